@@ -1,0 +1,27 @@
+// The audio engine's error record. The application turns it into its own error with the code unchanged
+// and the detail as the "detail" parameter; the engine never depends on the application's error type.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "zorvane-dsp/src/lib/result.h"
+
+namespace zv::audio {
+
+struct AudioError {
+  std::string code;    // a complete application error code, for example "audio.noDevice"
+  std::string detail;  // free text, may be empty
+
+  AudioError() = default;
+  AudioError(std::string c, std::string d = {}) : code(std::move(c)), detail(std::move(d)) {}
+};
+
+template <typename T>
+using AudioResult = zv::Result<T, AudioError>;
+
+inline zv::Err<AudioError> audio_err(std::string code, std::string detail = {}) {
+  return zv::Err<AudioError>{AudioError{std::move(code), std::move(detail)}};
+}
+
+}  // namespace zv::audio
