@@ -27,35 +27,17 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  E& error() & {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-  const E& error() const& {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-  E&& error() && {
-    assert(!ok());
-    return std::get<1>(std::move(v_));
-  }
+  E& error() & { assert(!ok()); return std::get<1>(v_); }
+  const E& error() const& { assert(!ok()); return std::get<1>(v_); }
+  E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
   T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
 
@@ -77,18 +59,9 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const noexcept { return !has_err_; }
   explicit operator bool() const noexcept { return ok(); }
-  E& error() & {
-    assert(has_err_);
-    return err_;
-  }
-  const E& error() const& {
-    assert(has_err_);
-    return err_;
-  }
-  E&& error() && {
-    assert(has_err_);
-    return std::move(err_);
-  }
+  E& error() & { assert(has_err_); return err_; }
+  const E& error() const& { assert(has_err_); return err_; }
+  E&& error() && { assert(has_err_); return std::move(err_); }
 
  private:
   E err_{};
@@ -99,16 +72,16 @@ class [[nodiscard]] Result<void, E> {
 
 // Early return of the error of an expression of Result type; evaluates to nothing (void results) or,
 // with ZV_TRY_ASSIGN, binds the value.
-#define ZV_TRY(expr)                                                     \
-  do {                                                                   \
-    auto zv_try_r_ = (expr);                                             \
+#define ZV_TRY(expr)                                              \
+  do {                                                            \
+    auto zv_try_r_ = (expr);                                      \
     if (!zv_try_r_.ok()) return ::zv::Err{std::move(zv_try_r_).error()}; \
   } while (0)
 
 #define ZV_CONCAT_INNER(a, b) a##b
 #define ZV_CONCAT(a, b) ZV_CONCAT_INNER(a, b)
-#define ZV_TRY_ASSIGN(lhs, expr)                                         \
-  auto ZV_CONCAT(zv_try_v_, __LINE__) = (expr);                          \
-  if (!ZV_CONCAT(zv_try_v_, __LINE__).ok())                              \
-    return ::zv::Err{std::move(ZV_CONCAT(zv_try_v_, __LINE__)).error()}; \
+#define ZV_TRY_ASSIGN(lhs, expr)                                                     \
+  auto ZV_CONCAT(zv_try_v_, __LINE__) = (expr);                                      \
+  if (!ZV_CONCAT(zv_try_v_, __LINE__).ok())                                          \
+    return ::zv::Err{std::move(ZV_CONCAT(zv_try_v_, __LINE__)).error()};             \
   lhs = std::move(ZV_CONCAT(zv_try_v_, __LINE__)).value()
