@@ -1,0 +1,78 @@
+// The IPC vocabulary between the shell and the back end: one command request, its one-shot answer
+// channel, and the requests of custom URI schemes. Transport-neutral: the headless transport and the
+// window speak it alike.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::shell {
+
+class AppHandle;
+
+// The arguments of a call: a JSON value (normally an object) or a raw byte payload.
+struct Payload {
+  bool is_bytes = false;
+  nlohmann::json json;  // valid when !is_bytes
+  std::vector<uint8_t> bytes;
+};
+
+struct Answer {
+  enum class Kind { OkJson, OkBytes, Err };
+  Kind kind = Kind::Err;
+  std::string text;  // JSON text of the success value, or JSON text of the error value
+  std::vector<uint8_t> bytes;
+};
+
+// One-shot answer channel. Moving it transfers the duty to answer; a responder destroyed without having
+// answered sends an internal error, so every accepted request is answered exactly once.
+class Responder {
+ public:
+  using Sink = std::function<void(Answer)>;
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Responder&& o) noexcept : sink_(std::move(o.sink_)) { o.sink_ = nullptr; }
+  Responder& operator=(Responder&& o) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  bool answered() const { return !sink_; }
+  void ok_json(std::string json_text);           // "null" for nothing
+  void ok_bytes(std::vector<uint8_t> bytes);     // raw byte answers
+  void err_json(std::string json_value_text);    // an error value already written as JSON
+  void err_text(const std::string& plain_text);  // a plain-text rejection (sent as a JSON string)
+
+ private:
+  void send(Answer a);
+  Sink sink_;
+};
+
+struct CommandRequest {
+  std::string name;
+  Payload payload;
+  std::shared_ptr<AppHandle> origin;  // the application handle of the window that called
+  Responder responder;
+};
+
+// A request of the webview to a custom URI scheme ("zorvane-module://...").
+struct SchemeRequest {
+  std::string uri;
+  std::string method = "GET";
+};
+struct SchemeResponse {
+  int status = 200;
+  std::map<std::string, std::string> headers;
+  std::vector<uint8_t> body;
+};
+
+using InvokeHandler = std::function<bool(CommandRequest&)>;  // false: not a command of ours
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&, const AppHandle&)>;
+
+}  // namespace zv::shell
