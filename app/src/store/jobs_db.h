@@ -1,0 +1,46 @@
+// Statements over jobs and job_log: the life of every job, its log, the read-back for a retry and the
+// start-up recovery. Any thread; each call holds the Store lock for its whole run. The history only
+// grows: nothing here deletes a row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/core/app_error.h"
+#include "app/src/store/job_records.h"
+#include "app/src/store/store.h"
+
+namespace zv {
+
+inline constexpr std::int64_t kJobsLoadedAtStart = 50;
+
+struct JobKindParams {
+  std::string kind;
+  std::string params;  // JSON text, unparsed
+};
+
+// Stores a new queued job; answers its id.
+AppResult<std::int64_t> jobs_insert(Store& store, const std::string& kind, const std::string& params_json,
+                                    std::int64_t created_at);
+// A missing start time keeps the stored one, so started_at holds the first start.
+AppResult<std::int64_t> jobs_set_state(Store& store, std::int64_t id, JobState state,
+                                       std::optional<std::int64_t> started_at);
+// A progress that is not finite is never written: the stored value (0 until a finish wrote one) stays,
+// so the finish itself cannot fail on it.
+AppResult<std::int64_t> jobs_finish(Store& store, std::int64_t id, JobState state, double progress,
+                                    const std::optional<std::string>& error_json, std::int64_t finished_at,
+                                    std::int64_t active_ms);
+// Appends a log line stamped with the current time.
+AppResult<std::int64_t> job_log_append(Store& store, std::int64_t job_id, LogLevel level,
+                                       const std::string& code, const std::string& params_json);
+// In insertion order; an unreadable params text reads as an empty map.
+AppResult<std::vector<LogEntry>> job_log_list(Store& store, std::int64_t job_id);
+// "store.error" {detail: "Query returned no rows"} when no row has the id.
+AppResult<JobKindParams> jobs_get_kind_params(Store& store, std::int64_t id);
+// In one transaction: logs "jobs.interrupted" for, then marks interrupted, every queued, running or
+// paused job; answers the 50 newest jobs, newest first.
+AppResult<std::vector<JobView>> jobs_recover_and_list(Store& store, std::int64_t now);
+
+}  // namespace zv

@@ -1,0 +1,21 @@
+// The layout of zorvane.db: four numbered migrations, applied in order, each in its own transaction with
+// the user_version that names it.
+#pragma once
+
+#include <cstdint>
+
+#include "app/src/core/app_error.h"
+#include "app/src/store/sqlite.h"
+
+namespace zv {
+
+inline constexpr std::int64_t kSchemaVersion = 4;
+
+// Brings the connection's database to kSchemaVersion. A version above it, or a negative one (a file this
+// program never wrote), is refused with "store.newerSchema" {version} and nothing is written.
+AppResult<void> migrate_schema(sql::Connection& conn);
+
+// Reads PRAGMA user_version.
+sql::SqlResult<std::int64_t> schema_version(sql::Connection& conn);
+
+}  // namespace zv
