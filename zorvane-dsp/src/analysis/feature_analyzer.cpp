@@ -1,0 +1,173 @@
+#include "zorvane-dsp/src/analysis/feature_analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "zorvane-dsp/src/analysis/tempo.h"
+#include "zorvane-dsp/src/lib/numeric.h"
+
+namespace zv::dsp {
+
+namespace {
+
+std::vector<float> hann(size_t n) {
+  std::vector<float> w(n);
+  for (size_t i = 0; i < n; ++i)
+    w[i] = static_cast<float>(
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
+  return w;
+}
+
+double midi_of(double f) {
+  return 12.0 * std::log2(f / 440.0) + 69.0;
+}
+
+// (round(3·midi) + 1) mod 36, Euclidean; a rounded NaN counts as 0.
+int8_t fine_bin(double midi) {
+  const int64_t r = sat_cast<int64_t>(std::round(3.0 * midi)) + 1;
+  return static_cast<int8_t>(((r % 36) + 36) % 36);
+}
+
+void onset_frame(FeatureAnalyzer& a) {
+  analysis_frame_fft(a, a.next_onset - a.buffer_offset, kOnsetFrame);
+  float flux = 0.0f;
+  for (size_t j = 0; j <= kOnsetFrame / 2; ++j) {
+    const float cur = std::log(1.0f + 100.0f * a.re[j]);
+    flux += fmax_nan(0.0f, cur - a.prev_log[j]);
+    a.prev_log[j] = cur;
+  }
+  a.onsets.push_back(flux);
+  a.next_onset += kOnsetHop;
+}
+
+void chroma_frame(FeatureAnalyzer& a) {
+  analysis_frame_fft(a, a.next_chroma - a.buffer_offset, kChromaFrame);
+  const float* M = a.re.data();
+  constexpr size_t bins = kChromaFrame / 2 + 1;
+
+  std::array<double, 12> c12{};
+  for (size_t i = 0; i < bins; ++i)
+    if (a.pc_map[i] != kNoPitchClass) c12[static_cast<size_t>(a.pc_map[i])] += static_cast<double>(M[i]);
+
+  if (a.keep_frames) {
+    std::array<float, 12> c12f;
+    for (size_t k = 0; k < 12; ++k) c12f[k] = static_cast<float>(c12[k]);
+    a.chroma12.push_back(c12f);
+
+    std::array<float, 36> c36{};
+    for (size_t i = 0; i < bins; ++i)
+      if (a.fine_map[i] != kNoPitchClass) c36[static_cast<size_t>(a.fine_map[i])] += M[i];
+    a.chroma36.push_back(c36);
+
+    // Bass: spectral peaks from 60 to 300 Hz, placed by parabolic interpolation, weighted by their height.
+    std::array<float, 36> b36{};
+    const double w = a.analysis_rate / static_cast<double>(kChromaFrame);
+    const size_t lo = std::max<size_t>(1, sat_cast<size_t>(std::floor(60.0 / w)));
+    const size_t hi = std::min<size_t>(sat_cast<size_t>(std::floor(300.0 / w)) + 1, kChromaFrame / 2);
+    for (size_t i = lo; i < hi; ++i) {
+      if (!(M[i - 1] < M[i] && M[i] >= M[i + 1])) continue;
+      const float den = fmin_nan(M[i - 1] - 2.0f * M[i] + M[i + 1], -1e-9f);
+      const float delta = std::clamp(0.5f * (M[i - 1] - M[i + 1]) / den, -0.5f, 0.5f);
+      const double f = (static_cast<double>(i) + static_cast<double>(delta)) * w;
+      b36[static_cast<size_t>(fine_bin(midi_of(f)))] += M[i];
+    }
+    a.bass36.push_back(b36);
+  }
+
+  double total = 0.0;
+  for (double v : c12) total += v;
+  if (total > 1e-6)
+    for (size_t k = 0; k < 12; ++k) a.key_sums[k] += c12[k] / total;
+  a.next_chroma += kChromaHop;
+}
+
+// Drops the samples before the earlier of the two next frame starts.
+void trim(FeatureAnalyzer& a) {
+  const size_t keep_from = std::min(a.next_onset, a.next_chroma);
+  if (keep_from <= a.buffer_offset) return;
+  const size_t drop = std::min(keep_from - a.buffer_offset, a.buffer.size());
+  a.buffer.erase(a.buffer.begin(), a.buffer.begin() + static_cast<std::ptrdiff_t>(drop));
+  a.buffer_offset += drop;
+}
+
+constexpr size_t kTrimAt = 16 * kChromaFrame;
+
+}  // namespace
+
+FeatureAnalyzer feature_analyzer_new(uint32_t sample_rate, size_t channels) {
+  FeatureAnalyzer a;
+  a.sample_rate = sample_rate;
+  a.channels = channels == 0 ? 1 : channels;
+  a.decimation =
+      std::max<size_t>(sat_cast<size_t>(std::round(static_cast<double>(sample_rate) / 11025.0)), 1);
+  a.analysis_rate = static_cast<double>(sample_rate) / static_cast<double>(a.decimation);
+  a.short_window = hann(kOnsetFrame);
+  a.long_window = hann(kChromaFrame);
+  constexpr size_t bins = kChromaFrame / 2 + 1;
+  a.pc_map.assign(bins, kNoPitchClass);
+  a.fine_map.assign(bins, kNoPitchClass);
+  for (size_t i = 0; i < bins; ++i) {
+    const double f = static_cast<double>(i) * a.analysis_rate / static_cast<double>(kChromaFrame);
+    if (!(f >= 65.0 && f <= 2100.0)) continue;
+    const double midi = midi_of(f);
+    const int64_t pc = sat_cast<int64_t>(std::round(midi));
+    a.pc_map[i] = static_cast<int8_t>(((pc % 12) + 12) % 12);
+    a.fine_map[i] = fine_bin(midi);
+  }
+  a.re.assign(kChromaFrame, 0.0f);
+  a.im.assign(kChromaFrame, 0.0f);
+  a.buffer.reserve(kTrimAt + 1);
+  return a;
+}
+
+FeatureAnalyzer feature_analyzer_keep_frames(FeatureAnalyzer a) {
+  a.keep_frames = true;
+  a.chroma36.clear();
+  a.bass36.clear();
+  a.chroma12.clear();
+  return a;
+}
+
+void analysis_frame_fft(FeatureAnalyzer& a, size_t start, size_t length) {
+  const float* win = length == kOnsetFrame ? a.short_window.data() : a.long_window.data();
+  const float* x = a.buffer.data() + start;
+  for (size_t i = 0; i < length; ++i) a.re[i] = x[i] * win[i];
+  std::fill(a.im.begin(), a.im.begin() + static_cast<std::ptrdiff_t>(length), 0.0f);
+  fft_in_place(std::span(a.re).first(length), std::span(a.im).first(length), a.table);
+  for (size_t i = 0; i <= length / 2; ++i) a.re[i] = std::hypot(a.re[i], a.im[i]);
+}
+
+void feature_analyzer_push(FeatureAnalyzer& a, std::span<const float> samples) {
+  const size_t c = a.channels;
+  const size_t frames = samples.size() / c;
+  const float factor = 1.0f / static_cast<float>(c * a.decimation);
+  const float* s = samples.data();
+  for (size_t f = 0; f < frames; ++f) {
+    float sum = 0.0f;
+    for (size_t k = 0; k < c; ++k) sum += s[f * c + k];
+    a.accumulator += sum;
+    if (++a.block_frames < a.decimation) continue;
+    a.buffer.push_back(a.accumulator * factor);
+    ++a.analysis_count;
+    a.accumulator = 0.0f;
+    a.block_frames = 0;
+    // Each frame reads only samples that are already in, so running frames as soon as they are complete
+    // gives the same values as running them after the whole push, and lets one long push trim as it goes.
+    while (a.analysis_count >= a.next_onset + kOnsetFrame) onset_frame(a);
+    while (a.analysis_count >= a.next_chroma + kChromaFrame) chroma_frame(a);
+    if (a.buffer.size() >= kTrimAt) trim(a);
+  }
+  trim(a);
+}
+
+std::optional<BpmKey> feature_analyzer_summary(const FeatureAnalyzer& a) {
+  if (5.0 * a.analysis_rate > static_cast<double>(a.analysis_count)) return std::nullopt;
+  return BpmKey{tempo_estimate(a.onsets, a.analysis_rate / 128.0, 4.0), key_detect(a.key_sums)};
+}
+
+std::optional<BpmKey> feature_analyzer_bpm_key(FeatureAnalyzer a) {
+  return feature_analyzer_summary(a);
+}
+
+}  // namespace zv::dsp
