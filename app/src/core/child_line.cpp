@@ -1,0 +1,55 @@
+#include "app/src/core/child_line.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/src/core/utf8.h"
+
+namespace zv {
+
+FdLineReader::~FdLineReader() {
+  if (owns_ && fd_ >= 0) ::close(fd_);
+}
+
+zv::Result<std::size_t, IoError> FdLineReader::read_until_newline(std::string& out) {
+  std::size_t appended = 0;
+  for (;;) {
+    if (pos_ == len_) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return zv::Err{IoError::from_errno(errno)};
+      }
+      if (n == 0) return appended;
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+    }
+    const char* start = buf_ + pos_;
+    const auto avail = len_ - pos_;
+    const void* nl = std::memchr(start, '\n', avail);
+    const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
+    out.append(start, take);
+    pos_ += take;
+    appended += take;
+    if (nl) return appended;
+  }
+}
+
+zv::Result<std::optional<std::string>, IoError> child_line_read(FdLineReader& reader) {
+  std::string line;
+  auto n = reader.read_until_newline(line);
+  if (!n.ok()) return zv::Err{std::move(n).error()};
+  if (!utf8_valid(line)) {
+    return zv::Err{IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")};
+  }
+  if (n.value() == 0) return std::optional<std::string>{};
+  if (!line.empty() && line.back() == '\n') {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  return std::optional<std::string>{std::move(line)};
+}
+
+}  // namespace zv

@@ -1,0 +1,50 @@
+#include "app/src/core/path_text.h"
+
+#include <string_view>
+#include <vector>
+
+#include "app/src/core/utf8.h"
+
+namespace zv {
+namespace {
+
+struct Components {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+};
+
+// Repeated separators and "." components carry no meaning, so "/p/./media" lies under "/p/".
+Components split(std::string_view s) {
+  Components c;
+  c.absolute = !s.empty() && s.front() == '/';
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    const std::size_t j = std::min(s.find('/', i), s.size());
+    const std::string_view part = s.substr(i, j - i);
+    if (!part.empty() && !(part == "." && (c.absolute || !c.parts.empty()))) c.parts.push_back(part);
+    i = j + 1;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& p) {
+  return utf8_lossy(p.native());
+}
+
+std::string path_relative_slashes(const std::filesystem::path& base, const std::filesystem::path& path) {
+  const Components b = split(base.native());
+  const Components p = split(path.native());
+  bool under = b.absolute == p.absolute && b.parts.size() <= p.parts.size();
+  for (std::size_t i = 0; under && i < b.parts.size(); ++i) under = b.parts[i] == p.parts[i];
+  if (!under) return path_text(path);
+  std::string rel;
+  for (std::size_t i = b.parts.size(); i < p.parts.size(); ++i) {
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(p.parts[i]);
+  }
+  return utf8_lossy(rel);
+}
+
+}  // namespace zv
