@@ -6,6 +6,11 @@
 
 namespace zv {
 
+const char* const kRecentPlaysSql =
+    "SELECT file, at FROM (SELECT (SELECT min(f.id) FROM library_files AS f WHERE f.sha256 = p.sha256) AS "
+    "file, "
+    "p.at AS at FROM library_plays AS p) WHERE file IS NOT NULL ORDER BY at DESC LIMIT ?1";
+
 namespace {
 
 using sql::SqlResult;
@@ -40,10 +45,7 @@ SqlResult<void> set_edit(sql::Connection& c, const std::vector<std::string>& sha
 }
 
 SqlResult<std::vector<Play>> recent_plays(sql::Connection& c, std::int64_t limit) {
-  ZV_TRY_ASSIGN(sql::Statement st,
-                c.prepare("SELECT file, at FROM (SELECT (SELECT min(f.id) FROM library_files AS f "
-                          "WHERE f.sha256 = p.sha256) AS file, p.at AS at FROM library_plays AS p) "
-                          "WHERE file IS NOT NULL ORDER BY at DESC LIMIT ?1"));
+  ZV_TRY_ASSIGN(sql::Statement st, c.prepare(kRecentPlaysSql));
   ZV_TRY(st.bind({limit}));
   std::vector<Play> out;
   for (;;) {

@@ -28,6 +28,9 @@ AppResult<void> library_set_edit(Store& store, const std::vector<std::string>& s
                                  const std::string& field, const std::optional<std::string>& value);
 // Updates last_used_at, then records a play of the file's content; answers the plays added (0 or 1).
 AppResult<std::int64_t> library_mark_played(Store& store, std::int64_t file_id);
+// The history query (served by the plays' time index and the files' sha256 index).
+extern const char* const kRecentPlaysSql;
+
 // Newest first; the limit is clamped to 1..1000.
 AppResult<std::vector<Play>> library_recent_plays(Store& store, std::int64_t limit);
 

@@ -112,13 +112,7 @@ SqlResult<LibraryFile> read_list_row(const sql::Statement& st) {
 SqlResult<LibraryListing> list(sql::Connection& c) {
   LibraryListing out;
   {
-    ZV_TRY_ASSIGN(
-        sql::Statement st,
-        c.prepare("SELECT id, path, format, duration_ms, sample_rate, channels, title, artist, album, "
-                  "sha256, has_cover, added_at, last_used_at, "
-                  "(SELECT count(*) FROM library_files AS d WHERE d.sha256 = f.sha256), "
-                  "bpm, musical_key, analyzed_at, genre, year, track, size "
-                  "FROM library_files AS f ORDER BY added_at DESC, id DESC"));
+    ZV_TRY_ASSIGN(sql::Statement st, c.prepare(kLibraryListSql));
     ZV_TRY(st.bind({}));
     for (;;) {
       ZV_TRY_ASSIGN(const bool row, st.step());
@@ -220,6 +214,12 @@ SqlResult<FilePathDuration> path_duration(sql::Connection& c, std::int64_t id) {
 }
 
 }  // namespace
+
+const char* const kLibraryListSql =
+    "SELECT id, path, format, duration_ms, sample_rate, channels, title, artist, album, sha256, has_cover, "
+    "added_at, last_used_at, (SELECT count(*) FROM library_files AS d WHERE d.sha256 = f.sha256), bpm, "
+    "musical_key, analyzed_at, genre, year, track, size FROM library_files AS f ORDER BY added_at DESC, id "
+    "DESC";
 
 std::string path_file_name(const std::string& path) {
   std::size_t end = path.size();

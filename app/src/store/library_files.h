@@ -102,6 +102,9 @@ struct FilePathDuration {
   std::int64_t duration_ms = 0;
 };
 
+// The list's row query (its duplicate count must stay served by the sha256 index).
+extern const char* const kLibraryListSql;
+
 // Upsert keyed by path; answers the rows changed. When the path's content hash changes and no other row
 // keeps the old one, that content's edits, tags and plays move to the new hash in the same transaction.
 AppResult<std::int64_t> library_insert_file(Store& store, const ScannedFile& file);

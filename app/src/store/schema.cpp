@@ -120,6 +120,10 @@ static_assert(kMigrations.size() == kSchemaVersion);
 
 }  // namespace
 
+std::span<const char* const> schema_migrations() {
+  return kMigrations;
+}
+
 sql::SqlResult<std::int64_t> schema_version(sql::Connection& conn) {
   ZV_TRY_ASSIGN(sql::Statement st, conn.prepare("PRAGMA user_version"));
   ZV_TRY(st.step_row());

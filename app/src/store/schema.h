@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "app/src/core/app_error.h"
 #include "app/src/store/sqlite.h"
@@ -14,6 +15,9 @@ inline constexpr std::int64_t kSchemaVersion = 4;
 // Brings the connection's database to kSchemaVersion. A version above it, or a negative one (a file this
 // program never wrote), is refused with "store.newerSchema" {version} and nothing is written.
 AppResult<void> migrate_schema(sql::Connection& conn);
+
+// The migration texts in order (migration N is element N - 1); tests build older files from them.
+std::span<const char* const> schema_migrations();
 
 // Reads PRAGMA user_version.
 sql::SqlResult<std::int64_t> schema_version(sql::Connection& conn);

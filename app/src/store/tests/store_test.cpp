@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/src/store/schema.h"
+#include "app/src/store/store.h"
+#include "app/src/store/tests/temp_dir.h"
+
+namespace zv {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> strings(sql::Connection& c, const std::string& q) {
+  auto st = c.prepare(q);
+  EXPECT_TRUE(st.ok()) << q;
+  std::vector<std::string> out;
+  if (!st.ok() || !st.value().bind({}).ok()) return out;
+  while (st.value().step().value_or(false)) out.push_back(st.value().col_text(0).value());
+  return out;
+}
+
+std::int64_t scalar(sql::Connection& c, const std::string& q) {
+  auto st = c.prepare(q);
+  EXPECT_TRUE(st.ok()) << q;
+  EXPECT_TRUE(st.value().bind({}).ok());
+  EXPECT_TRUE(st.value().step_row().ok());
+  return st.value().col_i64(0).value();
+}
+
+sql::Connection raw_open(const std::filesystem::path& p) {
+  auto c = sql::Connection::open(p.string(), 0x6);
+  EXPECT_TRUE(c.ok());
+  return std::move(c).value();
+}
+
+TEST(Store, FreshDatabaseHasTheWholeSchema) {
+  TempDir dir;
+  const auto path = dir / "nested" / "folder" / "zorvane.db";
+  auto store = open_database(path);
+  ASSERT_TRUE(store.ok()) << apperror_display(store.error());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto lock = store.value()->lock();
+  auto& c = lock.conn();
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+  EXPECT_EQ(strings(c, "PRAGMA journal_mode")[0], "wal");
+  EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(scalar(c, "PRAGMA synchronous"), 1);  // NORMAL
+
+  const std::vector<std::string> tables = {"job_log",       "jobs",         "library_edits", "library_files",
+                                           "library_plays", "library_tags", "module_data",   "modules",
+                                           "projects",      "settings"};
+  EXPECT_EQ(strings(c, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"), tables);
+  EXPECT_EQ(
+      strings(c, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+      (std::vector<std::string>{"job_log_job", "jobs_state", "library_files_sha256", "library_plays_at",
+                                "library_plays_sha256"}));
+  for (const std::string& t : tables) {
+    EXPECT_EQ(scalar(c, "SELECT strict FROM pragma_table_list WHERE name = '" + t + "'"), 1) << t;
+  }
+  EXPECT_EQ(strings(c, "SELECT name FROM pragma_table_info('library_files') ORDER BY cid"),
+            (std::vector<std::string>{
+                "id",          "path",        "sha256",   "size",         "modified_at", "format",
+                "duration_ms", "sample_rate", "channels", "title",        "artist",      "album",
+                "has_cover",   "missing",     "added_at", "last_used_at", "bpm",         "musical_key",
+                "analyzed_at", "genre",       "year",     "track"}));
+  EXPECT_EQ(strings(c, "SELECT \"table\" || '.' || \"on_delete\" FROM pragma_foreign_key_list('job_log')"),
+            (std::vector<std::string>{"jobs.CASCADE"}));
+}
+
+TEST(Store, ParentThatIsAFileGivesIoError) {
+  TempDir dir;
+  std::ofstream(dir / "plain") << "x";
+  auto store = open_database(dir / "plain" / "zorvane.db");
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().code, "io.error");
+  EXPECT_FALSE(store.error().params.at("detail").empty());
+}
+
+TEST(Store, VersionOneWithARowMigratesAndKeepsIt) {
+  TempDir dir;
+  const auto path = dir / "zorvane.db";
+  {
+    sql::Connection c = raw_open(path);
+    ASSERT_TRUE(c.exec(std::string(schema_migrations()[0]) + "PRAGMA user_version = 1;").ok());
+    ASSERT_TRUE(c.execute("INSERT INTO library_files (path, sha256, size, format, duration_ms, sample_rate, "
+                          "channels, added_at) VALUES ('/m/a.wav', 'abc', 10, 'wav', 1000, 44100, 2, 5)",
+                          {})
+                    .ok());
+  }
+  auto store = open_database(path);
+  ASSERT_TRUE(store.ok()) << apperror_display(store.error());
+  auto lock = store.value()->lock();
+  EXPECT_EQ(scalar(lock.conn(), "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(lock.conn(),
+                   "SELECT count(*) FROM library_files WHERE path = '/m/a.wav' AND bpm IS NULL AND "
+                   "musical_key IS NULL AND analyzed_at IS NULL AND genre IS NULL AND year IS NULL "
+                   "AND track IS NULL"),
+            1);
+  EXPECT_EQ(scalar(lock.conn(), "SELECT count(*) FROM module_data"), 0);
+}
+
+TEST(Store, UnknownVersionsAreRefusedAndLeftUnchanged) {
+  for (const std::int64_t version : {5, 42, -1}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    const auto path = dir / "zorvane.db";
+    {
+      sql::Connection c = raw_open(path);
+      ASSERT_TRUE(
+          c.exec("CREATE TABLE other (x INTEGER); PRAGMA user_version = " + std::to_string(version)).ok());
+    }
+    auto store = open_database(path);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error(),
+              apperror_add_param_str(app_error_new("store.newerSchema"), "version", std::to_string(version)));
+    sql::Connection c = raw_open(path);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), version);
+    EXPECT_EQ(strings(c, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"other"});
+  }
+}
+
+TEST(Store, ReopeningAtTheCurrentVersionChangesNothing) {
+  TempDir dir;
+  const auto path = dir / "zorvane.db";
+  ASSERT_TRUE(open_database(path).ok());
+  std::int64_t schema_cookie = 0;
+  {
+    sql::Connection c = raw_open(path);
+    schema_cookie = scalar(c, "PRAGMA schema_version");
+  }
+  ASSERT_TRUE(open_database(path).ok());
+  sql::Connection c = raw_open(path);
+  EXPECT_EQ(scalar(c, "PRAGMA schema_version"), schema_cookie);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+}
+
+TEST(Store, FailingMigrationKeepsThePreviousVersion) {
+  TempDir dir;
+  const auto path = dir / "zorvane.db";
+  {
+    sql::Connection c = raw_open(path);
+    // Version 2 whose file already holds migration 3's table: migration 3 fails and rolls back.
+    ASSERT_TRUE(c.exec(std::string(schema_migrations()[0]) + schema_migrations()[1] +
+                       "CREATE TABLE module_data (x TEXT); PRAGMA user_version = 2;")
+                    .ok());
+  }
+  auto store = open_database(path);
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().code, "store.error");
+  EXPECT_NE(store.error().params.at("detail").find("module_data"), std::string::npos);
+  sql::Connection c = raw_open(path);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 2);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_schema WHERE name = 'library_tags'"), 0);
+}
+
+TEST(Store, StrictTablesAndCascadingLog) {
+  TempDir dir;
+  auto store = open_database(dir / "zorvane.db");
+  ASSERT_TRUE(store.ok());
+  auto lock = store.value()->lock();
+  auto& c = lock.conn();
+  auto bad = c.execute(
+      "INSERT INTO jobs (kind, params, state, created_at) VALUES ('k', '{}', 'queued', 'soon')", {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message.find("cannot store TEXT value in INTEGER column"), std::string::npos);
+
+  ASSERT_TRUE(
+      c.execute("INSERT INTO jobs (id, kind, params, state, created_at) VALUES (7, 'k', '{}', 'done', 1)", {})
+          .ok());
+  ASSERT_TRUE(
+      c.execute("INSERT INTO job_log (job_id, at, level, code, params) VALUES (7, 1, 'info', 'c', '{}')", {})
+          .ok());
+  ASSERT_TRUE(c.execute("DELETE FROM jobs WHERE id = 7", {}).ok());
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM job_log"), 0);
+}
+
+TEST(SqlLayer, StatementChecks) {
+  TempDir dir;
+  auto store = open_database(dir / "zorvane.db");
+  ASSERT_TRUE(store.ok());
+  auto lock = store.value()->lock();
+  auto& c = lock.conn();
+
+  auto two = c.prepare("SELECT 1; SELECT 2");
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(two.error().message, "Multiple statements provided");
+  EXPECT_TRUE(c.prepare("SELECT 1; -- trailing comment\n  /* and another */ ").ok());
+
+  auto st = c.prepare("SELECT ?1 + ?2");
+  ASSERT_TRUE(st.ok());
+  EXPECT_FALSE(st.value().bind({std::int64_t{1}}).ok());
+  EXPECT_FALSE(st.value().bind({std::int64_t{1}, std::int64_t{2}, std::int64_t{3}}).ok());
+  ASSERT_TRUE(st.value().bind({std::int64_t{1}, std::int64_t{2}}).ok());
+  ASSERT_TRUE(st.value().step_row().ok());
+  EXPECT_EQ(st.value().col_i64(0).value(), 3);
+  EXPECT_FALSE(st.value().col_text(0).ok());  // an integer is not a text
+  EXPECT_EQ(st.value().col_f64(0).value(), 3.0);
+
+  auto none = c.prepare("SELECT 1 WHERE 0");
+  ASSERT_TRUE(none.ok());
+  ASSERT_TRUE(none.value().bind({}).ok());
+  auto r = none.value().step_row();
+  ASSERT_FALSE(r.ok());
+  const AppError e = store_error(r.error());
+  EXPECT_EQ(e, apperror_add_param_str(app_error_new("store.error"), "detail", "Query returned no rows"));
+  EXPECT_TRUE(store_error_is_no_row(e));
+
+  // An empty text binds as an empty text, not as NULL.
+  auto empty = c.prepare("SELECT typeof(?1)");
+  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty.value().bind({std::string_view()}).ok());
+  ASSERT_TRUE(empty.value().step_row().ok());
+  EXPECT_EQ(empty.value().col_text(0).value(), "text");
+}
+
+TEST(SqlLayer, TransactionsRollBackUnlessCommitted) {
+  TempDir dir;
+  auto store = open_database(dir / "zorvane.db");
+  ASSERT_TRUE(store.ok());
+  auto lock = store.value()->lock();
+  auto& c = lock.conn();
+  {
+    auto txn = sql::Transaction::begin(c);
+    ASSERT_TRUE(txn.ok());
+    ASSERT_TRUE(c.execute("INSERT INTO settings (key, value) VALUES ('a', '1')", {}).ok());
+    EXPECT_TRUE(c.in_transaction());
+  }  // left without a commit
+  EXPECT_FALSE(c.in_transaction());
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM settings"), 0);
+  {
+    auto txn = sql::Transaction::begin(c);
+    ASSERT_TRUE(txn.ok());
+    ASSERT_TRUE(c.execute("INSERT INTO settings (key, value) VALUES ('a', '1')", {}).ok());
+    // A statement that ended the transaction itself: the guard must not issue a second ROLLBACK error.
+    ASSERT_TRUE(c.exec("ROLLBACK").ok());
+  }
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM settings"), 0);
+  {
+    auto txn = sql::Transaction::begin(c);
+    ASSERT_TRUE(txn.ok());
+    ASSERT_TRUE(c.execute("INSERT INTO settings (key, value) VALUES ('a', '1')", {}).ok());
+    ASSERT_TRUE(txn.value().commit().ok());
+  }
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM settings"), 1);
+}
+
+TEST(Store, LockStaysUsableAfterAnAbortedOperation) {
+  TempDir dir;
+  auto store = open_database(dir / "zorvane.db");
+  ASSERT_TRUE(store.ok());
+  try {
+    auto lock = store.value()->lock();
+    throw std::runtime_error("aborted");
+  } catch (const std::runtime_error&) {
+  }
+  auto lock = store.value()->lock();
+  EXPECT_EQ(scalar(lock.conn(), "SELECT count(*) FROM settings"), 0);
+}
+
+}  // namespace
+}  // namespace zv
