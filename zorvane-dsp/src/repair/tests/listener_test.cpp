@@ -130,6 +130,14 @@ TEST(RepairListener, NotchBankFollowsTheRateAndTheSwitch) {
   EXPECT_EQ(hum_notch_bank(60.0, 44100.0, 12).size(), 12u);
   EXPECT_EQ(hum_notch_bank(60.0, 1000.0, 12).size(), 7u);
   EXPECT_TRUE(hum_notch_bank(0.0, 44100.0, 1000000000000ull).empty());
+  // A zero rate (a broken file) measures nothing and does not fail.
+  RepairListener zero = repair_listener_new(0, true, std::nullopt);
+  EXPECT_EQ(zero.notch_count(), 0u);
+  const std::vector<float> some = noisy_hum(0.5, 0.01, 50.0, 0.1, 3);
+  repair_listener_push(zero, some);
+  const ListenReport zr = repair_listener_finish(std::move(zero));
+  EXPECT_FALSE(zr.humDetected);
+  EXPECT_EQ(zr.mains, 50.0f);
 
   // Without the notches the profile carries the hum lines (50 Hz lies in bin 2 at N = 2048).
   const std::vector<float> x = noisy_hum(3.0, 0.001, 50.0, 0.1, 9);

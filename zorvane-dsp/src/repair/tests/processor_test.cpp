@@ -96,6 +96,10 @@ TEST(RepairProcessor, AllStagesKeepTheTimelineAligned) {
   EXPECT_LT(max_abs_diff(o.repaired, in), 0.01f);
   // The removed stream is dry minus repaired, frame for frame.
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(o.removed[i], in[i] - o.repaired[i]) << i;
+  // The latency is drained once: a second flush adds nothing.
+  std::vector<float> a, b;
+  repair_processor_flush(rp, a, b);
+  EXPECT_TRUE(a.empty() && b.empty());
 }
 
 TEST(RepairProcessor, OneSpikeIsOneRepairedClick) {
