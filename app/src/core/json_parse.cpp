@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/src/core/utf8.h"
+
 namespace zv {
 namespace {
 
@@ -73,7 +75,8 @@ class TreeBuilder {
   bool start_array(std::size_t) { return open(JsonValue::array()); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (!error_) error_ = JsonError{clean_message(ex), 0, 0};
+    // The tokenizer quotes what it last read, which may be the ill-formed bytes themselves.
+    if (!error_) error_ = JsonError{utf8_lossy(clean_message(ex)), 0, 0};
     const auto p = position_of(last_byte());
     error_->line = p.line;
     error_->column = p.column;
@@ -87,7 +90,7 @@ class TreeBuilder {
   static std::string clean_message(const nlohmann::detail::exception& ex) {
     std::string m = ex.what();
     if (ex.id == 406) return "number out of range";
-    if (m.find("expected end of input") != std::string::npos) return "trailing characters";
+    if (m.find("; expected end of input") != std::string::npos) return "trailing characters";
     const auto col = m.find("column ");
     if (col != std::string::npos) {
       const auto colon = m.find(": ", col);
