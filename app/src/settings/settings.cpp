@@ -285,8 +285,8 @@ AppResult<void> save_settings(Store& store, const Settings& current, const Setti
     }
   }
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const JsonMember& m : settings_to_json(next).as_object())
-    pairs.emplace_back(m.key, json_write(m.value));
+  const JsonValue object = settings_to_json(next);  // kept alive: the loop iterates a reference into it
+  for (const JsonMember& m : object.as_object()) pairs.emplace_back(m.key, json_write(m.value));
   std::sort(pairs.begin(), pairs.end());
 
   auto lock = store.lock();
