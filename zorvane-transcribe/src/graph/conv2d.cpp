@@ -1,0 +1,392 @@
+// Direct convolution kernels. Two layouts cover the model's layers:
+// - wide (more than 8 output channels): vectors span output channels; each input value is broadcast;
+// - narrow (8 or fewer): vectors span output positions along a row, read from planar copies of the
+//   input split by column phase, so that strided convolutions still load contiguous values.
+// Both sum each output in filter order with one fused multiply-add per tap. The vector path uses AVX2
+// and FMA when the processor has them; the portable path runs the same arithmetic with std::fma.
+#include "zorvane-transcribe/src/graph/conv2d.h"
+
+#include "zorvane-transcribe/src/graph/kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace zv::transcribe {
+namespace {
+
+constexpr int kMaxWideVectors = 6;   // output-channel vectors per pass of the wide kernel
+constexpr int kMaxNarrowBlock = 48;  // output positions per call of the narrow kernel
+
+struct WideArgs {
+  int64_t row_stride = 0;  // floats from one input row to the next
+  int64_t col_step = 0;    // floats from one output column's input to the next (stride × channels)
+  int64_t ci = 0, kh = 0, kw = 0, cop = 0;
+};
+
+// acc_out[r][v * 8 + l]: output r of the block, channel v * 8 + l of the pass.
+template <int V, int R>
+void wide_portable(const WideArgs& a, const float* in, const float* w, float* acc_out) {
+  float acc[R][V * 8] = {};
+  for (int64_t y = 0; y < a.kh; ++y)
+    for (int64_t x = 0; x < a.kw; ++x) {
+      const float* px = in + y * a.row_stride + x * a.ci;
+      const float* wt = w + (y * a.kw + x) * a.ci * a.cop;
+      for (int64_t c = 0; c < a.ci; ++c)
+        for (int r = 0; r < R; ++r) {
+          const float xv = px[r * a.col_step + c];
+          for (int l = 0; l < V * 8; ++l) acc[r][l] = std::fma(xv, wt[c * a.cop + l], acc[r][l]);
+        }
+    }
+  for (int r = 0; r < R; ++r)
+    for (int l = 0; l < V * 8; ++l) acc_out[r * V * 8 + l] = acc[r][l];
+}
+
+struct NarrowArgs {
+  const float* planes = nullptr;  // [ci][sw][hp][wq]
+  const float* w = nullptr;       // [kh][kw][ci][co]
+  int64_t sw = 1, hp = 0, wq = 0, ci = 0, kh = 0, kw = 0, co = 0;
+};
+
+// acc_out[j][p]: channel o0 + j at output column ox + p, for CB channels and RB × 8 columns.
+template <int CB, int RB>
+void narrow_portable(const NarrowArgs& a, int64_t row0, int64_t ox, int64_t o0, float* acc_out) {
+  float acc[CB][RB * 8] = {};
+  for (int64_t y = 0; y < a.kh; ++y)
+    for (int64_t x = 0; x < a.kw; ++x) {
+      const int64_t phase = x % a.sw, shift = x / a.sw;
+      for (int64_t c = 0; c < a.ci; ++c) {
+        const float* src = a.planes + ((c * a.sw + phase) * a.hp + row0 + y) * a.wq + ox + shift;
+        const float* wt = a.w + ((y * a.kw + x) * a.ci + c) * a.co + o0;
+        for (int j = 0; j < CB; ++j)
+          for (int p = 0; p < RB * 8; ++p) acc[j][p] = std::fma(src[p], wt[j], acc[j][p]);
+      }
+    }
+  for (int j = 0; j < CB; ++j)
+    for (int p = 0; p < RB * 8; ++p) acc_out[j * RB * 8 + p] = acc[j][p];
+}
+
+#if defined(__x86_64__)
+template <int V, int R>
+__attribute__((target("avx2,fma"))) void wide_avx2(const WideArgs& a, const float* in, const float* w,
+                                                   float* acc_out) {
+  __m256 acc[R][V];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_ps();
+  for (int64_t y = 0; y < a.kh; ++y)
+    for (int64_t x = 0; x < a.kw; ++x) {
+      const float* px = in + y * a.row_stride + x * a.ci;
+      const float* wt = w + (y * a.kw + x) * a.ci * a.cop;
+      for (int64_t c = 0; c < a.ci; ++c) {
+        __m256 wv[V];
+#pragma GCC unroll 16
+        for (int v = 0; v < V; ++v) wv[v] = _mm256_loadu_ps(wt + c * a.cop + 8 * v);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+          const __m256 xv = _mm256_broadcast_ss(px + r * a.col_step + c);
+#pragma GCC unroll 16
+          for (int v = 0; v < V; ++v) acc[r][v] = _mm256_fmadd_ps(xv, wv[v], acc[r][v]);
+        }
+      }
+    }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) _mm256_storeu_ps(acc_out + (r * V + v) * 8, acc[r][v]);
+}
+
+template <int CB, int RB>
+__attribute__((target("avx2,fma"))) void narrow_avx2(const NarrowArgs& a, int64_t row0, int64_t ox,
+                                                     int64_t o0, float* acc_out) {
+  __m256 acc[CB][RB];
+#pragma GCC unroll 16
+  for (int j = 0; j < CB; ++j)
+#pragma GCC unroll 16
+    for (int r = 0; r < RB; ++r) acc[j][r] = _mm256_setzero_ps();
+  for (int64_t y = 0; y < a.kh; ++y)
+    for (int64_t x = 0; x < a.kw; ++x) {
+      const int64_t phase = x % a.sw, shift = x / a.sw;
+      for (int64_t c = 0; c < a.ci; ++c) {
+        const float* src = a.planes + ((c * a.sw + phase) * a.hp + row0 + y) * a.wq + ox + shift;
+        const float* wt = a.w + ((y * a.kw + x) * a.ci + c) * a.co + o0;
+        __m256 xv[RB];
+#pragma GCC unroll 16
+        for (int r = 0; r < RB; ++r) xv[r] = _mm256_loadu_ps(src + 8 * r);
+#pragma GCC unroll 16
+        for (int j = 0; j < CB; ++j) {
+          const __m256 wv = _mm256_broadcast_ss(wt + j);
+#pragma GCC unroll 16
+          for (int r = 0; r < RB; ++r) acc[j][r] = _mm256_fmadd_ps(xv[r], wv, acc[j][r]);
+        }
+      }
+    }
+#pragma GCC unroll 16
+  for (int j = 0; j < CB; ++j)
+#pragma GCC unroll 16
+    for (int r = 0; r < RB; ++r) _mm256_storeu_ps(acc_out + (j * RB + r) * 8, acc[j][r]);
+}
+#endif
+
+using WideFn = void (*)(const WideArgs&, const float*, const float*, float*);
+using NarrowFn = void (*)(const NarrowArgs&, int64_t, int64_t, int64_t, float*);
+
+// Outputs per call of the wide kernel for V channel vectors: twelve accumulators in all.
+constexpr int wide_block(int v) {
+  return 12 / v;
+}
+// Column vectors per call of the narrow kernel for CB channels.
+constexpr int narrow_vectors(int cb) {
+  return cb <= 2 ? 6 : 12 / cb;
+}
+
+struct WideEntry {
+  WideFn block;  // wide_block(V) outputs
+  WideFn single;
+};
+
+template <int V>
+WideEntry wide_entry(bool vec) {
+#if defined(__x86_64__)
+  if (vec) return {&wide_avx2<V, wide_block(V)>, &wide_avx2<V, 1>};
+#endif
+  (void)vec;
+  return {&wide_portable<V, wide_block(V)>, &wide_portable<V, 1>};
+}
+
+WideEntry wide_for(int v, bool vec) {
+  switch (v) {
+    case 1:
+      return wide_entry<1>(vec);
+    case 2:
+      return wide_entry<2>(vec);
+    case 3:
+      return wide_entry<3>(vec);
+    case 4:
+      return wide_entry<4>(vec);
+    case 5:
+      return wide_entry<5>(vec);
+    default:
+      return wide_entry<6>(vec);
+  }
+}
+
+template <int CB>
+NarrowFn narrow_entry(bool vec) {
+#if defined(__x86_64__)
+  if (vec) return &narrow_avx2<CB, narrow_vectors(CB)>;
+#endif
+  (void)vec;
+  return &narrow_portable<CB, narrow_vectors(CB)>;
+}
+
+NarrowFn narrow_for(int cb, bool vec) {
+  switch (cb) {
+    case 1:
+      return narrow_entry<1>(vec);
+    case 2:
+      return narrow_entry<2>(vec);
+    case 3:
+      return narrow_entry<3>(vec);
+    default:
+      return narrow_entry<4>(vec);
+  }
+}
+
+}  // namespace
+
+bool Conv2D::vector_path_available() {
+#if defined(__x86_64__)
+  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return ok;
+#else
+  return false;
+#endif
+}
+
+GraphResult<Conv2D> Conv2D::make(const Tensor& filter, int64_t stride_h, int64_t stride_w, bool same,
+                                 const Tensor* bias, bool relu) {
+  if (filter.dtype != DType::f32 || filter.rank() != 4)
+    return Err{"filtre de forme " + shape_text(filter.shape) + " au lieu de [h, l, entrées, sorties]"};
+  for (int64_t d : filter.shape)
+    if (d <= 0) return Err{"filtre vide " + shape_text(filter.shape)};
+  if (stride_h <= 0 || stride_w <= 0) return Err{std::string("pas de convolution non positif")};
+  Conv2D c;
+  c.kh_ = filter.shape[0];
+  c.kw_ = filter.shape[1];
+  c.ci_ = filter.shape[2];
+  c.co_ = filter.shape[3];
+  c.sh_ = stride_h;
+  c.sw_ = stride_w;
+  c.same_ = same;
+  c.relu_ = relu;
+  c.filter_ = filter.f;
+  c.bias_.assign(c.co_, 0.0f);
+  if (bias) {
+    if (bias->dtype != DType::f32 || bias->size() != c.co_)
+      return Err{"biais de forme " + shape_text(bias->shape) + " pour " + std::to_string(c.co_) + " sorties"};
+    c.bias_ = bias->f;
+    c.has_bias_ = true;
+  }
+  c.co_padded_ = (c.co_ + 7) / 8 * 8;
+  const int64_t taps = c.kh_ * c.kw_ * c.ci_;
+  c.packed_.assign(taps * c.co_padded_, 0.0f);
+  for (int64_t t = 0; t < taps; ++t)
+    std::copy_n(c.filter_.begin() + t * c.co_, c.co_, c.packed_.begin() + t * c.co_padded_);
+  return c;
+}
+
+GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
+  if (x.dtype != DType::f32 || x.rank() != 4 || x.shape[3] != ci_)
+    return Err{"entrée de convolution de forme " + shape_text(x.shape) + " pour " + std::to_string(ci_) +
+               " canaux"};
+  const int64_t n = x.shape[0], h = x.shape[1], w = x.shape[2];
+  int64_t ho, wo, top = 0, left = 0;
+  if (same_) {
+    ho = (h + sh_ - 1) / sh_;
+    wo = (w + sw_ - 1) / sw_;
+    top = std::max<int64_t>((ho - 1) * sh_ + kh_ - h, 0) / 2;
+    left = std::max<int64_t>((wo - 1) * sw_ + kw_ - w, 0) / 2;
+  } else {
+    if (h < kh_ || w < kw_) return Err{"entrée " + shape_text(x.shape) + " plus petite que le filtre"};
+    ho = (h - kh_) / sh_ + 1;
+    wo = (w - kw_) / sw_ + 1;
+  }
+  Tensor out = Tensor::zeros({n, ho, wo, co_});
+  if (out.f.empty()) return out;
+  const bool vec = path == ConvPath::best && vector_path_available();
+  const int64_t hp = (ho - 1) * sh_ + kh_;  // padded input rows the outputs read
+  auto finish = [&](float v, int64_t o) {
+    if (has_bias_) v += bias_[o];
+    return relu_ && !(v > 0.0f) ? 0.0f : v;
+  };
+  // Value of the zero-padded input at padded row r, padded column q.
+  auto padded = [&](int64_t b, int64_t r, int64_t q, int64_t c) {
+    const int64_t y = r - top, xx = q - left;
+    return (y >= 0 && y < h && xx >= 0 && xx < w) ? x.f[((b * h + y) * w + xx) * ci_ + c] : 0.0f;
+  };
+
+  if (co_ > 8) {
+    const int64_t wp = (wo - 1) * sw_ + kw_;
+    std::vector<float> pad_buf;
+    WideArgs a;
+    a.ci = ci_;
+    a.kh = kh_;
+    a.kw = kw_;
+    a.cop = co_padded_;
+    a.col_step = sw_ * ci_;
+    const bool direct = top == 0 && left == 0 && hp <= h && wp <= w;
+    a.row_stride = direct ? w * ci_ : wp * ci_;
+    std::vector<float> acc(12 * kMaxWideVectors * 8);
+    for (int64_t b = 0; b < n; ++b) {
+      const float* base = x.f.data() + b * h * w * ci_;
+      if (!direct) {
+        pad_buf.assign(hp * wp * ci_, 0.0f);
+        for (int64_t r = 0; r < hp; ++r)
+          for (int64_t q = 0; q < wp; ++q)
+            for (int64_t c = 0; c < ci_; ++c) pad_buf[(r * wp + q) * ci_ + c] = padded(b, r, q, c);
+        base = pad_buf.data();
+      }
+      float* ob = out.f.data() + b * ho * wo * co_;
+      const int64_t vectors = co_padded_ / 8;
+      for (int64_t v0 = 0; v0 < vectors; v0 += kMaxWideVectors) {
+        const int v = static_cast<int>(std::min<int64_t>(kMaxWideVectors, vectors - v0));
+        const WideEntry fn = wide_for(v, vec);
+        const int rb = wide_block(v);
+        for (int64_t oy = 0; oy < ho; ++oy) {
+          for (int64_t ox = 0; ox < wo;) {
+            const int count = ox + rb <= wo ? rb : 1;
+            const float* in = base + oy * sh_ * a.row_stride + ox * a.col_step;
+            (count == rb ? fn.block : fn.single)(a, in, packed_.data() + v0 * 8, acc.data());
+            for (int r = 0; r < count; ++r)
+              for (int l = 0; l < v * 8; ++l) {
+                const int64_t o = v0 * 8 + l;
+                if (o < co_) ob[((oy * wo) + ox + r) * co_ + o] = finish(acc[r * v * 8 + l], o);
+              }
+            ox += count;
+          }
+        }
+      }
+    }
+    return out;
+  }
+
+  // Narrow: planar copies, one per input channel and column phase, wide enough for whole blocks.
+  NarrowArgs a;
+  a.sw = sw_;
+  a.hp = hp;
+  a.ci = ci_;
+  a.kh = kh_;
+  a.kw = kw_;
+  a.co = co_;
+  a.w = filter_.data();
+  // The last block may start at wo - 1 and read a whole block past it, plus the filter's reach.
+  a.wq = wo + kMaxNarrowBlock + (kw_ - 1) / sw_ + 1;
+  std::vector<float> planes(ci_ * sw_ * hp * a.wq);
+  std::vector<float> acc(kMaxNarrowBlock * 4);
+  for (int64_t b = 0; b < n; ++b) {
+    for (int64_t c = 0; c < ci_; ++c)
+      for (int64_t ph = 0; ph < sw_; ++ph)
+        for (int64_t r = 0; r < hp; ++r) {
+          float* row = planes.data() + ((c * sw_ + ph) * hp + r) * a.wq;
+          for (int64_t q = 0; q < a.wq; ++q) row[q] = padded(b, r, q * sw_ + ph, c);
+        }
+    a.planes = planes.data();
+    float* ob = out.f.data() + b * ho * wo * co_;
+    for (int64_t o0 = 0; o0 < co_; o0 += 4) {
+      const int cb = static_cast<int>(std::min<int64_t>(4, co_ - o0));
+      const NarrowFn fn = narrow_for(cb, vec);
+      const int block = narrow_vectors(cb) * 8;
+      for (int64_t oy = 0; oy < ho; ++oy)
+        for (int64_t ox = 0; ox < wo; ox += block) {
+          fn(a, oy * sh_, ox, o0, acc.data());
+          const int64_t count = std::min<int64_t>(block, wo - ox);
+          for (int j = 0; j < cb; ++j)
+            for (int64_t p = 0; p < count; ++p)
+              ob[((oy * wo) + ox + p) * co_ + o0 + j] = finish(acc[j * block + p], o0 + j);
+        }
+    }
+  }
+  return out;
+}
+
+GraphResult<Kernel> make_conv_kernel(const NodeDef& node, std::span<const Tensor* const> consts) {
+  const bool fused = node.op == "_FusedConv2D";
+  if (node.op != "Conv2D" && !fused) return Kernel{};
+  const size_t inputs = fused ? 3 : 2;
+  if (consts.size() != inputs)
+    return Err{node.op + " attend " + std::to_string(inputs) + " entrées, " + std::to_string(consts.size()) +
+               " reçues"};
+  if (!consts[1] || (fused && !consts[2])) return Err{std::string("filtre ou biais non constant")};
+  if (node.attr_string("data_format").value_or("NHWC") != "NHWC")
+    return Err{std::string("disposition de données autre que NHWC")};
+  for (int64_t d : node.attr_ints("dilations").value_or({1, 1, 1, 1}))
+    if (d != 1) return Err{std::string("dilatation non prise en charge")};
+  ZV_TRY_ASSIGN(const auto strides, node.attr_ints("strides"));
+  if (strides.size() != 4 || strides[0] != 1 || strides[3] != 1)
+    return Err{std::string("pas de convolution invalide")};
+  ZV_TRY_ASSIGN(const std::string padding, node.attr_string("padding"));
+  if (padding != "SAME" && padding != "VALID")
+    return Err{"marge de convolution non prise en charge: " + padding};
+  bool relu = false;
+  if (fused) {
+    const auto ops = node.attr_strings("fused_ops");
+    if (ops.empty() || ops[0] != "BiasAdd" || ops.size() > 2 || (ops.size() == 2 && ops[1] != "Relu") ||
+        node.attr_int_or("num_args", 1) != 1)
+      return Err{std::string("fusion de convolution non prise en charge")};
+    relu = ops.size() == 2;
+  }
+  ZV_TRY_ASSIGN(Conv2D conv, Conv2D::make(*consts[1], strides[1], strides[2], padding == "SAME",
+                                          fused ? consts[2] : nullptr, relu));
+  return Kernel{
+      [node, inputs, conv = std::move(conv)](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+        ZV_TRY(expect_inputs(node, in, inputs));
+        return conv.run(*in[0]);
+      }};
+}
+
+}  // namespace zv::transcribe

@@ -1,0 +1,30 @@
+// The operations the runtime implements, each built once per graph node into a callable kernel.
+#pragma once
+
+#include <functional>
+#include <span>
+
+#include "zorvane-transcribe/src/graph/node.h"
+#include "zorvane-transcribe/src/graph/tensor.h"
+
+namespace zv::transcribe {
+
+// A kernel reads its inputs (never null) and returns its one output.
+using Kernel = std::function<GraphResult<Tensor>(std::span<const Tensor* const>)>;
+
+// consts[k] holds input k when that input is a constant of the graph (else null), so that kernels can
+// check and prepare fixed operands such as filters once instead of at every run.
+GraphResult<Kernel> make_kernel(const NodeDef& node, std::span<const Tensor* const> consts);
+
+// Per-family factories behind make_kernel; each answers an empty kernel for an op it does not know.
+GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tensor* const> consts);
+GraphResult<Kernel> make_math_kernel(const NodeDef& node, std::span<const Tensor* const> consts);
+GraphResult<Kernel> make_conv_kernel(const NodeDef& node, std::span<const Tensor* const> consts);
+
+// The values of a 0-D or 1-D int32 tensor.
+GraphResult<std::vector<int64_t>> int_values(const Tensor& t, std::string_view what);
+
+// Checks the count of inputs a node was given.
+GraphResult<void> expect_inputs(const NodeDef& node, std::span<const Tensor* const> in, size_t count);
+
+}  // namespace zv::transcribe

@@ -1,0 +1,368 @@
+// Data-movement operations: shape changes, slicing, padding, transposition, stacking and joining.
+// They move values unchanged, so they work on float32 and int32 tensors alike.
+#include <algorithm>
+
+#include "zorvane-transcribe/src/graph/kernels.h"
+
+namespace zv::transcribe {
+namespace {
+
+std::vector<int64_t> strides_of(const Shape& shape) {
+  std::vector<int64_t> s(shape.size(), 1);
+  for (int d = static_cast<int>(shape.size()) - 2; d >= 0; --d) s[d] = s[d + 1] * shape[d + 1];
+  return s;
+}
+
+// out[i0..in] = src[sum of maps[d][id]], or 0 when any map entry is negative.
+template <typename T>
+void gather_rec(const T* src, const Shape& out_shape, const std::vector<std::vector<int64_t>>& maps, size_t d,
+                int64_t off, bool zero, T*& dst) {
+  const auto& m = maps[d];
+  if (d + 1 == out_shape.size()) {
+    for (int64_t j = 0; j < out_shape[d]; ++j) *dst++ = (zero || m[j] < 0) ? T(0) : src[off + m[j]];
+    return;
+  }
+  for (int64_t j = 0; j < out_shape[d]; ++j)
+    gather_rec(src, out_shape, maps, d + 1, off + std::max<int64_t>(m[j], 0), zero || m[j] < 0, dst);
+}
+
+Tensor gather(const Tensor& in, Shape out_shape, const std::vector<std::vector<int64_t>>& maps) {
+  Tensor out;
+  out.dtype = in.dtype;
+  const auto n = static_cast<size_t>(shape_size(out_shape));
+  out.shape = std::move(out_shape);
+  auto run = [&](const auto& src, auto& dst) {
+    dst.resize(n);
+    if (n == 0) return;
+    if (out.shape.empty()) {
+      dst[0] = src[0];
+      return;
+    }
+    auto* p = dst.data();
+    gather_rec(src.data(), out.shape, maps, 0, 0, false, p);
+  };
+  if (in.dtype == DType::f32)
+    run(in.f, out.f);
+  else
+    run(in.i, out.i);
+  return out;
+}
+
+Tensor with_shape(const Tensor& in, Shape shape) {
+  Tensor out = in;
+  out.shape = std::move(shape);
+  return out;
+}
+
+GraphResult<int64_t> axis_in(int64_t axis, int64_t rank, const std::string& what) {
+  const int64_t a = axis < 0 ? axis + rank : axis;
+  if (a < 0 || a >= rank) return Err{what + " hors limites: " + std::to_string(axis)};
+  return a;
+}
+
+GraphResult<Tensor> reshape(const Tensor& x, const Tensor& shape_t) {
+  ZV_TRY_ASSIGN(auto dims, int_values(shape_t, "la forme"));
+  int64_t known = 1;
+  int unknown = -1;
+  for (size_t k = 0; k < dims.size(); ++k) {
+    if (dims[k] == -1) {
+      if (unknown >= 0) return Err{std::string("forme avec deux dimensions inconnues")};
+      unknown = static_cast<int>(k);
+    } else if (dims[k] < 0) {
+      return Err{"dimension négative dans la forme " + shape_text(dims)};
+    } else {
+      known *= dims[k];
+    }
+  }
+  if (unknown >= 0) {
+    if (known == 0 || x.size() % known != 0)
+      return Err{"forme " + shape_text(dims) + " incompatible avec " + shape_text(x.shape)};
+    dims[unknown] = x.size() / known;
+  }
+  if (shape_size(dims) != x.size())
+    return Err{"forme " + shape_text(dims) + " incompatible avec " + shape_text(x.shape)};
+  return with_shape(x, std::move(dims));
+}
+
+GraphResult<Tensor> expand_dims(const Tensor& x, const Tensor& dim_t) {
+  ZV_TRY_ASSIGN(auto dim, int_values(dim_t, "l'axe"));
+  if (dim.size() != 1) return Err{std::string("l'axe doit être un seul entier")};
+  ZV_TRY_ASSIGN(const int64_t a, axis_in(dim[0], x.rank() + 1, "axe"));
+  Shape s = x.shape;
+  s.insert(s.begin() + a, 1);
+  return with_shape(x, std::move(s));
+}
+
+GraphResult<Tensor> squeeze(const Tensor& x, const std::vector<int64_t>& dims) {
+  std::vector<bool> drop(x.shape.size(), false);
+  if (dims.empty()) {
+    for (size_t d = 0; d < x.shape.size(); ++d) drop[d] = x.shape[d] == 1;
+  }
+  for (int64_t d : dims) {
+    ZV_TRY_ASSIGN(const int64_t a, axis_in(d, x.rank(), "axe"));
+    if (x.shape[a] != 1) return Err{"dimension " + std::to_string(d) + " de taille différente de 1"};
+    drop[a] = true;
+  }
+  Shape s;
+  for (size_t d = 0; d < x.shape.size(); ++d)
+    if (!drop[d]) s.push_back(x.shape[d]);
+  return with_shape(x, std::move(s));
+}
+
+GraphResult<Tensor> transpose(const Tensor& x, const Tensor& perm_t) {
+  ZV_TRY_ASSIGN(auto perm, int_values(perm_t, "la permutation"));
+  if (static_cast<int>(perm.size()) != x.rank()) return Err{std::string("permutation de mauvaise longueur")};
+  std::vector<bool> seen(perm.size(), false);
+  const auto in_strides = strides_of(x.shape);
+  Shape out_shape(perm.size());
+  std::vector<std::vector<int64_t>> maps(perm.size());
+  for (size_t k = 0; k < perm.size(); ++k) {
+    if (perm[k] < 0 || perm[k] >= x.rank() || seen[perm[k]]) return Err{std::string("permutation invalide")};
+    seen[perm[k]] = true;
+    out_shape[k] = x.shape[perm[k]];
+    maps[k].resize(out_shape[k]);
+    for (int64_t j = 0; j < out_shape[k]; ++j) maps[k][j] = j * in_strides[perm[k]];
+  }
+  return gather(x, std::move(out_shape), maps);
+}
+
+GraphResult<std::vector<std::pair<int64_t, int64_t>>> read_paddings(const Tensor& x, const Tensor& p) {
+  if (p.dtype != DType::i32 || p.rank() != 2 || p.shape[0] != x.rank() || p.shape[1] != 2)
+    return Err{"marges de forme " + shape_text(p.shape) + " pour une entrée de rang " +
+               std::to_string(x.rank())};
+  std::vector<std::pair<int64_t, int64_t>> pads(x.rank());
+  for (int d = 0; d < x.rank(); ++d) {
+    pads[d] = {p.i[2 * d], p.i[2 * d + 1]};
+    if (pads[d].first < 0 || pads[d].second < 0) return Err{std::string("marge négative")};
+  }
+  return pads;
+}
+
+enum class PadMode { zeros, reflect, symmetric };
+
+GraphResult<Tensor> pad(const Tensor& x, const Tensor& paddings, PadMode mode) {
+  ZV_TRY_ASSIGN(auto pads, read_paddings(x, paddings));
+  const auto in_strides = strides_of(x.shape);
+  Shape out_shape(x.shape.size());
+  std::vector<std::vector<int64_t>> maps(x.shape.size());
+  for (int d = 0; d < x.rank(); ++d) {
+    const int64_t n = x.shape[d], lo = pads[d].first, hi = pads[d].second;
+    // Reflection mirrors around the edge sample (needs pad < n); the symmetric form repeats it (pad <= n).
+    const int64_t limit = mode == PadMode::reflect ? n - 1 : n;
+    if (mode != PadMode::zeros && (lo > limit || hi > limit))
+      return Err{"marge miroir " + std::to_string(std::max(lo, hi)) + " trop grande pour " +
+                 std::to_string(n)};
+    out_shape[d] = n + lo + hi;
+    maps[d].resize(out_shape[d]);
+    for (int64_t j = 0; j < out_shape[d]; ++j) {
+      int64_t s = j - lo;
+      if (s < 0 || s >= n) {
+        if (mode == PadMode::zeros) {
+          maps[d][j] = -1;
+          continue;
+        }
+        const int64_t shift = mode == PadMode::reflect ? 0 : 1;
+        s = s < 0 ? -s - shift : 2 * (n - 1) - s + shift;
+      }
+      maps[d][j] = s * in_strides[d];
+    }
+  }
+  return gather(x, std::move(out_shape), maps);
+}
+
+struct SliceMasks {
+  int64_t begin = 0, end = 0, ellipsis = 0, new_axis = 0, shrink = 0;
+};
+
+GraphResult<Tensor> strided_slice(const Tensor& x, const Tensor& b_t, const Tensor& e_t, const Tensor& s_t,
+                                  const SliceMasks& m) {
+  ZV_TRY_ASSIGN(auto begin, int_values(b_t, "le début"));
+  ZV_TRY_ASSIGN(auto end, int_values(e_t, "la fin"));
+  ZV_TRY_ASSIGN(auto stride, int_values(s_t, "le pas"));
+  if (begin.size() != end.size() || begin.size() != stride.size())
+    return Err{std::string("début, fin et pas de longueurs différentes")};
+  if (m.ellipsis != 0) return Err{std::string("tranche avec ellipse non prise en charge")};
+  const auto in_strides = strides_of(x.shape);
+  Shape out_shape;
+  Shape gather_shape;  // one entry per input dimension kept or shrunk
+  std::vector<std::vector<int64_t>> maps;
+  int d = 0;  // input dimension
+  auto full_dim = [&](int dim) {
+    out_shape.push_back(x.shape[dim]);
+    gather_shape.push_back(x.shape[dim]);
+    std::vector<int64_t> map(x.shape[dim]);
+    for (int64_t j = 0; j < x.shape[dim]; ++j) map[j] = j * in_strides[dim];
+    maps.push_back(std::move(map));
+  };
+  for (size_t k = 0; k < begin.size(); ++k) {
+    const int64_t bit = int64_t(1) << k;
+    if (m.new_axis & bit) {
+      out_shape.push_back(1);
+      continue;
+    }
+    if (d >= x.rank()) return Err{std::string("tranche de rang supérieur à l'entrée")};
+    const int64_t n = x.shape[d];
+    if (m.shrink & bit) {
+      const int64_t at = begin[k] < 0 ? begin[k] + n : begin[k];
+      if (at < 0 || at >= n) return Err{"indice " + std::to_string(begin[k]) + " hors limites"};
+      gather_shape.push_back(1);
+      maps.push_back({at * in_strides[d]});
+      ++d;
+      continue;
+    }
+    const int64_t s = stride[k];
+    if (s == 0) return Err{std::string("pas nul")};
+    int64_t lo, hi;
+    if (s > 0) {
+      lo = (m.begin & bit) ? 0 : (begin[k] < 0 ? begin[k] + n : begin[k]);
+      hi = (m.end & bit) ? n : (end[k] < 0 ? end[k] + n : end[k]);
+      lo = std::clamp<int64_t>(lo, 0, n);
+      hi = std::clamp<int64_t>(hi, 0, n);
+    } else {
+      lo = (m.begin & bit) ? n - 1 : (begin[k] < 0 ? begin[k] + n : begin[k]);
+      hi = (m.end & bit) ? -1 : (end[k] < 0 ? end[k] + n : end[k]);
+      lo = std::clamp<int64_t>(lo, -1, n - 1);
+      hi = std::clamp<int64_t>(hi, -1, n - 1);
+    }
+    const int64_t span = s > 0 ? hi - lo : lo - hi;
+    const int64_t step = s > 0 ? s : -s;
+    const int64_t count = span <= 0 ? 0 : (span + step - 1) / step;
+    out_shape.push_back(count);
+    gather_shape.push_back(count);
+    std::vector<int64_t> map(count);
+    for (int64_t j = 0; j < count; ++j) map[j] = (lo + j * s) * in_strides[d];
+    maps.push_back(std::move(map));
+    ++d;
+  }
+  for (; d < x.rank(); ++d) full_dim(d);
+  if (gather_shape.empty()) {
+    gather_shape.push_back(1);
+    maps.push_back({0});
+  }
+  Tensor out = gather(x, gather_shape, maps);
+  out.shape = std::move(out_shape);
+  return out;
+}
+
+// Stacks (Pack, a new axis) or joins (ConcatV2, an existing axis) tensors of one dtype.
+GraphResult<Tensor> join(std::span<const Tensor* const> parts, int64_t axis, bool stack) {
+  if (parts.empty()) return Err{std::string("aucune entrée")};
+  const Tensor& first = *parts[0];
+  const int64_t rank = first.rank() + (stack ? 1 : 0);
+  ZV_TRY_ASSIGN(const int64_t a, axis_in(axis, rank, "axe"));
+  Shape out_shape = first.shape;
+  if (stack) out_shape.insert(out_shape.begin() + a, 0);
+  int64_t total = 0;
+  for (const Tensor* p : parts) {
+    if (p->dtype != first.dtype || p->rank() != first.rank())
+      return Err{std::string("entrées de types ou de rangs différents")};
+    for (int d = 0; d < first.rank(); ++d)
+      if ((stack || d != a) && p->shape[d] != first.shape[d])
+        return Err{"formes incompatibles " + shape_text(first.shape) + " et " + shape_text(p->shape)};
+    total += stack ? 1 : p->shape[a];
+  }
+  out_shape[a] = total;
+  int64_t outer = 1;
+  for (int64_t d = 0; d < a; ++d) outer *= out_shape[d];
+  Tensor out;
+  out.dtype = first.dtype;
+  out.shape = std::move(out_shape);
+  auto run = [&](auto member) {
+    auto& dst = out.*member;
+    dst.reserve(static_cast<size_t>(shape_size(out.shape)));
+    for (int64_t o = 0; o < outer; ++o)
+      for (const Tensor* p : parts) {
+        const auto& src = (*p).*member;
+        const int64_t chunk = outer ? static_cast<int64_t>(src.size()) / outer : 0;
+        dst.insert(dst.end(), src.begin() + o * chunk, src.begin() + (o + 1) * chunk);
+      }
+  };
+  if (first.dtype == DType::f32)
+    run(&Tensor::f);
+  else
+    run(&Tensor::i);
+  return out;
+}
+
+}  // namespace
+
+GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tensor* const>) {
+  const std::string& op = node.op;
+  if (op == "Identity")
+    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 1));
+      return *in[0];
+    }};
+  if (op == "Shape")
+    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 1));
+      std::vector<int32_t> dims(in[0]->shape.begin(), in[0]->shape.end());
+      const auto rank = static_cast<int64_t>(dims.size());
+      return Tensor::ints({rank}, std::move(dims));
+    }};
+  if (op == "Reshape")
+    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 2));
+      return reshape(*in[0], *in[1]);
+    }};
+  if (op == "ExpandDims")
+    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 2));
+      return expand_dims(*in[0], *in[1]);
+    }};
+  if (op == "Squeeze") {
+    auto dims = node.attr_ints("squeeze_dims").value_or({});
+    return Kernel{[node, dims](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 1));
+      return squeeze(*in[0], dims);
+    }};
+  }
+  if (op == "Transpose")
+    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 2));
+      return transpose(*in[0], *in[1]);
+    }};
+  if (op == "Pad")
+    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 2));
+      return pad(*in[0], *in[1], PadMode::zeros);
+    }};
+  if (op == "MirrorPad") {
+    ZV_TRY_ASSIGN(const std::string mode_name, node.attr_string("mode"));
+    PadMode mode;
+    if (mode_name == "REFLECT")
+      mode = PadMode::reflect;
+    else if (mode_name == "SYMMETRIC")
+      mode = PadMode::symmetric;
+    else
+      return Err{"mode de marge inconnu: " + mode_name};
+    return Kernel{[node, mode](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 2));
+      return pad(*in[0], *in[1], mode);
+    }};
+  }
+  if (op == "StridedSlice") {
+    SliceMasks m{node.attr_int_or("begin_mask", 0), node.attr_int_or("end_mask", 0),
+                 node.attr_int_or("ellipsis_mask", 0), node.attr_int_or("new_axis_mask", 0),
+                 node.attr_int_or("shrink_axis_mask", 0)};
+    return Kernel{[node, m](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      ZV_TRY(expect_inputs(node, in, 4));
+      return strided_slice(*in[0], *in[1], *in[2], *in[3], m);
+    }};
+  }
+  if (op == "Pack") {
+    const int64_t axis = node.attr_int_or("axis", 0);
+    return Kernel{
+        [axis](std::span<const Tensor* const> in) -> GraphResult<Tensor> { return join(in, axis, true); }};
+  }
+  if (op == "ConcatV2")
+    return Kernel{[](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+      if (in.size() < 2) return Err{std::string("ConcatV2 sans axe")};
+      ZV_TRY_ASSIGN(auto axis, int_values(*in.back(), "l'axe"));
+      if (axis.size() != 1) return Err{std::string("l'axe doit être un seul entier")};
+      return join(in.first(in.size() - 1), axis[0], false);
+    }};
+  return Kernel{};
+}
+
+}  // namespace zv::transcribe

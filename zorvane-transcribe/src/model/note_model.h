@@ -1,0 +1,49 @@
+// The stored note model: the embedded graph planned for one window of mono samples at 22,050 Hz,
+// with its three outputs told apart by shape and by which head feeds which.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvane-transcribe/src/graph/graph.h"
+
+namespace zv::transcribe {
+
+class NoteModel {
+ public:
+  static constexpr int64_t kWindowSamples = 43844;
+  static constexpr int64_t kFrames = 172;
+  static constexpr int64_t kKeys = 88;
+  static constexpr int64_t kContourBins = 264;
+
+  // The embedded model.
+  static GraphResult<NoteModel> load();
+  // Another copy of the same kind of graph (tests feed altered descriptions through it).
+  static GraphResult<NoteModel> load_from(std::string_view model_json, std::span<const uint8_t> weights);
+
+  struct Output {
+    std::vector<float> onset;    // [kFrames][kKeys]
+    std::vector<float> note;     // [kFrames][kKeys]
+    std::vector<float> contour;  // [kFrames][kContourBins]
+  };
+  // window: kWindowSamples samples. Runs on the calling thread.
+  GraphResult<Output> run(std::span<const float> window) const;
+
+  // The graph's output node behind each role.
+  const std::string& onset_output() const { return graph_.outputs()[onset_]; }
+  const std::string& note_output() const { return graph_.outputs()[note_]; }
+  const std::string& contour_output() const { return graph_.outputs()[contour_]; }
+
+ private:
+  explicit NoteModel(Graph g) : graph_(std::move(g)) {}
+  Graph graph_;
+  size_t onset_ = 0, note_ = 0, contour_ = 0;
+};
+
+// The note model's license text (Apache-2.0), for the program's notices.
+std::string_view note_model_license();
+
+}  // namespace zv::transcribe

@@ -1,0 +1,144 @@
+#include "zorvane-transcribe/src/run/run_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "zorvane-transcribe/src/model/note_model.h"
+#include "zorvane-transcribe/src/notes/extract_notes.h"
+
+namespace zv::transcribe {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+TranscribeResampler resampled(const std::vector<float>& mono) {
+  auto r = transcribe_resampler_new(22050, 1);
+  EXPECT_TRUE(r.ok());
+  transcribe_resampler(*r, mono);
+  return std::move(r).value();
+}
+
+std::vector<float> tone(size_t n, double hz) {
+  std::vector<float> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(0.5 * std::sin(2 * kPi * hz * i / 22050.0));
+  return x;
+}
+
+TEST(TranscribeRunModel, TooShortGivesNoNotesAndNoCallback) {
+  int calls = 0;
+  auto r = transcribe_run_model(resampled(std::vector<float>(1023, 0.5f)), [&](double) {
+    ++calls;
+    return true;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(TranscribeRunModel, CancelledBeforeTheFirstWindow) {
+  std::vector<double> calls;
+  auto r = transcribe_run_model(resampled(tone(50000, 440)), [&](double f) {
+    calls.push_back(f);
+    return false;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, TranscribeError::Kind::cancelled);
+  EXPECT_EQ(calls, std::vector<double>{0.0});
+}
+
+TEST(TranscribeRunModel, ProgressBeforeEachWindowAndAtTheEnd) {
+  std::vector<double> calls;
+  // 1,024 samples: one window, 4 frames. The answer to the final call is ignored.
+  auto r = transcribe_run_model(resampled(tone(1024, 440)), [&](double f) {
+    calls.push_back(f);
+    return f < 1.0;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(calls, (std::vector<double>{0.0, 1.0}));
+}
+
+TEST(TranscribeActivations, RowsAreWholeFramesAndWindowsStitchWithoutGaps) {
+  auto model = NoteModel::load();
+  ASSERT_TRUE(model.ok()) << model.error();
+  struct Case {
+    size_t samples, windows, rows;
+  };
+  for (const Case c : {Case{1024, 1, 4}, Case{36607, 1, 142}, Case{36608, 2, 143}}) {
+    const std::vector<float> x = tone(c.samples, 330);
+    size_t windows = 0;
+    auto act = transcribe_activations(x, [&](double) { return ++windows, true; });
+    ASSERT_TRUE(act.ok());
+    EXPECT_EQ(windows, c.windows) << c.samples;
+    EXPECT_EQ(act->rows, c.rows);
+    ASSERT_EQ(act->notes.size(), c.rows * kNoteKeys);
+    ASSERT_EQ(act->onsets.size(), c.rows * kNoteKeys);
+    if (c.windows != 2) continue;
+    // Row 142 is frame 15 of the second window, which starts 3,840 samples before input sample 36,352.
+    std::vector<float> w(NoteModel::kWindowSamples, 0.0f);
+    for (size_t k = 0; k < w.size() && 36352 - 3840 + k < x.size(); ++k) w[k] = x[36352 - 3840 + k];
+    auto direct = model->run(w);
+    ASSERT_TRUE(direct.ok());
+    for (int k = 0; k < kNoteKeys; ++k) {
+      EXPECT_EQ(act->notes[142 * kNoteKeys + k], direct->note[15 * kNoteKeys + k]);
+      EXPECT_EQ(act->onsets[142 * kNoteKeys + k], direct->onset[15 * kNoteKeys + k]);
+    }
+  }
+}
+
+// A scale of harmonic tones, each note 0.5 s, given as stereo 44.1 kHz audio the way the library decodes.
+TEST(TranscribeRunModel, TranscribesASequenceOfNotes) {
+  const double rate = 44100.0, note_seconds = 0.5;
+#ifdef ZV_SLOW_BUILD
+  const int first = 60, last = 67;  // unoptimised sanitizer builds: two windows' worth
+#else
+  const int first = 48, last = 84;
+#endif
+  const size_t per_note = static_cast<size_t>(rate * note_seconds);
+  std::vector<float> stereo;
+  for (int m = first; m <= last; ++m) {
+    const double f = 440.0 * std::pow(2.0, (m - 69) / 12.0);
+    for (size_t i = 0; i < per_note; ++i) {
+      const double t = i / rate;
+      double v = 0;
+      for (int h = 1; h <= 5; ++h) v += std::sin(2 * kPi * f * h * t) / (h * h);
+      // A short attack and release so that consecutive notes are separate events.
+      const double env = std::min({1.0, t / 0.005, (note_seconds - t) / 0.02});
+      const float s = static_cast<float>(0.3 * v * env);
+      stereo.push_back(s);
+      stereo.push_back(s);
+    }
+  }
+  auto r = transcribe_resampler_new(44100, 2);
+  ASSERT_TRUE(r.ok());
+  for (size_t at = 0; at < stereo.size(); at += 8192)
+    transcribe_resampler(
+        *r, std::span<const float>(stereo).subspan(at, std::min<size_t>(8192, stereo.size() - at)));
+  auto notes = transcribe_run_model(std::move(r).value(), [](double) { return true; });
+  ASSERT_TRUE(notes.ok()) << notes.error().message;
+
+  const int expected = last - first + 1;
+  std::vector<bool> found(expected, false);
+  size_t correct = 0;
+  for (const NoteEvent& n : *notes) {
+    const double frame = n.start * kFramesPerSecond;
+    const int index = n.pitch - first;
+    // The frame that holds the note's first sample.
+    const double expected_frame = std::floor(index * note_seconds * 22050.0 / 256.0);
+    if (index >= 0 && index < expected && std::fabs(frame - expected_frame) <= 1.0 + 1e-9) {
+      ++correct;
+      found[index] = true;
+    }
+  }
+  const double precision = notes->empty() ? 0.0 : static_cast<double>(correct) / notes->size();
+  const double recall = static_cast<double>(std::count(found.begin(), found.end(), true)) / expected;
+  std::printf("notes found %zu, expected %d, precision %.3f, recall %.3f\n", notes->size(), expected,
+              precision, recall);
+  EXPECT_GE(precision, 0.9);
+  EXPECT_GE(recall, 0.9);
+}
+
+}  // namespace
+}  // namespace zv::transcribe
