@@ -127,6 +127,10 @@ AppError apperror_from_audio(const zv::audio::AudioError& e) {
   return with_detail(e.code, e.detail);
 }
 
+AppError apperror_from_shell(std::string_view message) {
+  return with_detail("io.error", std::string(message));
+}
+
 JsonValue apperror_to_json_value(const AppError& e) {
   JsonValue params = JsonValue::object();
   for (const auto& [k, v] : e.params) params.append_member(k, JsonValue(v));

@@ -63,6 +63,8 @@ AppError apperror_from_errno(int code);                        // "io.error"
 AppError apperror_from_json(const JsonError& e);               // "json.error"
 AppError apperror_from_sqlite(std::string_view message);       // "store.error"
 AppError apperror_from_audio(const zv::audio::AudioError& e);  // the engine's own code
+// A failure of the window layer or its path resolver ("unknown path" for a missing known folder).
+AppError apperror_from_shell(std::string_view message);  // "io.error"
 
 // {"code": ..., "params": {...}} with params in name order.
 JsonValue apperror_to_json_value(const AppError& e);

@@ -8,8 +8,7 @@
 namespace zv {
 namespace {
 
-// Shortest digits and decimal exponent of a finite value, from std::to_chars's scientific form:
-// value = 0.<digits> x 10^point (point = position of the decimal point after the first digit - 1 + 1).
+// Shortest digits of a finite value, from std::to_chars's scientific form: value = 0.<digits> x 10^point.
 struct Shortest {
   bool negative = false;
   std::string digits;  // no leading zeros except for a zero value ("0")

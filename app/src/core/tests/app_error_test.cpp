@@ -104,6 +104,9 @@ TEST(AppError, Conversions) {
   EXPECT_EQ(db.code, "store.error");
   EXPECT_EQ(db.params.at("detail"), "Query returned no rows");
 
+  auto shell = apperror_from_shell("unknown path");
+  EXPECT_EQ(apperror_display(shell), R"(io.error {"detail": "unknown path"})");
+
   auto au = apperror_from_audio(zv::audio::AudioError{"audio.noDevice", ""});
   EXPECT_EQ(au.code, "audio.noDevice");
   ASSERT_EQ(au.params.count("detail"), 1u);
