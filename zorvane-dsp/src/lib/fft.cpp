@@ -36,6 +36,39 @@ inline std::size_t reverse_bits(std::size_t i, unsigned bits) noexcept {
   return r;
 }
 
+// One stage of butterflies with the stage's twiddles wc/ws[0..half). Written on restrict pointers so the
+// compiler can vectorise it; element-wise vector arithmetic gives the same bits as the scalar form.
+void radix2_stage(float* __restrict re, float* __restrict im, std::size_t n, std::size_t half,
+                  const float* __restrict wc, const float* __restrict ws) noexcept {
+  const std::size_t span = 2 * half;
+  if (half == 1) {
+    const float c0 = wc[0], s0 = ws[0];
+    for (std::size_t g = 0; g < n; g += 2) {
+      const float tr = c0 * re[g + 1] - s0 * im[g + 1];
+      const float ti = c0 * im[g + 1] + s0 * re[g + 1];
+      re[g + 1] = re[g] - tr;
+      im[g + 1] = im[g] - ti;
+      re[g] = re[g] + tr;
+      im[g] = im[g] + ti;
+    }
+    return;
+  }
+  for (std::size_t g = 0; g < n; g += span) {
+    float* __restrict ar = re + g;
+    float* __restrict ai = im + g;
+    float* __restrict br = re + g + half;
+    float* __restrict bi = im + g + half;
+    for (std::size_t k = 0; k < half; ++k) {
+      const float tr = wc[k] * br[k] - ws[k] * bi[k];
+      const float ti = wc[k] * bi[k] + ws[k] * br[k];
+      br[k] = ar[k] - tr;
+      bi[k] = ai[k] - ti;
+      ar[k] = ar[k] + tr;
+      ai[k] = ai[k] + ti;
+    }
+  }
+}
+
 inline void butterfly(float* re, float* im, std::size_t a, std::size_t b, float wr, float wi) noexcept {
   const float tr = wr * re[b] - wi * im[b];
   const float ti = wr * im[b] + wi * re[b];
@@ -54,12 +87,20 @@ bool usable_length(std::span<float> re, std::span<float> im) noexcept {
 FftInPlaceTable::FftInPlaceTable(std::size_t max_n) {
   max_n_ = max_n < 2 ? 1 : std::bit_floor(max_n);
   max_bits_ = static_cast<unsigned>(std::countr_zero(max_n_));
-  cos_.resize(max_n_ / 2);
-  sin_.resize(max_n_ / 2);
+  std::vector<float> c(max_n_ / 2), s(max_n_ / 2);
   for (std::size_t k = 0; k < max_n_ / 2; ++k) {
     const double a = in_place_angle(k, max_n_);
-    cos_[k] = static_cast<float>(std::cos(a));
-    sin_[k] = static_cast<float>(std::sin(a));
+    c[k] = static_cast<float>(std::cos(a));
+    s[k] = static_cast<float>(std::sin(a));
+  }
+  cos_.resize(max_n_ > 1 ? max_n_ - 1 : 0);
+  sin_.resize(cos_.size());
+  for (std::size_t l = 2; l <= max_n_; l <<= 1) {
+    const std::size_t stride = max_n_ / l, at = l / 2 - 1;
+    for (std::size_t k = 0; k < l / 2; ++k) {
+      cos_[at + k] = c[k * stride];
+      sin_[at + k] = s[k * stride];
+    }
   }
   rev_.resize(max_n_);
   for (std::size_t i = 0; i < max_n_; ++i) rev_[i] = static_cast<uint32_t>(reverse_bits(i, max_bits_));
@@ -92,18 +133,9 @@ void fft_in_place(std::span<float> re, std::span<float> im, const FftInPlaceTabl
   const unsigned shift = table.max_bits_ - static_cast<unsigned>(std::countr_zero(n));
   const uint32_t* rev = table.rev_.data();
   bit_reverse_permute(re, im, n, [rev, shift](std::size_t i) { return std::size_t{rev[i << shift]}; });
-  float* r = re.data();
-  float* m = im.data();
-  const float* wc = table.cos_.data();
-  const float* ws = table.sin_.data();
-  for (std::size_t l = 2; l <= n; l <<= 1) {
-    const std::size_t half = l / 2;
-    const std::size_t stride = table.max_n_ / l;
-    for (std::size_t g = 0; g < n; g += l) {
-      for (std::size_t k = 0; k < half; ++k)
-        butterfly(r, m, g + k, g + k + half, wc[k * stride], ws[k * stride]);
-    }
-  }
+  for (std::size_t l = 2; l <= n; l <<= 1)
+    radix2_stage(re.data(), im.data(), n, l / 2, table.cos_.data() + l / 2 - 1,
+                 table.sin_.data() + l / 2 - 1);
 }
 
 Fft fft_new(std::size_t n) {
@@ -121,6 +153,17 @@ Fft fft_new(std::size_t n) {
   const unsigned bits = static_cast<unsigned>(std::countr_zero(n));
   plan.rev.resize(n);
   for (std::size_t i = 0; i < n; ++i) plan.rev[i] = reverse_bits(i, bits);
+  plan.stage_cos.resize(n - 1);
+  plan.stage_sin.resize(n - 1);
+  plan.stage_sin_conj.resize(n - 1);
+  for (std::size_t c = 2; c <= n; c <<= 1) {
+    const std::size_t stride = n / c, at = c / 2 - 1;
+    for (std::size_t j = 0; j < c / 2; ++j) {
+      plan.stage_cos[at + j] = plan.cos[j * stride];
+      plan.stage_sin[at + j] = plan.sin[j * stride];
+      plan.stage_sin_conj[at + j] = -plan.sin[j * stride];
+    }
+  }
   return plan;
 }
 
@@ -131,19 +174,10 @@ void fft_transform(const Fft& plan, std::span<float> re, std::span<float> im, Ff
   bit_reverse_permute(re, im, n, [rev](std::size_t i) { return static_cast<std::size_t>(rev[i]); });
   float* r = re.data();
   float* m = im.data();
-  const float* wc = plan.cos.data();
-  const float* ws = plan.sin.data();
   const bool inverse = dir == FftDirection::Inverse;
-  for (std::size_t c = 2; c <= n; c <<= 1) {
-    const std::size_t half = c / 2;
-    const std::size_t stride = n / c;
-    for (std::size_t g = 0; g < n; g += c) {
-      for (std::size_t j = 0; j < half; ++j) {
-        const float wi = inverse ? -ws[j * stride] : ws[j * stride];
-        butterfly(r, m, g + j, g + j + half, wc[j * stride], wi);
-      }
-    }
-  }
+  const float* ws = inverse ? plan.stage_sin_conj.data() : plan.stage_sin.data();
+  for (std::size_t c = 2; c <= n; c <<= 1)
+    radix2_stage(r, m, n, c / 2, plan.stage_cos.data() + c / 2 - 1, ws + c / 2 - 1);
   if (inverse) {
     const float scale = 1.0f / static_cast<float>(n);
     for (std::size_t i = 0; i < n; ++i) {

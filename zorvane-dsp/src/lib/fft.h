@@ -28,7 +28,9 @@ class FftInPlaceTable {
   friend void fft_in_place(std::span<float> re, std::span<float> im, const FftInPlaceTable& table) noexcept;
   std::size_t max_n_ = 1;
   unsigned max_bits_ = 0;
-  std::vector<float> cos_;  // max_n/2 values at angle -2*pi*k/max_n
+  // Stage of length l at offset l/2 - 1: cos/sin(-2*pi*k/l) for k < l/2, contiguous so the butterflies
+  // of a stage read their twiddles in order.
+  std::vector<float> cos_;
   std::vector<float> sin_;
   std::vector<uint32_t> rev_;  // max_bits-bit reversal of i, for i < max_n
 };
@@ -48,6 +50,11 @@ struct Fft {
   std::vector<float> cos;  // n/2 values of cos(-2*pi*k/n)
   std::vector<float> sin;
   std::vector<uint64_t> rev;
+  // The same twiddles laid out per stage (span c at offset c/2 - 1, entry j = table entry j*n/c), and
+  // the inverse's conjugates, so that every stage reads them contiguously.
+  std::vector<float> stage_cos;
+  std::vector<float> stage_sin;
+  std::vector<float> stage_sin_conj;
 };
 
 // n must be a power of two; any other size gives a plan of size 0 whose transforms do nothing.

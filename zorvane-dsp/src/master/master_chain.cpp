@@ -41,7 +41,7 @@ void clear_effect_state(MasterChain& c) noexcept {
 }
 
 void reset_limiter(MasterChain& c) noexcept {
-  std::fill(c.gain_history.begin(), c.gain_history.end(), 1.0f);
+  c.gain_history.refill(1.0f);
   std::fill(c.smooth_ring.begin(), c.smooth_ring.end(), 1.0f);
   c.smooth_sum = static_cast<double>(c.lookahead);
   c.limiter_gain = 1.0f;
@@ -82,13 +82,12 @@ inline float allpass_bank(std::array<DelayLine, 4>& bank, float y) noexcept {
 // and the frame is silenced, so one bad frame never poisons the recursions for good.
 float process_effects(MasterChain& c, float& l, float& r) noexcept {
   const Mastering& s = c.settings;
-  for (int b = 0; b < 5; ++b) {
-    if (!s.eq[b].on) continue;
-    biquad_run_frame(c.eq[b], l, r);
-    if (!finite2(l, r) || !biquad_state_finite(c.eq[b])) {
-      biquad_reset(c.eq[b]);
-      l = r = 0.0f;
-    }
+  for (int b = 0; b < 5; ++b)
+    if (s.eq[b].on) biquad_run_frame(c.eq[b], l, r);
+  // A state that overflowed shows in the output by the next frame at the latest.
+  if (!finite2(l, r)) {
+    for (Biquad& bq : c.eq) biquad_reset(bq);
+    l = r = 0.0f;
   }
 
   float comp_reduction = 0.0f;
@@ -123,7 +122,7 @@ float process_effects(MasterChain& c, float& l, float& r) noexcept {
     std::size_t d = sat_cast<std::size_t>(round_half_away(s.delay.timeMs * 0.001f * c.fs));
     if (d == 0) d = 1;
     d = std::min(d, K - 1);
-    const std::size_t rd = (c.echo_write + K - d) % K;
+    const std::size_t rd = c.echo_write >= d ? c.echo_write - d : c.echo_write + K - d;
     const float dl = c.echo[2 * rd], dr = c.echo[2 * rd + 1];
     const float wl = l + dl * s.delay.feedback, wr = r + dr * s.delay.feedback;
     if (finite2(wl, wr)) {
@@ -135,7 +134,7 @@ float process_effects(MasterChain& c, float& l, float& r) noexcept {
       std::fill(c.echo.begin(), c.echo.end(), 0.0f);
       l = r = 0.0f;
     }
-    c.echo_write = (c.echo_write + 1) % K;
+    c.echo_write = c.echo_write + 1 == K ? 0 : c.echo_write + 1;
   }
 
   if (s.reverb.on) {
@@ -172,7 +171,7 @@ MasterChain master_chain_new(uint32_t sample_rate) {
       c.allpasses[side][i].buffer.assign(line_length(kAllpassLengths[i] + spread, c.fs), 0.0f);
   }
   c.look.assign(2 * std::size_t{c.lookahead}, 0.0f);
-  c.gain_history.assign(std::size_t{c.lookahead} + 1, 1.0f);
+  c.gain_history.reset(std::size_t{c.lookahead} + 1, 1.0f);
   c.smooth_ring.assign(c.lookahead, 1.0f);
   c.smooth_sum = static_cast<double>(c.lookahead);
   master_chain_update_coefficients(c, Mastering{});
@@ -242,15 +241,12 @@ void master_chain_process(MasterChain& c, std::span<float> samples) noexcept {
 
     if (ceiling == std::numeric_limits<float>::infinity() && c.limiter_gain >= 1.0f &&
         c.smooth_sum >= static_cast<double>(L) - 1e-6) {
-      c.gain_history[c.history_index] = 1.0f;
-      c.history_index = c.history_index == L ? 0 : c.history_index + 1;
+      c.gain_history.push(1.0f);
     } else {
       const float p = fmax_nan(std::fabs(xl), std::fabs(xr));
       const float q = p > ceiling ? ceiling / p : 1.0f;
-      c.gain_history[c.history_index] = q;
-      c.history_index = c.history_index == L ? 0 : c.history_index + 1;
-      float g = std::numeric_limits<float>::quiet_NaN();
-      for (float h : c.gain_history) g = fmin_nan(g, h);
+      c.gain_history.push(q);
+      const float g = c.gain_history.min();
       c.limiter_gain = fmin_nan(g, 1.0f - c.limiter_release_coef * (1.0f - c.limiter_gain));
       c.smooth_sum = c.smooth_sum - c.smooth_ring[i] + c.limiter_gain;
       c.smooth_ring[i] = c.limiter_gain;
@@ -258,7 +254,7 @@ void master_chain_process(MasterChain& c, std::span<float> samples) noexcept {
       const float h = std::min(static_cast<float>(c.smooth_sum / static_cast<double>(L)), 1.0f);
       out_l *= h;
       out_r *= h;
-      reduction = -20.0f * std::log10(fmax_nan(h, 1e-9f)) + reduction;
+      if (h != 1.0f) reduction = -20.0f * std::log10(fmax_nan(h, 1e-9f)) + reduction;  // log10(1) adds -0
     }
     if (limiting) {
       out_l = std::clamp(out_l, -ceiling, ceiling);

@@ -14,6 +14,7 @@
 #include "zorvane-dsp/src/lib/ramp.h"
 #include "zorvane-dsp/src/master/biquad.h"
 #include "zorvane-dsp/src/master/mastering.h"
+#include "zorvane-dsp/src/master/window_min.h"
 
 namespace zv::dsp {
 
@@ -39,9 +40,8 @@ struct MasterChain {
   std::array<std::array<DelayLine, 4>, 2> allpasses;
 
   // Limiter state.
-  std::vector<float> look;          // stereo interleaved, L frames
-  std::vector<float> gain_history;  // L + 1 entries
-  std::size_t history_index = 0;
+  std::vector<float> look;         // stereo interleaved, L frames
+  WindowMin gain_history;          // the last L + 1 required gains
   std::vector<float> smooth_ring;  // L entries, indexed with the look-ahead buffer
   double smooth_sum = 0.0;
   std::size_t look_index = 0;
