@@ -3,12 +3,16 @@
 // stored it), event emission (any thread, never blocks on the receiver), and the window "main".
 #pragma once
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zv::shell {
 
@@ -80,6 +84,25 @@ class AppHandle {
     main_window_ = std::move(w);
   }
 
+  // The asset-protocol scope: folders whose files the page may load directly (cover images). A folder
+  // allowed without recursion opens its own files only, not those of its sub-folders.
+  bool allow_asset_directory(const std::filesystem::path& dir, bool recursive) const {
+    if (!dir.is_absolute()) return false;
+    std::lock_guard lock(window_mu_);
+    asset_dirs_.push_back({dir.lexically_normal(), recursive});
+    return true;
+  }
+  bool asset_allowed(const std::filesystem::path& file) const {
+    const auto f = file.lexically_normal();
+    std::lock_guard lock(window_mu_);
+    for (const auto& [dir, recursive] : asset_dirs_) {
+      auto rel = f.lexically_relative(dir);
+      if (rel.empty() || rel == "." || *rel.begin() == "..") continue;
+      if (recursive || std::distance(rel.begin(), rel.end()) == 1) return true;
+    }
+    return false;
+  }
+
   // The application identifier that names the per-user folders ("com.zorvane.studio").
   const std::string& identifier() const { return identifier_; }
 
@@ -89,6 +112,7 @@ class AppHandle {
   std::string identifier_;
   mutable std::mutex window_mu_;
   std::shared_ptr<Window> main_window_;
+  mutable std::vector<std::pair<std::filesystem::path, bool>> asset_dirs_;
 };
 
 }  // namespace zv::shell

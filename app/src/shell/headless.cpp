@@ -3,16 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
 #include "app/src/shell/base64.h"
 
 namespace zv::shell {
 namespace {
 
-using nlohmann::json;
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  zv::json_write_string(out, text);
+  return out;
+}
 
-std::string dump(const json& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+const zv::JsonValue* string_member(const zv::JsonValue& obj, std::string_view key) {
+  const zv::JsonValue* v = obj.find(key);
+  return v && v->is_string() ? v : nullptr;
 }
 
 }  // namespace
@@ -31,7 +39,7 @@ void LineWriter::write_line(const std::string& line) {
 }
 
 void LineWriter::emit(const std::string& event, const std::string& payload_json) {
-  write_line("{\"event\":" + dump(json(event)) + ",\"payload\":" + payload_json + "}");
+  write_line("{\"event\":" + json_quoted(event) + ",\"payload\":" + payload_json + "}");
 }
 
 HeadlessShell::HeadlessShell(std::string identifier, int out_fd)
@@ -51,28 +59,33 @@ int HeadlessShell::run(ShellHooks& hooks, std::istream& in) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle_line(hooks, line);
   }
+  {
+    std::unique_lock lock(pending_->mu);
+    pending_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return pending_->count == 0; });
+  }
   if (hooks.on_exit) hooks.on_exit(*app_);
   return 0;
 }
 
 void HeadlessShell::handle_line(ShellHooks& hooks, const std::string& line) {
-  json req = json::parse(line, nullptr, false);
-  if (!req.is_object()) {
+  auto parsed = zv::json_parse(line);
+  if (!parsed.ok() || !parsed.value().is_object()) {
     out_->write_line("{\"id\":null,\"err\":\"requête illisible\"}");
     return;
   }
-  const json id = req.contains("id") ? req["id"] : json(nullptr);
-  const std::string id_text = dump(id);
+  zv::JsonValue& req = parsed.value();
+  const zv::JsonValue* id = req.find("id");
+  const std::string id_text = id ? zv::json_write(*id) : "null";
 
-  if (auto s = req.find("scheme"); s != req.end()) {
+  if (const zv::JsonValue* scheme = req.find("scheme")) {
     SchemeResponse resp;
-    auto h = s->is_string() ? hooks.schemes.find(s->get<std::string>()) : hooks.schemes.end();
+    auto h = scheme->is_string() ? hooks.schemes.find(scheme->as_string()) : hooks.schemes.end();
     if (h == hooks.schemes.end()) {
       resp.status = 404;
     } else {
       SchemeRequest sr;
-      if (auto u = req.find("uri"); u != req.end() && u->is_string()) sr.uri = u->get<std::string>();
-      if (auto m = req.find("method"); m != req.end() && m->is_string()) sr.method = m->get<std::string>();
+      if (auto* u = string_member(req, "uri")) sr.uri = u->as_string();
+      if (auto* m = string_member(req, "method")) sr.method = m->as_string();
       try {
         resp = h->second(sr, *app_);
       } catch (...) {
@@ -80,47 +93,61 @@ void HeadlessShell::handle_line(ShellHooks& hooks, const std::string& line) {
         resp.status = 500;
       }
     }
-    json headers = json::object();
-    for (auto& [k, v] : resp.headers) headers[k] = v;
+    zv::JsonValue headers = zv::JsonValue::object();
+    for (auto& [k, v] : resp.headers) headers.set(k, v);
     out_->write_line("{\"id\":" + id_text + ",\"status\":" + std::to_string(resp.status) + ",\"headers\":" +
-                     dump(headers) + ",\"body\":" + dump(json(base64_encode(resp.body))) + "}");
+                     zv::json_write(headers) + ",\"body\":" + json_quoted(base64_encode(resp.body)) + "}");
     return;
   }
 
   auto writer = out_;
+  auto pending = pending_;
+  {
+    std::lock_guard lock(pending->mu);
+    ++pending->count;
+  }
   CommandRequest cr;
   cr.origin = app_;
-  cr.responder = Responder([writer, id_text](Answer a) {
+  cr.responder = Responder([writer, id_text, pending](Answer a) {
+    struct Done {
+      Pending& p;
+      ~Done() {
+        std::lock_guard lock(p.mu);
+        --p.count;
+        p.cv.notify_all();
+      }
+    } done{*pending};
     switch (a.kind) {
       case Answer::Kind::OkJson:
         writer->write_line("{\"id\":" + id_text + ",\"ok\":" + a.text + "}");
         break;
       case Answer::Kind::OkBytes:
-        writer->write_line("{\"id\":" + id_text + ",\"okBytes\":" + dump(json(base64_encode(a.bytes))) + "}");
+        writer->write_line("{\"id\":" + id_text + ",\"okBytes\":" + json_quoted(base64_encode(a.bytes)) +
+                           "}");
         break;
       case Answer::Kind::Err:
         writer->write_line("{\"id\":" + id_text + ",\"err\":" + a.text + "}");
         break;
     }
   });
-  auto c = req.find("cmd");
-  if (c == req.end() || !c->is_string()) {
+  const zv::JsonValue* cmd = string_member(req, "cmd");
+  if (!cmd) {
     cr.responder.err_text("requête sans commande");
     return;
   }
-  cr.name = c->get<std::string>();
-  if (auto b = req.find("bytes"); b != req.end()) {
-    auto bytes = b->is_string() ? base64_decode(b->get<std::string>()) : std::nullopt;
+  cr.name = cmd->as_string();
+  if (const zv::JsonValue* b = req.find("bytes")) {
+    auto bytes = b->is_string() ? base64_decode(b->as_string()) : std::nullopt;
     if (!bytes) {
       cr.responder.err_text("charge binaire illisible");
       return;
     }
     cr.payload.is_bytes = true;
     cr.payload.bytes = std::move(*bytes);
-  } else if (auto a = req.find("args"); a != req.end()) {
-    cr.payload.json = std::move(*a);
+  } else if (const zv::JsonValue* a = req.find("args")) {
+    cr.payload.json = *a;
   } else {
-    cr.payload.json = json::object();
+    cr.payload.json = zv::JsonValue::object();
   }
 
   bool accepted = false;

@@ -8,6 +8,7 @@
 // The end of the input is the window closing: the exit hook runs and the run ends.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -58,8 +59,16 @@ class HeadlessShell {
   void handle_line(ShellHooks& hooks, const std::string& line);
 
  private:
+  // Requests accepted but not answered yet. At the end of the input the shell waits a little for them:
+  // its output is still open, unlike a closed window's page.
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable cv;
+    int count = 0;
+  };
   std::shared_ptr<LineWriter> out_;
   std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 }  // namespace zv::shell

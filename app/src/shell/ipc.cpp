@@ -1,5 +1,7 @@
 #include "app/src/shell/ipc.h"
 
+#include "app/src/core/json_write.h"
+
 namespace zv::shell {
 
 Responder& Responder::operator=(Responder&& o) noexcept {
@@ -48,7 +50,9 @@ void Responder::err_json(std::string json_value_text) {
 }
 
 void Responder::err_text(const std::string& plain_text) {
-  err_json(nlohmann::json(plain_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string text;
+  zv::json_write_string(text, plain_text);
+  err_json(std::move(text));
 }
 
 }  // namespace zv::shell

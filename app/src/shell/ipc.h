@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "app/src/core/json_value.h"
 
 namespace zv::shell {
 
@@ -19,7 +19,7 @@ class AppHandle;
 // The arguments of a call: a JSON value (normally an object) or a raw byte payload.
 struct Payload {
   bool is_bytes = false;
-  nlohmann::json json;  // valid when !is_bytes
+  zv::JsonValue json;  // valid when !is_bytes
   std::vector<uint8_t> bytes;
 };
 

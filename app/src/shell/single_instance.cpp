@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
 #include "app/src/shell/folders.h"
 
 namespace zv::shell {
@@ -47,8 +47,12 @@ std::string current_dir() {
 // Tells the running instance about this launch. The lock holder may still be setting up its socket:
 // retry for a short while.
 bool notify_primary(const std::filesystem::path& sock, const std::vector<std::string>& args) {
-  nlohmann::json msg = {{"args", args}, {"cwd", current_dir()}};
-  const std::string line = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  zv::JsonValue list = zv::JsonValue::array();
+  for (auto& a : args) list.push(a);
+  zv::JsonValue msg = zv::JsonValue::object();
+  msg.set("args", std::move(list));
+  msg.set("cwd", current_dir());
+  const std::string line = zv::json_write(msg) + "\n";
   sockaddr_un addr;
   if (!fill_addr(sock, &addr)) return false;
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -142,12 +146,12 @@ void SingleInstance::serve() {
     ::close(c);
     std::vector<std::string> args;
     std::string cwd;
-    auto msg = nlohmann::json::parse(data, nullptr, false);
-    if (msg.is_object()) {
-      if (auto a = msg.find("args"); a != msg.end() && a->is_array())
-        for (auto& s : *a)
-          if (s.is_string()) args.push_back(s.get<std::string>());
-      if (auto w = msg.find("cwd"); w != msg.end() && w->is_string()) cwd = w->get<std::string>();
+    if (auto nl = data.find('\n'); nl != std::string::npos) data.resize(nl);
+    if (auto msg = zv::json_parse(data); msg.ok() && msg.value().is_object()) {
+      if (auto* a = msg.value().find("args"); a && a->is_array())
+        for (auto& s : a->as_array())
+          if (s.is_string()) args.push_back(s.as_string());
+      if (auto* w = msg.value().find("cwd"); w && w->is_string()) cwd = w->as_string();
     }
     if (on_second_) {
       try {

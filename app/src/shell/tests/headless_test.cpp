@@ -1,5 +1,7 @@
 #include "app/src/shell/headless.h"
 
+#include "app/src/core/json_write.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ TEST(HeadlessShell, AnswersEveryRequestShapeOnce) {
   };
   hooks.invoke = [](CommandRequest& r) {
     if (r.name == "echo") {
-      r.responder.ok_json(r.payload.json.dump());
+      r.responder.ok_json(zv::json_write(r.payload.json));
     } else if (r.name == "bytes") {
       r.responder.ok_bytes(r.payload.bytes);
     } else if (r.name == "fail") {

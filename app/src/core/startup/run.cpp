@@ -1,0 +1,109 @@
+#include "app/src/core/startup/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/src/commands/dispatch.h"
+#include "app/src/core/startup/core.h"
+#include "app/src/shell/headless.h"
+#include "app/src/shell/single_instance.h"
+#include "app/src/shell/task_runtime.h"
+
+namespace zv {
+namespace {
+
+// What the shell is built from: the window and the identifier that names the per-user folders.
+struct AppContext {
+  std::string identifier;
+  std::string window_label;
+};
+
+AppContext app_context_build() {
+  return AppContext{kAppIdentifier, "main"};
+}
+
+void second_instance_focus(const shell::AppHandle& app) {
+  auto w = app.window("main");
+  if (!w) {
+    std::fprintf(stderr, "shell: second launch: focus requested for the main window\n");
+    return;
+  }
+  // Each step's failure is ignored and does not stop the others.
+  (void)w->show();
+  (void)w->unminimize();
+  (void)w->set_focus();
+}
+
+shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest&, const shell::AppHandle& app) {
+  shell::SchemeResponse r;
+  // Before Core is managed the studio is still starting; afterwards no module is installed in this build.
+  r.status = app.state<Core>() ? 404 : 503;
+  r.headers["Content-Type"] = "text/plain; charset=utf-8";
+  const std::string body = r.status == 503 ? "ZORVANE démarre" : "module introuvable";
+  r.body.assign(body.begin(), body.end());
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& app) {
+  auto core = core_new(*app);
+  if (!core.ok()) return apperror_display(core.error());
+  app->manage<Core>(std::move(core).value());
+  return std::nullopt;
+}
+
+void run(const std::vector<std::string>& args) {
+  // 7: the context is built on a thread of its own for the sake of its 8 MiB stack.
+  std::optional<AppContext> context;
+  bool built = shell::run_on_thread_with_stack(8u << 20, [&] {
+    try {
+      context = app_context_build();
+    } catch (...) {
+    }
+  });
+  if (!built) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::_Exit(101);
+  }
+  if (!context) {
+    std::fprintf(stderr, "the application context failed during its creation\n");
+    std::_Exit(101);
+  }
+
+  // 8: the application. Until the window exists, every start runs the headless shell.
+  shell::HeadlessShell shell(context->identifier, STDOUT_FILENO);
+  std::shared_ptr<shell::AppHandle> app = shell.app();
+
+  // 2: one instance per user; a second launch tells the first and leaves.
+  shell::SingleInstance::Role role;
+  std::string guard_error;
+  auto guard = shell::SingleInstance::acquire(
+      context->identifier, args,
+      [app](std::vector<std::string>, std::string) { second_instance_focus(*app); }, &role, &guard_error);
+  if (role == shell::SingleInstance::Role::Secondary) {
+    if (!guard_error.empty()) std::fprintf(stderr, "shell: %s\n", guard_error.c_str());
+    std::_Exit(0);
+  }
+  if (!guard_error.empty()) std::fprintf(stderr, "shell: single-instance guard: %s\n", guard_error.c_str());
+
+  shell::ShellHooks hooks;
+  hooks.schemes["zorvane-module"] = module_scheme_handler;  // 5
+  hooks.setup = app_setup;                                  // 6
+  hooks.invoke = commands::command_dispatch;
+  hooks.on_exit = [](const shell::AppHandle&) {
+    // Nothing to save until projects exist: jobs and threads are left running on purpose.
+  };
+
+  // 9: the loop. The end of the loop ends the process without running destructors under the job and
+  // engine threads that are still alive.
+  int status = shell.run(hooks, std::cin);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace zv

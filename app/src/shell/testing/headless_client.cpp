@@ -1,0 +1,227 @@
+#include "app/src/shell/testing/headless_client.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
+
+namespace zv::testing {
+namespace fs = std::filesystem;
+
+HeadlessClient::HeadlessClient(Options opts) {
+  if (opts.home.empty()) {
+    char tmpl[] = "/tmp/zv-headless-XXXXXX";
+    home_ = ::mkdtemp(tmpl);
+    owns_home_ = true;
+  } else {
+    home_ = opts.home;
+  }
+  fs::create_directories(home_ / "runtime");
+  fs::permissions(home_ / "runtime", fs::perms::owner_all);
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env["ZORVANE_HOME"] = (home_ / "zorvane-home").string();
+  env["HOME"] = home_.string();
+  env["XDG_DATA_HOME"] = (home_ / "data").string();
+  env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+  env["XDG_CONFIG_HOME"] = (home_ / "config").string();
+  env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
+  for (auto& [k, v] : opts.env) env[k] = v;
+  std::vector<std::string> env_strings;
+  for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string prog = opts.program.string();
+  std::string flag = "--headless";
+  char* argv[] = {prog.data(), flag.data(), nullptr};
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(prog.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_fd_ = in[1];
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+  reader_ = std::thread([this] { reader(); });
+  err_reader_ = std::thread([this] { stderr_reader(); });
+}
+
+HeadlessClient::~HeadlessClient() {
+  close_and_wait();
+  if (reader_.joinable()) reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+  if (owns_home_) {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+}
+
+void HeadlessClient::reader() {
+  std::string buf;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = buf.find('\n')) != std::string::npos) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      auto v = json_parse(line);
+      std::lock_guard lock(mu_);
+      if (!v.ok() || !v.value().is_object()) continue;
+      JsonValue& j = v.value();
+      if (auto* r = j.find("ready"); r && r->is_bool()) {
+        ready_ = true;
+      } else if (auto* e = j.find("event"); e && e->is_string()) {
+        const JsonValue* p = j.find("payload");
+        events_.emplace_back(e->as_string(), p ? *p : JsonValue());
+      } else if (auto* id = j.find("id"); id && id->is_integer()) {
+        answers_[id->kind() == JsonValue::Kind::Int ? id->as_int() : static_cast<long long>(id->as_uint())] =
+            j;
+      }
+      cv_.notify_all();
+    }
+  }
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  cv_.notify_all();
+}
+
+void HeadlessClient::stderr_reader() {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(err_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(mu_);
+    stderr_.append(chunk, static_cast<size_t>(n));
+    cv_.notify_all();
+  }
+}
+
+std::string HeadlessClient::stderr_text() {
+  std::lock_guard lock(mu_);
+  return stderr_;
+}
+
+bool HeadlessClient::wait_ready(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return ready_ || ended_; }) && ready_;
+}
+
+void HeadlessClient::send_line(const std::string& line) {
+  if (in_fd_ < 0) return;
+  std::string data = line + "\n";
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(in_fd_, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::optional<JsonValue> HeadlessClient::call(const std::string& cmd, const JsonValue& args,
+                                              std::chrono::milliseconds timeout) {
+  long long id = next_id();
+  JsonValue req = JsonValue::object();
+  req.set("id", static_cast<std::int64_t>(id));
+  req.set("cmd", cmd);
+  req.set("args", args);
+  send_line(json_write(req));
+  return wait_id(id, timeout);
+}
+
+std::optional<JsonValue> HeadlessClient::wait_id(long long id, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return answers_.count(id) > 0 || ended_; })) return std::nullopt;
+  auto it = answers_.find(id);
+  if (it == answers_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<JsonValue> HeadlessClient::wait_event(const std::string& name,
+                                                    std::chrono::milliseconds timeout,
+                                                    const std::function<bool(const JsonValue&)>& pred) {
+  std::unique_lock lock(mu_);
+  std::optional<JsonValue> found;
+  cv_.wait_for(lock, timeout, [&] {
+    for (auto& [n, p] : events_)
+      if (n == name && (!pred || pred(p))) {
+        found = p;
+        return true;
+      }
+    return ended_;
+  });
+  return found;
+}
+
+std::vector<JsonValue> HeadlessClient::events(const std::string& name) {
+  std::lock_guard lock(mu_);
+  std::vector<JsonValue> out;
+  for (auto& [n, p] : events_)
+    if (n == name) out.push_back(p);
+  return out;
+}
+
+int HeadlessClient::close_and_wait(std::chrono::milliseconds timeout) {
+  if (in_fd_ >= 0) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+  }
+  if (status_) return *status_;
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return *status_;
+}
+
+void HeadlessClient::kill9() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = 128 + SIGKILL;
+  }
+  if (in_fd_ >= 0) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+  }
+}
+
+}  // namespace zv::testing

@@ -1,0 +1,76 @@
+// Test tool: runs the real program as `zorvane --headless` in an isolated home (temporary ZORVANE_HOME,
+// HOME, XDG_* folders) and talks to it as the front end does: one JSON request per line, answers
+// matched by id, events collected on the side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/src/core/json_value.h"
+
+namespace zv::testing {
+
+class HeadlessClient {
+ public:
+  struct Options {
+    std::filesystem::path program;  // the zorvane executable
+    std::filesystem::path home;     // reused when set (a restart over the same data); else a new temp dir
+    std::map<std::string, std::string> env;  // extra variables
+  };
+  explicit HeadlessClient(Options opts);
+  ~HeadlessClient();  // closes the input, waits for the exit (kills after 20 s), keeps the home unless owned
+
+  // Waits for {"ready":true}; false when the program ended or said nothing in time.
+  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends {"id":n,"cmd":name,"args":args} and waits for the line with that id.
+  std::optional<JsonValue> call(const std::string& cmd, const JsonValue& args = JsonValue::object(),
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Sends a raw line (for malformed requests and scheme requests).
+  void send_line(const std::string& line);
+  std::optional<JsonValue> wait_id(long long id,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until an event with that name (and, when given, a payload passing `pred`) has arrived since
+  // the start; answers its payload.
+  std::optional<JsonValue> wait_event(const std::string& name, std::chrono::milliseconds timeout,
+                                      const std::function<bool(const JsonValue&)>& pred = nullptr);
+  std::vector<JsonValue> events(const std::string& name);
+
+  // Closes the input (the window closes) and waits for the exit status.
+  int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void kill9();  // SIGKILL, as a crash would
+
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path data_root() const { return home_ / "zorvane-home"; }
+  std::string stderr_text();
+  long long next_id() { return ++last_id_; }
+
+ private:
+  void reader();
+  void stderr_reader();
+
+  std::filesystem::path home_;
+  bool owns_home_ = false;
+  pid_t pid_ = -1;
+  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  std::thread reader_, err_reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false, ended_ = false;
+  std::map<long long, JsonValue> answers_;
+  std::vector<std::pair<std::string, JsonValue>> events_;
+  std::string stderr_;
+  long long last_id_ = 0;
+  std::optional<int> status_;
+};
+
+}  // namespace zv::testing
