@@ -1,0 +1,31 @@
+#include "zorvane-audio/src/host/device_thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define ZV_HAVE_SSE 1
+#endif
+
+namespace zv::audio::host {
+
+void device_thread_setup(const char* name, bool realtime) noexcept {
+  pthread_setname_np(pthread_self(), name);
+#ifdef ZV_HAVE_SSE
+  _mm_setcsr(_mm_getcsr() | 0x8040);  // FTZ | DAZ
+#endif
+  if (realtime) {
+    sched_param p{};
+    p.sched_priority = 10;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+  }
+}
+
+void cpu_relax() noexcept {
+#ifdef ZV_HAVE_SSE
+  _mm_pause();
+#endif
+}
+
+}  // namespace zv::audio::host
