@@ -14,6 +14,14 @@ constexpr int kCombLengths[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617}
 constexpr int kAllpassLengths[4] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 
+// The NaN-ignoring maximum of two values, inline: std::fmax is a library call here, and the chain takes
+// several maxima per frame.
+inline float max_nan(float a, float b) noexcept {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? b : a;
+}
+
 inline bool finite2(float a, float b) noexcept {
   return std::isfinite(a) && std::isfinite(b);
 }
@@ -92,8 +100,8 @@ float process_effects(MasterChain& c, float& l, float& r) noexcept {
 
   float comp_reduction = 0.0f;
   if (s.compressor.on) {
-    const float p = fmax_nan(std::fabs(l), std::fabs(r));
-    const float over = 20.0f * std::log10(fmax_nan(p, 1e-9f)) - s.compressor.thresholdDb;
+    const float p = max_nan(std::fabs(l), std::fabs(r));
+    const float over = 20.0f * std::log10(max_nan(p, 1e-9f)) - s.compressor.thresholdDb;
     const float k = compressor_target(over, s.compressor.ratio);
     const float coef = k < c.envelope_db ? c.attack_coef : c.release_coef;
     c.envelope_db = (c.envelope_db - k) * coef + k;
@@ -243,7 +251,7 @@ void master_chain_process(MasterChain& c, std::span<float> samples) noexcept {
         c.smooth_sum >= static_cast<double>(L) - 1e-6) {
       c.gain_history.push(1.0f);
     } else {
-      const float p = fmax_nan(std::fabs(xl), std::fabs(xr));
+      const float p = max_nan(std::fabs(xl), std::fabs(xr));
       const float q = p > ceiling ? ceiling / p : 1.0f;
       c.gain_history.push(q);
       const float g = c.gain_history.min();
@@ -254,7 +262,7 @@ void master_chain_process(MasterChain& c, std::span<float> samples) noexcept {
       const float h = std::min(static_cast<float>(c.smooth_sum / static_cast<double>(L)), 1.0f);
       out_l *= h;
       out_r *= h;
-      if (h != 1.0f) reduction = -20.0f * std::log10(fmax_nan(h, 1e-9f)) + reduction;  // log10(1) adds -0
+      if (h != 1.0f) reduction = -20.0f * std::log10(max_nan(h, 1e-9f)) + reduction;  // log10(1) adds -0
     }
     if (limiting) {
       out_l = std::clamp(out_l, -ceiling, ceiling);
@@ -262,7 +270,7 @@ void master_chain_process(MasterChain& c, std::span<float> samples) noexcept {
     }
     x[0] = out_l;
     x[1] = out_r;
-    c.reduction_meter_db = fmax_nan(c.reduction_meter_db, reduction);
+    c.reduction_meter_db = max_nan(c.reduction_meter_db, reduction);
   }
 }
 
