@@ -1,3 +1,4 @@
-# Feature analyzer throughput (onsets, chroma, tempo and key), reported as a real-time factor.
+# Music analyses (feature analyzer, whole-song analyzer, chords, structure), reported as real-time factors.
 add_executable(dsp_analysis_bench ${CMAKE_CURRENT_LIST_DIR}/dsp_analysis_bench.cpp)
-target_link_libraries(dsp_analysis_bench PRIVATE zorvane_dsp_analysis benchmark::benchmark)
+target_link_libraries(dsp_analysis_bench PRIVATE zorvane_dsp_music zorvane_dsp_chords zorvane_dsp_analysis
+                                                 benchmark::benchmark)

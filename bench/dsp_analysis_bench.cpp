@@ -1,20 +1,25 @@
-// Feature analyzer speed on 30 s of generated stereo music at 44.1 kHz, pushed in 4096-frame blocks as
-// the library's decoding pass does. The "realtime" counter is seconds of audio analysed per second.
+// Speed of the music analyses, as real-time factors ("realtime" = seconds of audio analysed per second):
+// the feature analyzer on 30 s of generated music, the whole-song analyzer on a generated five-minute song
+// (A B A B C B form), and the chord and structure steps on that song's collected frames. None has a
+// reference library. The song run also prints how far the found section boundaries lie from the true ones.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"
+#include "zorvane-dsp/src/chords/chords.h"
+#include "zorvane-dsp/src/music/music_analyzer.h"
+#include "zorvane-dsp/src/music/song_structure.h"
 
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr double kSeconds = 30.0;
 
 // A chord pad, a bass line and clicks at 120 BPM: every stage of the analyzer does real work.
-std::vector<float> programme() {
-  const size_t frames = static_cast<size_t>(kSeconds * kRate);
+std::vector<float> programme(double seconds) {
+  const size_t frames = static_cast<size_t>(seconds * kRate);
   std::vector<float> s(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRate;
@@ -29,30 +34,132 @@ std::vector<float> programme() {
   return s;
 }
 
-void run(benchmark::State& state, bool keep_frames) {
-  const std::vector<float> s = programme();
+// Section types of the generated song: a chord loop, a harmonic roll-off (timbre) and a level.
+struct SectionType {
+  std::vector<std::vector<int>> chords;  // MIDI notes, one chord per 2 s
+  double rolloff;                        // weight of harmonic h is rolloff^(h-1)
+  double gain;
+};
+
+const std::vector<SectionType> kTypes = {
+    {{{48, 60, 64, 67}, {45, 57, 60, 64}, {41, 53, 57, 60}, {43, 55, 59, 62}}, 0.3, 0.05},    // A: verse
+    {{{41, 65, 69, 72}, {43, 67, 71, 74}, {48, 64, 67, 72}, {48, 64, 67, 72}}, 0.8, 0.09},    // B: chorus
+    {{{50, 62, 65, 69}, {52, 64, 67, 71}, {50, 62, 65, 69}, {45, 61, 64, 69}}, 0.55, 0.035},  // C: bridge
+};
+const std::vector<int> kForm = {0, 1, 0, 1, 2, 1};
+constexpr double kSection = 50.0;
+
+std::vector<float> song() {
+  const size_t frames = static_cast<size_t>(kForm.size() * kSection * kRate);
+  std::vector<float> s(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const SectionType& ty = kTypes[static_cast<size_t>(kForm[static_cast<size_t>(t / kSection)])];
+    const auto& chord = ty.chords[static_cast<size_t>(t / 2.0) % ty.chords.size()];
+    double v = 0.0;
+    for (int note : chord) {
+      const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+      double w = 1.0;
+      for (int h = 1; h <= 4; ++h, w *= ty.rolloff) v += w * std::sin(2 * M_PI * f * h * t);
+    }
+    const double beat = std::fmod(t, 0.5);
+    v = ty.gain * v + 0.3 * std::exp(-beat * 300.0) * std::sin(2 * M_PI * 2500.0 * beat);
+    s[2 * i] = s[2 * i + 1] = static_cast<float>(v);
+  }
+  return s;
+}
+
+void push_blocks(std::span<const float> s, auto&& push) {
   const size_t block = 2 * 4096;
+  for (size_t i = 0; i < s.size(); i += block) push(s.subspan(i, std::min(block, s.size() - i)));
+}
+
+void feature_run(benchmark::State& state, bool keep_frames) {
+  const std::vector<float> s = programme(30.0);
   for (auto _ : state) {
     zv::dsp::FeatureAnalyzer a = zv::dsp::feature_analyzer_new(44100, 2);
     if (keep_frames) a = zv::dsp::feature_analyzer_keep_frames(std::move(a));
-    for (size_t i = 0; i < s.size(); i += block)
-      zv::dsp::feature_analyzer_push(a, std::span(s).subspan(i, std::min(block, s.size() - i)));
+    push_blocks(s, [&](std::span<const float> b) { zv::dsp::feature_analyzer_push(a, b); });
     auto r = zv::dsp::feature_analyzer_bpm_key(std::move(a));
     benchmark::DoNotOptimize(r);
   }
   state.counters["realtime"] =
-      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_FeatureAnalyzer(benchmark::State& state) {
-  run(state, false);
+  feature_run(state, false);
 }
 void BM_FeatureAnalyzerKeepFrames(benchmark::State& state) {
-  run(state, true);
+  feature_run(state, true);
+}
+
+const std::vector<float>& the_song() {
+  static const std::vector<float> s = song();
+  return s;
+}
+
+zv::dsp::MusicAnalyzer fed_music_analyzer() {
+  auto a = std::move(zv::dsp::music_analyzer_new(44100)).value();
+  push_blocks(the_song(), [&](std::span<const float> b) { zv::dsp::music_analyzer_push(a, b); });
+  return a;
+}
+
+void report_sections(const zv::dsp::MusicReportValues& r) {
+  std::fprintf(stderr, "song form A B A B C B, true boundaries every %.0f s; found sections:\n", kSection);
+  for (const auto& s : r.sections) {
+    const double nearest = std::round(s.start / kSection) * kSection;
+    std::fprintf(stderr, "  %6.1f-%6.1f part %u role %s (start %+.1f s from %.0f)\n", s.start, s.end, s.part,
+                 s.role ? std::string(zv::dsp::section_role_name(*s.role)).c_str() : "-", s.start - nearest,
+                 nearest);
+  }
+  std::fprintf(stderr, "  bpm %.1f, key %d, %zu chord segments\n", r.bpm.value_or(0.0),
+               r.key ? zv::dsp::musical_key_number(*r.key) : -1, r.chords.size());
+}
+
+void BM_MusicAnalyzerFiveMinutes(benchmark::State& state) {
+  const double seconds = kForm.size() * kSection;
+  the_song();  // generated once, outside the timing
+  bool reported = false;
+  for (auto _ : state) {
+    auto r = zv::dsp::music_analyzer_finish(fed_music_analyzer());
+    if (!reported && r.ok()) {
+      report_sections(r.value());
+      reported = true;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["realtime"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ChordsOfFiveMinutes(benchmark::State& state) {
+  const zv::dsp::MusicAnalyzer a = fed_music_analyzer();
+  for (auto _ : state) {
+    auto c = zv::dsp::feature_analyzer_chords(a.features, 300.0);
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["realtime"] =
+      benchmark::Counter(300.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_StructureOfFiveMinutes(benchmark::State& state) {
+  const zv::dsp::MusicAnalyzer a = fed_music_analyzer();
+  const double R = a.features.analysis_rate;
+  for (auto _ : state) {
+    auto s =
+        zv::dsp::song_structure_sections(a.band_seconds, a.features.chroma12, 1024.0 / R, 1536.0 / R, 300.0);
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["realtime"] =
+      benchmark::Counter(300.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
 BENCHMARK(BM_FeatureAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureAnalyzerKeepFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MusicAnalyzerFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChordsOfFiveMinutes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructureOfFiveMinutes)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
