@@ -79,8 +79,8 @@ SqlResult<std::int64_t> insert_file(sql::Connection& c, const ScannedFile& f, st
   return changed;
 }
 
-SqlResult<LibraryFile> read_list_row(const sql::Statement& st) {
-  LibraryFile f;
+// Fills in place: 20,000 rows must not pay for moving each record through result wrappers.
+SqlResult<void> read_list_row(const sql::Statement& st, LibraryFile& f) {
   ZV_TRY_ASSIGN(f.id, st.col_i64(0));
   ZV_TRY_ASSIGN(f.path, st.col_text(1));
   ZV_TRY_ASSIGN(f.format, st.col_text(2));
@@ -106,7 +106,7 @@ SqlResult<LibraryFile> read_list_row(const sql::Statement& st) {
   ZV_TRY_ASSIGN(f.track, st.col_opt_i64(19));
   ZV_TRY_ASSIGN(f.size, st.col_i64(20));
   f.name = path_file_name(f.path);
-  return f;
+  return Ok{};
 }
 
 SqlResult<LibraryListing> list(sql::Connection& c) {
@@ -117,8 +117,7 @@ SqlResult<LibraryListing> list(sql::Connection& c) {
     for (;;) {
       ZV_TRY_ASSIGN(const bool row, st.step());
       if (!row) break;
-      ZV_TRY_ASSIGN(LibraryFile f, read_list_row(st));
-      out.files.push_back(std::move(f));
+      ZV_TRY(read_list_row(st, out.files.emplace_back()));
     }
   }
   {
@@ -153,7 +152,8 @@ SqlResult<LibraryListing> list(sql::Connection& c) {
       if (!row) break;
       ZV_TRY_ASSIGN(std::string sha, st.col_text(0));
       ZV_TRY_ASSIGN(const std::int64_t n, st.col_i64(1));
-      out.plays[std::move(sha)] = n;
+      // The grouping comes out in sha256 order, so each insertion lands at the end.
+      out.plays.insert_or_assign(out.plays.end(), std::move(sha), n);
     }
   }
   return out;
