@@ -1,7 +1,8 @@
 // Speed of the music analyses, as real-time factors ("realtime" = seconds of audio analysed per second):
 // the feature analyzer on 30 s of generated music, the whole-song analyzer on a generated five-minute song
-// (A B A B C B form), and the chord and structure steps on that song's collected frames. None has a
-// reference library. The song run also prints how far the found section boundaries lie from the true ones.
+// (A B A B C B form), the loop analyzer, and the chord and structure steps on that song's collected frames.
+// None has a reference library. The song run also prints how far the found section boundaries lie from the
+// true ones.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"
 #include "zorvane-dsp/src/chords/chords.h"
+#include "zorvane-dsp/src/loops/loop_analyzer.h"
 #include "zorvane-dsp/src/music/music_analyzer.h"
 #include "zorvane-dsp/src/music/song_structure.h"
 
@@ -55,7 +57,8 @@ std::vector<float> song() {
   for (size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRate;
     const SectionType& ty = kTypes[static_cast<size_t>(kForm[static_cast<size_t>(t / kSection)])];
-    const auto& chord = ty.chords[static_cast<size_t>(t / 2.0) % ty.chords.size()];
+    // Each section starts its chord loop afresh, as songs do.
+    const auto& chord = ty.chords[static_cast<size_t>(std::fmod(t, kSection) / 2.0) % ty.chords.size()];
     double v = 0.0;
     for (int note : chord) {
       const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
@@ -155,8 +158,21 @@ void BM_StructureOfFiveMinutes(benchmark::State& state) {
       benchmark::Counter(300.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_LoopAnalyzer(benchmark::State& state) {
+  const std::vector<float> s = programme(30.0);
+  for (auto _ : state) {
+    zv::dsp::LoopAnalyzer a = zv::dsp::loop_analyzer_new(44100);
+    push_blocks(s, [&](std::span<const float> b) { zv::dsp::loop_analyzer_push(a, b); });
+    auto r = zv::dsp::loop_analyzer_finish(std::move(a));
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["realtime"] =
+      benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoopAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureAnalyzerKeepFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MusicAnalyzerFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
