@@ -1,5 +1,6 @@
 #include "zorvane-dsp/src/lib/fft.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -69,6 +70,23 @@ void radix2_stage(float* __restrict re, float* __restrict im, std::size_t n, std
   }
 }
 
+// All stages of one block of m values (m a power of two) whose bit-reversed input is in place. Large
+// blocks are done depth first: both halves completely, then the block's last stage, so most stages run on
+// data that sits in the L1 cache. Each butterfly still sees exactly the inputs of the stage-by-stage
+// order, so the results are the same bits.
+void all_stages(float* re, float* im, std::size_t m, const float* stage_cos,
+                const float* stage_sin) noexcept {
+  constexpr std::size_t kCacheBlock = 1024;  // 8 KiB of values per array
+  if (m <= kCacheBlock) {
+    for (std::size_t l = 2; l <= m; l <<= 1)
+      radix2_stage(re, im, m, l / 2, stage_cos + l / 2 - 1, stage_sin + l / 2 - 1);
+    return;
+  }
+  all_stages(re, im, m / 2, stage_cos, stage_sin);
+  all_stages(re + m / 2, im + m / 2, m / 2, stage_cos, stage_sin);
+  radix2_stage(re, im, m, m / 2, stage_cos + m / 2 - 1, stage_sin + m / 2 - 1);
+}
+
 inline void butterfly(float* re, float* im, std::size_t a, std::size_t b, float wr, float wi) noexcept {
   const float tr = wr * re[b] - wi * im[b];
   const float ti = wr * im[b] + wi * re[b];
@@ -85,7 +103,7 @@ bool usable_length(std::span<float> re, std::span<float> im) noexcept {
 }  // namespace
 
 FftInPlaceTable::FftInPlaceTable(std::size_t max_n) {
-  max_n_ = max_n < 2 ? 1 : std::bit_floor(max_n);
+  max_n_ = max_n < 2 ? 1 : std::bit_floor(std::min(max_n, std::size_t{1} << 31));
   max_bits_ = static_cast<unsigned>(std::countr_zero(max_n_));
   std::vector<float> c(max_n_ / 2), s(max_n_ / 2);
   for (std::size_t k = 0; k < max_n_ / 2; ++k) {
@@ -133,15 +151,13 @@ void fft_in_place(std::span<float> re, std::span<float> im, const FftInPlaceTabl
   const unsigned shift = table.max_bits_ - static_cast<unsigned>(std::countr_zero(n));
   const uint32_t* rev = table.rev_.data();
   bit_reverse_permute(re, im, n, [rev, shift](std::size_t i) { return std::size_t{rev[i << shift]}; });
-  for (std::size_t l = 2; l <= n; l <<= 1)
-    radix2_stage(re.data(), im.data(), n, l / 2, table.cos_.data() + l / 2 - 1,
-                 table.sin_.data() + l / 2 - 1);
+  all_stages(re.data(), im.data(), n, table.cos_.data(), table.sin_.data());
 }
 
 Fft fft_new(std::size_t n) {
   Fft plan;
   assert(n >= 1 && std::has_single_bit(n));
-  if (n == 0 || !std::has_single_bit(n)) return plan;
+  if (n == 0 || !std::has_single_bit(n) || n > (std::size_t{1} << 31)) return plan;  // indices fit 32 bits
   plan.n = n;
   plan.cos.resize(n / 2);
   plan.sin.resize(n / 2);
@@ -152,7 +168,7 @@ Fft fft_new(std::size_t n) {
   }
   const unsigned bits = static_cast<unsigned>(std::countr_zero(n));
   plan.rev.resize(n);
-  for (std::size_t i = 0; i < n; ++i) plan.rev[i] = reverse_bits(i, bits);
+  for (std::size_t i = 0; i < n; ++i) plan.rev[i] = static_cast<uint32_t>(reverse_bits(i, bits));
   plan.stage_cos.resize(n - 1);
   plan.stage_sin.resize(n - 1);
   plan.stage_sin_conj.resize(n - 1);
@@ -170,14 +186,13 @@ Fft fft_new(std::size_t n) {
 void fft_transform(const Fft& plan, std::span<float> re, std::span<float> im, FftDirection dir) noexcept {
   const std::size_t n = plan.n;
   if (n == 0 || re.size() < n || im.size() < n) return;
-  const uint64_t* rev = plan.rev.data();
+  const uint32_t* rev = plan.rev.data();
   bit_reverse_permute(re, im, n, [rev](std::size_t i) { return static_cast<std::size_t>(rev[i]); });
   float* r = re.data();
   float* m = im.data();
   const bool inverse = dir == FftDirection::Inverse;
   const float* ws = inverse ? plan.stage_sin_conj.data() : plan.stage_sin.data();
-  for (std::size_t c = 2; c <= n; c <<= 1)
-    radix2_stage(r, m, n, c / 2, plan.stage_cos.data() + c / 2 - 1, ws + c / 2 - 1);
+  all_stages(r, m, n, plan.stage_cos.data(), ws);
   if (inverse) {
     const float scale = 1.0f / static_cast<float>(n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -20,7 +20,7 @@ namespace zv::dsp {
 // Twiddles and bit reversal for `fft_in_place` on any power-of-two length up to `max_size()`.
 class FftInPlaceTable {
  public:
-  // max_n is rounded down to a power of two (0 and 1 give a table for lengths below 2 only).
+  // max_n is rounded down to a power of two, at most 2^31 (0 and 1 give a table for lengths below 2 only).
   explicit FftInPlaceTable(std::size_t max_n);
   std::size_t max_size() const noexcept { return max_n_; }
 
@@ -49,7 +49,7 @@ struct Fft {
   std::size_t n = 0;
   std::vector<float> cos;  // n/2 values of cos(-2*pi*k/n)
   std::vector<float> sin;
-  std::vector<uint64_t> rev;
+  std::vector<uint32_t> rev;  // 32 bits: half the cache footprint of the permutation
   // The same twiddles laid out per stage (span c at offset c/2 - 1, entry j = table entry j*n/c), and
   // the inverse's conjugates, so that every stage reads them contiguously.
   std::vector<float> stage_cos;
@@ -57,7 +57,7 @@ struct Fft {
   std::vector<float> stage_sin_conj;
 };
 
-// n must be a power of two; any other size gives a plan of size 0 whose transforms do nothing.
+// n must be a power of two up to 2^31; any other size gives a plan of size 0 whose transforms do nothing.
 Fft fft_new(std::size_t n);
 
 // In place on the first n values of re and im; does nothing when either is shorter than n.
