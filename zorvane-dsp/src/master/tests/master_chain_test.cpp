@@ -257,6 +257,20 @@ TEST(MasterChain, NonFiniteInputIsSilencedAndNeverPoisonsTheState) {
   ASSERT_EQ(std::memcmp(with_nan.data(), with_zero.data(), with_nan.size() * sizeof(float)), 0);
 }
 
+TEST(MasterChain, NonFiniteSettingsBecomeDefaults) {
+  Mastering m = everything_on();
+  m.gainDb = std::numeric_limits<float>::quiet_NaN();
+  m.delay.feedback = std::numeric_limits<float>::infinity();
+  m.eq[3].q = -std::numeric_limits<float>::infinity();
+  MasterChain chain = master_chain_build(48000, m);
+  EXPECT_EQ(chain.settings.gainDb, 0.0f);
+  EXPECT_EQ(chain.settings.delay.feedback, 0.3f);
+  EXPECT_EQ(chain.settings.eq[3].q, 1.0f);
+  auto s = noise(4800, 4, 0.5f);
+  master_chain_process(chain, s);
+  for (float x : s) ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST(MasterChain, OverflowingInputResetsTheStateInsteadOfStickingAtNan) {
   Mastering m = everything_on();
   m.limiter.on = false;
