@@ -105,7 +105,9 @@ SpectrumSummary spectrum_summary(const MusicAnalyzer& a) {
   return out;
 }
 
-std::optional<double> loudness_range(const std::vector<float>& short_term) {
+}  // namespace
+
+std::optional<double> music_loudness_range(std::span<const float> short_term) {
   std::vector<double> v;
   for (float x : short_term)
     if (x > -70.0f) v.push_back(static_cast<double>(x));
@@ -125,10 +127,12 @@ std::optional<double> loudness_range(const std::vector<float>& short_term) {
   return std::round(10.0 * (hi - lo)) / 10.0;
 }
 
+namespace {
+
 DynamicsSummary dynamics_summary(const MusicAnalyzer& a) {
   DynamicsSummary d;
   if (auto i = loudness_integrated(a.meter); i && std::isfinite(*i)) d.integrated = *i;
-  d.range_lu = loudness_range(a.short_term);
+  d.range_lu = music_loudness_range(a.short_term);
   d.sample_peak_db = 20.0 * std::log10(fmax_nan(static_cast<double>(a.meter.sample_peak), 1e-8));
   d.true_peak_db = 20.0 * std::log10(fmax_nan(static_cast<double>(loudness_max_true_peak(a.meter)), 1e-8));
   const double frames = static_cast<double>(std::max<uint64_t>(a.total_frames, 1));

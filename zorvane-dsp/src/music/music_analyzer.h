@@ -119,6 +119,10 @@ std::vector<RawTempoPoint> music_tempo_curve(std::span<const float> onsets, doub
 // Halves, then doubles, a local tempo until it lies within √2 of the whole-song tempo.
 double music_tempo_fold(double local, double whole);
 
+// Loudness range in LU from the short-term values (NaN = absent): absolute gate -70 LUFS, relative gate
+// 20 LU under the energy mean, then the spread from the 10th to the 95th percentile; absent under 10 values.
+std::optional<double> music_loudness_range(std::span<const float> short_term);
+
 // Median-of-three points, steady runs at 4 % tolerance and the changes between them.
 std::vector<TempoPoint> music_tempo_points(const std::vector<RawTempoPoint>& raw);
 std::vector<TempoChange> music_tempo_changes(const std::vector<TempoPoint>& points);

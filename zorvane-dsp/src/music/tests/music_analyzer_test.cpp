@@ -119,6 +119,18 @@ TEST(MusicAnalyzer, NonFiniteValuesFailTheReport) {
   EXPECT_EQ(r.error().code, "json.error");
 }
 
+TEST(MusicAnalyzer, LoudnessRange) {
+  std::vector<float> st(50, -20.0f);
+  st.insert(st.end(), 50, -26.0f);
+  st.insert(st.end(), 30, NAN);
+  st.insert(st.end(), 30, -80.0f);  // under the absolute gate
+  EXPECT_EQ(music_loudness_range(st), 6.0);
+  EXPECT_FALSE(music_loudness_range(std::vector<float>(9, -20.0f)));
+  std::vector<float> gated(20, -20.0f);
+  for (size_t i = 0; i < 12; ++i) gated[i] = -45.0f;  // 25 LU under: only 8 values pass the relative gate
+  EXPECT_FALSE(music_loudness_range(gated));
+}
+
 TEST(MusicTempo, FoldPointsAndChanges) {
   EXPECT_EQ(music_tempo_fold(250.0, 120.0), 125.0);
   EXPECT_EQ(music_tempo_fold(170.0, 120.0), 85.0);
