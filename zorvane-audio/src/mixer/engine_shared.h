@@ -1,0 +1,104 @@
+// EngineShared: the one record that the engine handle, the "audio-control" thread and the output callback
+// share without messages: settings that must reach the device thread at once (volume, monitor gain,
+// metronome, mastering) and what the device thread reports back (position, peaks, gain reduction,
+// underruns, output clock, latency).
+//
+// Every field is an atomic (floats as their 32-bit patterns) except the mastering settings and the
+// monitor-ring slot, each behind its own mutex; the device thread only ever tries the mastering mutex.
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "zorvane-audio/src/callbacks/output_clock.h"
+#include "zorvane-audio/src/ring/spsc_ring.h"
+#include "zorvane-dsp/src/master/mastering.h"
+#include "zorvane-dsp/src/metronome/metronome.h"
+
+namespace zv::audio {
+
+// A 32-bit float shared between threads, stored as its bit pattern.
+class AtomicF32 {
+ public:
+  explicit AtomicF32(float v = 0.0f) noexcept : bits_(std::bit_cast<uint32_t>(v)) {}
+  float load() const noexcept { return std::bit_cast<float>(bits_.load()); }
+  void store(float v) noexcept { bits_.store(std::bit_cast<uint32_t>(v)); }
+  float exchange(float v) noexcept {
+    return std::bit_cast<float>(bits_.exchange(std::bit_cast<uint32_t>(v)));
+  }
+  // Raises the stored value to v when v is larger. Only for non-negative values (peaks, reductions),
+  // whose bit patterns order like the floats; NaN and negative v are ignored.
+  void raise_to(float v) noexcept {
+    if (!(v > 0.0f)) return;
+    const uint32_t nb = std::bit_cast<uint32_t>(v);
+    uint32_t cur = bits_.load();
+    while (cur < nb && !bits_.compare_exchange_weak(cur, nb)) {
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> bits_;
+};
+
+struct EngineShared {
+  // Mastering: written under the mutex, then the version is incremented (after the unlock).
+  std::mutex mastering_mutex;
+  dsp::Mastering mastering_settings;  // sanitized; guarded by mastering_mutex
+  std::atomic<uint64_t> mastering_version{0};
+  AtomicF32 gain_reduction{0.0f};
+
+  // The producer end of the newest output stream's input-monitor ring, until the recorder takes it.
+  std::mutex monitor_mutex;
+  std::shared_ptr<SpscRing<float>> monitor_input;  // guarded by monitor_mutex
+
+  std::atomic<uint64_t> played_frames{0};
+  std::atomic<uint64_t> output_latency_micros{0};
+  std::atomic<uint64_t> underruns{0};
+
+  std::atomic<uint64_t> metronome_generation{0};
+  std::atomic<uint64_t> metronome_word{0};  // set by engine_shared_defaults
+  std::atomic<uint64_t> metronome_position{0};
+  AtomicF32 metronome_bpm{120.0f};
+  AtomicF32 metronome_volume{1.0f};
+  std::atomic<bool> metronome_running{false};
+  std::atomic<bool> start_playback{false};
+  std::atomic<bool> stop_after_count_in{false};
+
+  OutputClock output_clock;
+
+  AtomicF32 volume{1.0f};
+  AtomicF32 peak_left{0.0f};
+  AtomicF32 peak_right{0.0f};
+  std::atomic<uint32_t> output_rate{0};
+  AtomicF32 monitor_gain{0.0f};
+  std::atomic<bool> playing{false};
+};
+
+// A fresh record with the defaults: default mastering (version 0), the default metronome settings
+// sanitized and packed, volume 1, everything else 0 / false / empty.
+std::shared_ptr<EngineShared> engine_shared_defaults();
+
+// The largest linear gain any gain setter stores: +24 dB. A gain is never negative, NaN or infinite,
+// so one bad value cannot poison the master chain's filter states.
+inline constexpr float kMaxGain = 15.848932f;
+// NaN and negatives give 0; values above kMaxGain give kMaxGain.
+float sanitize_gain(float g) noexcept;
+
+// Metronome word: beats in bits 0-4, subdivision 5-7, sound 8-9, count-in bars 10-13, the level of beat
+// i in bits 16 + 2i and 17 + 2i. Packing sanitizes first; unpacking a word of 0 gives the defaults.
+uint64_t metronome_word_pack(const dsp::MetronomeSettings& settings) noexcept;
+dsp::MetronomeSettings metronome_word_unpack(uint64_t word, float bpm) noexcept;
+
+// Any thread: stores the tempo first, then swaps the packed word in.
+void metronome_settings_pack(EngineShared& shared, const dsp::MetronomeSettings& settings) noexcept;
+// Any thread, never blocks: loads the word, then the tempo.
+dsp::MetronomeSettings metronome_settings_unpack(const EngineShared& shared) noexcept;
+
+// Control or command threads (waits for the mutex).
+void mastering_settings_write(EngineShared& shared, const dsp::Mastering& settings);
+dsp::Mastering mastering_settings_read(EngineShared& shared);
+
+}  // namespace zv::audio

@@ -1,0 +1,55 @@
+// What the control thread hands the mixer: one RenderState per positioning, with a slot per track (its
+// sample ring, its live mix controls and the mixer's own gain ramps for it). The control side builds a
+// state, pushes its pointer through the state ring and touches it again only when the mixer hands it
+// back through the return ring; it is freed there, never on the device thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zorvane-audio/src/mixer/engine_shared.h"
+#include "zorvane-audio/src/ring/spsc_ring.h"
+#include "zorvane-dsp/src/lib/ramp.h"
+
+namespace zv::audio {
+
+// The mix controls of one loaded track, written by the mix commands, read by the mixer at every block.
+struct TrackMix {
+  AtomicF32 gain{1.0f};  // linear, never negative
+  AtomicF32 pan{0.0f};   // -1 (left) .. 1 (right)
+  std::atomic<bool> mute{false};
+  std::atomic<bool> solo{false};
+};
+
+// End of material: set by the control thread once the track rings will receive nothing more.
+struct StreamStatus {
+  std::atomic<bool> finished{false};
+};
+
+struct TrackSlot {
+  std::shared_ptr<SpscRing<float>> ring;  // consumer end: interleaved stereo at the output rate
+  std::shared_ptr<TrackMix> mix;
+  dsp::Ramp left;  // device thread only; zero at creation
+  dsp::Ramp right;
+};
+
+struct RenderState {
+  bool looping = false;
+  uint64_t loop_start = 0;  // timeline frames at the output rate
+  uint64_t loop_end = 0;    // > loop_start whenever looping
+  std::vector<TrackSlot> tracks;
+  std::shared_ptr<StreamStatus> status;
+  uint64_t start_frame = 0;  // timeline frame of the first sample in the rings
+  double ratio = 1.0;        // timeline frames per output frame (the speed)
+  double fraction = 0.0;     // device thread only
+};
+
+using StateRing = SpscRing<RenderState*>;
+
+// Control thread: frees every state waiting in a ring it consumes (the return ring at housekeeping, or a
+// state ring whose stream is gone).
+void free_render_states(StateRing& ring) noexcept;
+
+}  // namespace zv::audio

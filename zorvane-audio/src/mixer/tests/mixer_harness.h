@@ -1,0 +1,68 @@
+// Drives a Mixer exactly as the output callback does, block by block, without a device: an f32 stereo
+// device buffer served by the real output callback code.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "zorvane-audio/src/callbacks/output_callback.h"
+#include "zorvane-audio/src/mixer/mixer.h"
+
+namespace zv::audio::testing {
+
+class MixerHarness {
+ public:
+  explicit MixerHarness(uint32_t rate = 48000, std::size_t block_frames = 256)
+      : shared(engine_shared_defaults()),
+        states(std::make_shared<StateRing>(kStateRingSlots)),
+        returns(std::make_shared<StateRing>(kReturnRingSlots)),
+        block_(block_frames) {
+    auto m = std::make_unique<Mixer>(rate, shared, states, returns);
+    mixer = m.get();
+    ctx_ = std::make_unique<OutputCallbackContext>(
+        std::move(m),
+        OutputShared{shared, &shared->played_frames, &shared->output_latency_micros, &shared->output_clock},
+        mixer->latency_frames(), rate, 2);
+  }
+  ~MixerHarness() { free_render_states(*returns); }
+
+  // A state over tracks whose rings hold `audio[i]` (interleaved stereo); rings get `room` extra samples.
+  RenderState* make_state(const std::vector<std::vector<float>>& audio, std::size_t room = 0) {
+    auto* s = new RenderState();
+    s->status = std::make_shared<StreamStatus>();
+    for (const auto& a : audio) {
+      TrackSlot t;
+      t.ring = std::make_shared<SpscRing<float>>(a.size() + room);
+      t.ring->push_some(a.data(), a.size());
+      t.mix = std::make_shared<TrackMix>();
+      s->tracks.push_back(std::move(t));
+    }
+    return s;
+  }
+  // As the control thread does: a state that does not fit is freed by its builder.
+  void push(RenderState* s) {
+    if (!states->push(s)) delete s;
+  }
+
+  // Renders `frames` frames in device blocks; returns the interleaved stereo output.
+  std::vector<float> run(std::size_t frames) {
+    std::vector<float> out(2 * frames);
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t f = std::min(block_, frames - done);
+      output_callback_run(*ctx_, out.data() + 2 * done, 2 * f, host::SampleFormat::F32, {});
+      done += f;
+    }
+    return out;
+  }
+
+  std::shared_ptr<EngineShared> shared;
+  std::shared_ptr<StateRing> states;
+  std::shared_ptr<StateRing> returns;
+  Mixer* mixer = nullptr;  // owned by the callback context
+
+ private:
+  std::size_t block_;
+  std::unique_ptr<OutputCallbackContext> ctx_;
+};
+
+}  // namespace zv::audio::testing

@@ -1,0 +1,295 @@
+#include "zorvane-audio/src/mixer/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "zorvane-audio/src/mixer/tests/mixer_harness.h"
+
+namespace zv::audio {
+namespace {
+
+using testing::MixerHarness;
+
+std::vector<float> sine(std::size_t frames, double hz, double amp, double rate = 48000) {
+  std::vector<float> v(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    v[2 * i] = static_cast<float>(amp * std::sin(2 * M_PI * hz * i / rate));
+    v[2 * i + 1] = static_cast<float>(amp * std::cos(2 * M_PI * hz * i / rate));
+  }
+  return v;
+}
+
+constexpr std::size_t kRamp = 240;  // 5 ms at 48 kHz
+
+TEST(Mixer, ChainOffIsTheInputDelayedByTheLookAhead) {
+  MixerHarness h;
+  const uint32_t L = h.mixer->latency_frames();
+  EXPECT_EQ(L, 96u);  // 2 ms at 48 kHz
+  const auto a = sine(10000, 441, 0.5);
+  h.shared->playing = true;
+  h.push(h.make_state({a}));
+  const auto out = h.run(8000);
+  // Once the fade-in and the track ramp (5 ms each) have settled, the output is bit-exact.
+  for (std::size_t i = L + kRamp; i < 8000; ++i) {
+    ASSERT_EQ(out[2 * i], a[2 * (i - L)]) << i;
+    ASSERT_EQ(out[2 * i + 1], a[2 * (i - L) + 1]) << i;
+  }
+  // The first frames ramp up from silence.
+  for (std::size_t i = 0; i < L; ++i) ASSERT_EQ(out[2 * i], 0.0f);
+  EXPECT_EQ(h.shared->played_frames.load(), 8000u);
+}
+
+TEST(Mixer, SoloAndMute) {
+  const auto t1 = sine(6000, 300, 0.3), t2 = sine(6000, 500, 0.3), t3 = sine(6000, 700, 0.3);
+  struct Case {
+    bool solo[3];
+    bool mute[3];
+    int heard;  // index of the only track heard, -1 for silence
+  };
+  const Case cases[] = {
+      {{false, true, false}, {false, false, false}, 1},
+      {{false, true, false}, {true, false, true}, 1},
+      {{true, false, false}, {true, false, false}, -1},  // mute wins over solo
+  };
+  for (const auto& c : cases) {
+    MixerHarness h;
+    h.shared->playing = true;
+    RenderState* s = h.make_state({t1, t2, t3});
+    for (int i = 0; i < 3; ++i) {
+      s->tracks[i].mix->solo = c.solo[i];
+      s->tracks[i].mix->mute = c.mute[i];
+    }
+    h.push(s);
+    const auto out = h.run(4000);
+    const uint32_t L = h.mixer->latency_frames();
+    const std::vector<float>* want[3] = {&t1, &t2, &t3};
+    for (std::size_t i = L + kRamp; i < 4000; ++i) {
+      const float l = c.heard < 0 ? 0.0f : (*want[c.heard])[2 * (i - L)];
+      ASSERT_EQ(out[2 * i], l) << i;
+    }
+  }
+  // Two soloed tracks both play.
+  MixerHarness h;
+  h.shared->playing = true;
+  const std::vector<float> one(8000, 0.25f), two(8000, 0.125f), three(8000, 0.5f);
+  RenderState* s = h.make_state({one, two, three});
+  s->tracks[0].mix->solo = true;
+  s->tracks[2].mix->solo = true;
+  h.push(s);
+  const auto out = h.run(3000);
+  EXPECT_EQ(out[2 * 2999], 0.75f);
+}
+
+TEST(Mixer, LoopWrapsWithoutPassingTheEnd) {
+  MixerHarness h;
+  h.shared->playing = true;
+  RenderState* s = h.make_state({std::vector<float>(2 * 48000, 0.1f)});
+  s->looping = true;
+  s->loop_start = 30 * 48000;
+  s->loop_end = 40 * 48000;
+  s->start_frame = 40 * 48000 - 1000;
+  h.push(s);
+  uint64_t expect = s->start_frame;
+  for (int block = 0; block < 20; ++block) {
+    h.run(256);
+    expect += 256;
+    if (expect >= 40 * 48000) expect = 30 * 48000 + (expect - 40 * 48000);
+    const uint64_t p = h.shared->played_frames.load();
+    ASSERT_LT(p, 40u * 48000);
+    ASSERT_EQ(p, expect);
+  }
+}
+
+TEST(Mixer, SpeedAdvancesThePositionWithAFractionalCarry) {
+  MixerHarness h;
+  h.shared->playing = true;
+  RenderState* s = h.make_state({std::vector<float>(2 * 10000, 0.1f)});
+  s->ratio = 1.1;
+  h.push(s);
+  h.run(7 * 256);
+  EXPECT_EQ(h.shared->played_frames.load(), static_cast<uint64_t>(7 * 256 * 1.1));
+}
+
+TEST(Mixer, UnderrunsAreCountedAndTheEndStopsPlayback) {
+  MixerHarness h;
+  h.shared->playing = true;
+  RenderState* s = h.make_state({std::vector<float>(2 * 1000, 0.5f)});
+  auto status = s->status;
+  h.push(s);
+  h.run(4 * 256);  // 1000 frames: the fourth block is short
+  EXPECT_EQ(h.shared->underruns.load(), 1u);
+  h.run(2 * 256);  // empty ring, material not finished
+  EXPECT_EQ(h.shared->underruns.load(), 3u);
+  EXPECT_TRUE(h.shared->playing.load());
+  status->finished = true;
+  h.run(256);
+  EXPECT_FALSE(h.shared->playing.load());
+  EXPECT_EQ(h.shared->underruns.load(), 3u);
+}
+
+TEST(Mixer, EndOfMaterialDrainsTheLookAheadThenFadesOut) {
+  MixerHarness h(48000, 128);
+  h.shared->playing = true;
+  RenderState* s = h.make_state({std::vector<float>(2 * 2000, 0.5f)});
+  s->status->finished = true;
+  h.push(s);
+  const auto out = h.run(4000);
+  const uint32_t L = h.mixer->latency_frames();
+  EXPECT_FALSE(h.shared->playing.load());
+  EXPECT_EQ(h.shared->underruns.load(), 0u);
+  // The last input frame comes out L frames later at full level.
+  EXPECT_EQ(out[2 * (2000 + L - 1)], 0.5f);
+  // Four seconds later everything is silent.
+  EXPECT_EQ(out[2 * 3999], 0.0f);
+}
+
+TEST(Mixer, PauseFadesOutAndFreezesThePosition) {
+  MixerHarness h;
+  h.shared->playing = true;
+  RenderState* s = h.make_state({std::vector<float>(2 * 20000, 0.5f)});
+  auto ring = s->tracks[0].ring;
+  h.push(s);
+  h.run(2048);
+  h.shared->playing = false;
+  h.run(2048);
+  const uint64_t pos = h.shared->played_frames.load();
+  EXPECT_EQ(pos, 2048u + kRamp - 1);  // the fade-out's audible frames only
+  EXPECT_EQ(ring->readable(), 2 * (20000 - pos));
+  h.run(2048);
+  EXPECT_EQ(h.shared->played_frames.load(), pos);
+}
+
+TEST(Mixer, VolumeRampsInExactlyFiveMilliseconds) {
+  MixerHarness h;
+  h.shared->playing = true;
+  h.push(h.make_state({std::vector<float>(2 * 48000, 0.5f)}));
+  h.run(4800);
+  h.shared->volume.store(0.25f);
+  const auto out = h.run(1000);
+  // The output lags the ramp by nothing: volume applies after the chain. Equal steps, then exactly 0.125.
+  EXPECT_EQ(out[2 * (kRamp - 1)], 0.125f);
+  EXPECT_GT(out[2 * (kRamp - 2)], 0.125f);
+  EXPECT_EQ(out[2 * 999], 0.125f);
+}
+
+TEST(Mixer, ANewStateFadesInFromSilenceAndMovesThePosition) {
+  MixerHarness h;
+  h.shared->playing = true;
+  h.push(h.make_state({std::vector<float>(2 * 48000, 0.5f)}));
+  h.run(3000);
+  RenderState* s = h.make_state({std::vector<float>(2 * 48000, 0.5f)});
+  s->start_frame = 100000;
+  h.push(s);
+  const auto out = h.run(256);
+  EXPECT_EQ(h.shared->played_frames.load(), 100256u);
+  EXPECT_LE(out[0], 0.5f / kRamp + 1e-6f);  // the fade restarts from 0
+  EXPECT_LT(out[0], out[2 * 100]);
+  RenderState* back = nullptr;
+  ASSERT_TRUE(h.returns->pop(back));  // the replaced state went back for the control thread
+  delete back;
+}
+
+// Reference clicks: a metronome of its own, rendered the way the mixer does.
+std::vector<float> reference_clicks(const dsp::MetronomeSettings& m, std::size_t frames) {
+  auto met = dsp::metronome_new(48000, m);
+  std::vector<float> c(2 * frames, 0.0f);
+  for (std::size_t done = 0; done < frames; done += 256)
+    dsp::metronome_render(
+        met, std::span<float>(c.data() + 2 * done, 2 * std::min<std::size_t>(256, frames - done)), 1.0f);
+  return c;
+}
+
+TEST(Mixer, MetronomeClicksLandOnTheTempoDelayedByTheLookAhead) {
+  MixerHarness h;
+  dsp::MetronomeSettings m;
+  m.bpm = 150.0f;  // a beat every 19200 frames
+  metronome_settings_pack(*h.shared, m);
+  h.shared->metronome_generation = 1;
+  h.shared->metronome_running = true;
+  const auto out = h.run(60000);
+  const auto ref = reference_clicks(dsp::metronome_settings_sanitize(m), 60000);
+  const uint32_t L = h.mixer->latency_frames();
+  for (std::size_t i = 0; i < 60000; ++i) {
+    const float want = i < L ? 0.0f : std::fmin(1.0f, std::fmax(-1.0f, ref[2 * (i - L)]));
+    ASSERT_EQ(out[2 * i], want) << i;
+  }
+  EXPECT_NE(h.shared->metronome_position.load(), 0u);
+}
+
+TEST(Mixer, CountInStartsPlaybackOnTheDownbeat) {
+  for (const bool stop_after : {false, true}) {
+    MixerHarness h(48000, 333);  // the downbeat falls inside a block
+    dsp::MetronomeSettings m;
+    m.countInBars = 1;  // 4 beats at 120 BPM: 96000 frames
+    metronome_settings_pack(*h.shared, m);
+    RenderState* s = h.make_state({std::vector<float>(2 * 100000, 0.5f)});
+    auto ring = s->tracks[0].ring;
+    h.push(s);
+    h.shared->start_playback = true;
+    h.shared->stop_after_count_in = stop_after;
+    h.shared->metronome_generation = 1;
+    h.shared->metronome_running = true;
+    h.run(97000);
+    EXPECT_TRUE(h.shared->playing.load());
+    EXPECT_FALSE(h.shared->start_playback.load());
+    EXPECT_EQ(ring->readable(), 2u * (100000 - 1000));  // consumed from frame 96000 exactly
+    EXPECT_EQ(h.shared->metronome_running.load(), !stop_after);
+  }
+}
+
+TEST(Mixer, ZeroBarCountInStartsPlaybackAtOnce) {
+  MixerHarness h;
+  RenderState* s = h.make_state({std::vector<float>(2 * 10000, 0.5f)});
+  auto ring = s->tracks[0].ring;
+  h.push(s);
+  h.shared->start_playback = true;
+  h.shared->stop_after_count_in = true;
+  h.shared->metronome_generation = 1;
+  h.shared->metronome_running = true;
+  h.run(512);
+  EXPECT_TRUE(h.shared->playing.load());
+  EXPECT_FALSE(h.shared->metronome_running.load());
+  EXPECT_EQ(ring->readable(), 2u * (10000 - 512));
+}
+
+TEST(Mixer, MonitorLatencyIsBounded) {
+  MixerHarness h(48000, 256);
+  auto monitor = std::make_shared<SpscRing<float>>(2 * 48000);
+  h.mixer->attach_monitor(monitor);
+  std::vector<float> second(2 * 48000, 0.25f);
+  monitor->push_some(second.data(), second.size());
+  h.shared->monitor_gain.store(1.0f);
+  h.run(256);
+  // All but (pass samples + 10 ms) was discarded, then one block was mixed from what remained.
+  EXPECT_EQ(monitor->readable() / 2, (512u + 480u) - 256u);
+}
+
+TEST(Mixer, ANonFiniteTrackSampleDoesNotPoisonTheChain) {
+  MixerHarness h;
+  h.shared->playing = true;
+  dsp::Mastering on;
+  on.on = true;
+  on.reverb.on = true;
+  on.delay.on = true;
+  mastering_settings_write(*h.shared, on);
+  std::vector<float> a(2 * 20000, 0.0f);
+  a[2 * 100] = std::numeric_limits<float>::quiet_NaN();
+  a[2 * 101 + 1] = std::numeric_limits<float>::infinity();
+  h.push(h.make_state({a}));
+  const auto out = h.run(20000);
+  for (float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Mixer, TapCarriesWholeFrames) {
+  MixerHarness h;
+  auto tap = std::make_shared<SpscRing<float>>(301);
+  h.mixer->attach_tap(tap);
+  h.shared->playing = true;
+  h.push(h.make_state({std::vector<float>(2 * 1000, 0.5f)}));
+  h.run(256);
+  EXPECT_EQ(tap->readable(), 300u);
+}
+
+}  // namespace
+}  // namespace zv::audio
