@@ -12,7 +12,8 @@ using Q = ChordQuality;
 
 // Stereo 44.1 kHz: each chord (MIDI notes) for `each` seconds, the progression repeated to `total` s.
 // Every note has four harmonics at 0.6^(h-1).
-std::vector<float> progression(const std::vector<std::vector<int>>& chords, double each, double total) {
+std::vector<float> progression(const std::vector<std::vector<int>>& chords, double each, double total,
+                               double detune = 0.0) {
   const double rate = 44100.0;
   const size_t frames = static_cast<size_t>(total * rate);
   std::vector<float> out(2 * frames);
@@ -21,7 +22,7 @@ std::vector<float> progression(const std::vector<std::vector<int>>& chords, doub
     const auto& chord = chords[static_cast<size_t>(t / each) % chords.size()];
     double v = 0.0;
     for (int note : chord) {
-      const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+      const double f = 440.0 * std::pow(2.0, (note - 69 + detune) / 12.0);
       for (int h = 1; h <= 4; ++h) v += std::pow(0.6, h - 1) * std::sin(2.0 * M_PI * f * h * t);
     }
     out[2 * i] = out[2 * i + 1] = static_cast<float>(0.08 * v);
@@ -55,6 +56,18 @@ TEST(Chords, TriadProgression) {
   for (size_t i = 1; i < segs.size(); ++i) {
     EXPECT_EQ(segs[i].start, segs[i - 1].end);
     EXPECT_NEAR(segs[i].start, 2.0 * i, 0.25) << i;
+  }
+}
+
+TEST(Chords, DetunedByAThirdOfASemitone) {
+  for (double detune : {-1.0 / 3.0, 1.0 / 3.0}) {
+    const auto s = progression({{45, 57, 60, 64}, {41, 53, 57, 60}}, 3.0, 12.0, detune);
+    const auto segs = chart(s, 12.0);
+    std::vector<std::pair<int, Q>> got;
+    for (const auto& g : segs)
+      if (g.quality) got.emplace_back(*g.root, *g.quality);
+    const std::vector<std::pair<int, Q>> want = {{9, Q::Min}, {5, Q::Maj}, {9, Q::Min}, {5, Q::Maj}};
+    EXPECT_EQ(got, want) << detune;
   }
 }
 
