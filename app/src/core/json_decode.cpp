@@ -63,15 +63,23 @@ std::string json_unexpected(const JsonValue& v) {
 }
 
 std::string json_one_of(std::span<const std::string_view> names) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
   std::string out;
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  out = "one of ";
+  auto quoted = [&out](std::string_view n) {
+    out.push_back('`');
+    out.append(n);
+    out.push_back('`');
+  };
+  if (names.size() == 2) {
+    quoted(names[0]);
+    out.append(" or ");
+    quoted(names[1]);
+    return out;
+  }
+  if (names.size() != 1) out.append("one of ");
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += "`";
-    out += names[i];
-    out += "`";
+    if (i) out.append(", ");
+    quoted(names[i]);
   }
   return out;
 }
