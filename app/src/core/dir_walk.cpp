@@ -1,0 +1,67 @@
+#include "app/src/core/dir_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace zv {
+
+namespace {
+
+// Calls visit(path, stat) for each entry of a folder, "." and ".." excluded; lstat so links stay links.
+template <typename Visit>
+void for_each_entry(const std::filesystem::path& dir, Visit&& visit) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path child = dir / name;
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) != 0) continue;
+    visit(std::move(child), st);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::vector<WalkedFile> dir_walk_files(const std::filesystem::path& root) {
+  std::vector<WalkedFile> files;
+  std::vector<std::filesystem::path> pending{root};
+  while (!pending.empty()) {
+    const std::filesystem::path dir = std::move(pending.back());
+    pending.pop_back();
+    for_each_entry(dir, [&](std::filesystem::path child, const struct stat& st) {
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(std::move(child));
+      } else if (S_ISREG(st.st_mode)) {
+        const std::int64_t ticks =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100;
+        files.push_back(WalkedFile{std::move(child), static_cast<std::uint64_t>(st.st_size), ticks});
+      }
+    });
+  }
+  return files;
+}
+
+void dir_prune_empty(const std::filesystem::path& root) {
+  // Folders in discovery order: every folder comes after its parent, so the reverse is deepest first.
+  std::vector<std::filesystem::path> dirs;
+  std::vector<std::filesystem::path> pending{root};
+  while (!pending.empty()) {
+    const std::filesystem::path dir = std::move(pending.back());
+    pending.pop_back();
+    for_each_entry(dir, [&](std::filesystem::path child, const struct stat& st) {
+      if (S_ISDIR(st.st_mode)) {
+        dirs.push_back(child);
+        pending.push_back(std::move(child));
+      }
+    });
+  }
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) (void)::rmdir(it->c_str());  // only empty ones go
+}
+
+}  // namespace zv

@@ -1,0 +1,26 @@
+// Folder walks shared by the cache trim and the module system. Symbolic links are neither followed nor
+// listed nor removed; what cannot be read is skipped. Neither walk recurses on the call stack, so a
+// deeply nested folder cannot overflow it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace zv {
+
+struct WalkedFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  // Last modification, in 100-nanosecond ticks since the Unix epoch (only compared, never shown).
+  std::int64_t modified_ticks = 0;
+};
+
+// Every regular file under `root`, in walk order. Never fails: an unreadable root gives an empty list.
+std::vector<WalkedFile> dir_walk_files(const std::filesystem::path& root);
+
+// Removes, deepest first, every sub-folder of `root` that is empty once its own sub-folders went. The
+// root itself stays; failures are ignored.
+void dir_prune_empty(const std::filesystem::path& root);
+
+}  // namespace zv

@@ -1,0 +1,81 @@
+#include "app/src/jobs/cache_trim.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "app/src/core/dir_walk.h"
+#include "app/src/core/io_error.h"
+
+namespace zv {
+
+JobTask cache_trim_job_spec(std::filesystem::path cache_dir, std::uint64_t target_bytes) {
+  JobTask task;
+  task.kind = "cache.trim";
+  task.params = JsonValue::object();
+  task.params.set("targetBytes", JsonValue(target_bytes));
+  task.body = [dir = std::move(cache_dir), target_bytes](JobHandle& job) {
+    return cache_clear_job(job, dir, target_bytes);
+  };
+  task.pausable = true;
+  return task;
+}
+
+AppResult<void> cache_clear_job(JobHandle& job, const std::filesystem::path& cache_dir,
+                                std::uint64_t target_bytes) {
+  job.report_progress(0.0, "cache.scanning");
+  std::vector<WalkedFile> files = dir_walk_files(cache_dir);
+  std::uint64_t total = 0;
+  for (const WalkedFile& f : files) total += f.size;
+  const std::uint64_t to_free = total > target_bytes ? total - target_bytes : 0;
+  std::stable_sort(files.begin(), files.end(), [](const WalkedFile& a, const WalkedFile& b) {
+    return a.modified_ticks < b.modified_ticks;
+  });
+
+  std::uint64_t freed = 0;
+  std::uint64_t count = 0;
+  for (const WalkedFile& f : files) {
+    if (freed >= to_free) break;
+    ZV_TRY(job.checkpoint());  // cancelled: the rest stays, nothing is pruned, no summary
+    // unlink removes a name, never what a link points to; the walk lists no links anyway.
+    if (::unlink(f.path.c_str()) != 0) {
+      const IoError e = IoError::from_errno(errno);
+      AppError line = apperror_add_param_path(app_error_new("cache.removeFailed"), "path", f.path);
+      (void)job.log(LogLevel::Warn, apperror_add_param_str(std::move(line), "detail", e.text()));
+    } else {
+      ++count;
+      freed += f.size;
+    }
+    job.report_progress(static_cast<double>(freed) / static_cast<double>(to_free), "cache.removing");
+  }
+  dir_prune_empty(cache_dir);
+  AppError summary = apperror_add_param_u64(app_error_new("cache.trimmed"), "count", count);
+  (void)job.log(LogLevel::Info, apperror_add_param_u64(std::move(summary), "bytes", freed));
+  return Ok{};
+}
+
+void register_cache_trim_retry(JobRebuildTable& table, std::filesystem::path cache_dir) {
+  table.register_kind("cache.trim",
+                      [dir = std::move(cache_dir)](const JsonValue& params) -> std::optional<JobTask> {
+                        const std::optional<std::uint64_t> target = job_param_u64(params, "targetBytes");
+                        if (!target) return std::nullopt;
+                        return cache_trim_job_spec(dir, *target);
+                      });
+}
+
+std::optional<std::int64_t> cache_trim_if_needed(JobManager& jobs, const std::filesystem::path& cache_dir,
+                                                 std::uint32_t cache_max_mb) {
+  // Up to 102,400 x 1,048,576: past 32 bits, so the product is taken in 64.
+  const std::uint64_t limit = static_cast<std::uint64_t>(cache_max_mb) * 1'048'576u;
+  std::uint64_t total = 0;
+  for (const WalkedFile& f : dir_walk_files(cache_dir)) total += f.size;
+  if (total <= limit) return std::nullopt;
+  auto id = jobs.enqueue(cache_trim_job_spec(cache_dir, limit));
+  if (!id.ok()) return std::nullopt;
+  return id.value();
+}
+
+}  // namespace zv

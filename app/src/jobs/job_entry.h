@@ -1,0 +1,66 @@
+// What the job manager keeps per job, the unit of work a subsystem hands it, and the JSON forms of the
+// job records the front end receives.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/src/core/app_error.h"
+#include "app/src/core/json_value.h"
+#include "app/src/store/job_records.h"
+
+namespace zv {
+
+class JobHandle;
+
+using MonoInstant = std::chrono::steady_clock::time_point;
+// The monotonic clock of durations, throttles and estimates; tests substitute their own.
+using MonoClock = std::function<MonoInstant()>;
+
+// Shared by the manager and the job's worker thread.
+struct JobControl {
+  std::atomic<bool> cancelled{false};  // set once by a cancel, never cleared
+  std::mutex mutex;
+  bool paused = false;  // under `mutex`
+  std::condition_variable wake;
+};
+
+// Runs once on the job's worker thread; answers success or the job's error ("jobs.cancelled" as its
+// checkpoint gave it makes the job cancelled).
+using JobBody = std::function<AppResult<void>(JobHandle&)>;
+
+struct JobTask {
+  std::string kind;
+  JsonValue params;  // stored as compact JSON, read back only to rebuild the task on a retry
+  JobBody body;
+  bool pausable = false;
+};
+
+struct JobEntry {
+  JobView view;
+  std::chrono::nanoseconds paused_total{0};
+  std::optional<MonoInstant> started;
+  std::optional<MonoInstant> paused_since;
+  std::optional<MonoInstant> last_progress_event;
+  std::shared_ptr<JobControl> control;
+  // The progress the database gets when the view's is not a number.
+  double last_finite_progress = 0.0;
+};
+
+// Refreshes the entry's elapsed time and estimate (unfinished jobs that started), then copies the view.
+JobView jobs_view_eta(JobEntry& entry, MonoInstant now);
+// The estimate rule alone: null unless running with 0.01 <= progress < 1.
+std::optional<std::int64_t> job_eta_ms(JobState state, double progress, std::chrono::nanoseconds elapsed);
+
+// {"id","kind","state","progress","step","elapsedMs","etaMs","pausable","error","createdAt","finishedAt"}
+JsonValue job_view_to_json(const JobView& v);
+// {"at","level","code","params"}
+JsonValue log_entry_to_json(const LogEntry& e);
+
+}  // namespace zv

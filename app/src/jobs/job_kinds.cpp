@@ -1,0 +1,58 @@
+#include "app/src/jobs/job_kinds.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zv {
+
+bool JobRebuildTable::register_kind(std::string_view kind, Rebuild rebuild) {
+  if (std::find(kRetryableJobKinds.begin(), kRetryableJobKinds.end(), kind) == kRetryableJobKinds.end())
+    return false;
+  std::lock_guard lock(mutex_);
+  builders_.insert_or_assign(std::string(kind), std::move(rebuild));
+  return true;
+}
+
+std::optional<JobTask> JobRebuildTable::rebuild(const std::string& kind, const JsonValue& params) const {
+  Rebuild fn;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = builders_.find(kind);
+    if (it == builders_.end()) return std::nullopt;
+    fn = it->second;
+  }
+  try {
+    return fn(params);
+  } catch (...) {
+    return std::nullopt;  // every refusal of a builder, whatever its reason, gives nothing
+  }
+}
+
+JobManager::TaskFactory job_task_factory(std::shared_ptr<const JobRebuildTable> table) {
+  return [table = std::move(table)](const std::string& kind, const JsonValue& params) {
+    return table->rebuild(kind, params);
+  };
+}
+
+std::optional<std::int64_t> job_param_i64(const JsonValue& params, std::string_view key) {
+  if (!params.is_object()) return std::nullopt;
+  const JsonValue* v = params.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == JsonValue::Kind::Int) return v->as_int();
+  if (v->kind() == JsonValue::Kind::UInt &&
+      v->as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(v->as_uint());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> job_param_u64(const JsonValue& params, std::string_view key) {
+  if (!params.is_object()) return std::nullopt;
+  const JsonValue* v = params.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == JsonValue::Kind::UInt) return v->as_uint();
+  if (v->kind() == JsonValue::Kind::Int && v->as_int() >= 0) return static_cast<std::uint64_t>(v->as_int());
+  return std::nullopt;
+}
+
+}  // namespace zv

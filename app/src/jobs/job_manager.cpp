@@ -1,0 +1,347 @@
+#include "app/src/jobs/job_manager.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
+#include "app/src/jobs/job_handle.h"
+#include "app/src/store/jobs_db.h"
+#include "app/src/store/wall_clock.h"
+
+namespace zv {
+
+namespace {
+
+constexpr auto kProgressEventInterval = std::chrono::milliseconds(100);
+
+AppError not_found(std::int64_t id) {
+  return apperror_add_param_i64(app_error_new("jobs.notFound"), "id", id);
+}
+
+std::string params_text(const std::map<std::string, std::string>& params) {
+  JsonValue o = JsonValue::object();
+  for (const auto& [name, value] : params) o.append_member(name, JsonValue(value));
+  return json_write(o);
+}
+
+}  // namespace
+
+std::size_t jobs_worker_limit(std::optional<std::size_t> logical_processors) {
+  const std::size_t n = logical_processors ? (*logical_processors > 0 ? *logical_processors - 1 : 0) : 2;
+  return std::max<std::size_t>(1, n);
+}
+
+std::optional<std::size_t> available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  const int count = CPU_COUNT(&set);
+  if (count <= 0) return std::nullopt;
+  return static_cast<std::size_t>(count);
+}
+
+JobManager::JobManager(StoreHandle store, std::size_t limit, EventSink sink, TaskFactory factory,
+                       MonoClock clock)
+    : store_(std::move(store)),
+      limit_(std::max<std::size_t>(1, limit)),
+      sink_(std::move(sink)),
+      factory_(std::move(factory)),
+      clock_(clock ? std::move(clock) : MonoClock([] { return std::chrono::steady_clock::now(); })) {}
+
+AppResult<std::shared_ptr<JobManager>> JobManager::start(StoreHandle store, std::size_t workers,
+                                                         EventSink sink, TaskFactory factory,
+                                                         MonoClock clock) {
+  const std::int64_t now = store_detail::wall_ms();
+  ZV_TRY_ASSIGN(std::vector<JobView> views, jobs_recover_and_list(*store, now));
+  std::shared_ptr<JobManager> m(
+      new JobManager(std::move(store), workers, std::move(sink), std::move(factory), std::move(clock)));
+  for (JobView& v : views) {
+    JobEntry e;
+    e.view = std::move(v);
+    e.view.step.reset();
+    e.view.eta_ms.reset();
+    e.view.pausable = false;
+    e.control = std::make_shared<JobControl>();
+    e.last_finite_progress = std::isfinite(e.view.progress) ? e.view.progress : 0.0;
+    const std::int64_t id = e.view.id;
+    m->jobs_.emplace(id, std::move(e));
+  }
+  return m;
+}
+
+void JobManager::emit(const JobView& v) const {
+  if (!sink_) return;
+  try {
+    sink_(v);
+  } catch (...) {
+    // A failed emit is ignored: the job goes on whatever the front end does.
+  }
+}
+
+AppResult<std::int64_t> JobManager::enqueue(JobTask task) {
+  const std::int64_t now = store_detail::wall_ms();
+  ZV_TRY_ASSIGN(const std::int64_t id, jobs_insert(*store_, task.kind, json_write(task.params), now));
+  JobView view;
+  {
+    std::lock_guard lock(mutex_);
+    JobEntry e;
+    e.view.id = id;
+    e.view.kind = task.kind;
+    e.view.state = JobState::Queued;
+    e.view.pausable = task.pausable;
+    e.view.created_at = now;
+    e.control = std::make_shared<JobControl>();
+    view = e.view;
+    jobs_.emplace(id, std::move(e));
+    queue_.push_back(Queued{id, std::move(task.body)});
+  }
+  emit(view);
+  start_queued();
+  return id;
+}
+
+void JobManager::start_queued() {
+  for (;;) {
+    Queued next;
+    std::shared_ptr<JobControl> control;
+    JobView view;
+    {
+      std::lock_guard lock(mutex_);
+      if (running_ >= limit_ || queue_.empty()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+      JobEntry& e = jobs_.at(next.id);  // a queued id always has its entry
+      const MonoInstant now = clock_();
+      e.view.state = JobState::Running;
+      e.started = now;
+      control = e.control;
+      view = jobs_view_eta(e, now);
+    }
+    (void)jobs_set_state(*store_, next.id, JobState::Running, store_detail::wall_ms());
+    (void)log_write(next.id, LogLevel::Info, app_error_new("jobs.started"));
+    emit(view);
+    try {
+      std::thread(&JobManager::thread_main, shared_from_this(), std::move(control), next.id,
+                  std::move(next.body))
+          .detach();
+    } catch (const std::system_error& e) {
+      // Not recursing into the start loop: this loop goes on with the next queued job itself.
+      finish(next.id, Err{apperror_from_io(e.code())}, false);
+    }
+  }
+}
+
+void JobManager::thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<JobControl> control,
+                             std::int64_t id, JobBody body) {
+  std::string name = "job-" + std::to_string(id);
+  name.resize(std::min<std::size_t>(name.size(), 15));  // the kernel's limit for a thread name
+  ::pthread_setname_np(::pthread_self(), name.c_str());
+  AppResult<void> outcome;
+  {
+    JobHandle handle(self, std::move(control), id);
+    try {
+      outcome = body(handle);
+    } catch (...) {
+      outcome = Err{app_error_new("jobs.panic")};  // the fault's own message is not kept
+    }
+    body = nullptr;  // what the body captured goes before the finish is seen
+  }
+  self->finish(id, std::move(outcome), true);
+}
+
+void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_next) {
+  JobState final_state = JobState::Done;
+  std::optional<AppError> failure;
+  if (!outcome.ok()) {
+    if (outcome.error().code == "jobs.cancelled") {
+      final_state = JobState::Cancelled;
+    } else {
+      final_state = JobState::Failed;
+      failure = std::move(outcome).error();
+    }
+  }
+  const std::int64_t now = store_detail::wall_ms();
+  std::optional<JobView> view;
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ > 0) --running_;
+    // A finish always reaches the database, even without an entry: the row must not stay running.
+    double progress = final_state == JobState::Done ? 1.0 : std::nan("");
+    std::int64_t active_ms = 0;
+    if (auto it = jobs_.find(id); it != jobs_.end()) {
+      JobEntry& e = it->second;
+      jobs_view_eta(e, clock_());  // the active time up to now, under the old state
+      e.view.state = final_state;
+      e.view.eta_ms.reset();
+      e.view.step.reset();
+      e.view.error = failure;
+      e.view.finished_at = now;
+      if (final_state == JobState::Done) e.view.progress = 1.0;
+      progress = std::isfinite(e.view.progress) ? e.view.progress : e.last_finite_progress;
+      active_ms = e.view.elapsed_ms;
+      view = e.view;
+    }
+    const std::optional<std::string> error_json =
+        failure ? std::optional<std::string>(job_error_serialize(*failure)) : std::nullopt;
+    (void)jobs_finish(*store_, id, final_state, progress, error_json, now, active_ms);
+    if (failure) {
+      (void)log_write(id, LogLevel::Error, *failure);
+    } else {
+      (void)log_write(id, LogLevel::Info, app_error_new("jobs." + std::string(job_state_name(final_state))));
+    }
+    std::vector<std::int64_t> finished;
+    for (const auto& [jid, e] : jobs_) {
+      if (!job_state_unfinished(e.view.state)) finished.push_back(jid);
+    }
+    for (std::size_t i = 0; i + kFinishedJobsKept < finished.size(); ++i) jobs_.erase(finished[i]);
+  }
+  if (view) emit(*view);
+  if (start_next) start_queued();
+}
+
+std::vector<JobView> JobManager::list_snapshot() {
+  std::lock_guard lock(mutex_);
+  const MonoInstant now = clock_();
+  std::vector<JobView> out;
+  out.reserve(jobs_.size());
+  for (auto& [id, e] : jobs_) out.push_back(jobs_view_eta(e, now));
+  return out;
+}
+
+AppResult<void> JobManager::pause(std::int64_t id) {
+  JobView view;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return Err{not_found(id)};
+    JobEntry& e = it->second;
+    if (e.view.state != JobState::Running || !e.view.pausable) return app_err("jobs.invalidAction");
+    {
+      std::lock_guard control_lock(e.control->mutex);
+      e.control->paused = true;  // no waiter to wake: the body stops at its next checkpoint
+    }
+    const MonoInstant now = clock_();
+    e.view.state = JobState::Paused;
+    e.paused_since = now;
+    view = jobs_view_eta(e, now);
+  }
+  (void)jobs_set_state(*store_, id, JobState::Paused, std::nullopt);
+  (void)log_write(id, LogLevel::Info, app_error_new("jobs.paused"));
+  emit(view);
+  return Ok{};
+}
+
+AppResult<void> JobManager::resume(std::int64_t id) {
+  JobView view;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return Err{not_found(id)};
+    JobEntry& e = it->second;
+    if (e.view.state != JobState::Paused) return app_err("jobs.invalidAction");
+    const MonoInstant now = clock_();
+    if (e.paused_since) e.paused_total += now - *e.paused_since;
+    e.paused_since.reset();
+    e.view.state = JobState::Running;
+    {
+      std::lock_guard control_lock(e.control->mutex);
+      e.control->paused = false;
+    }
+    e.control->wake.notify_all();
+    view = jobs_view_eta(e, now);
+  }
+  (void)jobs_set_state(*store_, id, JobState::Running, std::nullopt);
+  (void)log_write(id, LogLevel::Info, app_error_new("jobs.resumed"));
+  emit(view);
+  return Ok{};
+}
+
+AppResult<void> JobManager::cancel(std::int64_t id) {
+  bool was_queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return Err{not_found(id)};
+    JobEntry& e = it->second;
+    if (!job_state_unfinished(e.view.state)) return app_err("jobs.invalidAction");
+    e.control->cancelled.store(true, std::memory_order_release);
+    {
+      std::lock_guard control_lock(e.control->mutex);
+      e.control->paused = false;
+    }
+    e.control->wake.notify_all();
+    if (e.view.state == JobState::Queued) {
+      std::erase_if(queue_, [id](const Queued& q) { return q.id == id; });  // its body never runs
+      ++running_;                                                           // taken back by the finish below
+      was_queued = true;
+    }
+  }
+  // A running or paused job is left to its body: its next checkpoint answers "jobs.cancelled".
+  if (was_queued) finish(id, app_err("jobs.cancelled"), true);
+  return Ok{};
+}
+
+AppResult<std::int64_t> JobManager::retry(std::int64_t id) {
+  ZV_TRY_ASSIGN(const JobKindParams stored, jobs_get_kind_params(*store_, id));
+  {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end() || !job_state_retryable(it->second.view.state))
+      return app_err("jobs.invalidAction");
+  }
+  auto params = json_parse(stored.params);
+  if (!params.ok()) return Err{apperror_from_json(params.error())};
+  std::optional<JobTask> task = factory_ ? factory_(stored.kind, params.value()) : std::nullopt;
+  if (!task) return app_err("jobs.notRetryable");
+  return enqueue(std::move(*task));
+}
+
+AppResult<std::int64_t> JobManager::log_write(std::int64_t id, LogLevel level, const AppError& message) {
+  return job_log_append(*store_, id, level, message.code, params_text(message.params));
+}
+
+void JobManager::report_progress(std::int64_t id, double fraction, std::optional<std::string> step) {
+  JobView view;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    JobEntry& e = it->second;
+    const double p = std::isnan(fraction) ? fraction : std::clamp(fraction, 0.0, 1.0);
+    e.view.progress = p;
+    if (std::isfinite(p)) e.last_finite_progress = p;
+    e.view.step = std::move(step);
+    const MonoInstant now = clock_();
+    if (e.last_progress_event && now - *e.last_progress_event < kProgressEventInterval) return;
+    e.last_progress_event = now;
+    view = jobs_view_eta(e, now);
+  }
+  emit(view);
+}
+
+// ---- JobHandle ----
+
+AppResult<void> JobHandle::checkpoint() {
+  std::unique_lock lock(control_->mutex);
+  control_->wake.wait(
+      lock, [&] { return !control_->paused || control_->cancelled.load(std::memory_order_acquire); });
+  if (control_->cancelled.load(std::memory_order_acquire)) return app_err("jobs.cancelled");
+  return Ok{};
+}
+
+void JobHandle::report_progress(double fraction, std::optional<std::string> step) {
+  manager_->report_progress(id_, fraction, std::move(step));
+}
+
+AppResult<std::int64_t> JobHandle::log(LogLevel level, const AppError& message) {
+  return manager_->log_write(id_, level, message);
+}
+
+}  // namespace zv

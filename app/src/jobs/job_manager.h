@@ -1,0 +1,89 @@
+// The job manager: every job of this run, persisted before anything happens to it, at most `limit`
+// running at once (one detached thread each, named "job-<id>"), the others waiting first in, first out.
+// There is no dispatcher thread: the enqueuing thread and each finishing thread start what is queued.
+// Lock order: the manager lock before the Store lock; events are emitted with no lock held.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/src/core/app_error.h"
+#include "app/src/jobs/job_entry.h"
+#include "app/src/store/store.h"
+
+namespace zv {
+
+// The most jobs that may run at once: the processor count minus one, 2 when the count is unknown, and
+// never below 1.
+std::size_t jobs_worker_limit(std::optional<std::size_t> logical_processors);
+// The processors available to this process (sched_getaffinity), or nothing when the system will not say.
+std::optional<std::size_t> available_processors();
+
+class JobManager : public std::enable_shared_from_this<JobManager> {
+ public:
+  // Sends one "jobs:update" with the view as payload; a failed emit is the sink's own business.
+  using EventSink = std::function<void(const JobView&)>;
+  // Rebuilds a task from a stored kind and parameters for a retry; nothing when the kind is not rebuilt.
+  using TaskFactory = std::function<std::optional<JobTask>(const std::string& kind, const JsonValue& params)>;
+
+  // Marks the previous run's unfinished jobs interrupted and loads the 50 newest. Control thread.
+  static AppResult<std::shared_ptr<JobManager>> start(StoreHandle store, std::size_t workers, EventSink sink,
+                                                      TaskFactory factory, MonoClock clock = nullptr);
+
+  // Any thread. The insert's error is the only failure; the job may start before this returns.
+  AppResult<std::int64_t> enqueue(JobTask task);
+  // Any thread, never blocks on a job: views of every entry in ascending id.
+  std::vector<JobView> list_snapshot();
+  AppResult<void> pause(std::int64_t id);
+  AppResult<void> resume(std::int64_t id);
+  AppResult<void> cancel(std::int64_t id);
+  AppResult<std::int64_t> retry(std::int64_t id);
+  // Appends a log line to the job's log; the message's code and params are the line's.
+  AppResult<std::int64_t> log_write(std::int64_t id, LogLevel level, const AppError& message);
+
+  // Through a JobHandle, on the job's thread (or one it lends the handle to).
+  void report_progress(std::int64_t id, double fraction, std::optional<std::string> step);
+
+  std::size_t limit() const { return limit_; }
+
+ private:
+  struct Queued {
+    std::int64_t id;
+    JobBody body;
+  };
+
+  JobManager(StoreHandle store, std::size_t limit, EventSink sink, TaskFactory factory, MonoClock clock);
+  void emit(const JobView& v) const;
+  void start_queued();
+  void finish(std::int64_t id, AppResult<void> outcome, bool start_next);
+  static void thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<JobControl> control,
+                          std::int64_t id, JobBody body);
+
+  // Set once at construction.
+  const StoreHandle store_;
+  const std::size_t limit_;
+  const EventSink sink_;
+  const TaskFactory factory_;
+  const MonoClock clock_;
+
+  // Under mutex_ (the manager lock).
+  std::mutex mutex_;
+  std::deque<Queued> queue_;
+  std::map<std::int64_t, JobEntry> jobs_;
+  std::size_t running_ = 0;
+};
+
+using JobManagerHandle = std::shared_ptr<JobManager>;
+
+// At most this many finished entries stay in memory after each finish.
+inline constexpr std::size_t kFinishedJobsKept = 50;
+
+}  // namespace zv
