@@ -1,0 +1,104 @@
+// One output block of the live mixer (16 tracks, metronome, whole master chain on) timed block by block;
+// the counters give the mean and the 99.9th percentile as a fraction of the 256-frame period at 48 kHz.
+// The master chain alone on the same blocks is the baseline of the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "zorvane-audio/src/mixer/mixer.h"
+
+namespace {
+
+using namespace zv::audio;
+
+constexpr uint32_t kRate = 48000;
+constexpr std::size_t kBlock = 256;
+constexpr std::size_t kTracks = 16;
+constexpr double kPeriodNs = kBlock * 1e9 / kRate;
+
+zv::dsp::Mastering every_stage_on() {
+  zv::dsp::Mastering m;
+  m.on = true;
+  for (auto& b : m.eq) {
+    b.on = true;
+    b.gainDb = 3.0f;
+  }
+  m.compressor.on = m.saturation.on = m.delay.on = m.reverb.on = m.limiter.on = true;
+  m.width = 1.3f;
+  return m;
+}
+
+void report(benchmark::State& state, std::vector<double>& ns) {
+  if (ns.empty()) return;
+  double sum = 0;
+  for (double v : ns) sum += v;
+  std::sort(ns.begin(), ns.end());
+  state.counters["mean_of_period"] = sum / ns.size() / kPeriodNs;
+  state.counters["p999_of_period"] = ns[std::min(ns.size() - 1, ns.size() * 999 / 1000)] / kPeriodNs;
+}
+
+void BM_Mixer16Tracks(benchmark::State& state) {
+  auto shared = engine_shared_defaults();
+  auto states = std::make_shared<StateRing>(kStateRingSlots);
+  auto returns = std::make_shared<StateRing>(kReturnRingSlots);
+  Mixer mixer(kRate, shared, states, returns);
+  mastering_settings_write(*shared, every_stage_on());
+  shared->metronome_generation = 1;
+  shared->metronome_running = true;
+  shared->playing = true;
+
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+  std::vector<float> source(2 * kBlock);
+  for (float& x : source) x = d(rng);
+  auto* s = new RenderState();
+  s->status = std::make_shared<StreamStatus>();
+  for (std::size_t i = 0; i < kTracks; ++i) {
+    TrackSlot t{std::make_shared<SpscRing<float>>(4 * kBlock), std::make_shared<TrackMix>(), {}, {}};
+    t.mix->pan.store(static_cast<float>(i) / kTracks - 0.5f);
+    s->tracks.push_back(std::move(t));
+  }
+  states->push(s);
+
+  std::vector<float> out(2 * kBlock);
+  std::vector<double> ns;
+  ns.reserve(1 << 20);
+  for (auto _ : state) {
+    for (auto& t : s->tracks) t.ring->push_some(source.data(), std::min(source.size(), t.ring->free_space()));
+    const auto t0 = std::chrono::steady_clock::now();
+    mixer.render(out.data(), out.size());
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(out.data());
+    const double e = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    state.SetIterationTime(e * 1e-9);
+    if (ns.size() < ns.capacity()) ns.push_back(e);
+  }
+  report(state, ns);
+}
+
+void BM_MasterChainAlone(benchmark::State& state) {
+  auto chain = zv::dsp::master_chain_build(kRate, every_stage_on());
+  std::vector<float> block(2 * kBlock, 0.1f);
+  std::vector<double> ns;
+  ns.reserve(1 << 20);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    zv::dsp::master_chain_process(chain, std::span<float>(block));
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(block.data());
+    const double e = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    state.SetIterationTime(e * 1e-9);
+    if (ns.size() < ns.capacity()) ns.push_back(e);
+  }
+  report(state, ns);
+}
+
+BENCHMARK(BM_Mixer16Tracks)->UseManualTime();
+BENCHMARK(BM_MasterChainAlone)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
