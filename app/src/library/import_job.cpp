@@ -1,0 +1,219 @@
+#include "app/src/library/import_job.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "app/src/core/clock.h"
+#include "app/src/core/path_text.h"
+#include "app/src/core/utf8.h"
+#include "app/src/store/library_files.h"
+#include "zorvane-dsp/src/lib/numeric.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kReading = "library.reading";
+
+std::optional<std::string> accepted_extension(const fs::path& p, const std::vector<std::string>& exts) {
+  const std::string name = p.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (ext.empty() || !utf8_valid(ext)) return std::nullopt;
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (std::find(exts.begin(), exts.end(), ext) == exts.end()) return std::nullopt;
+  return ext;
+}
+
+std::string failure_detail(const AppError& e) {
+  if (auto d = e.params.find("detail"); d != e.params.end()) return d->second;
+  return e.code;
+}
+
+// Steps c to n for one candidate; `base` and `n` place its progress among the others.
+AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs::path& path, std::size_t i,
+                           std::size_t n) {
+  const std::string name = path_text(path.filename());
+  // A stored path must name the file again: a name that is not UTF-8 would be stored altered.
+  if (!utf8_valid(path.native()))
+    return Err{app_error_new("library.invalidName")
+                   .with("detail", "le chemin du fichier n'est pas un texte UTF-8 valide")};
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err{apperror_from_errno(errno)};
+  ScannedFile row;
+  row.path = path.native();
+  row.size = static_cast<std::int64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0)
+    row.modified_at = UnixTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}.millis();
+
+  ZV_TRY_ASSIGN(row.sha256, sha256_file(path, [&job] { return job.checkpoint(); }));
+
+  auto report = [&](double f) {
+    job.progress((static_cast<double>(i) + f) / static_cast<double>(n), kReading);
+  };
+
+  double x = 0.0;
+  auto opened = library_open(lib, path);
+  if (!opened.ok()) {
+    std::optional<fs::path> ffmpeg;
+    if (opened.error().code == "audio.unsupported" && lib.ffmpeg && *lib.ffmpeg) ffmpeg = (*lib.ffmpeg)();
+    if (!ffmpeg) return Err{opened.error()};
+    const fs::path proxy = lib.proxies / (row.sha256 + ".flac");
+    std::error_code ec;
+    if (!fs::is_regular_file(proxy, ec)) {
+      fs::create_directories(lib.proxies, ec);
+      if (ec) return Err{apperror_from_io(ec)};
+      if (!lib.transcode)
+        return Err{apperror_add_param_str(app_error_new("app.notBuilt"), "detail", "conversion par FFmpeg")};
+      ZV_TRY(lib.transcode(job, *ffmpeg, path, proxy, [&](double p) { report(0.5 * p); }));
+    }
+    job.log(LogLevel::Info, app_error_new("library.viaFfmpeg").with("name", name));
+    ZV_TRY_ASSIGN(auto via, library_open(lib, proxy));
+    opened = std::move(via);
+    x = 0.5;
+  }
+  auto source = std::move(opened).value();
+  const SourceInfo info = source->info();
+
+  dsp::FeatureAnalyzer analyzer = dsp::feature_analyzer_new(info.sample_rate, 2);
+  const std::optional<std::uint64_t> total = info.frames;
+  ZV_TRY_ASSIGN(
+      DecodedPeaks decoded,
+      audio_decode_with_peaks(*source, &analyzer, [&](std::uint64_t frames) -> AppResult<void> {
+        ZV_TRY(job.checkpoint());
+        if (total && *total > 0)
+          report(x + std::min(static_cast<double>(frames) / static_cast<double>(*total), 1.0) * (1.0 - x));
+        return Ok{};
+      }));
+  source.reset();
+  const std::optional<dsp::BpmKey> summary = dsp::feature_analyzer_bpm_key(std::move(analyzer));
+  if (decoded.frames == 0)
+    return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
+
+  ZV_TRY(library_write_peaks(lib, row.sha256, decoded.peaks));
+
+  if (info.picture) {
+    if (auto ext = image_extension_of(*info.picture)) {
+      std::error_code ec;
+      fs::create_directories(lib.covers, ec);
+      if (ec) return Err{apperror_from_io(ec)};
+      ZV_TRY(library_write_file_atomic(lib.covers / (row.sha256 + "." + *ext), *info.picture));
+      row.has_cover = true;
+    }
+  }
+
+  std::string format = path.extension().string().substr(1);
+  for (char& c : format)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  row.format = std::move(format);
+  row.duration_ms = library_duration_ms(decoded.frames, info.sample_rate);
+  row.sample_rate = info.sample_rate;
+  row.channels = info.channels;
+  row.title = info.title;
+  row.artist = info.artist;
+  row.album = info.album;
+  row.genre = info.genre;
+  row.year = info.year;
+  row.track = info.track;
+  if (summary) {
+    row.bpm = summary->bpm;
+    if (summary->key) row.key = MusicalKey{summary->key->tonic, summary->key->mode == dsp::KeyMode::Minor};
+  }
+  ZV_TRY(library_insert_file(*lib.db, row));
+  lib.notifier();
+  return Ok{};
+}
+
+}  // namespace
+
+std::vector<fs::path> library_import_candidates(const std::vector<std::string>& paths,
+                                                const std::vector<std::string>& extensions) {
+  std::vector<fs::path> stack(paths.begin(), paths.end());
+  std::vector<fs::path> found;
+  while (!stack.empty()) {
+    fs::path p = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (ec) continue;
+    if (fs::is_directory(st)) {
+      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        const fs::file_status ls = it->symlink_status(lec);
+        if (lec || fs::is_symlink(ls)) continue;
+        stack.push_back(it->path());
+      }
+    } else if (fs::is_regular_file(st)) {
+      if (accepted_extension(p, extensions)) found.push_back(std::move(p));
+    }
+  }
+  for (auto& c : found) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(c, ec);
+    if (!ec) c = abs.lexically_normal();
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+AppResult<void> library_import_job(LibraryJob& job, const LibraryService& lib,
+                                   const std::vector<std::string>& paths) {
+  job.progress(0.0, "library.scanning");
+  const std::vector<fs::path> candidates = library_import_candidates(paths, library_accepted_extensions(lib));
+  const std::size_t n = candidates.size();
+  if (n == 0) return Err{app_error_new("library.noAudio")};
+  std::uint64_t imported = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ZV_TRY(job.checkpoint());
+    job.progress(static_cast<double>(i) / static_cast<double>(n), kReading);
+    auto r = import_one(job, lib, candidates[i], i, n);
+    if (r.ok()) {
+      ++imported;
+      continue;
+    }
+    if (r.error().code == "jobs.cancelled") return r;
+    job.log(LogLevel::Warn, app_error_new("library.fileFailed")
+                                .with("name", path_text(candidates[i].filename()))
+                                .with("detail", failure_detail(r.error())));
+  }
+  if (imported == 0) return Err{apperror_add_param_u64(app_error_new("library.nothingImported"), "count", n)};
+  job.log(LogLevel::Info, apperror_add_param_u64(app_error_new("library.imported"), "count", imported));
+  return Ok{};
+}
+
+LibraryJobTask library_import_job_spec(const LibraryService& lib, std::vector<std::string> paths) {
+  JsonValue list = JsonValue::array();
+  for (const auto& p : paths) list.push(JsonValue(p));
+  JsonValue params = JsonValue::object();
+  params.set("paths", std::move(list));
+  LibraryJobTask task;
+  task.kind = "library.import";
+  task.params = std::move(params);
+  task.pausable = true;
+  task.body = [lib, paths = std::move(paths)](LibraryJob& job) {
+    return library_import_job(job, lib, paths);
+  };
+  return task;
+}
+
+std::optional<LibraryJobTask> library_import_job_from_params(const LibraryService& lib,
+                                                             const JsonValue& params) {
+  const JsonValue* list = params.is_object() ? params.find("paths") : nullptr;
+  if (!list || !list->is_array()) return std::nullopt;
+  std::vector<std::string> paths;
+  for (const auto& p : list->as_array()) {
+    if (!p.is_string()) return std::nullopt;
+    paths.push_back(p.as_string());
+  }
+  return library_import_job_spec(lib, std::move(paths));
+}
+
+}  // namespace zv
