@@ -273,9 +273,6 @@ HostResult<std::string> pcm_name(std::string_view id) {
 HostResult<std::unique_ptr<Stream>> build(std::string_view id, Direction d, const StreamRequest& r,
                                           OutputCallback out, InputCallback in, ErrorCallback error) {
   ZV_TRY_ASSIGN(const std::string name, pcm_name(id));
-  if (!sample_format_engine_supported(r.format) && r.format != SampleFormat::U8 &&
-      r.format != SampleFormat::F64)
-    return host_err("format inconnu");
   Pcm holder;
   ZV_TRY(open_pcm(name, d, holder));
   snd_pcm_t* pcm = holder.pcm;

@@ -1,6 +1,8 @@
 #include "zorvane-audio/src/host/host_select.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "zorvane-audio/src/host/alsa_host.h"
@@ -25,6 +27,13 @@ HostResult<std::shared_ptr<AudioHost>> open_audio_host(std::string_view spec) {
 HostResult<std::shared_ptr<AudioHost>> open_audio_host_from_env() {
   const char* v = std::getenv("ZORVANE_AUDIO_HOST");
   return open_audio_host(v ? std::string_view(v) : std::string_view());
+}
+
+HostResult<std::shared_ptr<AudioHost>> process_audio_host() {
+  static std::once_flag once;
+  static std::optional<HostResult<std::shared_ptr<AudioHost>>> host;
+  std::call_once(once, [] { host.emplace(open_audio_host_from_env()); });
+  return *host;
 }
 
 }  // namespace zv::audio::host

@@ -15,4 +15,9 @@ HostResult<std::shared_ptr<AudioHost>> open_audio_host(std::string_view spec);
 // open_audio_host with the value of ZORVANE_AUDIO_HOST.
 HostResult<std::shared_ptr<AudioHost>> open_audio_host_from_env();
 
+// The process's one host: opened from ZORVANE_AUDIO_HOST on the first call and the same for every later
+// call, failure included. The engine, the recorder and the microphone must share it, so that they see
+// the same virtual devices (loopback, loss injection). Any thread.
+HostResult<std::shared_ptr<AudioHost>> process_audio_host();
+
 }  // namespace zv::audio::host

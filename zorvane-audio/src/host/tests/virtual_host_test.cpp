@@ -307,5 +307,20 @@ TEST(HostSelect, VirtualFileOrAlsa) {
   EXPECT_EQ((*alsa)->name(), "ALSA");
 }
 
+TEST(HostSelect, TheProcessHostIsOpenedOnceFromTheEnvironment) {
+  testing::TempDir dir;
+  testing::write_text(dir.file("d.json"),
+                      R"({"devices": [{"id": "virtual:O", "name": "o", "direction": "output",
+    "format": "f32", "channels": 2, "rate": 48000}]})");
+  setenv("ZORVANE_AUDIO_HOST", ("virtual:" + dir.file("d.json")).c_str(), 1);
+  auto a = process_audio_host();
+  unsetenv("ZORVANE_AUDIO_HOST");
+  auto b = process_audio_host();
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_EQ((*b)->name(), "virtual");
+}
+
 }  // namespace
 }  // namespace zv::audio::host
