@@ -264,12 +264,6 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
     if (has_bias_) v += bias_[o];
     return relu_ && !(v > 0.0f) ? 0.0f : v;
   };
-  // Value of the zero-padded input at padded row r, padded column q.
-  auto padded = [&](int64_t b, int64_t r, int64_t q, int64_t c) {
-    const int64_t y = r - top, xx = q - left;
-    return (y >= 0 && y < h && xx >= 0 && xx < w) ? x.f[((b * h + y) * w + xx) * ci_ + c] : 0.0f;
-  };
-
   if (co_ > 8) {
     const int64_t wp = (wo - 1) * sw_ + kw_;
     std::vector<float> pad_buf;
@@ -286,9 +280,14 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
       const float* base = x.f.data() + b * h * w * ci_;
       if (!direct) {
         pad_buf.assign(hp * wp * ci_, 0.0f);
-        for (int64_t r = 0; r < hp; ++r)
-          for (int64_t q = 0; q < wp; ++q)
-            for (int64_t c = 0; c < ci_; ++c) pad_buf[(r * wp + q) * ci_ + c] = padded(b, r, q, c);
+        for (int64_t r = 0; r < hp; ++r) {
+          const int64_t y = r - top;
+          if (y < 0 || y >= h) continue;
+          const int64_t from = std::max<int64_t>(left, 0), to = std::min<int64_t>(wp, left + w);
+          if (to > from)
+            std::copy_n(x.f.data() + ((b * h + y) * w + (from - left)) * ci_, (to - from) * ci_,
+                        pad_buf.data() + (r * wp + from) * ci_);
+        }
         base = pad_buf.data();
       }
       float* ob = out.f.data() + b * ho * wo * co_;
@@ -333,7 +332,16 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
       for (int64_t ph = 0; ph < sw_; ++ph)
         for (int64_t r = 0; r < hp; ++r) {
           float* row = planes.data() + ((c * sw_ + ph) * hp + r) * a.wq;
-          for (int64_t q = 0; q < a.wq; ++q) row[q] = padded(b, r, q * sw_ + ph, c);
+          const int64_t y = r - top;
+          if (y < 0 || y >= h) {
+            std::fill_n(row, a.wq, 0.0f);
+            continue;
+          }
+          const float* src = x.f.data() + (b * h + y) * w * ci_ + c;
+          for (int64_t q = 0; q < a.wq; ++q) {
+            const int64_t xx = q * sw_ + ph - left;
+            row[q] = xx >= 0 && xx < w ? src[xx * ci_] : 0.0f;
+          }
         }
     a.planes = planes.data();
     float* ob = out.f.data() + b * ho * wo * co_;

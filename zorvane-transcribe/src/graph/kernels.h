@@ -21,6 +21,10 @@ GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tenso
 GraphResult<Kernel> make_math_kernel(const NodeDef& node, std::span<const Tensor* const> consts);
 GraphResult<Kernel> make_conv_kernel(const NodeDef& node, std::span<const Tensor* const> consts);
 
+// Identity, Reshape, ExpandDims and Squeeze only relabel their first input's values.
+bool is_view_op(std::string_view op);
+GraphResult<Shape> view_shape(const NodeDef& node, std::span<const Tensor* const> in);
+
 // The values of a 0-D or 1-D int32 tensor.
 GraphResult<std::vector<int64_t>> int_values(const Tensor& t, std::string_view what);
 

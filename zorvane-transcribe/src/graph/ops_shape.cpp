@@ -13,17 +13,78 @@ std::vector<int64_t> strides_of(const Shape& shape) {
   return s;
 }
 
-// out[i0..in] = src[sum of maps[d][id]], or 0 when any map entry is negative.
+// A run of the innermost dimension: `length` outputs from src offset `from` on (or zeros when from < 0).
+struct Run {
+  int64_t from = 0, length = 0;
+};
+
+struct GatherPlan {
+  Shape outer;                             // output dimensions before the innermost one
+  std::vector<std::vector<int64_t>> maps;  // their offset maps
+  std::vector<Run> runs;                   // the innermost dimension, as contiguous runs
+  std::vector<int64_t> inner;              // its offset map, used when the runs are short
+  bool by_runs = false;
+  int64_t base = 0;  // offset of the dropped size-1 dimensions
+  bool all_zero = false;
+};
+
+// Size-1 dimensions are folded into a base offset and the innermost map is cut into contiguous runs,
+// so that slices, pads and concatenations copy whole rows.
+GatherPlan plan_gather(const Shape& out_shape, const std::vector<std::vector<int64_t>>& maps) {
+  GatherPlan g;
+  std::vector<const std::vector<int64_t>*> kept;
+  for (size_t d = 0; d < out_shape.size(); ++d) {
+    if (out_shape[d] == 1) {
+      if (maps[d][0] < 0) g.all_zero = true;
+      g.base += std::max<int64_t>(maps[d][0], 0);
+      continue;
+    }
+    g.outer.push_back(out_shape[d]);
+    kept.push_back(&maps[d]);
+  }
+  if (kept.empty()) {
+    g.runs.push_back({g.all_zero ? -1 : 0, 1});
+    g.by_runs = true;
+    return g;
+  }
+  const std::vector<int64_t>& inner = *kept.back();
+  g.inner = inner;
+  g.outer.pop_back();
+  kept.pop_back();
+  for (const auto* m : kept) g.maps.push_back(*m);
+  for (size_t j = 0; j < inner.size(); ++j) {
+    Run* last = g.runs.empty() ? nullptr : &g.runs.back();
+    const bool joins = last && ((inner[j] < 0 && last->from < 0) ||
+                                (inner[j] >= 0 && last->from >= 0 && inner[j] == last->from + last->length));
+    if (joins)
+      ++last->length;
+    else
+      g.runs.push_back({inner[j] < 0 ? -1 : inner[j], 1});
+  }
+  // Strided or transposed rows are copied element by element.
+  g.by_runs = g.runs.size() * 8 <= inner.size();
+  return g;
+}
+
 template <typename T>
-void gather_rec(const T* src, const Shape& out_shape, const std::vector<std::vector<int64_t>>& maps, size_t d,
-                int64_t off, bool zero, T*& dst) {
-  const auto& m = maps[d];
-  if (d + 1 == out_shape.size()) {
-    for (int64_t j = 0; j < out_shape[d]; ++j) *dst++ = (zero || m[j] < 0) ? T(0) : src[off + m[j]];
+void gather_rec(const T* src, const GatherPlan& g, size_t d, int64_t off, bool zero, T*& dst) {
+  if (d == g.outer.size()) {
+    if (!g.by_runs) {
+      for (int64_t m : g.inner) *dst++ = (zero || m < 0) ? T(0) : src[off + m];
+      return;
+    }
+    for (const Run& r : g.runs) {
+      if (zero || r.from < 0)
+        std::fill_n(dst, r.length, T(0));
+      else
+        std::copy_n(src + off + r.from, r.length, dst);
+      dst += r.length;
+    }
     return;
   }
-  for (int64_t j = 0; j < out_shape[d]; ++j)
-    gather_rec(src, out_shape, maps, d + 1, off + std::max<int64_t>(m[j], 0), zero || m[j] < 0, dst);
+  const auto& m = g.maps[d];
+  for (int64_t j = 0; j < g.outer[d]; ++j)
+    gather_rec(src, g, d + 1, off + std::max<int64_t>(m[j], 0), zero || m[j] < 0, dst);
 }
 
 Tensor gather(const Tensor& in, Shape out_shape, const std::vector<std::vector<int64_t>>& maps) {
@@ -38,8 +99,9 @@ Tensor gather(const Tensor& in, Shape out_shape, const std::vector<std::vector<i
       dst[0] = src[0];
       return;
     }
+    const GatherPlan g = plan_gather(out.shape, maps);
     auto* p = dst.data();
-    gather_rec(src.data(), out.shape, maps, 0, 0, false, p);
+    gather_rec(src.data(), g, 0, g.base, g.all_zero, p);
   };
   if (in.dtype == DType::f32)
     run(in.f, out.f);
@@ -60,7 +122,7 @@ GraphResult<int64_t> axis_in(int64_t axis, int64_t rank, const std::string& what
   return a;
 }
 
-GraphResult<Tensor> reshape(const Tensor& x, const Tensor& shape_t) {
+GraphResult<Shape> reshape_shape(const Tensor& x, const Tensor& shape_t) {
   ZV_TRY_ASSIGN(auto dims, int_values(shape_t, "la forme"));
   int64_t known = 1;
   int unknown = -1;
@@ -81,19 +143,19 @@ GraphResult<Tensor> reshape(const Tensor& x, const Tensor& shape_t) {
   }
   if (shape_size(dims) != x.size())
     return Err{"forme " + shape_text(dims) + " incompatible avec " + shape_text(x.shape)};
-  return with_shape(x, std::move(dims));
+  return dims;
 }
 
-GraphResult<Tensor> expand_dims(const Tensor& x, const Tensor& dim_t) {
+GraphResult<Shape> expand_shape(const Tensor& x, const Tensor& dim_t) {
   ZV_TRY_ASSIGN(auto dim, int_values(dim_t, "l'axe"));
   if (dim.size() != 1) return Err{std::string("l'axe doit être un seul entier")};
   ZV_TRY_ASSIGN(const int64_t a, axis_in(dim[0], x.rank() + 1, "axe"));
   Shape s = x.shape;
   s.insert(s.begin() + a, 1);
-  return with_shape(x, std::move(s));
+  return s;
 }
 
-GraphResult<Tensor> squeeze(const Tensor& x, const std::vector<int64_t>& dims) {
+GraphResult<Shape> squeeze_shape(const Tensor& x, const std::vector<int64_t>& dims) {
   std::vector<bool> drop(x.shape.size(), false);
   if (dims.empty()) {
     for (size_t d = 0; d < x.shape.size(); ++d) drop[d] = x.shape[d] == 1;
@@ -106,7 +168,7 @@ GraphResult<Tensor> squeeze(const Tensor& x, const std::vector<int64_t>& dims) {
   Shape s;
   for (size_t d = 0; d < x.shape.size(); ++d)
     if (!drop[d]) s.push_back(x.shape[d]);
-  return with_shape(x, std::move(s));
+  return s;
 }
 
 GraphResult<Tensor> transpose(const Tensor& x, const Tensor& perm_t) {
@@ -286,12 +348,31 @@ GraphResult<Tensor> join(std::span<const Tensor* const> parts, int64_t axis, boo
 
 }  // namespace
 
+bool is_view_op(std::string_view op) {
+  return op == "Identity" || op == "Reshape" || op == "ExpandDims" || op == "Squeeze";
+}
+
+GraphResult<Shape> view_shape(const NodeDef& node, std::span<const Tensor* const> in) {
+  if (node.op == "Identity") {
+    ZV_TRY(expect_inputs(node, in, 1));
+    return in[0]->shape;
+  }
+  if (node.op == "Squeeze") {
+    ZV_TRY(expect_inputs(node, in, 1));
+    return squeeze_shape(*in[0], node.attr_ints("squeeze_dims").value_or({}));
+  }
+  ZV_TRY(expect_inputs(node, in, 2));
+  if (node.op == "Reshape") return reshape_shape(*in[0], *in[1]);
+  if (node.op == "ExpandDims") return expand_shape(*in[0], *in[1]);
+  return Err{"opération sans vue: " + node.op};
+}
+
 GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tensor* const>) {
   const std::string& op = node.op;
-  if (op == "Identity")
+  if (is_view_op(op))
     return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
-      ZV_TRY(expect_inputs(node, in, 1));
-      return *in[0];
+      ZV_TRY_ASSIGN(Shape shape, view_shape(node, in));
+      return with_shape(*in[0], std::move(shape));
     }};
   if (op == "Shape")
     return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
@@ -300,23 +381,6 @@ GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tenso
       const auto rank = static_cast<int64_t>(dims.size());
       return Tensor::ints({rank}, std::move(dims));
     }};
-  if (op == "Reshape")
-    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
-      ZV_TRY(expect_inputs(node, in, 2));
-      return reshape(*in[0], *in[1]);
-    }};
-  if (op == "ExpandDims")
-    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
-      ZV_TRY(expect_inputs(node, in, 2));
-      return expand_dims(*in[0], *in[1]);
-    }};
-  if (op == "Squeeze") {
-    auto dims = node.attr_ints("squeeze_dims").value_or({});
-    return Kernel{[node, dims](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
-      ZV_TRY(expect_inputs(node, in, 1));
-      return squeeze(*in[0], dims);
-    }};
-  }
   if (op == "Transpose")
     return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
       ZV_TRY(expect_inputs(node, in, 2));

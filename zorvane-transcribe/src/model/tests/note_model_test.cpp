@@ -122,6 +122,7 @@ TEST(NoteModel, MatchesTheReferenceOnGeneratedWindows) {
           worst_at = k;
         }
       }
+      std::printf("%s, %s: largest difference %.3g\n", windows[w].name.c_str(), name.c_str(), worst);
       EXPECT_LE(worst, 1e-4) << windows[w].name << ", output " << name << " at " << worst_at << ": "
                              << (*values)[worst_at] << " against " << ref[at + worst_at];
       at += values->size();

@@ -66,7 +66,12 @@ TEST(TranscribeActivations, RowsAreWholeFramesAndWindowsStitchWithoutGaps) {
   struct Case {
     size_t samples, windows, rows;
   };
-  for (const Case c : {Case{1024, 1, 4}, Case{36607, 1, 142}, Case{36608, 2, 143}}) {
+#ifdef ZV_SLOW_BUILD
+  const Case cases[] = {{1024, 1, 4}, {36608, 2, 143}};
+#else
+  const Case cases[] = {{1024, 1, 4}, {36352, 1, 142}, {36607, 1, 142}, {36608, 2, 143}};
+#endif
+  for (const Case c : cases) {
     const std::vector<float> x = tone(c.samples, 330);
     size_t windows = 0;
     auto act = transcribe_activations(x, [&](double) { return ++windows, true; });
