@@ -1,0 +1,211 @@
+#include "zorvane-audio/src/render/render_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace zv::audio {
+namespace {
+
+constexpr std::size_t kWriteBufferBytes = 8192;
+constexpr std::size_t kEncodedCapacity = 16384;
+
+zv::Err<AudioError> write_failed(int err) {
+  return audio_err("export.writeFailed", std::system_category().message(err));
+}
+
+AudioResult<void> write_all(int fd, const uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return write_failed(errno);
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return zv::Ok{};
+}
+
+AudioResult<void> pwrite_all(int fd, const uint8_t* p, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return write_failed(errno);
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    at += w;
+  }
+  return zv::Ok{};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& dest) {
+  std::filesystem::path dir = dest.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// The rename is already durable for the file's contents; a folder that cannot be opened or synced only
+// weakens the guarantee for the name, so it is not reported as a failed render.
+void sync_folder(const std::filesystem::path& dir) noexcept {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+RenderWriter::RenderWriter(RenderWriter&& o) noexcept
+    : data_limit(o.data_limit),
+      fd_(o.fd_),
+      dest_(std::move(o.dest_)),
+      part_(std::move(o.part_)),
+      rate_(o.rate_),
+      format_(o.format_),
+      dither_(o.dither_),
+      result_(o.result_),
+      encoded_(std::move(o.encoded_)),
+      buffer_(std::move(o.buffer_)),
+      buffered_(o.buffered_) {
+  o.fd_ = -1;
+  o.part_.clear();
+}
+
+RenderWriter& RenderWriter::operator=(RenderWriter&& o) noexcept {
+  if (this != &o) {
+    discard();
+    data_limit = o.data_limit;
+    fd_ = o.fd_;
+    dest_ = std::move(o.dest_);
+    part_ = std::move(o.part_);
+    rate_ = o.rate_;
+    format_ = o.format_;
+    dither_ = o.dither_;
+    result_ = o.result_;
+    encoded_ = std::move(o.encoded_);
+    buffer_ = std::move(o.buffer_);
+    buffered_ = o.buffered_;
+    o.fd_ = -1;
+    o.part_.clear();
+  }
+  return *this;
+}
+
+RenderWriter::~RenderWriter() {
+  discard();
+}
+
+void RenderWriter::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!part_.empty()) (void)::unlink(part_.c_str());
+  part_.clear();
+}
+
+AudioResult<void> RenderWriter::flush() {
+  if (buffered_ == 0) return zv::Ok{};
+  auto r = write_all(fd_, buffer_.data(), buffered_);
+  buffered_ = 0;
+  return r;
+}
+
+AudioResult<void> RenderWriter::put(const uint8_t* data, std::size_t n) {
+  if (buffered_ + n > buffer_.size()) {
+    ZV_TRY(flush());
+    // Larger than the whole buffer: straight to the file.
+    if (n >= buffer_.size()) return write_all(fd_, data, n);
+  }
+  std::copy(data, data + n, buffer_.data() + buffered_);
+  buffered_ += n;
+  return zv::Ok{};
+}
+
+AudioResult<RenderWriter> render_writer_create(const std::filesystem::path& dest, uint32_t rate,
+                                               ExportFormat format) {
+  RenderWriter w;
+  w.dest_ = dest;
+  w.rate_ = rate;
+  w.format_ = format;
+  w.data_limit = uint64_t{0xFFFFFFFFu} - wav_header_size(format);
+  w.encoded_.reserve(kEncodedCapacity);
+  w.buffer_.assign(kWriteBufferBytes, 0);
+
+  // A name of its own per render: two renders to one destination must never write the same part file.
+  const std::filesystem::path dir = folder_of(dest);
+  const std::string base = dest.filename().string();
+  std::random_device rd;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 32 && err == EEXIST; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
+    std::filesystem::path part = dir / (base + "." + tag + ".part");
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      w.fd_ = fd;
+      w.part_ = std::move(part);
+      err = 0;
+    } else {
+      err = errno;
+    }
+  }
+  if (err != 0) return write_failed(err);
+
+  const std::vector<uint8_t> header = wav_header_stereo(rate, format, 0);
+  ZV_TRY(w.put(header.data(), header.size()));
+  return w;
+}
+
+AudioResult<std::size_t> render_write_block(RenderWriter& w, std::span<const float> block, uint64_t& skip) {
+  const std::size_t frames = block.size() / 2;
+  const std::size_t d = static_cast<std::size_t>(std::min<uint64_t>(skip, frames));
+  skip -= d;
+  const std::span<const float> kept = block.subspan(2 * d, 2 * (frames - d));
+
+  RenderFileResult& r = w.result_;
+  for (const float x : kept) {
+    const float a = std::fabs(x);
+    r.peak = std::fmax(r.peak, a);
+    if (a > 1.0f) ++r.clipped;
+  }
+  r.frames += frames - d;
+  const uint64_t bytes = uint64_t{export_bytes_per_sample(w.format_)} * 2 * r.frames;
+  if (bytes > w.data_limit) return audio_err("export.tooLarge", std::to_string(r.frames));
+
+  w.encoded_.resize(kept.size() * export_bytes_per_sample(w.format_));
+  encode_samples(w.format_, kept, w.dither_, w.encoded_.data());
+  ZV_TRY(w.put(w.encoded_.data(), w.encoded_.size()));
+  return frames - d;
+}
+
+AudioResult<RenderFileResult> render_writer_finish(RenderWriter& w) {
+  auto r = w.finish();
+  if (!r.ok()) w.discard();
+  return r;
+}
+
+AudioResult<RenderFileResult> RenderWriter::finish() {
+  RenderWriter& w = *this;
+  if (w.fd_ < 0) return audio_err("export.writeFailed", "fichier déjà fermé");
+  ZV_TRY(w.flush());
+  const uint64_t bytes = uint64_t{export_bytes_per_sample(w.format_)} * 2 * w.result_.frames;
+  const std::vector<uint8_t> header = wav_header_stereo(w.rate_, w.format_, static_cast<uint32_t>(bytes));
+  ZV_TRY(pwrite_all(w.fd_, header.data(), header.size(), 0));
+  if (::fsync(w.fd_) != 0) return write_failed(errno);
+  const int fd = w.fd_;
+  w.fd_ = -1;
+  if (::close(fd) != 0) return write_failed(errno);
+  if (::rename(w.part_.c_str(), w.dest_.c_str()) != 0) return write_failed(errno);
+  w.part_.clear();  // now the destination: never deleted
+  sync_folder(folder_of(w.dest_));
+  return w.result_;
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,77 @@
+// The streaming WAV writer of the file renders: a uniquely named part file next to the destination,
+// blocks encoded with one dither state per file, peak and clip counts, the 32-bit size limit, and a
+// finish that rewrites the header, syncs, renames over the destination and syncs the folder. A writer
+// that is dropped unfinished deletes its part file, so a failed or cancelled render leaves nothing behind
+// and never touches the destination. Owned by one thread (the render's job thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/render/wav_export.h"
+
+namespace zv::audio {
+
+struct RenderFileResult {
+  uint64_t frames = 0;   // stereo frames written
+  uint64_t clipped = 0;  // samples whose magnitude was above 1.0 before the clamp
+  float peak = 0.0f;     // largest magnitude seen, NaN ignored, not clamped
+};
+
+class RenderWriter {
+ public:
+  RenderWriter(RenderWriter&& other) noexcept;
+  RenderWriter& operator=(RenderWriter&& other) noexcept;
+  RenderWriter(const RenderWriter&) = delete;
+  RenderWriter& operator=(const RenderWriter&) = delete;
+  ~RenderWriter();  // unfinished: closes and deletes the part file, errors ignored
+
+  // Largest data length in bytes: 2^32 - 1 minus the header. Other writers may lower it.
+  uint64_t data_limit = 0;
+
+  const std::filesystem::path& part_path() const noexcept { return part_; }
+  const RenderFileResult& result() const noexcept { return result_; }
+  ExportFormat format() const noexcept { return format_; }
+
+ private:
+  RenderWriter() = default;
+  friend AudioResult<RenderWriter> render_writer_create(const std::filesystem::path&, uint32_t, ExportFormat);
+  friend AudioResult<std::size_t> render_write_block(RenderWriter&, std::span<const float>, uint64_t&);
+  friend AudioResult<RenderFileResult> render_writer_finish(RenderWriter&);
+  AudioResult<void> put(const uint8_t* data, std::size_t n);
+  AudioResult<void> flush();
+  AudioResult<RenderFileResult> finish();
+  void discard() noexcept;
+
+  int fd_ = -1;
+  std::filesystem::path dest_;
+  std::filesystem::path part_;
+  uint32_t rate_ = 0;
+  ExportFormat format_ = ExportFormat::Pcm16;
+  uint32_t dither_ = kDitherSeed;
+  RenderFileResult result_;
+  std::vector<uint8_t> encoded_;  // one block's bytes, reused
+  std::vector<uint8_t> buffer_;   // write buffer
+  std::size_t buffered_ = 0;
+};
+
+// Creates the part file "<name>.<random>.part" in the destination's folder and writes a header with a
+// data length of 0. Errors: "export.writeFailed" with the system's message.
+AudioResult<RenderWriter> render_writer_create(const std::filesystem::path& dest, uint32_t rate,
+                                               ExportFormat format);
+
+// Drops min(skip, frames) frames from the start of an interleaved stereo block (skip decreases by as
+// many), then encodes and writes the rest; answers the frames written. Errors: "export.tooLarge" (detail:
+// the frame count reached; nothing of the block is written), "export.writeFailed".
+AudioResult<std::size_t> render_write_block(RenderWriter& w, std::span<const float> block, uint64_t& skip);
+
+// Flushes, rewrites the header with the final data length, syncs, closes and renames the part file over
+// the destination, then syncs the folder. On failure the part file is deleted and the destination is
+// left as it was. Errors: "export.writeFailed".
+AudioResult<RenderFileResult> render_writer_finish(RenderWriter& w);
+
+}  // namespace zv::audio

@@ -1,0 +1,173 @@
+#include "zorvane-audio/src/render/wav_export.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "zorvane-dsp/src/lib/numeric.h"
+
+namespace zv::audio {
+namespace {
+
+void put_u16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) {
+  out.insert(out.end(), tag, tag + 4);
+}
+
+inline uint32_t xorshift32(uint32_t s) noexcept {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+// Clamp to [-1, 1]; NaN fails both comparisons and is caught by the callers.
+inline float clamp_unit(float x) noexcept {
+  return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+}
+
+inline std::size_t encode_pcm16(float x, uint32_t& dither, uint8_t* dst) noexcept {
+  const uint32_t u1 = xorshift32(dither);
+  const uint32_t u2 = xorshift32(u1);
+  dither = u2;
+  int32_t v = 0;
+  if (!std::isnan(x)) {
+    constexpr float kScale = 0x1p-32f;
+    const float d1 = static_cast<float>(u1) * kScale - 0.5f;
+    const float d2 = static_cast<float>(u2) * kScale - 0.5f;
+    const float y = std::round((d2 + d1) + clamp_unit(x) * 32767.0f);
+    v = y < -32768.0f ? -32768 : (y > 32767.0f ? 32767 : static_cast<int32_t>(y));
+  }
+  const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+  dst[0] = static_cast<uint8_t>(u);
+  dst[1] = static_cast<uint8_t>(u >> 8);
+  return 2;
+}
+
+inline std::size_t encode_pcm24(float x, uint8_t* dst) noexcept {
+  // |x x 8388607| <= 2^23 - 1 after the clamp, so the conversion cannot overflow; NaN gives 0.
+  const int32_t v = zv::sat_cast<int32_t>(std::round(clamp_unit(x) * 8388607.0f));
+  const auto u = static_cast<uint32_t>(v);
+  dst[0] = static_cast<uint8_t>(u);
+  dst[1] = static_cast<uint8_t>(u >> 8);
+  dst[2] = static_cast<uint8_t>(u >> 16);
+  return 3;
+}
+
+inline std::size_t encode_float(float x, uint8_t* dst) noexcept {
+  const float c = std::isnan(x) ? 0.0f : clamp_unit(x);
+  const uint32_t u = std::bit_cast<uint32_t>(c);
+  for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(u >> (8 * i));
+  return 4;
+}
+
+}  // namespace
+
+std::optional<ExportFormat> export_format_from_name(std::string_view name) noexcept {
+  if (name == "pcm16") return ExportFormat::Pcm16;
+  if (name == "pcm24") return ExportFormat::Pcm24;
+  if (name == "float32") return ExportFormat::Float32;
+  return std::nullopt;
+}
+
+std::string_view export_format_name(ExportFormat f) noexcept {
+  switch (f) {
+    case ExportFormat::Pcm16:
+      return "pcm16";
+    case ExportFormat::Pcm24:
+      return "pcm24";
+    case ExportFormat::Float32:
+      return "float32";
+  }
+  return "pcm16";
+}
+
+std::vector<uint8_t> wav_header(uint32_t rate, uint16_t channels, ExportFormat format, uint32_t data_bytes) {
+  const uint32_t b = export_bytes_per_sample(format);
+  const bool plain = format == ExportFormat::Pcm16;
+  const auto block_align = static_cast<uint16_t>(b * channels);
+  std::vector<uint8_t> h;
+  h.reserve(wav_header_size(format));
+  put_tag(h, "RIFF");
+  put_u32(h, data_bytes + (plain ? 36u : 60u));
+  put_tag(h, "WAVE");
+  put_tag(h, "fmt ");
+  put_u32(h, plain ? 16 : 40);
+  put_u16(h, plain ? 1 : 0xFFFE);
+  put_u16(h, channels);
+  put_u32(h, rate);
+  put_u32(h, rate * block_align);
+  put_u16(h, block_align);
+  put_u16(h, static_cast<uint16_t>(8 * b));
+  if (!plain) {
+    put_u16(h, 22);
+    put_u16(h, static_cast<uint16_t>(8 * b));
+    put_u32(h, channels == 1 ? 4 : 3);
+    put_u32(h, format == ExportFormat::Float32 ? 3 : 1);
+    static constexpr uint8_t kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    h.insert(h.end(), kGuidTail, kGuidTail + 12);
+  }
+  put_tag(h, "data");
+  put_u32(h, data_bytes);
+  return h;
+}
+
+std::size_t encode_sample_to(ExportFormat format, float x, uint32_t& dither, uint8_t* dst) noexcept {
+  switch (format) {
+    case ExportFormat::Pcm16:
+      return encode_pcm16(x, dither, dst);
+    case ExportFormat::Pcm24:
+      return encode_pcm24(x, dst);
+    case ExportFormat::Float32:
+      return encode_float(x, dst);
+  }
+  return 0;
+}
+
+void encode_sample(ExportFormat format, float x, uint32_t& dither, std::vector<uint8_t>& out) {
+  uint8_t bytes[4];
+  const std::size_t n = encode_sample_to(format, x, dither, bytes);
+  out.insert(out.end(), bytes, bytes + n);
+}
+
+void encode_samples(ExportFormat format, std::span<const float> samples, uint32_t& dither,
+                    uint8_t* dst) noexcept {
+  // One loop per format keeps the per-sample switch out of the hot path.
+  switch (format) {
+    case ExportFormat::Pcm16: {
+      uint32_t s = dither;
+      for (const float x : samples) dst += encode_pcm16(x, s, dst);
+      dither = s;
+      return;
+    }
+    case ExportFormat::Pcm24:
+      for (const float x : samples) dst += encode_pcm24(x, dst);
+      return;
+    case ExportFormat::Float32:
+      for (const float x : samples) dst += encode_float(x, dst);
+      return;
+  }
+}
+
+std::optional<std::vector<uint8_t>> wav_bytes_stereo(uint32_t rate, ExportFormat format,
+                                                     std::span<const float> samples) {
+  const uint64_t data = uint64_t{samples.size()} * export_bytes_per_sample(format);
+  if (data > kWavBytesLimit) return std::nullopt;
+  std::vector<uint8_t> out = wav_header_stereo(rate, format, static_cast<uint32_t>(data));
+  const std::size_t head = out.size();
+  out.resize(head + data);
+  uint32_t dither = kDitherSeed;
+  encode_samples(format, samples, dither, out.data() + head);
+  return out;
+}
+
+}  // namespace zv::audio
