@@ -328,21 +328,20 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
   std::vector<float> planes(ci_ * sw_ * hp * a.wq);
   std::vector<float> acc(kMaxNarrowBlock * 4);
   for (int64_t b = 0; b < n; ++b) {
-    for (int64_t c = 0; c < ci_; ++c)
-      for (int64_t ph = 0; ph < sw_; ++ph)
-        for (int64_t r = 0; r < hp; ++r) {
-          float* row = planes.data() + ((c * sw_ + ph) * hp + r) * a.wq;
-          const int64_t y = r - top;
-          if (y < 0 || y >= h) {
-            std::fill_n(row, a.wq, 0.0f);
-            continue;
-          }
-          const float* src = x.f.data() + (b * h + y) * w * ci_ + c;
-          for (int64_t q = 0; q < a.wq; ++q) {
-            const int64_t xx = q * sw_ + ph - left;
-            row[q] = xx >= 0 && xx < w ? src[xx * ci_] : 0.0f;
-          }
-        }
+    // Row by row: each input row is read once, in order, and spread over the channel planes.
+    std::fill(planes.begin(), planes.end(), 0.0f);
+    const int64_t plane_stride = sw_ * hp * a.wq;
+    for (int64_t r = 0; r < hp; ++r) {
+      const int64_t y = r - top;
+      if (y < 0 || y >= h) continue;
+      const float* src = x.f.data() + (b * h + y) * w * ci_;
+      for (int64_t xx = 0; xx < w; ++xx) {
+        const int64_t col = xx + left, ph = col % sw_, q = col / sw_;
+        if (q >= a.wq) break;
+        float* dst = planes.data() + (ph * hp + r) * a.wq + q;
+        for (int64_t c = 0; c < ci_; ++c) dst[c * plane_stride] = src[xx * ci_ + c];
+      }
+    }
     a.planes = planes.data();
     float* ob = out.f.data() + b * ho * wo * co_;
     for (int64_t o0 = 0; o0 < co_; o0 += 4) {

@@ -331,12 +331,18 @@ GraphResult<Tensor> join(std::span<const Tensor* const> parts, int64_t axis, boo
   out.shape = std::move(out_shape);
   auto run = [&](auto member) {
     auto& dst = out.*member;
-    dst.reserve(static_cast<size_t>(shape_size(out.shape)));
+    dst.resize(static_cast<size_t>(shape_size(out.shape)));
+    auto* at = dst.data();
     for (int64_t o = 0; o < outer; ++o)
       for (const Tensor* p : parts) {
         const auto& src = (*p).*member;
-        const int64_t chunk = outer ? static_cast<int64_t>(src.size()) / outer : 0;
-        dst.insert(dst.end(), src.begin() + o * chunk, src.begin() + (o + 1) * chunk);
+        const int64_t chunk = static_cast<int64_t>(src.size()) / outer;
+        const auto* from = src.data() + o * chunk;
+        if (chunk == 1)
+          *at = *from;  // joining along the innermost axis: one value at a time
+        else
+          std::copy_n(from, chunk, at);
+        at += chunk;
       }
   };
   if (first.dtype == DType::f32)
