@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "zorvane-audio/src/host/tests/test_files.h"
 
@@ -22,9 +25,13 @@ class AlsaHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
-    testing::write_text(dir_->file(".asoundrc"),
-                        "pcm.zvfile {\n  type file\n  slave.pcm \"null\"\n  file \"" + dir_->file("out.raw") +
-                            "\"\n  format \"raw\"\n}\n");
+    // zvfile writes what it plays to out.raw; zvin captures the contents of in.raw.
+    testing::write_text(
+        dir_->file(".asoundrc"),
+        "pcm.zvfile {\n  type file\n  slave.pcm \"null\"\n  file \"" + dir_->file("out.raw") +
+            "\"\n  format \"raw\"\n}\n"
+            "pcm.zvin {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \"" +
+            dir_->file("in.raw") + "\"\n  format \"raw\"\n}\n");
     // Before the first ALSA call of this process: ALSA finds ~/.asoundrc through HOME.
     setenv("HOME", dir_->path().c_str(), 1);
   }
@@ -88,6 +95,37 @@ TEST_F(AlsaHostTest, PlaysASineIntoTheFilePlugin) {
     ASSERT_EQ(l, want) << k;
     ASSERT_EQ(r, -want) << k;
   }
+}
+
+TEST_F(AlsaHostTest, CapturesFromTheFilePlugin) {
+  std::vector<int16_t> in(2 * 4800);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i * 7 - 30000);
+  {
+    std::ofstream f(dir_->file("in.raw"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size() * 2));
+  }
+  AlsaHost host;
+  std::mutex m;
+  std::vector<int16_t> got;
+  std::atomic<bool> full{false};
+  auto s = host.build_input_stream(
+      "ALSA:zvin", {2, 48000, SampleFormat::I16, 480},
+      [&](const void* buf, std::size_t n, SampleFormat f, const StreamTiming& t) {
+        ASSERT_EQ(f, SampleFormat::I16);
+        ASSERT_LE(t.device_ns, t.callback_ns);
+        std::lock_guard lk(m);
+        const auto* p = static_cast<const int16_t*>(buf);
+        for (std::size_t i = 0; i < n && got.size() < in.size(); ++i) got.push_back(p[i]);
+        full = got.size() >= in.size();
+      },
+      nullptr);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  ASSERT_TRUE((*s)->start().ok());
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!full.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  s->reset();
+  std::lock_guard lk(m);
+  EXPECT_EQ(got, in);
 }
 
 TEST_F(AlsaHostTest, AMissingDeviceFailsAtOnceWithAClearError) {
