@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "zorvane-audio/src/mixer/tests/mixer_harness.h"
 
@@ -279,6 +280,24 @@ TEST(Mixer, ANonFiniteTrackSampleDoesNotPoisonTheChain) {
   h.push(h.make_state({a}));
   const auto out = h.run(20000);
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Mixer, MasteringIsTakenByTryLockOnly) {
+  MixerHarness h;
+  h.shared->playing = true;
+  h.push(h.make_state({std::vector<float>(2 * 48000, 0.1f)}));
+  h.run(4800);
+  {
+    // A writer holds the lock: the mixer must neither wait nor apply anything yet.
+    std::lock_guard lk(h.shared->mastering_mutex);
+    h.shared->mastering_settings.on = true;
+    h.shared->mastering_settings.gainDb = 6.0f;
+    h.shared->mastering_version.fetch_add(1);
+    const auto out = h.run(2400);
+    EXPECT_EQ(out[2 * 2399], 0.1f);
+  }
+  const auto out = h.run(4800);  // the 10 ms switch-on crossfade has ended by the last frame
+  EXPECT_NEAR(out[2 * 4799], 0.1f * std::pow(10.0f, 6.0f / 20.0f), 1e-3f);
 }
 
 TEST(Mixer, TapCarriesWholeFrames) {
