@@ -1,0 +1,116 @@
+#include "zorvane-audio/src/capture/mic_thread.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <vector>
+
+#include "zorvane-audio/src/callbacks/mic_input.h"
+#include "zorvane-audio/src/host/device_thread.h"
+
+namespace zv::audio {
+
+void MicStop::send() {
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool MicStop::wait_for_ms(int ms) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopped_; });
+}
+
+MicHandle::MicHandle(std::shared_ptr<MicStop> stop, std::thread thread, std::string device_name,
+                     uint32_t rate)
+    : stop_(std::move(stop)),
+      thread_(std::move(thread)),
+      device_name_(std::move(device_name)),
+      sample_rate_(rate) {}
+
+MicHandle::~MicHandle() {
+  if (stop_) stop_->send();
+  if (thread_.joinable()) thread_.join();
+}
+
+void mic_frame_loop(SpscRing<float>& ring, uint32_t rate, const std::atomic<bool>& lost, MicEvents& events,
+                    MicStop& stop) {
+  MicAnalysis a = mic_analysis_new(rate);
+  std::vector<float> chunk(4096);
+  auto last_frame = std::chrono::steady_clock::now();
+  while (true) {
+    if (stop.wait_for_ms(5)) return;
+    if (lost.load()) {
+      events.lost();
+      return;
+    }
+    std::size_t n;
+    while ((n = ring.pop_some(chunk.data(), chunk.size())) > 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (auto f = mic_analyze_hop(a, chunk[i])) {
+          events.frame(*f);
+          last_frame = std::chrono::steady_clock::now();
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() - last_frame > std::chrono::milliseconds(kMicSilentLossMs)) {
+      events.lost();
+      return;
+    }
+  }
+}
+
+namespace {
+
+struct Opened {
+  std::string device_name;
+  uint32_t rate = 0;
+};
+
+void mic_thread_main(std::shared_ptr<host::AudioHost> host, std::optional<std::string> device_id,
+                     std::shared_ptr<MicEvents> events, std::shared_ptr<MicStop> stop,
+                     std::promise<AudioResult<Opened>> opened) {
+  host::device_thread_setup("audio-input", false);
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto input = mic_open_input(*host, device_id, lost);
+  if (!input.ok()) {
+    opened.set_value(zv::Err{std::move(input).error()});
+    return;
+  }
+  opened.set_value(Opened{input->device_name, input->rate});
+  mic_frame_loop(*input->ring, input->rate, *lost, *events, *stop);
+  // Leaving the scope drops the stream first, which stops capture, then the ring.
+}
+
+}  // namespace
+
+AudioResult<std::unique_ptr<MicHandle>> mic_thread_start(std::shared_ptr<host::AudioHost> host,
+                                                         const std::optional<std::string>& device_id,
+                                                         std::shared_ptr<MicEvents> events) {
+  auto stop = std::make_shared<MicStop>();
+  std::promise<AudioResult<Opened>> promise;
+  auto future = promise.get_future();
+  std::thread thread;
+  try {
+    thread =
+        std::thread(mic_thread_main, std::move(host), device_id, std::move(events), stop, std::move(promise));
+  } catch (const std::system_error& e) {
+    return audio_err("audio.inputFailed", e.what());
+  }
+  AudioResult<Opened> r = audio_err("audio.inputFailed", "receiving on a closed channel");
+  try {
+    r = future.get();
+  } catch (const std::future_error&) {
+  }
+  if (!r.ok()) {
+    thread.detach();  // it ends by itself
+    return zv::Err{std::move(r).error()};
+  }
+  return std::make_unique<MicHandle>(stop, std::move(thread), r->device_name, r->rate);
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,238 @@
+#include "zorvane-audio/src/record/recorder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorvane-dsp/src/lib/numeric.h"
+
+namespace zv::audio {
+
+namespace {
+
+constexpr float kCentre = 0.70710677f;
+
+// A failure while recording ends the take: every writer is closed with a header for what it holds, and
+// the error waits for the stop request.
+void end_on_failure(RecorderState& s, AudioError e) {
+  s.kept = AudioResult<std::vector<TakeInfo>>(zv::Err<AudioError>{std::move(e)});
+  s.takes.reset();
+}
+
+void feed_takes(RecorderState& s, std::span<const float> whole) {
+  auto r = recorder_write_frames(s, whole);
+  if (!r.ok()) end_on_failure(s, std::move(r).error());
+}
+
+AudioResult<std::vector<TakeInfo>> complete_all(RecorderState& s, std::vector<TakeFile> writers) {
+  std::vector<TakeInfo> infos;
+  infos.reserve(writers.size());
+  for (auto& w : writers) {
+    auto done = wav_finish_float(w);
+    // The writers after a failure are dropped, which still gives their files a true header.
+    if (!done.ok()) return zv::Err{std::move(done).error()};
+    infos.push_back(TakeInfo{std::move(done).value(), s.start, w.rate(), w.channels()});
+  }
+  return infos;
+}
+
+}  // namespace
+
+InputHistory::InputHistory(uint32_t rate, uint16_t channels)
+    : data_(static_cast<std::size_t>(rate) * std::max<uint16_t>(channels, 1)) {}
+
+void InputHistory::append(std::span<const float> frames) {
+  const std::size_t cap = data_.size();
+  if (cap == 0) return;
+  if (frames.size() >= cap) frames = frames.subspan(frames.size() - cap);
+  for (float v : frames) {
+    const std::size_t at = (head_ + size_) % cap;
+    data_[at] = v;
+    if (size_ < cap)
+      ++size_;
+    else
+      head_ = (head_ + 1) % cap;
+  }
+}
+
+void InputHistory::append_zeros(std::size_t samples) {
+  const std::size_t cap = data_.size();
+  if (cap == 0) return;
+  samples = std::min(samples, cap);
+  for (std::size_t i = 0; i < samples; ++i) {
+    data_[(head_ + size_) % cap] = 0.0f;
+    if (size_ < cap)
+      ++size_;
+    else
+      head_ = (head_ + 1) % cap;
+  }
+}
+
+std::vector<float> InputHistory::copy() const {
+  std::vector<float> out(size_);
+  for (std::size_t i = 0; i < size_; ++i) out[i] = data_[(head_ + i) % data_.size()];
+  return out;
+}
+
+RecorderState::RecorderState(uint32_t rate, uint16_t ch)
+    : history(rate, std::max<uint16_t>(ch, 1)),
+      peaks(std::max<uint16_t>(ch, 1), 0.0f),
+      sample_rate(rate),
+      channels(std::max<uint16_t>(ch, 1)) {}
+
+RecorderState recorder_new(uint32_t sample_rate, uint16_t channels) {
+  return RecorderState(sample_rate, channels);
+}
+
+void recorder_drain_input(RecorderState& s, std::span<const float> block) {
+  const std::size_t ch = s.channels;
+  const std::size_t f = block.size() / ch;
+  const auto whole = block.first(f * ch);
+
+  const std::size_t np = std::min(ch, s.peaks.size());
+  for (std::size_t i = 0; i < f; ++i)
+    for (std::size_t c = 0; c < np; ++c) s.peaks[c] = zv::fmax_nan(s.peaks[c], std::fabs(whole[i * ch + c]));
+
+  if (s.monitor && !s.routes.empty()) {
+    s.scratch.clear();
+    for (std::size_t i = 0; i < f; ++i) {
+      float l = 0.0f, r = 0.0f;
+      for (const auto& route : s.routes) {
+        const float x = route.channel < ch ? whole[i * ch + route.channel] : 0.0f;
+        if (route.placement == 0) {
+          l += x;
+        } else if (route.placement == 1) {
+          r += x;
+        } else {
+          l += x * kCentre;
+          r += x * kCentre;
+        }
+      }
+      s.scratch.push_back(l);
+      s.scratch.push_back(r);
+    }
+    // Whole pairs only, so the device side never reads a left value as a right one.
+    const std::size_t room = s.monitor->free_space() & ~std::size_t{1};
+    s.monitor->push_some(s.scratch.data(), std::min(room, s.scratch.size()));
+  }
+
+  feed_takes(s, whole);
+  s.total += f;
+  s.history.append(whole);
+}
+
+void recorder_insert_silence(RecorderState& s, uint64_t frames) {
+  constexpr std::size_t kChunkFrames = 4096;
+  std::vector<float> zeros(std::min<uint64_t>(frames, kChunkFrames) * s.channels, 0.0f);
+  uint64_t left = frames;
+  while (left > 0 && s.takes) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, kChunkFrames));
+    feed_takes(s, std::span<const float>(zeros).first(n * s.channels));
+    left -= n;
+  }
+  s.total += frames;
+  s.history.append_zeros(static_cast<std::size_t>(std::min<uint64_t>(frames, s.sample_rate)) * s.channels);
+}
+
+AudioResult<void> recorder_write_frames(RecorderState& s, std::span<const float> block) {
+  if (!s.takes) return zv::Ok{};
+  const std::size_t ch = s.channels;
+  uint64_t f = block.size() / ch;
+  const uint64_t skipped = std::min<uint64_t>(s.skip, f);
+  s.skip -= skipped;
+  f -= skipped;
+  const auto frames = block.subspan(skipped * ch, f * ch);
+  if (f == 0) return zv::Ok{};
+  for (auto& w : *s.takes) ZV_TRY(w.append(frames, s.channels));
+  s.written += f;
+  return zv::Ok{};
+}
+
+AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& alignment,
+                                      const std::vector<TakeSpec>& specs, double timeline_end) {
+  if (s.takes) return audio_err("record.busy");
+  if (specs.empty()) return audio_err("record.invalid");
+  for (const auto& spec : specs) {
+    if (spec.channels.empty() || spec.channels.size() > 2) return audio_err("record.invalid");
+    for (uint16_t c : spec.channels)
+      if (c >= s.channels) return audio_err("record.invalid");
+  }
+
+  double t0 = 0.0;
+  std::vector<float> preroll;
+  if (const auto* fixed = std::get_if<FixedAlignment>(&alignment)) {
+    t0 = fixed->start;
+  } else {
+    const auto& clock = std::get<ClockAlignment>(alignment);
+    if (!s.latest) return audio_err("audio.inputFailed", "entrée muette");
+    preroll = s.history.copy();
+    const uint64_t p = preroll.size() / s.channels;
+    const double r = static_cast<double>(s.sample_rate);
+    double c = (static_cast<double>(s.total - p) - static_cast<double>(s.latest->frame)) * 1e9 / r +
+               static_cast<double>(s.latest->instant_ns);
+    if (c < 0.0) c = 0.0;
+    const uint64_t c_ns = zv::sat_cast<uint64_t>(c);
+    t0 = static_cast<double>(clock.frames) / static_cast<double>(clock.output_rate) +
+         (static_cast<double>(c_ns) - static_cast<double>(clock.instant_ns)) / 1e9 - clock.offset;
+  }
+  // Leading silence is bounded: a wild clock reading must not fill the disk with zeros.
+  const double end = std::isfinite(timeline_end) ? std::max(timeline_end, 0.0) : 0.0;
+  if (t0 > end + kMaxLeadBeyondEnd) return audio_err("record.invalid");
+  const int64_t n = zv::sat_cast<int64_t>(zv::round_half_away(t0 * static_cast<double>(s.sample_rate)));
+
+  std::vector<TakeFile> writers;
+  writers.reserve(specs.size());
+  for (const auto& spec : specs) {
+    // Writers made so far are dropped on failure; holding nothing recorded, their files are deleted.
+    ZV_TRY_ASSIGN(TakeFile w, TakeFile::create(spec.path, s.sample_rate, spec.channels));
+    if (n > 0) ZV_TRY(w.add_leading_silence(static_cast<uint64_t>(n)));
+    writers.push_back(std::move(w));
+  }
+
+  s.kept.reset();
+  s.takes = std::move(writers);
+  s.skip = n < 0 ? (n == INT64_MIN ? uint64_t{1} << 63 : static_cast<uint64_t>(-n)) : 0;
+  s.start = t0;
+  s.written = 0;
+
+  if (!preroll.empty()) {
+    auto r = recorder_write_frames(s, preroll);
+    if (!r.ok()) {
+      s.takes.reset();
+      return zv::Err{std::move(r).error()};
+    }
+  }
+  return zv::Ok{};
+}
+
+AudioResult<std::vector<TakeInfo>> recorder_end_take(RecorderState& s) {
+  if (s.kept) {
+    auto out = std::move(*s.kept);
+    s.kept.reset();
+    return out;
+  }
+  if (s.takes) {
+    auto writers = std::move(*s.takes);
+    s.takes.reset();
+    return complete_all(s, std::move(writers));
+  }
+  return audio_err("record.notRecording");
+}
+
+void recorder_finish_on_loss(RecorderState& s) {
+  if (!s.takes || s.kept) return;
+  auto writers = std::move(*s.takes);
+  s.takes.reset();
+  s.kept = complete_all(s, std::move(writers));
+}
+
+AudioResult<std::filesystem::path> wav_finish_float(TakeFile& writer) {
+  return writer.finish();
+}
+
+std::vector<float> recorder_take_levels(RecorderState& s) {
+  std::vector<float> out = s.peaks;
+  std::fill(s.peaks.begin(), s.peaks.end(), 0.0f);
+  return out;
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,277 @@
+#include "zorvane-audio/src/record/recorder_thread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <variant>
+
+#include "zorvane-audio/src/capture/input_capture.h"
+#include "zorvane-audio/src/host/device_thread.h"
+
+namespace zv::audio {
+
+namespace {
+
+constexpr auto kTurn = std::chrono::milliseconds(5);
+constexpr auto kLevelsEvery = std::chrono::milliseconds(33);
+constexpr const char* kClosed = "receiving on a closed channel";
+
+struct SetMonitor {
+  std::shared_ptr<SpscRing<float>> ring;
+};
+struct MonitorRoutes {
+  std::vector<MonitorRoute> routes;
+};
+struct Start {
+  TakeAlignment alignment;
+  std::vector<TakeSpec> specs;
+  double timeline_end = 0.0;
+  std::promise<AudioResult<void>> reply;
+};
+struct Stop {
+  std::promise<AudioResult<std::vector<TakeInfo>>> reply;
+};
+using RecorderRequest = std::variant<SetMonitor, MonitorRoutes, Start, Stop>;
+
+struct Opened {
+  std::string device_name;
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+};
+
+}  // namespace
+
+struct RecorderChannel {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<RecorderRequest> queue;
+  bool receiver_gone = false;  // the thread ended: requests are refused
+  std::shared_ptr<std::atomic<uint64_t>> overrun = std::make_shared<std::atomic<uint64_t>>(0);
+
+  bool send(RecorderRequest r) {
+    {
+      std::lock_guard lk(mu);
+      if (receiver_gone) return false;
+      queue.push_back(std::move(r));
+    }
+    cv.notify_one();
+    return true;
+  }
+  std::optional<RecorderRequest> wait(std::chrono::milliseconds d) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, d, [this] { return !queue.empty(); });
+    if (queue.empty()) return std::nullopt;
+    RecorderRequest r = std::move(queue.front());
+    queue.pop_front();
+    return r;
+  }
+  // Called when the thread ends: pending requests are dropped, which closes their reply channels.
+  void close_receiver() {
+    std::deque<RecorderRequest> dropped;
+    std::lock_guard lk(mu);
+    receiver_gone = true;
+    dropped.swap(queue);
+  }
+};
+
+struct RecorderHandleAccess {
+  static RecorderChannel& channel(RecorderHandle& h) { return *h.channel_; }
+  static const RecorderChannel& channel(const RecorderHandle& h) { return *h.channel_; }
+};
+
+RecorderHandle::RecorderHandle(std::shared_ptr<RecorderChannel> channel,
+                               std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
+                               std::string device_name, uint32_t rate, uint16_t channels)
+    : stop_(std::move(stop)),
+      thread_(std::move(thread)),
+      channel_(std::move(channel)),
+      device_name_(std::move(device_name)),
+      sample_rate_(rate),
+      channels_(channels) {}
+
+RecorderHandle::~RecorderHandle() {
+  if (stop_) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+// Splits drained input at the dropped buffers and fills each gap with silence, so that stream position
+// and device frame index stay equal.
+void feed_with_gaps(RecorderState& s, std::span<const float> block, std::deque<CaptureGap>& gaps) {
+  const std::size_t ch = s.channels;
+  while (!block.empty()) {
+    while (!gaps.empty() && gaps.front().frame + gaps.front().frames <= s.total) gaps.pop_front();
+    if (!gaps.empty() && gaps.front().frame <= s.total) {
+      const CaptureGap g = gaps.front();
+      gaps.pop_front();
+      const uint64_t missing = g.frame + g.frames - s.total;
+      std::fprintf(stderr, "recorder: %llu frames lost to an input overrun\n",
+                   static_cast<unsigned long long>(missing));
+      recorder_insert_silence(s, missing);
+      continue;
+    }
+    std::size_t take = block.size();
+    if (!gaps.empty()) take = std::min<std::size_t>(take, (gaps.front().frame - s.total) * ch);
+    recorder_drain_input(s, block.first(take));
+    block = block.subspan(take);
+  }
+  // A gap right at the end of what was drained comes before any later input: fill it now.
+  if (!gaps.empty() && gaps.front().frame <= s.total) {
+    const CaptureGap g = gaps.front();
+    gaps.pop_front();
+    recorder_insert_silence(s, g.frame + g.frames - s.total);
+  }
+}
+
+void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<std::string> device_id,
+                         std::optional<uint32_t> preferred_rate, std::shared_ptr<RecorderEvents> events,
+                         std::shared_ptr<RecorderChannel> channel, std::promise<AudioResult<Opened>> opened,
+                         std::shared_ptr<std::atomic<bool>> stop) {
+  host::device_thread_setup("audio-record", false);
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto latency = std::make_shared<std::atomic<uint64_t>>(0);
+  auto input = recorder_open_input(*host, device_id, preferred_rate, lost, latency);
+  if (!input.ok()) {
+    channel->close_receiver();
+    opened.set_value(zv::Err{std::move(input).error()});
+    return;
+  }
+  InputCapture cap = std::move(input).value();
+  channel->overrun = cap.overrun_frames;
+  opened.set_value(Opened{cap.device_name, cap.sample_rate, cap.channels});
+
+  RecorderState state = recorder_new(cap.sample_rate, cap.channels);
+  std::vector<float> drain(cap.samples->capacity());
+  std::deque<CaptureGap> gaps;
+  bool loss_reported = false;
+  auto levels_at = std::chrono::steady_clock::now();
+
+  while (!stop->load()) {
+    auto request = channel->wait(kTurn);
+
+    InputTimestamp ts;
+    bool any = false;
+    while (cap.timestamps->pop(ts)) any = true;
+    if (any) state.latest = ts;
+
+    const std::size_t n = cap.samples->pop_some(drain.data(), drain.size());
+    // After the samples: a gap record is pushed before any later buffer's samples, so every gap inside
+    // what was just drained is visible now.
+    CaptureGap g;
+    while (cap.gaps->pop(g)) gaps.push_back(g);
+    feed_with_gaps(state, std::span<const float>(drain).first(n), gaps);
+
+    if (request) {
+      std::visit(
+          [&](auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, SetMonitor>) {
+              state.monitor.reset();
+              state.monitor = std::move(r.ring);
+            } else if constexpr (std::is_same_v<T, MonitorRoutes>) {
+              state.routes = std::move(r.routes);
+            } else if constexpr (std::is_same_v<T, Start>) {
+              r.reply.set_value(recorder_begin_take(state, r.alignment, r.specs, r.timeline_end));
+            } else {
+              r.reply.set_value(recorder_end_take(state));
+            }
+          },
+          *request);
+    }
+
+    if (!loss_reported) {
+      if (lost->load()) {
+        recorder_finish_on_loss(state);
+        events->lost();
+        loss_reported = true;
+      } else if (std::chrono::steady_clock::now() - levels_at >= kLevelsEvery) {
+        levels_at = std::chrono::steady_clock::now();
+        RecorderLevels lv;
+        lv.peaks = recorder_take_levels(state);
+        if (state.takes) lv.recorded = static_cast<double>(state.written) / state.sample_rate;
+        lv.input_latency_ms = static_cast<double>(latency->load()) / 1000.0;
+        events->levels(lv);
+      }
+    }
+  }
+  channel->close_receiver();
+  recorder_finish_on_loss(state);
+  // The stream goes first (declared last in InputCapture), then the rings with the state.
+}
+
+}  // namespace
+
+AudioResult<std::unique_ptr<RecorderHandle>> recorder_thread_start(
+    std::shared_ptr<host::AudioHost> host, const std::optional<std::string>& device_id,
+    std::optional<uint32_t> preferred_rate, std::shared_ptr<RecorderEvents> events) {
+  auto channel = std::make_shared<RecorderChannel>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<AudioResult<Opened>> promise;
+  auto future = promise.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread(recorder_event_pump, std::move(host), device_id, preferred_rate, std::move(events),
+                         channel, std::move(promise), stop);
+  } catch (const std::system_error& e) {
+    return audio_err("audio.inputFailed", e.what());
+  }
+  AudioResult<Opened> r = audio_err("audio.inputFailed", kClosed);
+  try {
+    r = future.get();
+  } catch (const std::future_error&) {
+  }
+  if (!r.ok()) {
+    thread.detach();  // it ends by itself
+    return zv::Err{std::move(r).error()};
+  }
+  return std::make_unique<RecorderHandle>(channel, stop, std::move(thread), r->device_name, r->rate,
+                                          r->channels);
+}
+
+AudioResult<void> recorder_request_start(RecorderHandle& h, std::vector<TakeSpec> specs,
+                                         const TakeAlignment& alignment, double timeline_end) {
+  std::promise<AudioResult<void>> reply;
+  auto answer = reply.get_future();
+  (void)RecorderHandleAccess::channel(h).send(
+      Start{alignment, std::move(specs), timeline_end, std::move(reply)});
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return audio_err("audio.inputFailed", kClosed);
+  }
+}
+
+AudioResult<std::vector<TakeInfo>> recorder_request_stop(RecorderHandle& h) {
+  std::promise<AudioResult<std::vector<TakeInfo>>> reply;
+  auto answer = reply.get_future();
+  (void)RecorderHandleAccess::channel(h).send(Stop{std::move(reply)});
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return audio_err("audio.inputFailed", kClosed);
+  }
+}
+
+AudioResult<void> recorder_connect_monitor(RecorderHandle& h, std::optional<MonitorInput> monitor) {
+  if (monitor && monitor->output_rate != h.sample_rate())
+    return audio_err("record.monitorRate",
+                     std::to_string(h.sample_rate()) + " / " + std::to_string(monitor->output_rate));
+  (void)RecorderHandleAccess::channel(h).send(SetMonitor{monitor ? std::move(monitor->ring) : nullptr});
+  return zv::Ok{};
+}
+
+void recorder_request_monitor(RecorderHandle& h, std::vector<MonitorRoute> routes) {
+  (void)RecorderHandleAccess::channel(h).send(MonitorRoutes{std::move(routes)});
+}
+
+uint64_t recorder_overrun_frames(const RecorderHandle& h) {
+  const auto& c = RecorderHandleAccess::channel(h);
+  return c.overrun ? c.overrun->load() : 0;
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,249 @@
+#include "zorvane-audio/src/record/take_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace zv::audio {
+namespace fs = std::filesystem;
+
+namespace {
+
+void put_u16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string sys_text(int err) {
+  return std::strerror(err);
+}
+
+zv::Err<AudioError> write_failed(const std::string& text) {
+  return audio_err("record.writeFailed", text);
+}
+
+// Writes all of [p, p + n) at the current position; returns how many bytes reached the file.
+std::size_t write_all(int fd, const uint8_t* p, std::size_t n, int& err) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (w == 0) {
+      err = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return done;
+}
+
+}  // namespace
+
+std::array<uint8_t, kTakeHeaderBytes> take_header(uint16_t channels, uint32_t rate, uint32_t data_bytes) {
+  std::array<uint8_t, kTakeHeaderBytes> h{};
+  uint8_t* p = h.data();
+  std::memcpy(p, "RIFF", 4);
+  put_u32(p + 4, data_bytes + 60);
+  std::memcpy(p + 8, "WAVE", 4);
+  std::memcpy(p + 12, "fmt ", 4);
+  put_u32(p + 16, 40);
+  put_u16(p + 20, 0xFFFE);
+  put_u16(p + 22, channels);
+  put_u32(p + 24, rate);
+  put_u32(p + 28, rate * channels * 4u);
+  put_u16(p + 32, static_cast<uint16_t>(channels * 4));
+  put_u16(p + 34, 32);
+  put_u16(p + 36, 22);
+  put_u16(p + 38, 32);
+  put_u32(p + 40, channels == 1 ? 4u : 3u);
+  static constexpr uint8_t kFloatGuid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  std::memcpy(p + 44, kFloatGuid, 16);
+  std::memcpy(p + 60, "data", 4);
+  put_u32(p + 64, data_bytes);
+  return h;
+}
+
+AudioResult<TakeFile> TakeFile::create(const fs::path& path, uint32_t rate, std::vector<uint16_t> sources) {
+  if (sources.empty() || sources.size() > 2) return audio_err("record.invalid");
+  TakeFile t;
+  t.sources_ = std::move(sources);
+  t.rate_ = rate;
+  t.max_frames_ = kTakeDataLimit / (t.sources_.size() * 4);
+  // Never truncate or replace: a taken name gets a numbered sibling.
+  fs::path candidate = path;
+  int fd = -1;
+  for (int k = 2; k < 10000; ++k) {
+    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) break;
+    candidate = path.parent_path() /
+                (path.stem().string() + " (" + std::to_string(k) + ")" + path.extension().string());
+  }
+  if (fd < 0) return write_failed(sys_text(errno) + " : " + candidate.string());
+  t.fd_ = fd;
+  t.path_ = candidate;
+  t.buffer_.reserve(kTakeBufferBytes);
+  const auto header = take_header(t.channels(), rate, 0);
+  int err = 0;
+  t.disk_bytes_ = write_all(fd, header.data(), header.size(), err);
+  if (t.disk_bytes_ != header.size()) {
+    ::close(fd);
+    ::unlink(candidate.c_str());
+    t.fd_ = -1;
+    return write_failed(sys_text(err));
+  }
+  return t;
+}
+
+TakeFile::TakeFile(TakeFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      sources_(std::move(o.sources_)),
+      rate_(o.rate_),
+      fd_(std::exchange(o.fd_, -1)),
+      buffer_(std::move(o.buffer_)),
+      disk_bytes_(o.disk_bytes_),
+      frames_(o.frames_),
+      silence_frames_(o.silence_frames_),
+      max_frames_(o.max_frames_),
+      error_(std::move(o.error_)) {}
+
+TakeFile& TakeFile::operator=(TakeFile&& o) noexcept {
+  if (this != &o) {
+    close_as_is();
+    path_ = std::move(o.path_);
+    sources_ = std::move(o.sources_);
+    rate_ = o.rate_;
+    fd_ = std::exchange(o.fd_, -1);
+    buffer_ = std::move(o.buffer_);
+    disk_bytes_ = o.disk_bytes_;
+    frames_ = o.frames_;
+    silence_frames_ = o.silence_frames_;
+    max_frames_ = o.max_frames_;
+    error_ = std::move(o.error_);
+  }
+  return *this;
+}
+
+TakeFile::~TakeFile() {
+  close_as_is();
+}
+
+bool TakeFile::flush_buffer() noexcept {
+  if (buffer_.empty()) return true;
+  int err = 0;
+  const std::size_t done = write_all(fd_, buffer_.data(), buffer_.size(), err);
+  disk_bytes_ += done;
+  if (done != buffer_.size()) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+    error_ = sys_text(err);
+    return false;
+  }
+  buffer_.clear();
+  return true;
+}
+
+uint64_t TakeFile::frames_on_disk() const noexcept {
+  const uint64_t frame_bytes = uint64_t{channels()} * 4;
+  return disk_bytes_ > kTakeHeaderBytes ? (disk_bytes_ - kTakeHeaderBytes) / frame_bytes : 0;
+}
+
+bool TakeFile::rewrite_header(uint64_t frames) noexcept {
+  const uint64_t d = frames * channels() * 4;
+  const auto header = take_header(channels(), rate_, static_cast<uint32_t>(std::min(d, kTakeDataLimit)));
+  std::size_t done = 0;
+  while (done < header.size()) {
+    const ssize_t w = ::pwrite(fd_, header.data() + done, header.size() - done, static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error_ = sys_text(w < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+AudioResult<void> TakeFile::add_leading_silence(uint64_t frames) {
+  if (frames == 0) return zv::Ok{};
+  if (frames > max_frames_ - frames_) return audio_err("export.tooLarge", std::to_string(frames_ + frames));
+  if (!flush_buffer()) return write_failed(error_);
+  const uint64_t size = disk_bytes_ + frames * channels() * 4;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0)
+    return write_failed(sys_text(errno));
+  disk_bytes_ = size;
+  frames_ += frames;
+  silence_frames_ += frames;
+  return zv::Ok{};
+}
+
+AudioResult<void> TakeFile::append(std::span<const float> input, uint16_t input_channels) {
+  if (fd_ < 0) return write_failed(error_.empty() ? "fichier fermé" : error_);
+  const std::size_t in_ch = std::max<uint16_t>(input_channels, 1);
+  const uint64_t avail = input.size() / in_ch;
+  const uint64_t n = std::min(avail, max_frames_ - frames_);
+  const std::size_t ch = sources_.size();
+  for (uint64_t f = 0; f < n; ++f) {
+    const float* frame = input.data() + f * in_ch;
+    for (std::size_t c = 0; c < ch; ++c) {
+      const uint16_t src = sources_[c];
+      const float v = src < in_ch ? frame[src] : 0.0f;
+      uint8_t b[4];
+      std::memcpy(b, &v, 4);  // little-endian host
+      buffer_.insert(buffer_.end(), b, b + 4);
+    }
+    if (buffer_.size() + ch * 4 > kTakeBufferBytes) {
+      if (!flush_buffer()) {
+        frames_ += f + 1;
+        return write_failed(error_);
+      }
+    }
+  }
+  frames_ += n;
+  if (n < avail) return audio_err("export.tooLarge", std::to_string(frames_ + (avail - n)));
+  return zv::Ok{};
+}
+
+AudioResult<fs::path> TakeFile::finish() {
+  if (fd_ < 0) return write_failed(error_.empty() ? "fichier fermé" : error_);
+  if (!flush_buffer() || !rewrite_header(frames_) || ::fsync(fd_) != 0) {
+    if (error_.empty()) error_ = sys_text(errno);
+    const std::string text = error_;
+    close_as_is();
+    return write_failed(text);
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return write_failed(sys_text(errno));
+  return path_;
+}
+
+void TakeFile::close_as_is() noexcept {
+  if (fd_ < 0) return;
+  (void)flush_buffer();
+  const uint64_t frames = frames_on_disk();
+  if (frames <= silence_frames_) {
+    // Nothing recorded reached the file: it is of no use to anyone.
+    ::close(std::exchange(fd_, -1));
+    ::unlink(path_.c_str());
+    return;
+  }
+  // Shrinking never needs space, so this works on a full disk; it drops a partial last frame.
+  (void)::ftruncate(fd_, static_cast<off_t>(kTakeHeaderBytes + frames * channels() * 4));
+  disk_bytes_ = kTakeHeaderBytes + frames * channels() * 4;
+  frames_ = frames;
+  (void)rewrite_header(frames);
+  (void)::fsync(fd_);
+  ::close(std::exchange(fd_, -1));
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,84 @@
+// One take file being recorded: a 32-bit float WAVE_FORMAT_EXTENSIBLE file written through an 8192-byte
+// buffer. Recorder thread only.
+//
+// Recorded audio is never left unreadable: whatever ends a take (completion, a write failure, the size
+// limit, a dropped writer) the header is rewritten for the whole frames that reached the disk. The file
+// is created exclusively and never replaces an existing one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zorvane-audio/src/engine/audio_error.h"
+
+namespace zv::audio {
+
+inline constexpr std::size_t kTakeHeaderBytes = 68;
+// Largest data chunk a take may hold, so that the RIFF size (data + 60) fits 32 bits with margin.
+inline constexpr uint64_t kTakeDataLimit = 0xFFFFFF9Aull;
+inline constexpr std::size_t kTakeBufferBytes = 8192;
+
+// The 68-byte header: mask 4 (front centre) for one channel, 3 (front left and right) otherwise.
+std::array<uint8_t, kTakeHeaderBytes> take_header(uint16_t channels, uint32_t rate, uint32_t data_bytes);
+
+class TakeFile {
+ public:
+  // Creates `path` exclusively and writes the placeholder header. When the name is taken, the first free
+  // "<stem> (2).wav", "<stem> (3).wav", ... is used instead (path() tells which). `sources` lists the
+  // input channel of each file channel (one or two). Error: "record.writeFailed" with the system's text.
+  static AudioResult<TakeFile> create(const std::filesystem::path& path, uint32_t rate,
+                                      std::vector<uint16_t> sources);
+
+  TakeFile(TakeFile&& other) noexcept;
+  TakeFile& operator=(TakeFile&& other) noexcept;
+  TakeFile(const TakeFile&) = delete;
+  TakeFile& operator=(const TakeFile&) = delete;
+  // A writer dropped while open is closed as after a failure (see close_as_is).
+  ~TakeFile();
+
+  // Leading silence before any sample: extends the file sparsely (no zeros go through the buffer).
+  // "export.tooLarge" (frame count as detail) when the silence alone passes the size limit.
+  AudioResult<void> add_leading_silence(uint64_t frames);
+  // Appends whole frames of interleaved input with `input_channels` channels, picking this take's
+  // channels. Stops at the size limit: the frames that fit are kept and "export.tooLarge" is returned.
+  // A write failure gives "record.writeFailed".
+  AudioResult<void> append(std::span<const float> input, uint16_t input_channels);
+
+  // Writes out the buffer, rewrites the header with the real sizes, forces the file to disk and closes
+  // it. Error: "record.writeFailed"; the file is then closed as by close_as_is.
+  AudioResult<std::filesystem::path> finish();
+  // After a failure: writes out what it can, cuts the file to the whole frames on disk, rewrites the
+  // header for them, syncs and closes. A file that holds no recorded frame is deleted. Never fails.
+  void close_as_is() noexcept;
+
+  const std::filesystem::path& path() const { return path_; }
+  uint16_t channels() const { return static_cast<uint16_t>(sources_.size()); }
+  uint32_t rate() const { return rate_; }
+  uint64_t frames() const { return frames_; }          // in the file so far, leading silence included
+  uint64_t max_frames() const { return max_frames_; }  // the size limit in frames
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  TakeFile() = default;
+  bool flush_buffer() noexcept;  // false on a write failure (error_ holds the text)
+  bool rewrite_header(uint64_t frames) noexcept;
+  uint64_t frames_on_disk() const noexcept;
+
+  std::filesystem::path path_;
+  std::vector<uint16_t> sources_;
+  uint32_t rate_ = 0;
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+  uint64_t disk_bytes_ = 0;  // bytes that reached the file (header and sparse silence included)
+  uint64_t frames_ = 0;      // frames written or buffered
+  uint64_t silence_frames_ = 0;
+  uint64_t max_frames_ = 0;
+  std::string error_;
+};
+
+}  // namespace zv::audio
