@@ -1,0 +1,416 @@
+// Decoding through FFmpeg: packet reading, positions from timestamps, frame-exact seeking with a pre-roll,
+// and the fallback to a substitute file.
+#include "zorvane-audio/src/source/audio_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "zorvane-audio/src/source/av_input.h"
+#include "zorvane-audio/src/source/fallback.h"
+#include "zorvane-audio/src/source/tags.h"
+#include "zorvane-dsp/src/lib/numeric.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+namespace zv::audio {
+
+namespace {
+
+constexpr std::uint32_t kMaxBadPackets = 64;
+constexpr std::uint64_t kSeekPreroll = 8192;
+// A rate of a few Hz would make every analysis crawl, one of gigahertz would exhaust memory downstream.
+constexpr std::uint32_t kMinRate = 1000;
+constexpr std::uint32_t kMaxRate = 768000;
+
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+}  // namespace
+
+struct AudioSource::Decoder {
+  std::unique_ptr<detail::AvInput> in;
+  std::unique_ptr<AVPacket, PacketDeleter> pkt{av_packet_alloc()};
+  std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
+  bool pending = false;   // `pkt` holds a packet of our stream read while checking a seek's landing
+  bool draining = false;  // the demuxer is exhausted and the decoder is being flushed
+  double frames_per_tick = 1.0;
+  std::int64_t start_ticks = 0;
+  std::uint64_t skip_until = 0;
+  std::uint32_t bad_packets = 0;
+  bool ended = false;
+  std::int64_t next_pos = 0;  // position of the next frame when a decoded buffer carries no timestamp
+  // FFmpeg maps a time to a byte offset in ADPCM WAV files as if they had no block headers, and the packets
+  // after such a seek carry wrong timestamps. Those files are seeked by reading packets from the start
+  // (without decoding them), which stays exact.
+  bool scan_seek = false;
+
+  AVStream* stream() const { return in->fmt->streams[in->stream]; }
+};
+
+AudioSource::AudioSource() = default;
+AudioSource::AudioSource(AudioSource&&) noexcept = default;
+AudioSource& AudioSource::operator=(AudioSource&&) noexcept = default;
+AudioSource::~AudioSource() = default;
+
+namespace {
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return r;
+}
+
+// Appends frames [skip, n) of a decoded buffer as stereo pairs, mono doubled, channels past the second
+// dropped. Non-finite floats become 0: they would poison every filter downstream.
+template <typename T, typename Conv>
+void append_frames(const AVFrame* f, int c, int skip, int n, std::vector<float>& out, Conv conv) {
+  const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format)) != 0;
+  const int r_ch = c >= 2 ? 1 : 0;
+  const auto clean = [](float x) { return std::isfinite(x) ? x : 0.0f; };
+  if (planar) {
+    const T* l = reinterpret_cast<const T*>(f->extended_data[0]);
+    const T* r = reinterpret_cast<const T*>(f->extended_data[r_ch]);
+    for (int i = skip; i < n; ++i) {
+      out.push_back(clean(conv(l[i])));
+      out.push_back(clean(conv(r[i])));
+    }
+  } else {
+    const T* d = reinterpret_cast<const T*>(f->extended_data[0]);
+    for (int i = skip; i < n; ++i) {
+      const T* fr = d + static_cast<std::ptrdiff_t>(i) * c;
+      out.push_back(clean(conv(fr[0])));
+      out.push_back(clean(conv(fr[r_ch])));
+    }
+  }
+}
+
+bool append_converted(const AVFrame* f, int c, int skip, int n, std::vector<float>& out) {
+  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(f->format))) {
+    case AV_SAMPLE_FMT_U8:
+      append_frames<std::uint8_t>(f, c, skip, n, out,
+                                  [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) / 128.0f; });
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      append_frames<std::int16_t>(f, c, skip, n, out,
+                                  [](std::int16_t x) { return static_cast<float>(x) / 32768.0f; });
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      append_frames<std::int32_t>(f, c, skip, n, out, [](std::int32_t x) {
+        return static_cast<float>(static_cast<double>(x) / 2147483648.0);
+      });
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      append_frames<std::int64_t>(f, c, skip, n, out, [](std::int64_t x) {
+        return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0);
+      });
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      append_frames<float>(f, c, skip, n, out, [](float x) { return x; });
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      append_frames<double>(f, c, skip, n, out, [](double x) { return static_cast<float>(x); });
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Handles one decoded buffer; answers whether frames were appended.
+AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, std::vector<float>& out) {
+  AVFrame* f = d.frame.get();
+  const unsigned c_count = detail::count_channels(f->ch_layout);
+  if (desc.sample_rate == 0 && f->sample_rate > 0)
+    desc.sample_rate = static_cast<std::uint32_t>(f->sample_rate);
+  if (desc.channels == 0) desc.channels = static_cast<std::uint16_t>(std::min(c_count, 65535u));
+  const int c = c_count == 0 ? 1 : static_cast<int>(c_count);
+  const int n = f->nb_samples;
+
+  std::int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+  std::int64_t p;
+  if (ts != AV_NOPTS_VALUE) {
+    p = sat_cast<std::int64_t>(
+        std::round((static_cast<double>(ts) - static_cast<double>(d.start_ticks)) * d.frames_per_tick));
+  } else {
+    p = d.next_pos;
+  }
+  d.next_pos = sat_add(p, n);
+
+  std::uint64_t skip = 0;
+  if (p < 0) {
+    skip = d.skip_until + static_cast<std::uint64_t>(-(p + 1)) + 1;
+  } else if (static_cast<std::uint64_t>(p) < d.skip_until) {
+    skip = d.skip_until - static_cast<std::uint64_t>(p);
+  }
+  if (n <= 0 || skip >= static_cast<std::uint64_t>(n)) {
+    av_frame_unref(f);
+    return false;
+  }
+  // Callers append block after block to one array: grow it geometrically, never to the exact size.
+  const std::size_t needed = out.size() + 2 * static_cast<std::size_t>(n - static_cast<int>(skip));
+  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
+  const bool ok = append_converted(f, c, static_cast<int>(skip), n, out);
+  const int fmt = f->format;
+  av_frame_unref(f);
+  if (!ok) {
+    const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
+    return audio_err("audio.decodeFailed", name ? name : "format d'échantillons inconnu");
+  }
+  return true;
+}
+
+AudioResult<void> bad_packet(AudioSource::Decoder& d) {
+  d.bad_packets += 1;
+  if (d.bad_packets <= kMaxBadPackets) return Ok{};
+  std::string msg = detail::last_decoder_message();
+  if (msg.empty()) msg = detail::av_error_text(AVERROR_INVALIDDATA);
+  return audio_err("audio.decodeFailed", std::move(msg));
+}
+
+// Opening steps up to the decoding state (no re-probe, no fallback): also used to reopen an ended source.
+AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::filesystem::path& path,
+                                                                SourceDescription& desc) {
+  ZV_TRY_ASSIGN(auto in, detail::av_open(path));
+  auto d = std::make_unique<AudioSource::Decoder>();
+  if (!d->pkt || !d->frame) return audio_err("audio.openFailed", detail::av_error_text(AVERROR(ENOMEM)));
+  d->in = std::move(in);
+  const AVStream* s = d->stream();
+  const AVCodecParameters* par = s->codecpar;
+  desc = SourceDescription{};
+  desc.path = path;
+  desc.codec = avcodec_get_name(par->codec_id);
+  desc.sample_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 0;
+  desc.channels = static_cast<std::uint16_t>(std::min(detail::count_channels(par->ch_layout), 65535u));
+  detail::read_tags(d->in->fmt, desc);
+  d->start_ticks = (s->start_time != AV_NOPTS_VALUE && s->start_time > 0) ? s->start_time : 0;
+  d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
+  return d;
+}
+
+// Rate-dependent parts of the state once the rate is known.
+void finish_timing(AudioSource::Decoder& d, SourceDescription& desc) {
+  const AVStream* s = d.stream();
+  d.frames_per_tick = 1.0;
+  if (s->time_base.num != 0 && s->time_base.den != 0)
+    d.frames_per_tick =
+        static_cast<double>(s->time_base.num) * desc.sample_rate / static_cast<double>(s->time_base.den);
+  desc.frames.reset();
+  // A length guessed from the bit rate is not a declared one.
+  if (s->duration != AV_NOPTS_VALUE && s->duration > 0 &&
+      d.in->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+    desc.frames = sat_cast<std::uint64_t>(std::round(static_cast<double>(s->duration) * d.frames_per_tick));
+}
+
+AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, std::vector<float>& out) {
+  AVCodecContext* dec = d.in->dec;
+  if (dec == nullptr) return audio_err("audio.decodeFailed", detail::av_error_text(AVERROR(EINVAL)));
+  for (;;) {
+    int r = avcodec_receive_frame(dec, d.frame.get());
+    if (r == 0) {
+      d.bad_packets = 0;
+      ZV_TRY_ASSIGN(const bool appended, take_frame(d, desc, out));
+      if (appended) return true;
+      continue;
+    }
+    if (r == AVERROR_EOF) {
+      d.ended = true;
+      return false;
+    }
+    if (r == AVERROR_INVALIDDATA) {
+      ZV_TRY(bad_packet(d));
+      continue;
+    }
+    if (r != AVERROR(EAGAIN)) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+    if (d.draining) {
+      d.ended = true;  // a decoder that neither drains nor ends: nothing more will come
+      return false;
+    }
+
+    AVPacket* pkt = d.pkt.get();
+    if (d.pending) {
+      d.pending = false;
+    } else {
+      r = av_read_frame(d.in->fmt, pkt);
+      if (r == AVERROR_EOF) {
+        d.draining = true;
+        r = avcodec_send_packet(dec, nullptr);
+        if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+        continue;
+      }
+      if (r < 0) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+    }
+    if (pkt->stream_index != d.in->stream) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    detail::clear_decoder_message();
+    r = avcodec_send_packet(dec, pkt);
+    av_packet_unref(pkt);
+    if (r == 0) continue;
+    if (r == AVERROR_INVALIDDATA) {
+      ZV_TRY(bad_packet(d));
+      continue;
+    }
+    return audio_err("audio.decodeFailed", detail::av_error_text(r));
+  }
+}
+
+AudioResult<void> check_rate(const SourceDescription& desc) {
+  if (desc.sample_rate == 0 || desc.channels == 0)
+    return audio_err("audio.unsupported", "fichier sans audio");
+  if (desc.sample_rate < kMinRate || desc.sample_rate > kMaxRate)
+    return audio_err("audio.unsupported",
+                     "fréquence d'échantillonnage hors limites : " + std::to_string(desc.sample_rate));
+  return Ok{};
+}
+
+struct Opened {
+  SourceDescription desc;
+  std::unique_ptr<AudioSource::Decoder> dec;
+};
+
+// Opening of one path, including the re-probe of a file whose header declares no rate or layout.
+AudioResult<Opened> open_path(const std::filesystem::path& path) {
+  Opened o;
+  ZV_TRY_ASSIGN(o.dec, open_decoder(path, o.desc));
+  if (o.desc.sample_rate == 0 || o.desc.channels == 0) {
+    // The first decoded buffer tells what the header did not; then start over so that no audio is lost.
+    finish_timing(*o.dec, o.desc);
+    std::vector<float> throwaway;
+    ZV_TRY(read_block(*o.dec, o.desc, throwaway));
+    const std::uint32_t rate = o.desc.sample_rate;
+    const std::uint16_t channels = o.desc.channels;
+    o.dec.reset();
+    ZV_TRY_ASSIGN(o.dec, open_decoder(path, o.desc));
+    if (o.desc.sample_rate == 0) o.desc.sample_rate = rate;
+    if (o.desc.channels == 0) o.desc.channels = channels;
+  }
+  ZV_TRY(check_rate(o.desc));
+  finish_timing(*o.dec, o.desc);
+  return o;
+}
+
+AudioResult<void> reset_decoder(AudioSource::Decoder& d) {
+  const int r = detail::open_decoder(*d.in);
+  if (r < 0) return audio_err("audio.seekFailed", detail::av_error_text(r));
+  d.draining = false;
+  return Ok{};
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a == b;  // component by component
+}
+
+}  // namespace
+
+AudioResult<AudioSource> source_open(const std::filesystem::path& path, SourceFallback fallback) {
+  auto first = open_path(path);
+  if (!first.ok() && first.error().code == "audio.unsupported" && fallback == SourceFallback::Use) {
+    // The shared reference is taken under the read lock; the resolver runs without it.
+    if (const auto resolver = detail::fallback_resolver()) {
+      std::optional<std::filesystem::path> alt;
+      try {
+        alt = (*resolver)(path);
+      } catch (...) {
+        alt.reset();  // a failing lookup means no substitute
+      }
+      if (alt && !same_path(*alt, path)) first = open_path(*alt);
+    }
+  }
+  if (!first.ok()) return Err{std::move(first).error()};
+  AudioSource src;
+  src.desc_ = std::move(first.value().desc);
+  src.dec_ = std::move(first.value().dec);
+  return src;
+}
+
+AudioResult<bool> source_read_block(AudioSource& src, std::vector<float>& out) {
+  return read_block(*src.dec_, src.desc_, out);
+}
+
+AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
+  AudioSource::Decoder& d = *src.dec_;
+  if (d.ended) {
+    // Reopen the file actually opened (a substitute after a fallback); the description stays.
+    SourceDescription fresh;
+    ZV_TRY_ASSIGN(auto dec, open_decoder(src.desc_.path, fresh));
+    dec->frames_per_tick = d.frames_per_tick;
+    dec->skip_until = d.skip_until;
+    dec->bad_packets = d.bad_packets;
+    src.dec_ = std::move(dec);
+  }
+  AudioSource::Decoder& s = *src.dec_;
+  AVFormatContext* fmt = s.in->fmt;
+  AVPacket* pkt = s.pkt.get();
+  if (s.pending) {
+    av_packet_unref(pkt);
+    s.pending = false;
+  }
+
+  // Land up to 8192 frames early and decode forward. A demuxer whose seek is an estimate may land after the
+  // target; back off further until it lands at or before it (or at the start).
+  // The earliest timestamp of the track: priming packets may lie before its start time, and a seek to the
+  // start must include them or the first frames decode differently.
+  std::int64_t earliest = s.start_ticks;
+  if (const AVIndexEntry* e = avformat_index_get_entry(s.stream(), 0))
+    earliest = std::min(earliest, e->timestamp);
+
+  std::uint64_t backoff = kSeekPreroll;
+  for (;;) {
+    const std::uint64_t pre = frame > backoff ? frame - backoff : 0;
+    std::int64_t t =
+        sat_add(sat_cast<std::int64_t>(static_cast<double>(pre) / s.frames_per_tick), s.start_ticks);
+    if (pre == 0) t = std::min(t, earliest);
+    const std::int64_t aim = s.scan_seek ? earliest : t;
+    const int r =
+        avformat_seek_file(fmt, s.in->stream, std::numeric_limits<std::int64_t>::min(), aim, aim, 0);
+    if (r < 0) {
+      // Out of range: the demuxer ran to the end looking for the target.
+      const bool past_end = (src.desc_.frames && frame >= *src.desc_.frames) || avio_feof(fmt->pb) != 0;
+      if (!past_end) return audio_err("audio.seekFailed", detail::av_error_text(r));
+      ZV_TRY(reset_decoder(s));
+      s.skip_until = frame;
+      s.next_pos = sat_cast<std::int64_t>(static_cast<double>(frame));
+      return Ok{};
+    }
+    // Peek at the first packet of the track to see where the demuxer landed.
+    int rr;
+    while ((rr = av_read_frame(fmt, pkt)) >= 0) {
+      const bool ours = pkt->stream_index == s.in->stream;
+      const bool before =
+          s.scan_seek && pkt->pts != AV_NOPTS_VALUE && pkt->duration > 0 && pkt->pts + pkt->duration <= t;
+      if (ours && !before) break;
+      av_packet_unref(pkt);
+    }
+    if (rr < 0) {
+      s.next_pos = sat_cast<std::int64_t>(static_cast<double>(pre));
+      break;
+    }
+    const std::int64_t landed = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (landed != AV_NOPTS_VALUE && landed > t && pre > 0) {
+      av_packet_unref(pkt);
+      backoff = backoff > std::numeric_limits<std::uint64_t>::max() / 2 ? frame : backoff * 2;
+      continue;
+    }
+    s.pending = true;
+    s.next_pos =
+        landed != AV_NOPTS_VALUE
+            ? sat_cast<std::int64_t>(std::round(
+                  (static_cast<double>(landed) - static_cast<double>(s.start_ticks)) * s.frames_per_tick))
+            : sat_cast<std::int64_t>(static_cast<double>(pre));
+    break;
+  }
+  ZV_TRY(reset_decoder(s));
+  s.ended = false;
+  s.skip_until = frame;
+  return Ok{};
+}
+
+}  // namespace zv::audio

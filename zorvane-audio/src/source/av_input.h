@@ -1,0 +1,58 @@
+// Private to the source folder: an FFmpeg demuxer and decoder opened over our own file descriptor, never
+// over a URL, with the container and codec whitelists that keep every other format "audio.unsupported".
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "zorvane-audio/src/engine/audio_error.h"
+
+namespace zv::audio::detail {
+
+inline constexpr int kReadBufferBytes = 65536;
+inline constexpr char kFormatWhitelist[] = "wav,aiff,flac,mp3,aac,mov,ogg";
+
+// The library's text for an error code.
+std::string av_error_text(int err);
+
+// The last message a decoder logged on this thread (FFmpeg reports malformed packets only through its log).
+std::string last_decoder_message();
+void clear_decoder_message();
+
+// Comma-separated decoder names we accept: every PCM variant, IMA and MS ADPCM, FLAC, MP3, AAC, ALAC, Vorbis.
+const std::string& codec_whitelist();
+
+// One opened file: descriptor, I/O context, demuxer, selected stream and its decoder.
+struct AvInput {
+  int fd = -1;
+  AVIOContext* io = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* dec = nullptr;
+  int stream = -1;
+
+  AvInput() = default;
+  AvInput(const AvInput&) = delete;
+  AvInput& operator=(const AvInput&) = delete;
+  ~AvInput();
+};
+
+// Opens, probes, selects the default audio track and opens its decoder. Errors: "audio.openFailed",
+// "audio.unsupported" (with the library's text, "aucune piste audio" or "codec inconnu").
+AudioResult<std::unique_ptr<AvInput>> av_open(const std::filesystem::path& path);
+
+// (Re)creates the decoder of the selected stream. A seek uses it instead of flushing: some decoders keep
+// state across a flush (the AAC window shape), and a fresh decoder decodes exactly as after opening.
+int open_decoder(AvInput& in);
+
+// Channel count of a channel layout: native mask bits, plain count, (order + 1)^2 for ambisonics, map
+// entries for a custom layout.
+unsigned count_channels(const AVChannelLayout& layout);
+
+}  // namespace zv::audio::detail

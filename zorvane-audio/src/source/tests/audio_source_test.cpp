@@ -1,0 +1,393 @@
+#include "zorvane-audio/src/source/audio_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "zorvane-audio/src/source/tags.h"
+#include "zorvane-audio/src/source/tests/fixtures.h"
+
+namespace zv::audio {
+namespace {
+
+using namespace zv::audio::testing;
+
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new FixtureCleanup);
+
+constexpr std::size_t kChirpFrames = 20 * 44100;
+
+struct Format {
+  const char* name;
+  const char* file;
+  const char* args;
+  const char* codec;
+  bool exact;         // decodes to the very samples of the s16 source
+  long length_slack;  // allowed difference of the decoded length from the source's
+  bool aligned;       // the container signals the encoder delay, so the audio starts where the source does
+};
+
+const Format kFormats[] = {
+    {"wav_s16", "s16.wav", "-c:a pcm_s16le", "pcm_s16le", true, 0, true},
+    {"wav_s24", "s24.wav", "-c:a pcm_s24le", "pcm_s24le", true, 0, true},
+    {"wav_f32", "f32.wav", "-c:a pcm_f32le", "pcm_f32le", true, 0, true},
+    {"aiff", "s16.aiff", "-c:a pcm_s16be", "pcm_s16be", true, 0, true},
+    {"flac", "x.flac", "-c:a flac", "flac", true, 0, true},
+    {"alac_m4a", "alac.m4a", "-c:a alac", "alac", true, 0, true},
+    {"mp3_cbr", "cbr.mp3", "-c:a libmp3lame -b:a 192k", "mp3", false, 1152, true},
+    {"mp3_vbr", "vbr.mp3", "-c:a libmp3lame -q:a 4", "mp3", false, 1152, true},
+    {"aac_adts", "x.aac", "-c:a aac -aac_pns 0 -b:a 128k", "aac", false, 3072, false},
+    {"aac_m4a", "aac.m4a", "-c:a aac -aac_pns 0 -b:a 128k", "aac", false, 1024, true},
+    {"vorbis", "x.ogg", "-c:a libvorbis -q:a 4", "vorbis", false, 0, true},
+    {"ima_adpcm", "ima.wav", "-c:a adpcm_ima_wav", "adpcm_ima_wav", false, 2048, true},
+    {"ms_adpcm", "ms.wav", "-c:a adpcm_ms", "adpcm_ms", false, 2048, true},
+};
+
+class Codecs : public ::testing::TestWithParam<Format> {
+ protected:
+  static const Decoded& reference() {
+    static const Decoded ref = [] {
+      auto s = source_open(chirp_wav());
+      EXPECT_TRUE(s.ok());
+      return decode_all(s.value());
+    }();
+    return ref;
+  }
+  std::filesystem::path file() const { return encode(GetParam().file, GetParam().args, chirp_wav()); }
+};
+
+double rms(const float* p, std::size_t n) {
+  double s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<double>(p[i]) * p[i];
+  return std::sqrt(s / static_cast<double>(n));
+}
+
+// Lag (in frames) of the best match of `b` against `a` over one window of the left channel; the window
+// spans enough of the sweep for the match to be unique.
+long best_lag(const std::vector<float>& a, const std::vector<float>& b, std::size_t at, std::size_t len,
+              long range) {
+  long best = 0;
+  double best_c = -1e300;
+  for (long lag = -range; lag <= range; ++lag) {
+    double c = 0;
+    for (std::size_t i = 0; i < len; ++i) c += static_cast<double>(a[2 * (at + i)]) * b[2 * (at + i + lag)];
+    if (c > best_c) best_c = c, best = lag;
+  }
+  return best;
+}
+
+TEST_P(Codecs, DecodesTheWholeSignal) {
+  const Format& f = GetParam();
+  auto opened = source_open(file());
+  ASSERT_TRUE(opened.ok()) << opened.error().code << " " << opened.error().detail;
+  AudioSource& src = opened.value();
+  EXPECT_EQ(src.description().codec, f.codec);
+  EXPECT_EQ(src.description().sample_rate, 44100u);
+  EXPECT_EQ(src.description().channels, 2u);
+  const Decoded d = decode_all(src);
+  const Decoded& ref = reference();
+  ASSERT_EQ(ref.frames(), kChirpFrames);
+  EXPECT_LE(std::labs(static_cast<long>(d.frames()) - static_cast<long>(kChirpFrames)), f.length_slack)
+      << "decoded " << d.frames() << " frames";
+  if (f.exact) {
+    ASSERT_EQ(d.samples.size(), ref.samples.size());
+    EXPECT_EQ(0, std::memcmp(d.samples.data(), ref.samples.data(), d.samples.size() * sizeof(float)));
+    return;
+  }
+  // Lossy: same level, and for containers that carry the encoder delay, the same start.
+  const std::size_t n = std::min(d.samples.size(), ref.samples.size());
+  const std::size_t from = 2 * 44100, len = 2 * 44100 * 10;
+  ASSERT_GT(n, from + len);
+  EXPECT_NEAR(20 * std::log10(rms(d.samples.data() + from, len) / rms(ref.samples.data() + from, len)), 0.0,
+              0.5);
+  if (f.aligned) {
+    EXPECT_LE(std::labs(best_lag(ref.samples, d.samples, 3 * 44100, 16384, 1200)), 2);
+  }
+}
+
+TEST_P(Codecs, SeekGivesTheSameFramesAsSequentialDecoding) {
+  const auto path = file();
+  auto opened = source_open(path);
+  ASSERT_TRUE(opened.ok());
+  const Decoded full = decode_all(opened.value());
+  const std::size_t end = full.frames();
+  ASSERT_GT(end, 200000u);
+  // One source seeks around in every direction, including after it ended.
+  auto again = source_open(path);
+  ASSERT_TRUE(again.ok());
+  AudioSource& src = again.value();
+  for (std::uint64_t at : {std::uint64_t{123457}, std::uint64_t{0}, std::uint64_t{5000}, std::uint64_t{8191},
+                           std::uint64_t{8192}, std::uint64_t{end - 100}, std::uint64_t{123457}}) {
+    ASSERT_TRUE(source_seek(src, at).ok()) << at;
+    const std::vector<float> got = read_frames(src, 4096);
+    const std::size_t want = std::min<std::size_t>(4096, end - at);
+    ASSERT_EQ(got.size(), 2 * want) << "at " << at;
+    EXPECT_EQ(0, std::memcmp(got.data(), full.samples.data() + 2 * at, got.size() * sizeof(float)))
+        << "at " << at;
+    if (at == end - 100) {
+      std::vector<float> more;
+      auto r = source_read_block(src, more);
+      ASSERT_TRUE(r.ok());
+      EXPECT_FALSE(r.value());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Codecs, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioSource, FormatsOutsideTheWhitelistAreUnsupported) {
+  for (auto [file, args] : {std::pair{"x.opus", "-c:a libopus -b:a 64k"}, std::pair{"x.wma", "-c:a wmav2"},
+                            std::pair{"x.ac3", "-c:a ac3"}}) {
+    const auto path = make_fixture(
+        file, "ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=1 " + std::string(args) + " {out}");
+    auto r = source_open(path);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error().code, "audio.unsupported") << file;
+  }
+}
+
+TEST(AudioSource, OpenFailuresCarryTheirCodes) {
+  auto missing = source_open(fixture_dir() / "nope.wav");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, "audio.openFailed");
+  EXPECT_FALSE(missing.error().detail.empty());
+
+  auto dir = source_open(fixture_dir());
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().code, "audio.openFailed");
+
+  const auto text = fixture_dir() / "notes.wav";
+  write_bytes(text, std::vector<std::uint8_t>(3000, 'a'));
+  auto garbage = source_open(text);
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().code, "audio.unsupported");
+
+  const auto video = make_fixture(
+      "video.mov", "ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x32:rate=4 -t 1 -c:v mjpeg {out}");
+  auto silent = source_open(video);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().code, "audio.unsupported");
+  EXPECT_EQ(silent.error().detail, "aucune piste audio");
+}
+
+TEST(AudioSource, MonoIsDoubledAndExtraChannelsAreDropped) {
+  const auto mono = make_fixture("mono.wav", "sox -n -r 8000 -b 16 -c 1 {out} synth 0.5 sine 300");
+  const auto six = make_fixture("six.wav",
+                                "sox -n -r 8000 -b 16 -c 6 {out} synth 0.5 sine 100 sine 200 sine 300 "
+                                "sine 400 sine 500 sine 600");
+  auto m = source_open(mono);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m.value().description().channels, 1u);
+  const Decoded md = decode_all(m.value());
+  ASSERT_EQ(md.frames(), 4000u);
+  double energy = 0;
+  for (std::size_t i = 0; i < md.frames(); ++i) {
+    EXPECT_EQ(md.samples[2 * i], md.samples[2 * i + 1]);
+    energy += std::fabs(md.samples[2 * i]);
+  }
+  EXPECT_GT(energy, 100.0);
+
+  auto s = source_open(six);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.value().description().channels, 6u);
+  const Decoded sd = decode_all(s.value());
+  ASSERT_EQ(sd.frames(), 4000u);
+  // Count zero crossings of each side: 100 Hz left, 200 Hz right over half a second.
+  int zl = 0, zr = 0;
+  for (std::size_t i = 1; i < sd.frames(); ++i) {
+    zl += (sd.samples[2 * i] >= 0) != (sd.samples[2 * i - 2] >= 0);
+    zr += (sd.samples[2 * i + 1] >= 0) != (sd.samples[2 * i - 1] >= 0);
+  }
+  EXPECT_NEAR(zl, 100, 2);
+  EXPECT_NEAR(zr, 200, 2);
+}
+
+// A float WAV written by hand: 44-byte header then the samples as given.
+std::vector<std::uint8_t> float_wav(std::uint32_t rate, const std::vector<float>& interleaved_stereo) {
+  std::vector<std::uint8_t> b;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
+  };
+  const std::uint32_t data = static_cast<std::uint32_t>(interleaved_stereo.size() * 4);
+  tag("RIFF");
+  u32(36 + data);
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(3);
+  u16(2);
+  u32(rate);
+  u32(rate * 8);
+  u16(8);
+  u16(32);
+  tag("data");
+  u32(data);
+  for (float f : interleaved_stereo) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    u32(bits);
+  }
+  return b;
+}
+
+TEST(AudioSource, NonFiniteSamplesBecomeZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto path = fixture_dir() / "nonfinite.wav";
+  write_bytes(path, float_wav(48000, {0.5f, nan, -inf, 0.25f, inf, -0.75f}));
+  auto s = source_open(path);
+  ASSERT_TRUE(s.ok()) << s.error().detail;
+  const Decoded d = decode_all(s.value());
+  EXPECT_EQ(d.samples, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.25f, 0.0f, -0.75f}));
+}
+
+TEST(AudioSource, SampleRatesOutsideTheSaneRangeAreRefused) {
+  for (std::uint32_t rate : {4u, 999u, 768001u, 4000000000u}) {
+    const auto path = fixture_dir() / ("rate" + std::to_string(rate) + ".wav");
+    write_bytes(path, float_wav(rate, std::vector<float>(64, 0.1f)));
+    auto s = source_open(path);
+    ASSERT_FALSE(s.ok()) << rate;
+    EXPECT_EQ(s.error().code, "audio.unsupported") << rate;
+  }
+  for (std::uint32_t rate : {1000u, 768000u}) {
+    const auto path = fixture_dir() / ("rate" + std::to_string(rate) + ".wav");
+    write_bytes(path, float_wav(rate, std::vector<float>(64, 0.1f)));
+    auto s = source_open(path);
+    ASSERT_TRUE(s.ok()) << rate;
+    EXPECT_EQ(s.value().description().sample_rate, rate);
+  }
+}
+
+TEST(AudioSource, SeekPastTheEndIsNotAnError) {
+  const auto path = make_fixture("short.flac", "sox -n -r 8000 -b 16 -c 1 {out} synth 1 sine 300");
+  auto s = source_open(path);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(source_seek(s.value(), 50000).ok());
+  std::vector<float> out;
+  auto r = source_read_block(s.value(), out);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value());
+  EXPECT_TRUE(out.empty());
+  // And the source is still usable afterwards.
+  ASSERT_TRUE(source_seek(s.value(), 7990).ok());
+  EXPECT_EQ(read_frames(s.value(), 100).size(), 20u);
+}
+
+TEST(AudioSource, TagsAndCover) {
+  const auto png =
+      make_fixture("cover.png", "ffmpeg -nostdin -y -f lavfi -i color=c=red:size=8x8 -frames:v 1 {out}");
+  const std::string tags =
+      " -metadata title=Titre -metadata artist=Artiste -metadata album=Album -metadata genre=Jazz"
+      " -metadata date=2019-05-01 -metadata track=3/12 ";
+  const auto flac = make_fixture(
+      "tagged.flac", "ffmpeg -nostdin -y -f lavfi -i sine=duration=0.5 -i " + q(png) +
+                         " -map 0 -map 1 -c:a flac -c:v png -disposition:v attached_pic" + tags + "{out}");
+  const auto mp3 = make_fixture(
+      "tagged.mp3", "ffmpeg -nostdin -y -f lavfi -i sine=duration=0.5 -i " + q(png) +
+                        " -map 0 -map 1 -c:a libmp3lame -c:v png -id3v2_version 3" + tags + "{out}");
+  for (const auto& path : {flac, mp3}) {
+    auto s = source_open(path);
+    ASSERT_TRUE(s.ok()) << path;
+    const SourceDescription& d = s.value().description();
+    EXPECT_EQ(d.title, "Titre") << path;
+    EXPECT_EQ(d.artist, "Artiste");
+    EXPECT_EQ(d.album, "Album");
+    EXPECT_EQ(d.genre, "Jazz");
+    EXPECT_EQ(d.year, 2019u) << path;
+    EXPECT_EQ(d.track, 3u);
+    ASSERT_TRUE(d.cover.has_value()) << path;
+    EXPECT_EQ(d.cover->media_type, "image/png");
+    ASSERT_GT(d.cover->bytes.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(d.cover->bytes.data(), "\x89PNG", 4));
+    // The picture is not audio: decoding still works.
+    EXPECT_GT(decode_all(s.value()).frames(), 20000u);
+  }
+}
+
+TEST(Tags, YearAndTrackTexts) {
+  EXPECT_EQ(detail::year_from_date("2019-05-01"), 2019u);
+  EXPECT_EQ(detail::year_from_date("1999"), 1999u);
+  EXPECT_EQ(detail::year_from_date("19"), std::nullopt);
+  EXPECT_EQ(detail::year_from_date("abcd"), std::nullopt);
+  EXPECT_EQ(detail::year_from_date("0000"), std::nullopt);
+  EXPECT_EQ(detail::year_from_date("20x9"), std::nullopt);
+  EXPECT_EQ(detail::track_from_text("7"), 7u);
+  EXPECT_EQ(detail::track_from_text("7/12"), 7u);
+  EXPECT_EQ(detail::track_from_text("4294967295"), 4294967295u);
+  EXPECT_EQ(detail::track_from_text("4294967296"), std::nullopt);
+  EXPECT_EQ(detail::track_from_text("0"), std::nullopt);
+  EXPECT_EQ(detail::track_from_text("x"), std::nullopt);
+}
+
+class Fallback : public ::testing::Test {
+ protected:
+  void TearDown() override { source_set_fallback({}); }
+};
+
+TEST_F(Fallback, AnUnsupportedFileOpensAsItsSubstitute) {
+  const auto opus =
+      make_fixture("song.opus", "ffmpeg -nostdin -y -f lavfi -i sine=duration=1 -c:a libopus {out}");
+  const auto proxy = make_fixture("song.proxy.flac",
+                                  "ffmpeg -nostdin -y -f lavfi -i sine=duration=1 "
+                                  "-metadata title=Proxy -c:a flac {out}");
+  std::atomic<int> calls{0};
+  source_set_fallback([&](const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
+    ++calls;
+    if (p == opus) return proxy;
+    if (p.filename() == "throws.opus") throw std::runtime_error("lookup failed");
+    return std::nullopt;
+  });
+  auto s = source_open(opus);
+  ASSERT_TRUE(s.ok()) << s.error().detail;
+  EXPECT_EQ(s.value().description().codec, "flac");
+  EXPECT_EQ(s.value().description().title, "Proxy");
+  EXPECT_EQ(s.value().description().path, proxy);
+  EXPECT_EQ(calls, 1);
+
+  // The import and probing open the file itself.
+  auto skip = source_open(opus, SourceFallback::Skip);
+  ASSERT_FALSE(skip.ok());
+  EXPECT_EQ(skip.error().code, "audio.unsupported");
+  EXPECT_EQ(calls, 1);
+
+  // Only "audio.unsupported" asks the resolver.
+  auto missing = source_open(fixture_dir() / "missing.opus");
+  EXPECT_EQ(missing.error().code, "audio.openFailed");
+  EXPECT_EQ(calls, 1);
+
+  // No answer, and a lookup that throws, leave the first error.
+  std::filesystem::copy_file(opus, fixture_dir() / "throws.opus",
+                             std::filesystem::copy_options::overwrite_existing);
+  auto thrown = source_open(fixture_dir() / "throws.opus");
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error().code, "audio.unsupported");
+}
+
+TEST_F(Fallback, AnEndedSubstituteReopensTheSubstitute) {
+  const auto opus =
+      make_fixture("end.opus", "ffmpeg -nostdin -y -f lavfi -i sine=duration=1 -c:a libopus {out}");
+  const auto proxy = make_fixture("end.proxy.flac", "sox -n -r 8000 -b 16 -c 1 {out} synth 1 sine 300");
+  source_set_fallback([&](const std::filesystem::path&) { return std::optional(proxy); });
+  auto s = source_open(opus);
+  ASSERT_TRUE(s.ok());
+  const Decoded all = decode_all(s.value());
+  ASSERT_EQ(all.frames(), 8000u);
+  source_set_fallback({});  // the reopen must not need the resolver
+  ASSERT_TRUE(source_seek(s.value(), 4000).ok());
+  const auto got = read_frames(s.value(), 100);
+  ASSERT_EQ(got.size(), 200u);
+  EXPECT_EQ(0, std::memcmp(got.data(), all.samples.data() + 8000, 200 * sizeof(float)));
+}
+
+}  // namespace
+}  // namespace zv::audio
