@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "zorvane-transcribe/src/model/note_model.h"
 #include "zorvane-transcribe/src/run/resampler.h"
 #include "zorvane-transcribe/src/run/run_model.h"
@@ -57,9 +59,9 @@ std::vector<float> resampled_song() {
 }
 
 void BM_Transcribe(benchmark::State& state) {
+  const auto& s = song();  // generated once, outside the timing
   for (auto _ : state) {
     auto r = zv::transcribe::transcribe_resampler_new(44100, 2);
-    const auto& s = song();
     for (size_t at = 0; at < s.size(); at += 8192)
       zv::transcribe::transcribe_resampler(
           *r, std::span<const float>(s).subspan(at, std::min<size_t>(8192, s.size() - at)));
@@ -78,7 +80,9 @@ void BM_TranscribeReference(benchmark::State& state) {
   const std::vector<float> x = resampled_song();
   const size_t window = zv::transcribe::NoteModel::kWindowSamples, hop = 36352, pad = 3840;
   const size_t frames = x.size() / 256, windows = std::max<size_t>(1, (frames + 141) / 142);
-  const std::string in = "/tmp/zv_transcribe_bench_in.f32", out = "/tmp/zv_transcribe_bench_out.f32";
+  const std::string tag = std::to_string(getpid());
+  const std::string in = "/tmp/zv_transcribe_bench_in_" + tag + ".f32",
+                    out = "/tmp/zv_transcribe_bench_out_" + tag + ".f32";
   {
     std::ofstream f(in, std::ios::binary);
     std::vector<float> w(window);

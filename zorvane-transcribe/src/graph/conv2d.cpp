@@ -301,11 +301,18 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
             const int count = ox + rb <= wo ? rb : 1;
             const float* in = base + oy * sh_ * a.row_stride + ox * a.col_step;
             (count == rb ? fn.block : fn.single)(a, in, packed_.data() + v0 * 8, acc.data());
-            for (int r = 0; r < count; ++r)
-              for (int l = 0; l < v * 8; ++l) {
-                const int64_t o = v0 * 8 + l;
-                if (o < co_) ob[((oy * wo) + ox + r) * co_ + o] = finish(acc[r * v * 8 + l], o);
-              }
+            const int64_t lanes = std::min<int64_t>(v * 8, co_ - v0 * 8);
+            for (int r = 0; r < count; ++r) {
+              float* dst = ob + ((oy * wo) + ox + r) * co_ + v0 * 8;
+              const float* sum = acc.data() + r * v * 8;
+              const float* bias = bias_.data() + v0 * 8;
+              if (has_bias_)
+                for (int64_t l = 0; l < lanes; ++l) dst[l] = sum[l] + bias[l];
+              else
+                std::copy_n(sum, lanes, dst);
+              if (relu_)
+                for (int64_t l = 0; l < lanes; ++l) dst[l] = dst[l] > 0.0f ? dst[l] : 0.0f;
+            }
             ox += count;
           }
         }

@@ -31,7 +31,7 @@ zv::Result<TranscribeActivations, TranscribeError> transcribe_activations(
   act.onsets.reserve((frames + NoteModel::kFrames) * kNoteKeys);
   std::vector<float> window(kWindow);
   for (size_t j = 0; j < windows; ++j) {
-    if (!progress(static_cast<double>(j) / static_cast<double>(windows)))
+    if (progress && !progress(static_cast<double>(j) / static_cast<double>(windows)))
       return Err{TranscribeError::cancelled()};
     // Window j starts at padded sample j * hop, that is at signal sample j * hop - left pad.
     std::fill(window.begin(), window.end(), 0.0f);
@@ -57,7 +57,7 @@ zv::Result<std::vector<NoteEvent>, TranscribeError> transcribe_run_model(Transcr
   const std::vector<float> signal = std::move(resampler).take_output();
   if (signal.size() < kMinSamples) return std::vector<NoteEvent>{};
   ZV_TRY_ASSIGN(TranscribeActivations act, transcribe_activations(signal, progress));
-  progress(1.0);
+  if (progress) progress(1.0);
   return transcribe_extract_notes(act.notes, act.rows, act.onsets, act.rows);
 }
 

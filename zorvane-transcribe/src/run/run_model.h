@@ -14,7 +14,7 @@
 namespace zv::transcribe {
 
 // Called with the fraction of windows done before each window (the only cancel point: answer false to
-// stop), then once with 1.0 at the end, whose answer is ignored.
+// stop), then once with 1.0 at the end, whose answer is ignored. An empty callback never stops.
 using TranscribeProgress = std::function<bool(double)>;
 
 // Under 1,024 resampled samples: no notes, no model load, no callback.

@@ -9,6 +9,8 @@
 #include <map>
 #include <random>
 
+#include <unistd.h>
+
 #include "zorvane-transcribe/src/model/note_model_data.h"
 
 namespace zv::transcribe {
@@ -76,7 +78,9 @@ std::vector<float> reference_outputs(const std::vector<Signal>& windows) {
                           "' '" + model_dir + "' '" + in + "' '" + out + "' > /dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream f(out, std::ios::binary | std::ios::ate);
-  std::vector<float> values(static_cast<size_t>(f.tellg()) / 4);
+  const auto size = f.tellg();
+  if (size <= 0) return {};
+  std::vector<float> values(static_cast<size_t>(size) / 4);
   f.seekg(0);
   f.read(reinterpret_cast<char*>(values.data()), values.size() * 4);
   std::remove(in.c_str());
