@@ -1,0 +1,182 @@
+// The library through the real program: `zorvane --headless` over a temporary data root, as the front
+// end drives it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/src/core/json_write.h"
+#include "app/src/shell/testing/headless_client.h"
+
+namespace zv {
+namespace {
+namespace fs = std::filesystem;
+using testing::HeadlessClient;
+
+// A parsed integer, whichever of the two integer kinds the reader gave it.
+std::int64_t num(const JsonValue& v) {
+  return v.kind() == JsonValue::Kind::UInt ? static_cast<std::int64_t>(v.as_uint()) : v.as_int();
+}
+
+int sh(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
+
+JsonValue args1(const std::string& k, JsonValue v) {
+  JsonValue o = JsonValue::object();
+  o.set(k, std::move(v));
+  return o;
+}
+
+class LibraryHeadless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    media = app.home() / "musique";
+    fs::create_directories(media);
+  }
+  // Calls and answers the "ok" member, failing the test on an error.
+  JsonValue ok(const std::string& cmd, const JsonValue& args = JsonValue::object()) {
+    auto r = app.call(cmd, args);
+    if (!r) {
+      ADD_FAILURE() << cmd << ": no answer";
+      return {};
+    }
+    const JsonValue* v = r->find("ok");
+    if (!v) {
+      ADD_FAILURE() << cmd << ": " << json_write(*r);
+      return {};
+    }
+    return *v;
+  }
+  std::string err_code(const std::string& cmd, const JsonValue& args) {
+    auto r = app.call(cmd, args);
+    if (!r || !r->find("err") || !r->find("err")->is_object()) return r ? json_write(*r) : "no answer";
+    return r->find("err")->find("code")->as_string();
+  }
+  // Waits for the job's last "jobs:update" and answers its state.
+  std::string wait_job(std::int64_t id) {
+    auto ev = app.wait_event("jobs:update", std::chrono::seconds(60), [id](const JsonValue& v) {
+      const JsonValue* s = v.find("state");
+      return num(*v.find("id")) == id && s &&
+             (s->as_string() == "done" || s->as_string() == "failed" || s->as_string() == "cancelled");
+    });
+    if (!ev) return "timeout";
+    if (ev->find("state")->as_string() != "done") return json_write(*ev);
+    return "done";
+  }
+
+  HeadlessClient app{{ZV_PROGRAM, {}, {}}};
+  fs::path media;
+};
+
+TEST_F(LibraryHeadless, ImportsListsEditsAndAnalysesFiles) {
+  EXPECT_EQ(ok("library_extensions").size(), 9u);
+  EXPECT_EQ(json_write(ok("library_list")), "[]");
+
+  const fs::path dir = media / "in";
+  fs::create_directories(dir);
+  fs::create_directories(media / "ailleurs");
+  ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + (dir / "a.wav").string() +
+               "' synth 6 pluck C4 pluck E4 pluck G4 gain -3"),
+            0);
+  ASSERT_EQ(sh("ffmpeg -y -f lavfi -i sine=frequency=330:sample_rate=44100:duration=1 -c:a libmp3lame '" +
+               (dir / "A2.MP3").string() + "'"),
+            0);
+  fs::copy_file(dir / "a.wav", dir / "copie.wav");
+  fs::copy_file(dir / "a.wav", media / "ailleurs" / "lointain.wav");
+  fs::create_directory_symlink(media / "ailleurs", dir / "lien");
+  std::ofstream(dir / "x.opus") << "x";
+
+  auto job = ok("library_import", args1("paths", JsonValue::Array{JsonValue(dir.string())}));
+  ASSERT_TRUE(job.is_integer());
+  ASSERT_EQ(wait_job(num(job)), "done");
+  auto log = ok("job_log", args1("id", num(job)));
+  bool counted = false;
+  for (const auto& e : log.as_array())
+    counted = counted || (e.find("code")->as_string() == "library.imported" &&
+                          json_write(*e.find("params")) == R"({"count":"3"})");
+  EXPECT_TRUE(counted) << json_write(log);
+  EXPECT_TRUE(app.wait_event("library:changed", std::chrono::seconds(1)));
+
+  auto list = ok("library_list");
+  ASSERT_EQ(list.size(), 3u) << json_write(list);
+  std::int64_t wav_id = 0, mp3_id = 0;
+  std::string wav_sha;
+  for (const auto& f : list.as_array()) {
+    const std::string name = f.find("name")->as_string();
+    EXPECT_NE(name, "lointain.wav");
+    EXPECT_EQ(f.as_object().front().key, "id");
+    EXPECT_EQ(f.as_object().back().key, "analyzed");
+    EXPECT_EQ(f.size(), 28u);
+    if (name == "A2.MP3") {
+      EXPECT_EQ(f.find("format")->as_string(), "MP3");
+      EXPECT_FALSE(f.find("duplicate")->as_bool());
+      mp3_id = num(*f.find("id"));
+    } else {
+      EXPECT_TRUE(f.find("duplicate")->as_bool()) << name;
+      if (name == "a.wav") {
+        wav_id = num(*f.find("id"));
+        wav_sha = f.find("sha256")->as_string();
+      }
+    }
+  }
+  ASSERT_NE(wav_id, 0);
+  ASSERT_NE(mp3_id, 0);
+  const fs::path peaks = app.data_root() / "cache" / "peaks" / (wav_sha + ".pk");
+  EXPECT_EQ(fs::file_size(peaks), (6u * 44100 + 511) / 512);
+  auto bytes = app.call("library_peaks", args1("id", wav_id));
+  ASSERT_TRUE(bytes && bytes->find("okBytes"));
+
+  // Validation, with the exact codes, and nothing changed.
+  JsonValue tag = JsonValue::object();
+  tag.set("ids", JsonValue::Array{JsonValue(wav_id)});
+  tag.set("tag", std::string(61, 't'));
+  tag.set("add", true);
+  EXPECT_EQ(err_code("library_tag", tag), "library.invalidTag");
+  JsonValue edit = JsonValue::object();
+  edit.set("ids", JsonValue::Array{JsonValue(wav_id)});
+  edit.set("field", "comment");
+  edit.set("value", "x");
+  EXPECT_EQ(err_code("library_edit", edit), "library.invalidField");
+  edit.set("field", "rating");
+  edit.set("value", "6");
+  EXPECT_EQ(err_code("library_edit", edit), "library.invalidValue");
+  JsonValue bpm = JsonValue::object();
+  bpm.set("id", wav_id);
+  bpm.set("bpm", 19.9);
+  EXPECT_EQ(err_code("library_set_bpm", bpm), "library.invalidBpm");
+  std::ofstream(media / "note.txt") << "texte";
+  JsonValue cover = JsonValue::object();
+  cover.set("ids", JsonValue::Array{JsonValue(wav_id)});
+  cover.set("image", (media / "note.txt").string());
+  EXPECT_EQ(err_code("library_set_cover", cover), "library.invalidCover");
+  cover.set("image", "/dev/zero");
+  EXPECT_EQ(err_code("library_set_cover", cover), "library.invalidCover");
+  const std::size_t jobs_before = ok("jobs_list").size();
+  fs::remove(dir / "A2.MP3");
+  EXPECT_EQ(err_code("library_reread", args1("ids", JsonValue::Array{JsonValue(mp3_id)})), "library.missing");
+  EXPECT_EQ(ok("jobs_list").size(), jobs_before);
+
+  // The whole-song analysis writes both reports; the lookup answers the stored JSON.
+  EXPECT_TRUE(ok("library_music", args1("id", wav_id)).is_null());
+  auto music_job = ok("library_analyze_music", args1("id", wav_id));
+  ASSERT_TRUE(music_job.is_integer());
+  ASSERT_EQ(wait_job(num(music_job)), "done");
+  std::ifstream in(app.data_root() / "music" / (wav_sha + ".json"));
+  const std::string stored((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(stored.rfind("{\"format\":2,", 0), 0u);
+  EXPECT_EQ(json_write(ok("library_music", args1("id", wav_id))), stored);
+  EXPECT_TRUE(fs::is_regular_file(app.data_root() / "chords" / (wav_sha + ".json")));
+  EXPECT_EQ(num(*ok("library_chords", args1("id", wav_id)).find("format")), 2);
+
+  // Edited into an older version, the report reads as nothing.
+  std::ofstream(app.data_root() / "music" / (wav_sha + ".json"), std::ios::trunc)
+      << "{\"format\":1" << stored.substr(std::string("{\"format\":2").size());
+  EXPECT_TRUE(ok("library_music", args1("id", wav_id)).is_null());
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace zv
