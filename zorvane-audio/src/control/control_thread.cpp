@@ -1,0 +1,427 @@
+#include "zorvane-audio/src/control/control_thread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <type_traits>
+
+#include "zorvane-audio/src/source/audio_source.h"
+
+namespace zv::audio {
+namespace {
+
+constexpr auto kPublishSpacing = std::chrono::milliseconds(33);
+constexpr double kEndMargin = 0.01;  // play or count in from this close to the end restarts at 0
+constexpr double kShortestLoop = 0.05;
+
+// Limits a target to [0, duration] (only to at least 0 without a positive duration); not finite gives 0.
+double limit_target(double t, double duration) {
+  if (!std::isfinite(t)) t = 0.0;
+  t = std::fmax(t, 0.0);
+  if (duration > 0.0) t = std::fmin(t, duration);
+  return t;
+}
+
+bool near_end(const EngineState& st) {
+  return st.set && st.set->duration > 0.0 && engine_current_position(st) >= st.set->duration - kEndMargin;
+}
+
+// The length of one file as its decoder tells it, else the caller's value, else 0.
+AudioResult<double> track_length(const TrackLoad& t) {
+  ZV_TRY_ASSIGN(AudioSource src, source_open(std::filesystem::path(t.path)));
+  const auto& d = src.description();
+  if (d.frames && d.sample_rate > 0)
+    return static_cast<double>(*d.frames) / static_cast<double>(d.sample_rate);
+  return t.duration.value_or(0.0);
+}
+
+void handle_load(EngineState& st, cmd::Load& c) {
+  AudioResult<void> answer = zv::Ok{};
+  double duration = 0.0;
+  bool reached = false;
+  std::optional<AudioError> open_warning;  // what the open of this load reported
+  if (c.tracks.empty()) {
+    answer = audio_err("audio.unsupported", "aucune piste");
+  } else {
+    for (const auto& t : c.tracks) {
+      auto len = track_length(t);
+      if (!len.ok()) {
+        answer = zv::Err{len.error()};
+        break;
+      }
+      duration = std::fmax(duration, len.value());  // a NaN length is ignored
+    }
+    if (answer.ok() && !st.output) {
+      if (auto opened = engine_open_output(st); !opened.ok()) {
+        answer = zv::Err{opened.error()};
+      } else {
+        open_warning = st.error;
+      }
+    }
+    reached = answer.ok();
+  }
+  if (reached) {
+    st.shared->playing.store(false);
+    mastering_settings_write(*st.shared, mastering_settings_read(*st.shared));
+    std::vector<std::shared_ptr<TrackMix>> entries;
+    for (std::size_t i = 0; i < c.tracks.size(); ++i) entries.push_back(std::make_shared<TrackMix>());
+    {
+      std::lock_guard lock(st.track_mix->mutex);
+      st.track_mix->entries = std::move(entries);
+    }
+    st.load_counter += 1;
+    st.reopen_pending = false;
+    // The load clears the previous error, but the warning of the device it just opened stays visible.
+    st.error = open_warning;
+    st.set.reset();
+    LoadedSet set;
+    set.tracks = std::move(c.tracks);
+    set.generation = st.load_counter;
+    set.duration = duration;
+    st.set.emplace(std::move(set));
+    if (auto built = engine_rebuild_streams(st, 0.0); built.ok()) {
+      st.shared->playing.store(c.autoplay);
+    } else {
+      answer = zv::Err{built.error()};
+    }
+  }
+  engine_publish(st);
+  c.reply.send(std::move(answer));
+}
+
+void handle_metronome_start(EngineState& st, bool start_playback, bool stop_after) {
+  if (!st.output) {
+    if (st.reopen_pending && st.set) {
+      // A pending reopen with tracks loaded: reopen and rebuild them at the held position.
+      engine_reopen_output(st);
+      if (!st.output) return;
+    } else {
+      st.reopen_pending = false;
+      if (auto opened = engine_open_output(st); !opened.ok()) {
+        st.error = opened.error();
+        return;
+      }
+    }
+  }
+  bool starts = false;
+  if (start_playback && st.set) {
+    st.shared->playing.store(false);
+    if (near_end(st)) engine_seek_to(st, 0.0);
+    starts = true;
+  }
+  st.shared->start_playback.store(starts);
+  st.shared->stop_after_count_in.store(stop_after && starts);
+  st.shared->metronome_generation.fetch_add(1);
+  st.shared->metronome_running.store(true);
+}
+
+void handle_monitoring(EngineState& st, bool on) {
+  st.monitoring = on;
+  if (on) {
+    if (st.output) return;
+    if (st.reopen_pending && st.set) {
+      engine_reopen_output(st);
+      return;
+    }
+    st.reopen_pending = false;
+    if (auto opened = engine_open_output(st); !opened.ok()) st.error = opened.error();
+  } else if (!st.set && !st.shared->metronome_running.load()) {
+    engine_close_idle_output(st);
+  }
+}
+
+void apply_speed_pitch(EngineState& st, double speed, double pitch) {
+  if (!st.set) return;
+  const double s = engine_current_position(st);
+  if (speed == st.set->speed && pitch == st.set->pitch) return;
+  st.set->speed = speed;
+  st.set->pitch = pitch;
+  if (!st.output) return;
+  if (auto r = engine_rebuild_streams(st, s); !r.ok()) {
+    st.shared->playing.store(false);
+    st.error = r.error();
+  }
+}
+
+}  // namespace
+
+double engine_current_position(const EngineState& st) {
+  if (st.reopen_pending) return st.held_position;
+  if (!st.output || st.output->rate == 0) return 0.0;
+  return static_cast<double>(st.shared->played_frames.load()) / static_cast<double>(st.output->rate);
+}
+
+void engine_seek_to(EngineState& st, double p) {
+  if (!st.set) return;
+  p = limit_target(p, st.set->duration);
+  if (st.reopen_pending) {
+    st.held_position = p;
+    return;
+  }
+  if (auto r = engine_prepare_readers(st, p); !r.ok()) {
+    st.shared->playing.store(false);
+    st.error = r.error();
+  }
+}
+
+void engine_handle_command(EngineState& st, EngineCommand&& command) {
+  std::visit(
+      [&](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, cmd::Load>) {
+          handle_load(st, c);
+        } else if constexpr (std::is_same_v<C, cmd::Unload>) {
+          st.shared->playing.store(false);
+          st.set.reset();
+          if (!st.shared->metronome_running.load() && !st.monitoring) engine_close_idle_output(st);
+          st.reopen_pending = false;
+          st.error.reset();
+          st.shared->played_frames.store(0);
+        } else if constexpr (std::is_same_v<C, cmd::Play>) {
+          if (!st.set) return;
+          if (!st.output) engine_reopen_output(st);
+          if (!st.output) return;
+          if (near_end(st)) engine_seek_to(st, 0.0);
+          st.error.reset();
+          st.shared->playing.store(true);
+        } else if constexpr (std::is_same_v<C, cmd::Pause>) {
+          st.shared->playing.store(false);
+        } else if constexpr (std::is_same_v<C, cmd::Stop>) {
+          st.shared->playing.store(false);
+          if (!st.set) return;
+          engine_seek_to(st, st.set->loop ? st.set->loop->first : 0.0);
+        } else if constexpr (std::is_same_v<C, cmd::Seek>) {
+          if (st.set) engine_seek_to(st, c.seconds);
+        } else if constexpr (std::is_same_v<C, cmd::Loop>) {
+          if (!st.set) return;
+          double v = engine_current_position(st);
+          if (c.range) {
+            const double end =
+                std::isnan(st.set->duration) ? c.range->second : std::fmin(c.range->second, st.set->duration);
+            const double start = std::fmax(c.range->first, 0.0);
+            if (end - start >= kShortestLoop) {
+              st.set->loop = std::make_pair(start, end);
+              if (!(start <= v && v < end)) v = start;
+            } else {
+              st.set->loop.reset();
+            }
+          } else {
+            st.set->loop.reset();
+          }
+          engine_seek_to(st, v);
+        } else if constexpr (std::is_same_v<C, cmd::SpeedPitch>) {
+          apply_speed_pitch(st, c.speed, c.pitch);
+        } else if constexpr (std::is_same_v<C, cmd::Output>) {
+          if (c.config == st.output_config) return;
+          st.output_config = std::move(c.config);
+          st.error.reset();
+          if (!st.output && !st.reopen_pending) return;
+          const bool was_playing = st.shared->playing.load();
+          const double r = engine_current_position(st);
+          st.shared->playing.store(false);
+          engine_close_output(st);
+          st.reopen_pending = true;
+          st.held_position = r;
+          engine_reopen_output(st);
+          st.shared->playing.store(was_playing && st.output.has_value());
+        } else if constexpr (std::is_same_v<C, cmd::Metronome>) {
+          if (c.start) {
+            handle_metronome_start(st, c.start->first, c.start->second);
+          } else {
+            st.shared->metronome_running.store(false);
+            st.shared->start_playback.store(false);
+            if (!st.set && !st.monitoring) engine_close_idle_output(st);
+          }
+        } else if constexpr (std::is_same_v<C, cmd::Monitoring>) {
+          handle_monitoring(st, c.on);
+        } else if constexpr (std::is_same_v<C, cmd::DeviceLost>) {
+          if (!st.output || c.generation != st.stream_generation) return;
+          const double r = engine_current_position(st);
+          st.shared->playing.store(false);
+          engine_close_output(st);
+          st.reopen_pending = true;
+          st.held_position = r;
+          engine_reopen_output(st);
+          st.error = AudioError{"audio.deviceLost", ""};
+        } else {
+          static_assert(std::is_same_v<C, cmd::Shutdown>);
+        }
+      },
+      command);
+}
+
+AudioResult<void> engine_rebuild_streams(EngineState& st, double x) {
+  if (!st.output || !st.set) return zv::Ok{};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& t : st.set->tracks) paths.emplace_back(t.path);
+  ZV_TRY_ASSIGN(StretchedReader reader,
+                stretched_reader_new(paths, st.output->rate, st.set->speed, st.set->pitch));
+  const auto [speed, pitch] = normalize_speed_pitch(st.set->speed, st.set->pitch);
+  TrackStreams s;
+  s.reader = std::move(reader);
+  s.ended = std::make_shared<StreamStatus>();
+  s.capacity = stream_capacity(st.output->rate);
+  s.speed = speed;
+  s.pitch = pitch;
+  st.set->streams.reset();
+  st.set->streams.emplace(std::move(s));
+  return engine_prepare_readers(st, x);
+}
+
+AudioResult<void> engine_prepare_readers(EngineState& st, double x) {
+  std::vector<std::shared_ptr<TrackMix>> mix;
+  {
+    std::lock_guard lock(st.track_mix->mutex);
+    mix = st.track_mix->entries;
+  }
+  if (!st.output || !st.set || !st.set->streams) return zv::Ok{};
+  ZV_TRY_ASSIGN(std::unique_ptr<RenderState> state,
+                streams_position(*st.set->streams, x, st.output->rate, st.set->loop, mix));
+  st.shared->played_frames.store(state->start_frame);
+  free_render_states(*st.output->returns);
+  if (!st.output->states->push(state.get()))
+    return audio_err("audio.deviceFailed", "le périphérique ne répond plus");
+  state.release();  // the callback owns it until it hands it back
+  return zv::Ok{};
+}
+
+void engine_housekeeping(EngineState& st) {
+  if (st.output) free_render_states(*st.output->returns);
+  if (st.set && st.set->streams && st.output) {
+    auto& s = *st.set->streams;
+    if (auto r = engine_pump(s, false, 0); !r.ok()) {
+      if (s.ended) s.ended->finished.store(true);
+      st.error = r.error();
+    }
+  }
+}
+
+void engine_publish(EngineState& st) {
+  st.last_publication = std::chrono::steady_clock::now();
+  EngineShared& sh = *st.shared;
+  EngineSnapshot snap;
+  snap.playing = sh.playing.load();
+  const float peak_l = sh.peak_left.exchange(0.0f);
+  const float peak_r = sh.peak_right.exchange(0.0f);
+  const uint64_t latency_us = sh.output_latency_micros.load();
+  const float reduction = sh.gain_reduction.exchange(0.0f);
+  const double duration = st.set ? st.set->duration : 0.0;
+
+  if (st.output) {
+    auto& out = *st.output;
+    float buf[4096];
+    if (snap.playing) {
+      std::size_t n;
+      while ((n = out.tap->pop_some(buf, 4096)) > 0) {
+        dsp::loudness_meter_push(out.loudness, std::span<const float>(buf, n));
+        dsp::spectrum_push(*out.spectrum, std::span<const float>(buf, n));
+      }
+      MeterSnapshot m;
+      dsp::spectrum_compute(*out.spectrum, m.spectrum);
+      const auto keep_finite = [](std::optional<double> v) -> std::optional<double> {
+        return v && std::isfinite(*v) ? v : std::nullopt;
+      };
+      m.momentary = keep_finite(dsp::loudness_momentary(out.loudness));
+      m.short_term = keep_finite(dsp::loudness_short_term(out.loudness));
+      m.reduction_db = reduction;
+      snap.meter = m;
+    } else {
+      out.tap->skip(out.tap->readable());
+      dsp::loudness_meter_reset(out.loudness);
+      dsp::spectrum_clear(*out.spectrum);
+    }
+  }
+
+  double position = 0.0;
+  if (st.reopen_pending) {
+    position = st.held_position;
+  } else if (st.output && st.output->rate > 0) {
+    position = static_cast<double>(sh.played_frames.load()) / static_cast<double>(st.output->rate);
+  }
+  if (duration > 0.0 && position > duration) position = duration;
+  snap.position = position;
+  snap.duration = duration;
+  snap.peak_left = snap.playing ? peak_l : 0.0f;
+  snap.peak_right = snap.playing ? peak_r : 0.0f;
+  if (st.output) {
+    snap.device = st.output->device_name;
+    snap.sample_rate = st.output->rate;
+    snap.buffer_frames = st.output->buffer_frames;
+    if (latency_us != 0) snap.latency_ms = static_cast<double>(latency_us) / 1000.0;
+  }
+  snap.loaded = st.set.has_value();
+  if (st.set) {
+    snap.loop_range = st.set->loop;
+    snap.generation = st.set->generation;
+  }
+  snap.error = st.error;
+  snap.metronome_running = sh.metronome_running.load();
+  if (const uint64_t v = sh.metronome_position.load(); v != 0) {
+    const uint64_t u = v - 1;
+    snap.metronome_position =
+        MetronomeBeatPos{u / 65536, static_cast<uint8_t>((u / 256) % 256), static_cast<uint8_t>(u % 256)};
+  }
+  snap.underruns = sh.underruns.load();
+
+  bool changed;
+  {
+    std::lock_guard lock(st.snapshot->mutex);
+    changed = !snapshot_equal(st.snapshot->value, snap);
+    st.snapshot->value = snap;
+  }
+  if (changed && st.callback) st.callback(snap);
+}
+
+void engine_control_loop(EngineState& st, CommandChannel::Receiver& rx) {
+  for (;;) {
+    std::optional<std::chrono::nanoseconds> wait;
+    {
+      std::lock_guard lock(st.snapshot->mutex);
+      const auto& last = st.snapshot->value;
+      if (last.playing || last.peak_left > 0.0f || last.peak_right > 0.0f)
+        wait = std::chrono::milliseconds(10);
+    }
+    if (!wait) {
+      if (st.shared->metronome_running.load() || st.shared->playing.load()) {
+        wait = std::chrono::milliseconds(10);
+      } else if (st.reopen_pending) {
+        wait = std::chrono::seconds(1);
+      }
+    }
+
+    EngineCommand c;
+    const auto status = rx.recv(c, wait);
+    if (status == CommandChannel::Status::Timeout) {
+      if (st.reopen_pending) engine_reopen_output(st);
+      engine_housekeeping(st);
+      if (std::chrono::steady_clock::now() - st.last_publication >= kPublishSpacing) engine_publish(st);
+      continue;
+    }
+    if (status == CommandChannel::Status::Closed) return;
+    if (std::holds_alternative<cmd::Shutdown>(c)) return;
+    if (std::holds_alternative<cmd::SpeedPitch>(c)) {
+      cmd::SpeedPitch newest = std::get<cmd::SpeedPitch>(c);
+      std::optional<EngineCommand> held;
+      EngineCommand next;
+      while (rx.try_recv(next) == CommandChannel::Status::Value) {
+        if (auto* sp = std::get_if<cmd::SpeedPitch>(&next)) {
+          newest = *sp;
+          continue;
+        }
+        held.emplace(std::move(next));
+        break;
+      }
+      engine_handle_command(st, EngineCommand{newest});
+      if (held) {
+        if (std::holds_alternative<cmd::Shutdown>(*held)) return;
+        engine_handle_command(st, std::move(*held));
+      }
+    } else {
+      engine_handle_command(st, std::move(c));
+    }
+    engine_housekeeping(st);
+    engine_publish(st);
+  }
+}
+
+}  // namespace zv::audio

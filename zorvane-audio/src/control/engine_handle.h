@@ -1,0 +1,209 @@
+// The playback engine as the rest of the program reaches it: commands sent to the "audio-control"
+// thread (only a load waits for its answer), shared controls written straight into the memory the
+// device callback reads, and reads of what the control thread and the callback published.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorvane-audio/src/control/command_channel.h"
+#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/host/audio_host.h"
+#include "zorvane-audio/src/host/device_list.h"
+#include "zorvane-audio/src/mixer/engine_shared.h"
+#include "zorvane-audio/src/mixer/render_state.h"
+#include "zorvane-dsp/src/master/mastering.h"
+#include "zorvane-dsp/src/metronome/metronome.h"
+
+namespace zv::audio {
+
+// One file to load; `duration` (seconds) serves only when the decoder cannot tell the length.
+struct TrackLoad {
+  std::optional<double> duration;
+  std::string path;
+};
+
+// The user's output choice; an absent value means the device's default.
+struct OutputConfig {
+  std::optional<std::string> device;
+  std::optional<uint32_t> sample_rate;
+  std::optional<uint32_t> buffer_frames;
+  bool operator==(const OutputConfig&) const = default;
+};
+
+using LoadReply = Reply<AudioResult<void>>;
+
+namespace cmd {
+struct Load {
+  LoadReply::Sender reply;
+  std::vector<TrackLoad> tracks;
+  bool autoplay = false;
+};
+struct Unload {};
+struct Play {};
+struct Pause {};
+struct Stop {};
+struct Seek {
+  double seconds = 0.0;
+};
+struct Loop {
+  std::optional<std::pair<double, double>> range;
+};
+struct SpeedPitch {
+  double speed = 1.0;
+  double pitch = 0.0;
+};
+struct Output {
+  OutputConfig config;
+};
+struct Metronome {
+  std::optional<std::pair<bool, bool>> start;  // (startPlayback, stopAfterCountIn); absent stops
+};
+struct Monitoring {
+  bool on = false;
+};
+struct DeviceLost {
+  uint64_t generation = 0;
+};
+struct Shutdown {};
+}  // namespace cmd
+
+using EngineCommand = std::variant<cmd::Load, cmd::Unload, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek,
+                                   cmd::Loop, cmd::SpeedPitch, cmd::Output, cmd::Metronome, cmd::Monitoring,
+                                   cmd::DeviceLost, cmd::Shutdown>;
+using CommandChannel = Channel<EngineCommand>;
+
+struct MeterSnapshot {
+  std::optional<double> momentary;   // LUFS, absent when not finite
+  std::optional<double> short_term;  // LUFS, absent when not finite
+  float reduction_db = 0.0f;
+  std::array<float, 64> spectrum{};
+};
+
+struct MetronomeBeatPos {
+  uint64_t bar = 0;
+  uint8_t beat = 0;
+  uint8_t sub = 0;
+};
+
+// What the control thread publishes. Compared field by field, floats exactly (NaN never equal).
+struct EngineSnapshot {
+  uint64_t generation = 0;
+  bool loaded = false;
+  bool playing = false;
+  double position = 0.0;
+  double duration = 0.0;
+  std::optional<std::pair<double, double>> loop_range;
+  float peak_left = 0.0f;
+  float peak_right = 0.0f;
+  uint64_t underruns = 0;
+  std::optional<std::string> device;
+  std::optional<uint32_t> sample_rate;
+  std::optional<uint32_t> buffer_frames;
+  std::optional<double> latency_ms;
+  std::optional<AudioError> error;
+  bool metronome_running = false;
+  std::optional<MetronomeBeatPos> metronome_position;
+  std::optional<MeterSnapshot> meter;
+};
+bool snapshot_equal(const EngineSnapshot& a, const EngineSnapshot& b) noexcept;
+
+using StateCallback = std::function<void(const EngineSnapshot&)>;
+
+// The mix controls of the loaded tracks, by load order; replaced whole on every load.
+struct TrackMixTable {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TrackMix>> entries;
+};
+
+struct SnapshotShare {
+  std::mutex mutex;
+  EngineSnapshot value;
+};
+
+struct MonitorInput {
+  std::shared_ptr<SpscRing<float>> producer;  // interleaved stereo at the output rate
+  uint32_t rate = 0;
+};
+
+struct OutputClockTime {
+  uint64_t instant_ns = 0;
+  uint64_t frames = 0;
+  uint32_t rate = 0;
+};
+
+// Any thread, several at once. Dropping the handle tells the control thread to end; nothing waits.
+class EngineHandle {
+ public:
+  EngineHandle(CommandChannel::Sender sender, std::shared_ptr<EngineShared> shared,
+               std::shared_ptr<SnapshotShare> snapshot, std::shared_ptr<TrackMixTable> track_mix)
+      : sender_(std::move(sender)),
+        shared_(std::move(shared)),
+        snapshot_(std::move(snapshot)),
+        track_mix_(std::move(track_mix)) {}
+  EngineHandle(const EngineHandle&) = delete;
+  EngineHandle& operator=(const EngineHandle&) = delete;
+  ~EngineHandle();
+
+  // Commands: sent and forgotten; lost silently when the control thread has ended.
+  void unload() const { send(cmd::Unload{}); }
+  void play() const { send(cmd::Play{}); }
+  void pause() const { send(cmd::Pause{}); }
+  void stop() const { send(cmd::Stop{}); }
+  void seek(double seconds) const { send(cmd::Seek{seconds}); }
+  void set_loop(std::optional<std::pair<double, double>> range) const { send(cmd::Loop{range}); }
+  void set_speed_pitch(double speed, double pitch) const;  // normalised before sending
+  void set_output(OutputConfig config) const { send(cmd::Output{std::move(config)}); }
+  void metronome_start(bool start_playback, bool stop_after_count_in) const {
+    send(cmd::Metronome{std::make_pair(start_playback, stop_after_count_in)});
+  }
+  void metronome_stop() const { send(cmd::Metronome{std::nullopt}); }
+  void set_monitoring(bool on) const { send(cmd::Monitoring{on}); }
+
+  // Waits without a limit for the control thread's answer; "audio.engineStopped" when it is gone.
+  AudioResult<void> load(std::vector<TrackLoad> tracks, bool autoplay) const;
+
+  // Shared controls: effective at the device's next callback, no command.
+  void set_volume(float gain) const;
+  void set_monitor_gain(float gain) const;
+  void set_mastering(const dsp::Mastering& settings) const;
+  void set_metronome(const dsp::MetronomeSettings& settings, float volume) const;
+  void set_track_mix(std::size_t index, float gain, float pan, bool mute, bool solo) const;
+
+  // Reads.
+  EngineSnapshot state() const;
+  std::optional<uint32_t> output_rate() const;
+  std::optional<MonitorInput> take_monitor_input() const;
+  std::optional<OutputClockTime> output_clock() const;
+
+  const std::shared_ptr<EngineShared>& shared() const { return shared_; }
+
+ private:
+  bool send(EngineCommand c) const { return sender_.send(std::move(c)); }
+
+  CommandChannel::Sender sender_;
+  std::shared_ptr<EngineShared> shared_;
+  std::shared_ptr<SnapshotShare> snapshot_;
+  std::shared_ptr<TrackMixTable> track_mix_;
+};
+
+// Non-finite speed -> 1, pitch -> 0; speed clamped to [0.5, 2], pitch to [-12, 12] semitones.
+std::pair<double, double> normalize_speed_pitch(double speed, double pitch) noexcept;
+
+// Starts "audio-control" over `host` with the user's output choice; the callback runs on that thread
+// after each publication whose snapshot changed. Fails only when the thread cannot be created.
+AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::AudioHost> host,
+                                                        OutputConfig config, StateCallback callback);
+
+// The process's audio host, opened once from ZORVANE_AUDIO_HOST (ALSA when unset). Any thread.
+host::HostResult<std::shared_ptr<host::AudioHost>> engine_audio_host();
+
+}  // namespace zv::audio

@@ -1,0 +1,134 @@
+// Choosing, building, opening, reopening and closing the output device of the control thread.
+#include <string>
+
+#include "zorvane-audio/src/control/control_thread.h"
+#include "zorvane-audio/src/mixer/mixer.h"
+
+namespace zv::audio {
+
+OutputStream::~OutputStream() {
+  stream.reset();  // stops the device thread; the mixer and the states it held go with it
+  if (returns) free_render_states(*returns);
+  if (states) free_render_states(*states);
+}
+
+AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host::DeviceDesc& device,
+                                                     std::optional<uint32_t> rate_opt,
+                                                     std::optional<uint32_t> buffer_frames) {
+  if (!device.output) return audio_err("audio.deviceFailed", "périphérique sans sortie");
+  const auto& def = device.output->default_config;
+  if (!def.ok()) return audio_err("audio.deviceFailed", def.error().message);
+  const host::DeviceConfig cfg = def.value();
+  const uint32_t rate = rate_opt.value_or(cfg.rate);
+
+  OutputStream out;
+  out.states = std::make_shared<StateRing>(kStateRingSlots);
+  out.returns = std::make_shared<StateRing>(kReturnRingSlots);
+  out.tap = std::make_shared<SpscRing<float>>(rate);
+  auto monitor = std::make_shared<SpscRing<float>>(2 * std::size_t{rate / 5});
+
+  auto mixer = std::make_unique<Mixer>(rate, st.shared, out.states, out.returns);
+  mixer->attach_tap(out.tap);
+  mixer->attach_monitor(monitor);
+  const uint32_t chain_latency = mixer->latency_frames();
+
+  const uint64_t generation = ++st.stream_generation;
+
+  if (!host::sample_format_engine_supported(cfg.format))
+    return audio_err("audio.deviceFailed", std::string(host::sample_format_name(cfg.format)));
+
+  const uint16_t channels = cfg.channels > 0 ? cfg.channels : 1;
+  auto ctx = std::make_shared<OutputCallbackContext>(
+      std::move(mixer),
+      OutputShared{st.shared, &st.shared->played_frames, &st.shared->output_latency_micros,
+                   &st.shared->output_clock},
+      chain_latency, rate, channels);
+  auto data = make_output_callback(ctx, cfg.format);
+  if (!data) return audio_err("audio.deviceFailed", std::string(host::sample_format_name(cfg.format)));
+
+  CommandChannel::Sender lost = st.sender;
+  host::ErrorCallback on_error = [lost, generation](host::StreamErrorKind kind, std::string_view) {
+    if (kind == host::StreamErrorKind::DeviceGone || kind == host::StreamErrorKind::StreamInvalid)
+      lost.send(cmd::DeviceLost{generation});
+  };
+  host::StreamRequest req{channels, rate, cfg.format, buffer_frames};
+  auto built = st.host->build_output_stream(device.id, req, std::move(*data), std::move(on_error));
+  ctx.reset();
+  if (!built.ok()) return audio_err("audio.deviceFailed", built.error().message);
+  out.stream = std::move(built).value();
+  if (auto started = out.stream->start(); !started.ok())
+    return audio_err("audio.deviceFailed", started.error().message);
+
+  out.loudness = dsp::loudness_meter_new(rate, false);
+  out.spectrum = std::make_unique<dsp::SpectrumAnalyzer>(dsp::spectrum_new(rate));
+  out.device_name = device.name.ok() ? device.name.value() : device.name.error().message;
+  out.buffer_frames = out.stream->config().buffer_frames;
+  out.rate = rate;
+
+  // Only a running stream is announced: a failed build above leaves the rate and the monitor slot as
+  // they were.
+  {
+    std::lock_guard lock(st.shared->monitor_mutex);
+    st.shared->monitor_input = std::move(monitor);
+  }
+  st.shared->output_rate.store(rate);
+  return out;
+}
+
+AudioResult<void> engine_open_output(EngineState& st) {
+  std::optional<host::DeviceDesc> device;
+  bool missing = false;
+  if (st.output_config.device) {
+    if (host::parse_device_id(*st.output_config.device)) {
+      device = st.host->find_device(*st.output_config.device);
+      if (device && !device->output) device.reset();
+    }
+    missing = !device.has_value();
+  }
+  if (!device) device = st.host->default_device(host::Direction::Output);
+  if (!device) return audio_err("audio.noDevice");
+
+  std::optional<AudioError> warning;
+  auto built =
+      engine_build_output_stream(st, *device, st.output_config.sample_rate, st.output_config.buffer_frames);
+  if (!built.ok()) {
+    if (!st.output_config.sample_rate && !st.output_config.buffer_frames) return zv::Err{built.error()};
+    auto fallback = engine_build_output_stream(st, *device, std::nullopt, std::nullopt);
+    if (!fallback.ok()) return zv::Err{fallback.error()};
+    warning = AudioError{"audio.configFallback", built.error().detail};
+    st.output.reset();
+    st.output.emplace(std::move(fallback).value());
+  } else {
+    st.output.reset();
+    st.output.emplace(std::move(built).value());
+  }
+  if (!warning && missing) warning = AudioError{"audio.deviceMissing", ""};
+  st.error = warning;
+  return zv::Ok{};
+}
+
+void engine_close_output(EngineState& st) {
+  st.output.reset();
+  st.shared->output_rate.store(0);
+}
+
+void engine_close_idle_output(EngineState& st) {
+  if (st.output) engine_close_output(st);
+  st.shared->output_rate.store(0);
+}
+
+void engine_reopen_output(EngineState& st) {
+  if (!st.reopen_pending) return;
+  if (!st.shared->metronome_running.load() && !st.set) {
+    st.reopen_pending = false;
+    return;
+  }
+  if (auto opened = engine_open_output(st); !opened.ok()) {
+    st.error = opened.error();
+    return;
+  }
+  st.reopen_pending = false;
+  if (auto rebuilt = engine_rebuild_streams(st, st.held_position); !rebuilt.ok()) st.error = rebuilt.error();
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,377 @@
+// The engine end to end on virtual devices: what reaches the device file, the transport rules, the
+// device choice and its failures, and the control thread's publishing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "zorvane-audio/src/control/tests/engine_fixture.h"
+
+namespace zv::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DeviceSpec;
+using testing::TempDir;
+
+struct EngineRun {
+  TempDir dir;
+  std::shared_ptr<host::VirtualHost> host;
+  std::unique_ptr<EngineHandle> engine;
+  std::mutex mu;
+  std::vector<EngineSnapshot> published;
+
+  EngineRun(const std::vector<DeviceSpec>& devices, const std::string& clock, OutputConfig config = {}) {
+    testing::write_text(dir / "devices.json", testing::device_file(devices, clock));
+    auto h = host::VirtualHost::open((dir / "devices.json").string());
+    if (!h.ok()) {
+      ADD_FAILURE() << h.error().message;
+      return;
+    }
+    host = std::move(h).value();
+    auto e = engine_start(host, std::move(config), [this](const EngineSnapshot& s) {
+      std::lock_guard lock(mu);
+      published.push_back(s);
+    });
+    if (e.ok()) engine = std::move(e).value();
+  }
+  ~EngineRun() {
+    engine.reset();
+    std::this_thread::sleep_for(20ms);  // let the detached thread close its stream
+  }
+  std::size_t publications() {
+    std::lock_guard lock(mu);
+    return published.size();
+  }
+  std::string file(const std::string& name, uint32_t rate, uint16_t channels, const std::vector<float>& s) {
+    const auto p = dir / name;
+    testing::write_wav_f32(p, rate, channels, s);
+    return p.string();
+  }
+};
+
+// Mono file at 8 kHz: one sample per frame, value irrelevant.
+std::vector<float> quiet(std::size_t frames) {
+  return std::vector<float>(frames, 0.01f);
+}
+
+DeviceSpec dev8k() {
+  DeviceSpec d;
+  d.rate = d.min_rate = d.max_rate = 8000;
+  d.buffer = 64;
+  return d;
+}
+
+// Waits for a state, then for the callback to have taken the newest render state (8 ms device
+// buffers): positionings faster than the callback takes them fill its state ring.
+bool reach(const EngineHandle& e, const std::function<bool(const EngineSnapshot&)>& pred) {
+  const bool ok = testing::wait_state(e, pred);
+  std::this_thread::sleep_for(20ms);
+  return ok;
+}
+
+TEST(EnginePlayback, DeviceFileIsTheSourceAfterTheRampAndPositionsRise) {
+  DeviceSpec d;
+  EngineRun run({d}, "8");
+  ASSERT_TRUE(run.engine);
+  constexpr std::size_t kFrames = 24000;
+  const auto src = testing::stereo_ramp(kFrames);
+  const auto path = run.file("ramp.wav", 48000, 2, src);
+
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, path}}, false).ok());
+  auto s = run.engine->state();  // published before the answer
+  EXPECT_TRUE(s.loaded);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(s.position, 0.0);
+  EXPECT_EQ(s.duration, 0.5);
+  EXPECT_EQ(s.sample_rate, 48000u);
+  EXPECT_EQ(s.device, "Sortie virtuelle");
+  EXPECT_FALSE(s.error);
+
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.playing; }));
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return !x.playing; }));
+  EXPECT_EQ(run.engine->state().underruns, 0u);
+  {
+    std::lock_guard lock(run.mu);
+    double last = -1.0;
+    int rising = 0;
+    for (const auto& p : run.published) {
+      if (!p.playing) continue;
+      EXPECT_GE(p.position, last);
+      if (p.position > last) ++rising;
+      last = p.position;
+    }
+    EXPECT_GE(rising, 2);
+  }
+  run.engine->unload();
+  std::this_thread::sleep_for(50ms);
+
+  auto wav = host::wav_read((run.dir / "out.wav").string());
+  ASSERT_TRUE(wav.ok()) << wav.error().message;
+  const auto& out = wav.value().samples;
+  std::size_t j0 = 0;
+  while (j0 < out.size() / 2 && out[2 * j0] == 0.0f) ++j0;
+  ASSERT_LT(j0 + kFrames, out.size() / 2);
+  // After the fade-in, every frame is the source's, and nothing follows the end.
+  std::size_t mismatches = 0;
+  for (std::size_t m = 480; m < kFrames; ++m)
+    if (out[2 * (j0 + m)] != src[2 * m] || out[2 * (j0 + m) + 1] != src[2 * m + 1]) ++mismatches;
+  EXPECT_EQ(mismatches, 0u);
+  for (std::size_t m = kFrames; m < kFrames + 4800 && 2 * (j0 + m) + 1 < out.size(); ++m)
+    ASSERT_EQ(out[2 * (j0 + m)], 0.0f) << m;
+}
+
+TEST(EngineTransport, SeekLoopStopAndPlayFromTheEnd) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto long_file = run.file("long.wav", 8000, 1, quiet(8000 * 120));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, long_file}}, false).ok());
+  ASSERT_EQ(run.engine->state().duration, 120.0);
+
+  struct SeekCase {
+    double to, want;
+  } seeks[] = {{std::numeric_limits<double>::quiet_NaN(), 0.0}, {-3.0, 0.0}, {1e9, 120.0}, {12.5, 12.5}};
+  for (const auto& c : seeks) {
+    run.engine->seek(c.to);
+    EXPECT_TRUE(reach(*run.engine, [&](const EngineSnapshot& x) { return x.position == c.want; }))
+        << c.to << " -> " << run.engine->state().position;
+  }
+
+  run.engine->set_loop(std::make_pair(-5.0, 1e9));
+  ASSERT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return x.loop_range.has_value(); }));
+  EXPECT_EQ(*run.engine->state().loop_range, std::make_pair(0.0, 120.0));
+  run.engine->set_loop(std::make_pair(10.0, 10.04));
+  ASSERT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return !x.loop_range; }));
+
+  run.engine->seek(45.0);
+  run.engine->set_loop(std::make_pair(30.0, 40.0));
+  EXPECT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return x.position == 30.0; }));
+  run.engine->seek(35.0);
+  run.engine->stop();
+  EXPECT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return x.position == 30.0; }));
+  EXPECT_FALSE(run.engine->state().playing);
+
+  const auto minute = run.file("minute.wav", 8000, 1, quiet(8000 * 60));
+  {
+    auto r = run.engine->load({TrackLoad{std::nullopt, minute}}, false);
+    ASSERT_TRUE(r.ok()) << r.error().code << " " << r.error().detail;
+  }
+  EXPECT_EQ(run.engine->state().generation, 2u);
+  EXPECT_FALSE(run.engine->state().loop_range);
+  run.engine->seek(59.995);
+  ASSERT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return x.position == 59.995; }));
+  run.engine->play();
+  ASSERT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return x.playing; }));
+  EXPECT_LT(run.engine->state().position, 1.0);
+  run.engine->pause();
+  run.engine->seek(59.98);
+  ASSERT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return x.position == 59.98; }));
+  run.engine->play();
+  ASSERT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return !x.playing && x.position > 59.98; }))
+      << run.engine->state().playing << " " << run.engine->state().position;
+  EXPECT_GE(run.engine->state().position, 59.98);
+}
+
+TEST(EngineLoad, RefusalsLeaveTheLoadedSetAlone) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000));
+  const auto b = run.file("b.wav", 8000, 1, quiet(16000));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}, TrackLoad{std::nullopt, b}}, false).ok());
+  EXPECT_EQ(run.engine->state().duration, 2.0);
+  run.engine->seek(1.5);
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position == 1.5; }));
+
+  auto empty = run.engine->load({}, true);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().code, "audio.unsupported");
+  EXPECT_EQ(empty.error().detail, "aucune piste");
+  auto missing =
+      run.engine->load({TrackLoad{std::nullopt, a}, TrackLoad{1.0, (run.dir / "nope.wav").string()},
+                        TrackLoad{std::nullopt, b}},
+                       true);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, "audio.openFailed");
+  const auto s = run.engine->state();
+  EXPECT_TRUE(s.loaded);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(s.position, 1.5);
+  EXPECT_FALSE(s.playing);
+  EXPECT_FALSE(s.error);
+}
+
+TEST(EngineControl, SpeedPitchRunsCollapseAndIdleEnginesStayQuiet) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000));
+  const auto slow = run.file("slow.wav", 8000, 1, quiet(8000 * 30));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
+  // Every rebuild reopens the file: with it gone, any rebuild shows as an error.
+  std::filesystem::remove(a);
+
+  std::thread loader([&] { (void)run.engine->load({TrackLoad{std::nullopt, slow}}, false); });
+  std::this_thread::sleep_for(1ms);
+  loader.join();
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, slow}}, false).ok());
+  std::filesystem::remove(slow);
+  run.engine->seek(3.0);  // a command the speed changes queue behind
+  for (int i = 0; i < 49; ++i) run.engine->set_speed_pitch(1.5, static_cast<double>(i % 5));
+  run.engine->set_speed_pitch(1.0, 0.0);
+  run.engine->pause();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position == 3.0; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(run.engine->state().error) << run.engine->state().error->code;
+
+  // Nothing changes: no further callback.
+  std::this_thread::sleep_for(100ms);
+  const std::size_t n = run.publications();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(run.publications(), n);
+
+  // A lone change does rebuild (and here fails, the file being gone).
+  run.engine->set_speed_pitch(1.5, 0.0);
+  EXPECT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.error.has_value(); }));
+}
+
+TEST(EngineDevices, ChoiceAndFallbacks) {
+  DeviceSpec other;
+  other.id = "virtual:Autre";
+  other.name = "Autre sortie";
+  other.is_default = false;
+  other.wav = "autre.wav";
+  const auto config = [](std::optional<std::string> d, std::optional<uint32_t> r, std::optional<uint32_t> b) {
+    OutputConfig c;
+    c.device = std::move(d);
+    c.sample_rate = r;
+    c.buffer_frames = b;
+    return c;
+  };
+  struct Case {
+    OutputConfig config;
+    std::string code;  // empty: no warning
+    std::string device;
+    uint32_t rate;
+  };
+  const std::vector<Case> cases = {
+      {config(std::nullopt, std::nullopt, std::nullopt), "", "Sortie virtuelle", 48000},
+      {config("virtual:Autre", std::nullopt, std::nullopt), "", "Autre sortie", 48000},
+      {config("virtual:Absente", std::nullopt, std::nullopt), "audio.deviceMissing", "Sortie virtuelle",
+       48000},
+      {config("pas un identifiant", std::nullopt, std::nullopt), "audio.deviceMissing", "Sortie virtuelle",
+       48000},
+      {config(std::nullopt, 44100u, 128u), "", "Sortie virtuelle", 44100},
+      {config(std::nullopt, 12345u, std::nullopt), "audio.configFallback", "Sortie virtuelle", 48000},
+      {config("virtual:Absente", 12345u, std::nullopt), "audio.configFallback", "Sortie virtuelle", 48000},
+  };
+  for (const auto& c : cases) {
+    EngineRun run({DeviceSpec{}, other}, "\"paced\"", c.config);
+    ASSERT_TRUE(run.engine);
+    const auto a = run.file("a.wav", 48000, 2, testing::stereo_ramp(4800));
+    ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
+    const auto s = run.engine->state();
+    EXPECT_EQ(s.error ? s.error->code : "", c.code) << c.device;
+    if (s.error && c.code == "audio.configFallback") {
+      EXPECT_FALSE(s.error->detail.empty());
+    }
+    if (s.error && c.code == "audio.deviceMissing") {
+      EXPECT_EQ(s.error->detail, "");
+    }
+    EXPECT_EQ(s.device, c.device);
+    EXPECT_EQ(s.sample_rate, c.rate);
+    EXPECT_EQ(run.engine->output_rate(), c.rate);
+    if (c.config.buffer_frames) {
+      EXPECT_EQ(s.buffer_frames, *c.config.buffer_frames);
+    }
+  }
+}
+
+TEST(EngineDevices, RefusedDevicesAndNoDevice) {
+  DeviceSpec u8;
+  u8.format = "u8";
+  {
+    EngineRun run({u8}, "\"paced\"");
+    const auto a = run.file("a.wav", 48000, 2, testing::stereo_ramp(480));
+    auto r = run.engine->load({TrackLoad{std::nullopt, a}}, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "audio.deviceFailed");
+    EXPECT_EQ(r.error().detail, "u8");
+    // A failed build announces nothing.
+    EXPECT_FALSE(run.engine->output_rate());
+    EXPECT_FALSE(run.engine->take_monitor_input());
+    EXPECT_FALSE(run.engine->state().loaded);
+  }
+  {
+    DeviceSpec lone;
+    lone.is_default = false;
+    EngineRun run({lone}, "\"paced\"");
+    const auto a = run.file("a.wav", 48000, 2, testing::stereo_ramp(480));
+    auto r = run.engine->load({TrackLoad{std::nullopt, a}}, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "audio.noDevice");
+    run.engine->metronome_start(true, false);
+    EXPECT_TRUE(testing::wait_state(
+        *run.engine, [](const EngineSnapshot& x) { return x.error && x.error->code == "audio.noDevice"; }));
+  }
+}
+
+TEST(EngineDevices, MonitorProducerOncePerStreamAndClosedWhenIdle) {
+  EngineRun run({DeviceSpec{}}, "\"paced\"");
+  run.engine->set_monitoring(true);
+  ASSERT_TRUE(
+      testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.sample_rate.has_value(); }));
+  auto m = run.engine->take_monitor_input();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->rate, 48000u);
+  EXPECT_EQ(m->producer->capacity(), 2u * (48000 / 5));
+  EXPECT_FALSE(run.engine->take_monitor_input());
+  run.engine->metronome_start(false, false);
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.metronome_running; }));
+  run.engine->set_monitoring(false);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(run.engine->state().sample_rate);  // the metronome still needs it
+  run.engine->metronome_stop();
+  EXPECT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return !x.sample_rate; }));
+  EXPECT_FALSE(run.engine->output_rate());
+}
+
+TEST(EngineDevices, LossHoldsThePositionAndTheReturnedDeviceContinues) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000 * 20));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
+  run.engine->seek(5.0);
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position > 5.2; }));
+  ASSERT_TRUE(run.host->set_lost("virtual:Sortie", true));
+  ASSERT_TRUE(testing::wait_state(
+      *run.engine, [](const EngineSnapshot& x) { return x.error && x.error->code == "audio.deviceLost"; }));
+  auto s = run.engine->state();
+  EXPECT_FALSE(s.playing);
+  EXPECT_EQ(s.error->detail, "");
+  EXPECT_FALSE(s.device);
+  const double held = s.position;
+  EXPECT_GT(held, 5.2);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(run.engine->state().position, held);
+
+  run.engine->play();  // still gone: nothing plays
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(run.engine->state().playing);
+
+  ASSERT_TRUE(run.host->set_lost("virtual:Sortie", false));
+  // The pending reopen retries every second.
+  ASSERT_TRUE(testing::wait_state(
+      *run.engine, [](const EngineSnapshot& x) { return x.device.has_value(); }, 3s));
+  s = run.engine->state();
+  EXPECT_FALSE(s.playing);
+  EXPECT_NEAR(s.position, held, 1.0 / 8000);
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.playing; }));
+  EXPECT_GE(run.engine->state().position, held - 1.0 / 8000);
+  EXPECT_LT(run.engine->state().position, held + 0.5);
+}
+
+}  // namespace
+}  // namespace zv::audio

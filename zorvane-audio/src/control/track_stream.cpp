@@ -1,0 +1,144 @@
+#include "zorvane-audio/src/control/track_stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-dsp/src/lib/numeric.h"
+
+namespace zv::audio {
+
+AudioResult<StretchedReader> stretched_reader_new(const std::vector<std::filesystem::path>& tracks,
+                                                  uint32_t rate, double speed, double pitch) {
+  StretchedReader r;
+  r.readers.reserve(tracks.size());
+  for (const auto& path : tracks) {
+    ZV_TRY_ASSIGN(ResampledSource src, source_open_resampled(path, rate));
+    r.readers.push_back(std::move(src));
+  }
+  const auto [s, p] = normalize_speed_pitch(speed, pitch);
+  r.speed = s;
+  if (std::fabs(s - 1.0) < 1e-6 && std::fabs(p) < 1e-6) {
+    r.mode = StretchedReader::Mode::Bypass;
+    r.speed = 1.0;
+    r.input_buffers.assign(tracks.size(), std::vector<float>(2 * kStreamBlockFrames, 0.0f));
+    return r;
+  }
+  return audio_err("audio.unsupported", "changement de vitesse ou de hauteur indisponible");
+}
+
+std::size_t stretch_block_frames(const StretchedReader& r) noexcept {
+  return r.input_buffers.empty() ? kStreamBlockFrames : r.input_buffers.front().size() / 2;
+}
+
+AudioResult<BlockRead> stretch_read_block(StretchedReader& r, std::size_t n, bool looping) {
+  const std::size_t h = std::min(n, stretch_block_frames(r));
+  std::size_t f = 0;
+  for (std::size_t t = 0; t < r.readers.size(); ++t) {
+    auto& in = r.input_buffers[t];
+    ZV_TRY_ASSIGN(std::size_t got, source_read_resampled(r.readers[t], std::span<float>(in.data(), 2 * h)));
+    std::fill(in.begin() + static_cast<std::ptrdiff_t>(2 * got),
+              in.begin() + static_cast<std::ptrdiff_t>(2 * h), 0.0f);
+    f = std::max(f, got);
+  }
+  BlockRead out;
+  out.consumed = h;
+  if (r.mode == StretchedReader::Mode::Bypass) {
+    r.out_offset = 0;
+    r.produced = looping ? h : f;
+    out.produced = r.produced;
+    out.ended = !looping && f < h;
+    return out;
+  }
+  return audio_err("audio.unsupported", "changement de vitesse ou de hauteur indisponible");
+}
+
+std::span<const float> stretch_take_frames(const StretchedReader& r, std::size_t track) noexcept {
+  if (track >= r.input_buffers.size()) return {};
+  if (r.mode == StretchedReader::Mode::Bypass) return {r.input_buffers[track].data(), 2 * r.produced};
+  return {r.output_buffers[track].data() + 2 * r.out_offset, 2 * r.produced};
+}
+
+AudioResult<uint64_t> stretch_reader_seek(StretchedReader& r, uint64_t w) {
+  for (auto& src : r.readers) ZV_TRY(source_seek_resampled(src, w));
+  r.total_input = 0;
+  r.out_offset = 0;
+  r.produced = 0;
+  return w;
+}
+
+std::size_t stream_capacity(uint32_t rate) noexcept {
+  return std::max<std::size_t>(8192, rate);
+}
+
+AudioResult<void> engine_pump(TrackStreams& s, bool priming, std::size_t target) {
+  if (!s.ended || s.ended->finished.load()) return zv::Ok{};
+  for (;;) {
+    std::size_t free = s.capacity;
+    for (const auto& ring : s.rings) free = std::min(free, ring->free_space() / 2);
+    if (free < kStreamBlockFrames) return zv::Ok{};
+    if (priming && s.capacity - free >= target) return zv::Ok{};
+
+    std::size_t block = stretch_block_frames(s.reader);
+    if (s.loop_active) {
+      if (s.position >= s.loop_end) {
+        for (auto& src : s.reader.readers) ZV_TRY(source_seek_resampled(src, s.loop_start));
+        s.position = s.loop_start;
+      }
+      block = static_cast<std::size_t>(std::min<uint64_t>(block, s.loop_end - s.position));
+    }
+    ZV_TRY_ASSIGN(BlockRead got, stretch_read_block(s.reader, block, s.loop_active));
+    for (std::size_t t = 0; t < s.rings.size(); ++t) {
+      const auto frames = stretch_take_frames(s.reader, t);
+      auto& ring = *s.rings[t];
+      ring.push_some(frames.data(), std::min(frames.size(), ring.free_space() & ~std::size_t{1}));
+    }
+    s.position += got.consumed;
+    if (got.ended) {
+      s.ended->finished.store(true);
+      return zv::Ok{};
+    }
+    // A block that moves nothing forward would spin here for ever.
+    if (got.consumed == 0 && got.produced == 0) return zv::Ok{};
+  }
+}
+
+AudioResult<std::unique_ptr<RenderState>> streams_position(
+    TrackStreams& s, double x, uint32_t rate, std::optional<std::pair<double, double>> loop,
+    const std::vector<std::shared_ptr<TrackMix>>& mix) {
+  const double r = static_cast<double>(rate);
+  const uint64_t w = x > 0.0 ? zv::sat_cast<uint64_t>(std::round(x * r)) : 0;
+  if (loop) {
+    s.loop_start = loop->first > 0.0 ? zv::sat_cast<uint64_t>(std::round(loop->first * r)) : 0;
+    s.loop_end = loop->second > 0.0 ? zv::sat_cast<uint64_t>(std::round(loop->second * r)) : 0;
+    s.loop_active = w < s.loop_end && s.loop_start < s.loop_end;
+  } else {
+    s.loop_start = 0;
+    s.loop_end = std::numeric_limits<uint64_t>::max();
+    s.loop_active = false;
+  }
+  ZV_TRY_ASSIGN(s.position, stretch_reader_seek(s.reader, w));
+  s.ended = std::make_shared<StreamStatus>();
+
+  auto state = std::make_unique<RenderState>();
+  const std::size_t n = std::min(s.reader.readers.size(), mix.size());
+  s.rings.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ring = std::make_shared<SpscRing<float>>(2 * s.capacity);
+    s.rings.push_back(ring);
+    state->tracks.push_back(TrackSlot{ring, mix[i], {}, {}});
+  }
+  const bool stretching = s.reader.mode != StretchedReader::Mode::Bypass;
+  ZV_TRY(engine_pump(s, stretching, stretching ? s.capacity / 4 : s.capacity));
+
+  state->looping = s.loop_active;
+  state->loop_start = s.loop_start;
+  state->loop_end = s.loop_end;
+  state->status = s.ended;
+  state->start_frame = w;
+  state->ratio = s.speed;
+  state->fraction = 0.0;
+  return state;
+}
+
+}  // namespace zv::audio
