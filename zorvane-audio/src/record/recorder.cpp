@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "zorvane-dsp/src/lib/numeric.h"
 
@@ -131,6 +132,34 @@ void recorder_insert_silence(RecorderState& s, uint64_t frames) {
   }
   s.total += frames;
   s.history.append_zeros(static_cast<std::size_t>(std::min<uint64_t>(frames, s.sample_rate)) * s.channels);
+}
+
+// Splits drained input at the dropped buffers and fills each gap with silence, so that stream position
+// and device frame index stay equal.
+void recorder_drain_with_gaps(RecorderState& s, std::span<const float> block, std::deque<CaptureGap>& gaps) {
+  const std::size_t ch = s.channels;
+  while (!block.empty()) {
+    while (!gaps.empty() && gaps.front().frame + gaps.front().frames <= s.total) gaps.pop_front();
+    if (!gaps.empty() && gaps.front().frame <= s.total) {
+      const CaptureGap g = gaps.front();
+      gaps.pop_front();
+      const uint64_t missing = g.frame + g.frames - s.total;
+      std::fprintf(stderr, "recorder: %llu frames lost to an input overrun\n",
+                   static_cast<unsigned long long>(missing));
+      recorder_insert_silence(s, missing);
+      continue;
+    }
+    std::size_t take = block.size();
+    if (!gaps.empty()) take = std::min<std::size_t>(take, (gaps.front().frame - s.total) * ch);
+    recorder_drain_input(s, block.first(take));
+    block = block.subspan(take);
+  }
+  // A gap right at the end of what was drained comes before any later input: fill it now.
+  if (!gaps.empty() && gaps.front().frame <= s.total) {
+    const CaptureGap g = gaps.front();
+    gaps.pop_front();
+    recorder_insert_silence(s, g.frame + g.frames - s.total);
+  }
 }
 
 AudioResult<void> recorder_write_frames(RecorderState& s, std::span<const float> block) {

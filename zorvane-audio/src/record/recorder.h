@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "zorvane-audio/src/callbacks/input_callbacks.h"
+#include "zorvane-audio/src/capture/input_capture.h"
 #include "zorvane-audio/src/engine/audio_error.h"
 #include "zorvane-audio/src/record/take_file.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
@@ -98,6 +100,10 @@ void recorder_insert_silence(RecorderState& s, uint64_t frames);
 
 // Starts one take file per spec. `timeline_end` is the end of the timeline's material in seconds: a
 // take may not begin with more leading silence than that plus kMaxLeadBeyondEnd ("record.invalid").
+// Drains a block and fills each dropped capture buffer (`gaps`, oldest first) with silence at its place, so
+// that stream position and device frame index stay equal. Gaps past the block stay queued.
+void recorder_drain_with_gaps(RecorderState& s, std::span<const float> block, std::deque<CaptureGap>& gaps);
+
 AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& alignment,
                                       const std::vector<TakeSpec>& specs, double timeline_end = 0.0);
 AudioResult<void> recorder_write_frames(RecorderState& s, std::span<const float> block);

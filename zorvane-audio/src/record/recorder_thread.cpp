@@ -100,34 +100,6 @@ RecorderHandle::~RecorderHandle() {
 
 namespace {
 
-// Splits drained input at the dropped buffers and fills each gap with silence, so that stream position
-// and device frame index stay equal.
-void feed_with_gaps(RecorderState& s, std::span<const float> block, std::deque<CaptureGap>& gaps) {
-  const std::size_t ch = s.channels;
-  while (!block.empty()) {
-    while (!gaps.empty() && gaps.front().frame + gaps.front().frames <= s.total) gaps.pop_front();
-    if (!gaps.empty() && gaps.front().frame <= s.total) {
-      const CaptureGap g = gaps.front();
-      gaps.pop_front();
-      const uint64_t missing = g.frame + g.frames - s.total;
-      std::fprintf(stderr, "recorder: %llu frames lost to an input overrun\n",
-                   static_cast<unsigned long long>(missing));
-      recorder_insert_silence(s, missing);
-      continue;
-    }
-    std::size_t take = block.size();
-    if (!gaps.empty()) take = std::min<std::size_t>(take, (gaps.front().frame - s.total) * ch);
-    recorder_drain_input(s, block.first(take));
-    block = block.subspan(take);
-  }
-  // A gap right at the end of what was drained comes before any later input: fill it now.
-  if (!gaps.empty() && gaps.front().frame <= s.total) {
-    const CaptureGap g = gaps.front();
-    gaps.pop_front();
-    recorder_insert_silence(s, g.frame + g.frames - s.total);
-  }
-}
-
 void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<std::string> device_id,
                          std::optional<uint32_t> preferred_rate, std::shared_ptr<RecorderEvents> events,
                          std::shared_ptr<RecorderChannel> channel, std::promise<AudioResult<Opened>> opened,
@@ -164,7 +136,7 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
     // what was just drained is visible now.
     CaptureGap g;
     while (cap.gaps->pop(g)) gaps.push_back(g);
-    feed_with_gaps(state, std::span<const float>(drain).first(n), gaps);
+    recorder_drain_with_gaps(state, std::span<const float>(drain).first(n), gaps);
 
     if (request) {
       std::visit(

@@ -1,0 +1,324 @@
+#include "zorvane-audio/src/record/recorder.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+#include "zorvane-audio/src/host/wav_file.h"
+
+namespace zv::audio {
+namespace {
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path d = fs::path(::testing::TempDir()) / ("recorder_" + name);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+uint32_t u32_at(const std::vector<uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+host::WavData read_take(const fs::path& p) {
+  auto w = host::wav_read(p.string());
+  EXPECT_TRUE(w.ok()) << p;
+  return w.ok() ? std::move(w).value() : host::WavData{};
+}
+
+// A stereo block whose left channel is a 1 kHz tone and whose right channel is silent.
+std::vector<float> tone_left(std::size_t frames, std::size_t from) {
+  std::vector<float> v(frames * 2, 0.0f);
+  for (std::size_t i = 0; i < frames; ++i)
+    v[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * (from + i) / 48000.0));
+  return v;
+}
+
+TEST(Recorder, TakesPickTheirChannelsInOrder) {
+  const auto dir = fresh_dir("channels");
+  auto s = recorder_new(48000, 2);
+  ASSERT_TRUE(
+      recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "mono.wav", {1}}, {dir / "stereo.wav", {1, 0}}})
+          .ok());
+  const auto block = tone_left(4800, 0);
+  recorder_drain_input(s, block);
+  recorder_drain_input(s, tone_left(4800, 4800));
+  auto infos = recorder_end_take(s);
+  ASSERT_TRUE(infos.ok()) << infos.error().code;
+  ASSERT_EQ(infos->size(), 2u);
+  EXPECT_EQ((*infos)[0].path, dir / "mono.wav");
+  EXPECT_EQ((*infos)[0].channels, 1);
+  EXPECT_EQ((*infos)[1].channels, 2);
+  EXPECT_EQ((*infos)[1].sample_rate, 48000u);
+
+  const auto mono = read_bytes(dir / "mono.wav");
+  ASSERT_EQ(mono.size(), 68u + 9600 * 4);
+  EXPECT_EQ(u32_at(mono, 4), 9600u * 4 + 60);
+  EXPECT_EQ(mono[22], 1);
+  EXPECT_EQ(mono[32], 4);           // block align
+  EXPECT_EQ(u32_at(mono, 40), 4u);  // front centre
+  const auto m = read_take(dir / "mono.wav");
+  EXPECT_EQ(m.samples, std::vector<float>(9600, 0.0f));
+
+  const auto stereo = read_bytes(dir / "stereo.wav");
+  ASSERT_EQ(stereo.size(), 68u + 9600 * 8);
+  EXPECT_EQ(u32_at(stereo, 4), 9600u * 8 + 60);
+  EXPECT_EQ(u32_at(stereo, 40), 3u);
+  const auto st = read_take(dir / "stereo.wav");
+  for (std::size_t i = 0; i < 4800; ++i) {
+    ASSERT_EQ(st.samples[2 * i], 0.0f);
+    ASSERT_EQ(st.samples[2 * i + 1], block[2 * i]);
+  }
+}
+
+TEST(Recorder, RequestErrors) {
+  const auto dir = fresh_dir("errors");
+  auto s = recorder_new(48000, 2);
+  EXPECT_EQ(recorder_end_take(s).error().code, "record.notRecording");
+  EXPECT_EQ(recorder_begin_take(s, FixedAlignment{}, {}).error().code, "record.invalid");
+  EXPECT_EQ(recorder_begin_take(s, FixedAlignment{}, {{dir / "a.wav", {}}}).error().code, "record.invalid");
+  EXPECT_EQ(recorder_begin_take(s, FixedAlignment{}, {{dir / "a.wav", {0, 1, 0}}}).error().code,
+            "record.invalid");
+  EXPECT_EQ(recorder_begin_take(s, FixedAlignment{}, {{dir / "a.wav", {2}}}).error().code, "record.invalid");
+  auto mute = recorder_begin_take(s, ClockAlignment{1, 1, 48000, 0.0}, {{dir / "a.wav", {0}}});
+  EXPECT_EQ(mute.error().code, "audio.inputFailed");
+  EXPECT_EQ(mute.error().detail, "entrée muette");
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  ASSERT_TRUE(recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "a.wav", {0}}}).ok());
+  EXPECT_EQ(recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "b.wav", {0}}}).error().code, "record.busy");
+  // A stop right after the start still completes the header.
+  auto infos = recorder_end_take(s);
+  ASSERT_TRUE(infos.ok());
+  const auto bytes = read_bytes(dir / "a.wav");
+  ASSERT_EQ(bytes.size(), 68u);
+  EXPECT_EQ(u32_at(bytes, 4), 60u);
+  EXPECT_EQ(recorder_end_take(s).error().code, "record.notRecording");
+}
+
+// A state that has drained `frames` mono frames of value 1 (the history is full), the newest buffer
+// stamped at frame `stamp_frame`, captured at `stamp_ns`.
+RecorderState primed(uint64_t frames, uint64_t stamp_frame, uint64_t stamp_ns) {
+  auto s = recorder_new(48000, 1);
+  const std::vector<float> ones(frames, 1.0f);
+  recorder_drain_input(s, ones);
+  s.latest = InputTimestamp{stamp_frame, stamp_ns};
+  return s;
+}
+
+TEST(Recorder, ClockAlignmentPutsTheHistoryAfterTheSilence) {
+  const auto dir = fresh_dir("clock");
+  // 72 000 frames drained: the history holds frames 24 000 .. 71 999. The newest stamp says frame 60 000
+  // was captured at 100 s, so the history's first frame was captured at 100 s - 36 000 / 48 000 s.
+  auto s = primed(72000, 60000, 100'000'000'000ull);
+  const uint64_t first_ns = 100'000'000'000ull - 750'000'000ull;
+  ASSERT_TRUE(
+      recorder_begin_take(s, ClockAlignment{first_ns, 480000, 48000, 0.0}, {{dir / "c.wav", {0}}}).ok());
+  EXPECT_DOUBLE_EQ(s.start, 10.0);
+  auto infos = recorder_end_take(s);
+  ASSERT_TRUE(infos.ok());
+  EXPECT_DOUBLE_EQ((*infos)[0].start, 10.0);
+  const auto w = read_take(dir / "c.wav");
+  ASSERT_EQ(w.samples.size(), 480000u + 48000u);
+  for (std::size_t i = 0; i < 480000; i += 997) ASSERT_EQ(w.samples[i], 0.0f) << i;
+  EXPECT_EQ(w.samples[479999], 0.0f);
+  EXPECT_EQ(w.samples[480000], 1.0f);
+  EXPECT_EQ(w.samples.back(), 1.0f);
+}
+
+TEST(Recorder, NegativeStartDropsTheInputBeforeTimeZero) {
+  const auto dir = fresh_dir("negative");
+  auto s = primed(48000, 0, 1'000'000'000ull);  // history = frames 0 .. 47 999, frame 0 at 1 s
+  // Playback position 0.5 s at the instant the history began, offset 1 s: t0 = -0.5 s.
+  ASSERT_TRUE(
+      recorder_begin_take(s, ClockAlignment{1'000'000'000ull, 24000, 48000, 1.0}, {{dir / "n.wav", {0}}})
+          .ok());
+  EXPECT_DOUBLE_EQ(s.start, -0.5);
+  std::vector<float> later(100, 0.25f);
+  recorder_drain_input(s, later);
+  ASSERT_TRUE(recorder_end_take(s).ok());
+  const auto w = read_take(dir / "n.wav");
+  ASSERT_EQ(w.samples.size(), 24000u + 100u);
+  EXPECT_EQ(w.samples.front(), 1.0f);
+  EXPECT_EQ(w.samples[23999], 1.0f);
+  EXPECT_EQ(w.samples[24000], 0.25f);
+}
+
+TEST(Recorder, LeadingSilenceIsBounded) {
+  const auto dir = fresh_dir("bound");
+  auto s = recorder_new(48000, 1);
+  EXPECT_EQ(recorder_begin_take(s, FixedAlignment{3601.0}, {{dir / "x.wav", {0}}}).error().code,
+            "record.invalid");
+  EXPECT_EQ(recorder_begin_take(s, FixedAlignment{1e300}, {{dir / "x.wav", {0}}}, 100.0).error().code,
+            "record.invalid");
+  EXPECT_TRUE(fs::is_empty(dir));
+  ASSERT_TRUE(recorder_begin_take(s, FixedAlignment{3700.0}, {{dir / "x.wav", {0}}}, 200.0).ok());
+  ASSERT_TRUE(recorder_end_take(s).ok());
+  EXPECT_EQ(fs::file_size(dir / "x.wav"), 68u + 3700ull * 48000 * 4);
+  fs::remove(dir / "x.wav");
+}
+
+// The click of a project at 5.000 s, heard through a 12 ms round trip, lands at 5.000 s with the offset
+// set to the round trip and 12 ms late without it.
+TEST(Recorder, LoopbackClickLandsOnTheTimeline) {
+  constexpr uint32_t r = 48000;
+  constexpr uint64_t kOutFrames = 96000;            // playback position at the clock instant (2 s)
+  constexpr uint64_t kOutInstant = 50'000'000'000;  // ... audible at 50 s
+  constexpr uint64_t kInStart = 48'700'000'000;     // the input's frame 0 was captured at 48.7 s
+  // The click (project 5 s) is audible at 53 s and captured 12 ms later.
+  const uint64_t click_ns = kOutInstant + 3'000'000'000ull + 12'000'000ull;
+  const uint64_t click_frame = (click_ns - kInStart) * r / 1'000'000'000ull;
+
+  for (const double offset : {0.012, 0.0}) {
+    const auto dir = fresh_dir("loopback");
+    auto s = recorder_new(r, 1);
+    uint64_t frame = 0;
+    auto deliver = [&](std::size_t n) {
+      std::vector<float> buf(n, 0.0f);
+      for (std::size_t i = 0; i < n; ++i)
+        if (frame + i == click_frame) buf[i] = 1.0f;
+      s.latest = InputTimestamp{frame, kInStart + frame * 1'000'000'000ull / r};
+      recorder_drain_input(s, buf);
+      frame += n;
+    };
+    for (int i = 0; i < 300; ++i) deliver(480);  // 3 s of input, then the start request
+    ASSERT_TRUE(
+        recorder_begin_take(s, ClockAlignment{kOutInstant, kOutFrames, r, offset}, {{dir / "t.wav", {0}}})
+            .ok());
+    for (int i = 0; i < 400; ++i) deliver(480);
+    ASSERT_TRUE(recorder_end_take(s).ok());
+    const auto w = read_take(dir / "t.wav");
+    std::size_t at = 0;
+    while (at < w.samples.size() && w.samples[at] != 1.0f) ++at;
+    ASSERT_LT(at, w.samples.size());
+    const double seconds = static_cast<double>(at) / r;
+    EXPECT_NEAR(seconds, 5.0 + (0.012 - offset), 0.001) << offset;
+  }
+}
+
+TEST(Recorder, MonitorFeedPlacesTheRoutes) {
+  auto s = recorder_new(48000, 3);
+  s.monitor = std::make_shared<SpscRing<float>>(7);  // room for three pairs only
+  s.routes = {{0, 0}, {1, 1}, {2, 2}, {9, 0}};
+  const std::vector<float> in = {1.0f, 2.0f, 4.0f, 10.0f, 20.0f, 40.0f, 0, 0, 0, 5, 5, 5, 7, 7, 7};
+  recorder_drain_input(s, in);
+  ASSERT_EQ(s.monitor->readable(), 6u);
+  float got[6];
+  s.monitor->pop_some(got, 6);
+  const float c = 0.70710677f;
+  EXPECT_EQ(got[0], 1.0f + 4.0f * c);
+  EXPECT_EQ(got[1], 2.0f + 4.0f * c);
+  EXPECT_EQ(got[2], 10.0f + 40.0f * c);
+  EXPECT_EQ(got[3], 20.0f + 40.0f * c);
+  EXPECT_EQ(got[4], 0.0f);
+  EXPECT_EQ(got[5], 0.0f);
+  const auto peaks = recorder_take_levels(s);
+  EXPECT_EQ(peaks, (std::vector<float>{10.0f, 20.0f, 40.0f}));
+  EXPECT_EQ(recorder_take_levels(s), (std::vector<float>{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(s.total, 5u);
+}
+
+TEST(Recorder, HistoryKeepsTheLastSecondOfWholeFrames) {
+  auto s = recorder_new(100, 2);
+  std::vector<float> in(2 * 250 + 1);  // a trailing half frame is ignored
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i);
+  recorder_drain_input(s, in);
+  const auto h = s.history.copy();
+  ASSERT_EQ(h.size(), 200u);
+  EXPECT_EQ(h.front(), 300.0f);
+  EXPECT_EQ(h.back(), 499.0f);
+  EXPECT_EQ(s.total, 250u);
+}
+
+TEST(Recorder, DroppedCaptureBuffersBecomeSilenceInPlace) {
+  const auto dir = fresh_dir("gaps");
+  auto s = recorder_new(48000, 1);
+  ASSERT_TRUE(recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "g.wav", {0}}}).ok());
+  // Buffers of 100 frames: 0 and 1 arrive, 2 and 3 were dropped, 4 arrives; the gap record of the next
+  // dropped buffer (6) is already known while buffer 5 is still on its way.
+  std::vector<float> block(300);
+  for (std::size_t i = 0; i < 200; ++i) block[i] = 1.0f;
+  for (std::size_t i = 200; i < 300; ++i) block[i] = 5.0f;
+  std::deque<CaptureGap> gaps = {{200, 100}, {300, 100}, {600, 100}};
+  recorder_drain_with_gaps(s, block, gaps);
+  EXPECT_EQ(s.total, 500u);
+  ASSERT_EQ(gaps.size(), 1u);
+  std::vector<float> five(100, 6.0f);
+  recorder_drain_with_gaps(s, five, gaps);  // buffer 5, then the known gap of buffer 6 at once
+  EXPECT_EQ(s.total, 700u);
+  EXPECT_TRUE(gaps.empty());
+  ASSERT_TRUE(recorder_end_take(s).ok());
+  const auto w = read_take(dir / "g.wav");
+  ASSERT_EQ(w.samples.size(), 700u);
+  EXPECT_EQ(w.samples[199], 1.0f);
+  EXPECT_EQ(w.samples[200], 0.0f);
+  EXPECT_EQ(w.samples[399], 0.0f);
+  EXPECT_EQ(w.samples[400], 5.0f);
+  EXPECT_EQ(w.samples[500], 6.0f);
+  EXPECT_EQ(w.samples[600], 0.0f);
+}
+
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST(Recorder, AWriteFailureEndsTheTakeKeepingEveryFrameWritten) {
+  const auto dir = fresh_dir("writefail");
+  auto s = recorder_new(48000, 2);
+  ASSERT_TRUE(
+      recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "a.wav", {0, 1}}, {dir / "b.wav", {1}}}).ok());
+  std::vector<float> in(2 * 48000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 1000) / 1000.0f;
+  {
+    FileSizeLimit limit(68 + 8 * 20000);  // the stereo file fails after 20 000 frames
+    recorder_drain_input(s, in);
+  }
+  EXPECT_FALSE(s.takes.has_value());
+  recorder_drain_input(s, in);  // after the failure, nothing is written any more
+  auto r = recorder_end_take(s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "record.writeFailed");
+  const auto a = read_take(dir / "a.wav");
+  ASSERT_EQ(a.samples.size(), 2u * 20000);
+  for (std::size_t i = 0; i < a.samples.size(); ++i) ASSERT_EQ(a.samples[i], in[i]);
+  // The second take received nothing of the failed block: its file holds no frame and is gone.
+  EXPECT_FALSE(fs::exists(dir / "b.wav"));
+}
+
+TEST(Recorder, LossCompletesTheTakeForTheNextStop) {
+  const auto dir = fresh_dir("loss");
+  auto s = recorder_new(48000, 1);
+  ASSERT_TRUE(recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "l.wav", {0}}}).ok());
+  recorder_drain_input(s, std::vector<float>(480, 0.5f));
+  recorder_finish_on_loss(s);
+  EXPECT_FALSE(s.takes.has_value());
+  recorder_drain_input(s, std::vector<float>(480, 0.5f));
+  auto infos = recorder_end_take(s);
+  ASSERT_TRUE(infos.ok());
+  EXPECT_EQ(read_take((*infos)[0].path).samples.size(), 480u);
+  EXPECT_EQ(recorder_end_take(s).error().code, "record.notRecording");
+}
+
+}  // namespace
+}  // namespace zv::audio
