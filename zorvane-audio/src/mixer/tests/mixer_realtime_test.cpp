@@ -106,13 +106,22 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.1f * static_cast<float>((i * 37) % 19) - 0.9f;
   std::vector<float> drain(kRate);
   uint64_t next_state = 2 * kRate;
-  std::vector<RenderState*> pending;
+  bool changed_settings = false;
   const auto end = std::chrono::steady_clock::now() + 120s;
   while (frames.load() < kFrames && std::chrono::steady_clock::now() < end) {
     for (auto& r : rings)
       r->push_some(block.data(), std::min(block.size(), r->free_space() & ~std::size_t{1}));
     monitor->push_some(block.data(), std::min(block.size(), monitor->free_space() & ~std::size_t{1}));
     tap->pop_some(drain.data(), drain.size());
+    if (!changed_settings && frames.load() > 3 * kRate) {  // settings and a metronome restart mid-run
+      changed_settings = true;
+      all_on.gainDb = -3.0f;
+      all_on.reverb.size = 0.9f;
+      mastering_settings_write(*shared, all_on);
+      m.bpm = 97.0f;
+      metronome_settings_pack(*shared, m);
+      shared->metronome_generation.fetch_add(1);
+    }
     if (frames.load() > next_state) {  // a seek; the return ring is left full on purpose
       RenderState* s = make_state(next_state);
       if (!states->push(s)) delete s;
