@@ -1,0 +1,115 @@
+// The recorder's capture callback, run on the virtual host's device thread over ten seconds of audio with
+// the ring both drained and left full (the drop path), must neither allocate nor free.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "zorvane-audio/src/callbacks/tests/alloc_counter.h"
+#include "zorvane-audio/src/capture/input_capture.h"
+#include "zorvane-audio/src/host/virtual_host.h"
+
+namespace zv::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Probe {
+  std::atomic<uint64_t> samples{0};
+  std::atomic<uint64_t> allocs{0};
+  std::atomic<uint64_t> frees{0};
+};
+
+// Forwards to the virtual host and wraps each input callback with the allocation probe.
+class ProbingHost final : public host::AudioHost {
+ public:
+  ProbingHost(std::shared_ptr<host::AudioHost> inner, Probe& p) : inner_(std::move(inner)), p_(p) {}
+  std::string_view name() const override { return inner_->name(); }
+  host::HostResult<std::vector<host::DeviceDesc>> devices() override { return inner_->devices(); }
+  std::optional<host::DeviceDesc> default_device(host::Direction d) override {
+    return inner_->default_device(d);
+  }
+  std::optional<host::DeviceDesc> find_device(std::string_view id) override {
+    return inner_->find_device(id);
+  }
+  host::HostResult<std::unique_ptr<host::Stream>> build_output_stream(std::string_view id,
+                                                                      const host::StreamRequest& r,
+                                                                      host::OutputCallback d,
+                                                                      host::ErrorCallback e) override {
+    return inner_->build_output_stream(id, r, std::move(d), std::move(e));
+  }
+  host::HostResult<std::unique_ptr<host::Stream>> build_input_stream(std::string_view id,
+                                                                     const host::StreamRequest& r,
+                                                                     host::InputCallback d,
+                                                                     host::ErrorCallback e) override {
+    Probe& p = p_;
+    host::InputCallback probed = [d = std::move(d), &p, started = false, a0 = uint64_t{0}, f0 = uint64_t{0}](
+                                     const void* buf, std::size_t n, host::SampleFormat f,
+                                     const host::StreamTiming& t) mutable {
+      d(buf, n, f, t);
+      if (!started) {
+        started = true;
+        a0 = testing::thread_allocations();
+        f0 = testing::thread_frees();
+      }
+      p.allocs.store(testing::thread_allocations() - a0);
+      p.frees.store(testing::thread_frees() - f0);
+      p.samples.fetch_add(n);
+    };
+    return inner_->build_input_stream(id, r, std::move(probed), std::move(e));
+  }
+
+ private:
+  std::shared_ptr<host::AudioHost> inner_;
+  Probe& p_;
+};
+
+TEST(CaptureRealTime, TheCaptureCallbackNeitherAllocatesNorFrees) {
+  host::VirtualDeviceSpec s;
+  s.id = "virtual:Rec";
+  s.name = "r";
+  s.direction = host::Direction::Input;
+  s.is_default = true;
+  s.format = host::SampleFormat::I24;
+  s.channels = s.min_channels = s.max_channels = 2;
+  s.rate = s.min_rate = s.max_rate = 48000;
+  s.buffer_frames = 128;
+  s.source.kind = host::VirtualSource::Kind::Sine;
+  s.source.sine_hz = 440;
+  s.source.amplitude = 0.5;
+  host::VirtualConfig cfg;
+  cfg.devices = {s};
+  auto vh = host::VirtualHost::from_config(cfg);
+  ASSERT_TRUE(vh.ok());
+  Probe probe;
+  ProbingHost h(*vh, probe);
+
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto latency = std::make_shared<std::atomic<uint64_t>>(0);
+  auto cap = recorder_open_input(h, std::nullopt, std::nullopt, lost, latency);
+  ASSERT_TRUE(cap.ok());
+  constexpr uint64_t kSamples = 10ull * 48000 * 2;
+  std::vector<float> sink(cap->samples->capacity());
+  CaptureStamp st;
+  CaptureGap g;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  int turn = 0;
+  while (probe.samples.load() < kSamples && std::chrono::steady_clock::now() < end) {
+    if (++turn % 4 != 0) {  // now and then let the ring stay full
+      cap->samples->pop_some(sink.data(), sink.size());
+      while (cap->timestamps->pop(st)) {
+      }
+      while (cap->gaps->pop(g)) {
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  cap->stream.reset();
+  ASSERT_GE(probe.samples.load(), kSamples);
+  EXPECT_GT(cap->overrun_frames->load(), 0u);
+  EXPECT_EQ(probe.allocs.load(), 0u);
+  EXPECT_EQ(probe.frees.load(), 0u);
+}
+
+}  // namespace
+}  // namespace zv::audio

@@ -1,0 +1,218 @@
+#include "zorvane-audio/src/record/recorder_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "zorvane-audio/src/host/virtual_host.h"
+#include "zorvane-audio/src/host/wav_file.h"
+#include "zorvane-audio/src/record/take_name.h"
+
+namespace zv::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Collector : RecorderEvents {
+  std::mutex mu;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, RecorderLevels>> levels_seen;
+  int lost_count = 0;
+  std::size_t levels_at_loss = 0;
+  void levels(const RecorderLevels& l) override {
+    std::lock_guard lk(mu);
+    levels_seen.emplace_back(std::chrono::steady_clock::now(), l);
+  }
+  void lost() override {
+    std::lock_guard lk(mu);
+    ++lost_count;
+    levels_at_loss = levels_seen.size();
+  }
+};
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path d = fs::path(::testing::TempDir()) / ("recorder_thread_" + name);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// A stereo input whose left channel is a 1 kHz tone and whose right channel is silent, at real pace.
+std::shared_ptr<host::VirtualHost> tone_host(const fs::path& dir) {
+  const std::string wav = (dir / "tone.wav").string();
+  {
+    std::vector<float> v(2 * 48000, 0.0f);
+    for (std::size_t i = 0; i < 48000; ++i)
+      v[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0));
+    auto w = host::WavSink::create(wav, 48000, 2, host::SampleFormat::F32);
+    EXPECT_TRUE(w.ok());
+    EXPECT_TRUE(w->append(v.data(), v.size()));
+  }
+  host::VirtualDeviceSpec s;
+  s.id = "virtual:Carte";
+  s.name = "Carte virtuelle";
+  s.direction = host::Direction::Input;
+  s.is_default = true;
+  s.format = host::SampleFormat::F32;
+  s.channels = s.min_channels = s.max_channels = 2;
+  s.rate = s.min_rate = s.max_rate = 48000;
+  s.buffer_frames = 240;
+  s.source.kind = host::VirtualSource::Kind::Wav;
+  s.source.wav_path = wav;
+  s.source.loop = true;
+  host::VirtualConfig cfg;
+  cfg.clock = host::VirtualClock::Paced;
+  cfg.devices = {s};
+  auto h = host::VirtualHost::from_config(cfg);
+  EXPECT_TRUE(h.ok());
+  return *h;
+}
+
+TEST(RecorderThread, RecordsTakesAndReportsLevels) {
+  const auto dir = fresh_dir("takes");
+  auto host = tone_host(dir);
+  auto events = std::make_shared<Collector>();
+  auto rec = recorder_thread_start(host, std::string("virtual:Carte"), 48000, events);
+  ASSERT_TRUE(rec.ok()) << rec.error().code;
+  RecorderHandle& h = **rec;
+  EXPECT_EQ(h.device_name(), "Carte virtuelle");
+  EXPECT_EQ(h.sample_rate(), 48000u);
+  EXPECT_EQ(h.channels(), 2);
+
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(
+      recorder_request_start(h, {{dir / "mono.wav", {1}}, {dir / "stereo.wav", {1, 0}}}, FixedAlignment{0.0})
+          .ok());
+  EXPECT_EQ(recorder_request_start(h, {{dir / "x.wav", {0}}}, FixedAlignment{0.0}).error().code,
+            "record.busy");
+  std::this_thread::sleep_for(400ms);
+  auto infos = recorder_request_stop(h);
+  ASSERT_TRUE(infos.ok()) << infos.error().code;
+  ASSERT_EQ(infos->size(), 2u);
+  EXPECT_EQ(recorder_request_stop(h).error().code, "record.notRecording");
+  rec->reset();
+
+  auto mono = host::wav_read((dir / "mono.wav").string());
+  auto stereo = host::wav_read((dir / "stereo.wav").string());
+  ASSERT_TRUE(mono.ok() && stereo.ok());
+  const std::size_t frames = mono->samples.size();
+  EXPECT_GT(frames, 48000u * 3 / 10);
+  EXPECT_EQ(stereo->samples.size(), 2 * frames);
+  EXPECT_EQ(fs::file_size(dir / "mono.wav"), 68 + frames * 4);
+  EXPECT_EQ(fs::file_size(dir / "stereo.wav"), 68 + frames * 8);
+  float tone_peak = 0.0f;
+  for (std::size_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(mono->samples[i], 0.0f);
+    ASSERT_EQ(stereo->samples[2 * i], 0.0f);
+    tone_peak = std::max(tone_peak, std::fabs(stereo->samples[2 * i + 1]));
+  }
+  EXPECT_NEAR(tone_peak, 0.5f, 0.01f);
+
+  std::lock_guard lk(events->mu);
+  const auto& seen = events->levels_seen;
+  ASSERT_GE(seen.size(), 5u);
+  bool some_recorded = false, some_idle = false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& l = seen[i].second;
+    ASSERT_EQ(l.peaks.size(), 2u);
+    EXPECT_EQ(l.peaks[1], 0.0f);
+    if (i > 0) {
+      EXPECT_GE(seen[i].first - seen[i - 1].first, 33ms);
+    }
+    if (l.recorded) {
+      some_recorded = true;
+      EXPECT_LE(*l.recorded, 0.6);
+    } else {
+      some_idle = true;
+    }
+  }
+  EXPECT_TRUE(some_recorded);
+  EXPECT_TRUE(some_idle);
+  EXPECT_GT(seen.back().second.peaks[0], 0.4f);
+  EXPECT_EQ(events->lost_count, 0);
+}
+
+TEST(RecorderThread, LossDuringATakeKeepsTheCompletedTakes) {
+  const auto dir = fresh_dir("loss");
+  auto host = tone_host(dir);
+  auto events = std::make_shared<Collector>();
+  auto rec = recorder_thread_start(host, std::nullopt, std::nullopt, events);
+  ASSERT_TRUE(rec.ok());
+  RecorderHandle& h = **rec;
+  ASSERT_TRUE(recorder_request_start(h, {{dir / "l.wav", {0}}}, FixedAlignment{0.0}).ok());
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(host->set_lost("virtual:Carte", true));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard lk(events->mu);
+      if (events->lost_count > 0) break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lk(events->mu);
+    EXPECT_EQ(events->lost_count, 1);
+    EXPECT_EQ(events->levels_seen.size(), events->levels_at_loss);
+  }
+  auto infos = recorder_request_stop(h);  // requests are still served
+  ASSERT_TRUE(infos.ok()) << infos.error().code;
+  auto w = host::wav_read((*infos)[0].path.string());
+  ASSERT_TRUE(w.ok());
+  EXPECT_GT(w->samples.size(), 48000u / 10);
+}
+
+TEST(RecorderThread, MonitorAndOpenErrors) {
+  const auto dir = fresh_dir("monitor");
+  auto host = tone_host(dir);
+  auto rec = recorder_thread_start(host, std::nullopt, std::nullopt, std::make_shared<Collector>());
+  ASSERT_TRUE(rec.ok());
+  RecorderHandle& h = **rec;
+  auto ring = std::make_shared<SpscRing<float>>(2 * 9600);
+  auto wrong = recorder_connect_monitor(h, MonitorInput{ring, 44100});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().code, "record.monitorRate");
+  EXPECT_EQ(wrong.error().detail, "48000 / 44100");
+  ASSERT_TRUE(recorder_connect_monitor(h, MonitorInput{ring, 48000}).ok());
+  recorder_request_monitor(h, {{0, 1}});  // left input to the right side
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (ring->readable() < 2000 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  ASSERT_GE(ring->readable(), 2000u);
+  std::vector<float> pairs(2000);
+  ring->pop_some(pairs.data(), pairs.size());
+  float right = 0.0f;
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    ASSERT_EQ(pairs[i], 0.0f);
+    right = std::max(right, std::fabs(pairs[i + 1]));
+  }
+  EXPECT_GT(right, 0.4f);
+  ASSERT_TRUE(recorder_connect_monitor(h, std::nullopt).ok());
+
+  host::VirtualConfig empty;
+  auto none = host::VirtualHost::from_config(empty);
+  ASSERT_TRUE(none.ok());
+  auto failed = recorder_thread_start(*none, std::nullopt, std::nullopt, std::make_shared<Collector>());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "audio.noInput");
+}
+
+TEST(TakeName, BaseOfATakeName) {
+  struct Case {
+    std::string_view name, base;
+  };
+  for (const auto& c : std::vector<Case>{{"Voix (prise 3)", "Voix"},
+                                         {"Solo (prise) (prise 3)", "Solo (prise)"},
+                                         {"Voix (prise 1) (prise 2)", "Voix (prise 1)"},
+                                         {"Voix (prise 2) bis", "Voix (prise 2) bis"},
+                                         {"Voix", "Voix"},
+                                         {"(x)", "(x)"},
+                                         {"", ""}})
+    EXPECT_EQ(recorder_take_name(c.name), c.base) << c.name;
+}
+
+}  // namespace
+}  // namespace zv::audio
