@@ -1,0 +1,274 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/src/core/dir_walk.h"
+#include "app/src/jobs/cache_trim.h"
+#include "app/src/jobs/tests/job_fixture.h"
+#include "app/src/store/jobs_db.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Events;
+using testing::TempDir;
+
+namespace fs = std::filesystem;
+
+// A file of `size` bytes whose modification time is `age_s` seconds after the epoch (older = smaller).
+void make_file(const fs::path& p, std::size_t size, long age_s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+  const timespec times[2] = {{age_s, 0}, {age_s, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class CacheTrim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = open_database(dir_ / "zorvane.db").value();
+    cache_ = dir_ / "cache";
+    fs::create_directories(cache_);
+    // Each reading is 200 ms after the last, so no progress report is throttled away.
+    auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
+    MonoClock clock = [ticks] { return MonoInstant(std::chrono::milliseconds(200 * ++*ticks)); };
+    jobs_ = JobManager::start(store_, 2, events_.sink(), nullptr, clock).value();
+  }
+  void TearDown() override { testing::wait_threads_gone(jobs_); }
+  std::vector<LogEntry> run(std::uint64_t target) {
+    const auto id = jobs_->enqueue(cache_trim_job_spec(cache_, target)).value();
+    EXPECT_TRUE(events_.wait_state(id, JobState::Done));
+    last_id_ = id;
+    return job_log_list(*store_, id).value();
+  }
+  static const LogEntry* find(const std::vector<LogEntry>& log, const std::string& code) {
+    for (const auto& e : log) {
+      if (e.code == code) return &e;
+    }
+    return nullptr;
+  }
+
+  TempDir dir_;
+  StoreHandle store_;
+  fs::path cache_;
+  Events events_;
+  JobManagerHandle jobs_;
+  std::int64_t last_id_ = 0;
+};
+
+TEST_F(CacheTrim, DeletesOldestFirstUntilTheTarget) {
+  make_file(cache_ / "peaks" / "old.bin", 400, 1000);
+  make_file(cache_ / "mid.bin", 300, 2000);
+  make_file(cache_ / "peaks" / "new.bin", 500, 3000);
+  const auto log = run(700);
+  const LogEntry* summary = find(log, "cache.trimmed");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->params, (std::map<std::string, std::string>{{"bytes", "700"}, {"count", "2"}}));
+  EXPECT_FALSE(fs::exists(cache_ / "peaks" / "old.bin"));
+  EXPECT_FALSE(fs::exists(cache_ / "mid.bin"));
+  EXPECT_TRUE(fs::exists(cache_ / "peaks" / "new.bin"));
+  // Progress freed / to free: 400 / 500, then 700 / 500 clamped to 1.
+  std::vector<std::pair<double, std::string>> progress;
+  for (const auto& v : events_.of(last_id_)) {
+    if (v.state == JobState::Running && v.step) progress.emplace_back(v.progress, *v.step);
+  }
+  EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{
+                          {0.0, "cache.scanning"}, {0.8, "cache.removing"}, {1.0, "cache.removing"}}));
+  EXPECT_EQ(jobs_get_kind_params(*store_, last_id_).value().params, R"({"targetBytes":700})");
+}
+
+TEST_F(CacheTrim, TargetZeroEmptiesAndPrunesButKeepsTheRoot) {
+  make_file(cache_ / "a" / "b" / "c.bin", 10, 100);
+  make_file(cache_ / "d.bin", 10, 200);
+  fs::create_directories(cache_ / "empty" / "deeper");
+  const auto log = run(0);
+  EXPECT_EQ(find(log, "cache.trimmed")->params,
+            (std::map<std::string, std::string>{{"bytes", "20"}, {"count", "2"}}));
+  EXPECT_TRUE(fs::exists(cache_));
+  EXPECT_TRUE(fs::is_empty(cache_));
+}
+
+TEST_F(CacheTrim, WithinTheTargetDeletesNothingAndStillPrunes) {
+  make_file(cache_ / "keep.bin", 100, 100);
+  fs::create_directories(cache_ / "empty");
+  const auto log = run(1000);
+  EXPECT_EQ(find(log, "cache.trimmed")->params,
+            (std::map<std::string, std::string>{{"bytes", "0"}, {"count", "0"}}));
+  EXPECT_TRUE(fs::exists(cache_ / "keep.bin"));
+  EXPECT_FALSE(fs::exists(cache_ / "empty"));
+}
+
+TEST_F(CacheTrim, NeverFollowsALink) {
+  TempDir outside;
+  make_file(outside / "precious.wav", 1000, 10);
+  make_file(outside / "folder" / "inner.wav", 1000, 10);
+  fs::create_directory_symlink(outside / "folder", cache_ / "linked-folder");
+  fs::create_symlink(outside / "precious.wav", cache_ / "linked-file");
+  make_file(cache_ / "mine.bin", 50, 500);
+  const auto log = run(0);
+  EXPECT_EQ(find(log, "cache.trimmed")->params,
+            (std::map<std::string, std::string>{{"bytes", "50"}, {"count", "1"}}));
+  EXPECT_TRUE(fs::exists(outside / "precious.wav"));
+  EXPECT_TRUE(fs::exists(outside / "folder" / "inner.wav"));
+  EXPECT_TRUE(fs::is_symlink(cache_ / "linked-folder"));  // neither followed nor removed by the prune
+}
+
+TEST_F(CacheTrim, AFailedDeleteIsLoggedAndTheNextFileTakesItsPlace) {
+  make_file(cache_ / "old.bin", 400, 1000);
+  make_file(cache_ / "mid.bin", 300, 2000);
+  make_file(cache_ / "new.bin", 500, 3000);
+  // Pause the job as it starts scanning (the event comes on its own thread), take the oldest file away
+  // behind its back, then let it go on: that delete fails.
+  std::atomic<std::int64_t> paused_id{0};
+  events_.on_event([&](const JobView& v) {
+    if (v.step == std::optional<std::string>("cache.scanning") && paused_id.load() == 0) {
+      if (jobs_->pause(v.id).ok()) paused_id = v.id;
+    }
+  });
+  const auto id = jobs_->enqueue(cache_trim_job_spec(cache_, 700)).value();
+  ASSERT_TRUE(events_.wait_state(id, JobState::Paused));
+  ASSERT_EQ(paused_id.load(), id);
+  std::this_thread::sleep_for(20ms);            // the body reaches its first checkpoint and waits
+  EXPECT_TRUE(fs::exists(cache_ / "old.bin"));  // nothing deleted while paused
+  fs::remove(cache_ / "old.bin");
+  ASSERT_TRUE(jobs_->resume(id).ok());
+  ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+  const auto log = job_log_list(*store_, id).value();
+  const LogEntry* failed = find(log, "cache.removeFailed");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->level, LogLevel::Warn);
+  EXPECT_EQ(failed->params.at("path"), (cache_ / "old.bin").string());
+  EXPECT_NE(failed->params.at("detail").find("(os error 2)"), std::string::npos);
+  EXPECT_EQ(find(log, "cache.trimmed")->params,
+            (std::map<std::string, std::string>{{"bytes", "800"}, {"count", "2"}}));
+  EXPECT_FALSE(fs::exists(cache_ / "new.bin"));
+}
+
+TEST_F(CacheTrim, CancelStopsBeforeTheNextFile) {
+  make_file(cache_ / "a.bin", 10, 100);
+  events_.on_event([&](const JobView& v) {
+    if (v.step == std::optional<std::string>("cache.scanning")) (void)jobs_->cancel(v.id);
+  });
+  const auto id = jobs_->enqueue(cache_trim_job_spec(cache_, 0)).value();
+  ASSERT_TRUE(events_.wait_state(id, JobState::Cancelled));
+  EXPECT_TRUE(fs::exists(cache_ / "a.bin"));
+  const auto log = job_log_list(*store_, id).value();
+  EXPECT_EQ(find(log, "cache.trimmed"), nullptr);
+  EXPECT_EQ(log.back().code, "jobs.cancelled");
+}
+
+TEST_F(CacheTrim, TrimIfNeededComputesTheLimitIn64Bits) {
+  // Sparse files: their sizes count without taking the disk.
+  auto sparse = [&](const fs::path& p, off_t size) {
+    const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  };
+  sparse(cache_ / "big.bin", 300LL * 1'048'576);
+  // 4096 MiB is 2^32 bytes: a 32-bit product would be 0 and trim everything.
+  EXPECT_FALSE(cache_trim_if_needed(*jobs_, cache_, 4096).has_value());
+  auto id = cache_trim_if_needed(*jobs_, cache_, 256);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(jobs_get_kind_params(*store_, *id).value().params, R"({"targetBytes":268435456})");
+  ASSERT_TRUE(events_.wait_state(*id, JobState::Done));
+  EXPECT_FALSE(fs::exists(cache_ / "big.bin"));
+}
+
+TEST(DirWalk, ListsRealFilesAndPrunesRealFolders) {
+  TempDir root, outside;
+  make_file(root / "a" / "b" / "deep.bin", 3, 10);
+  make_file(root / "top.bin", 5, 20);
+  make_file(outside / "x.bin", 7, 30);
+  fs::create_directories(outside / "empty-outside");
+  fs::create_directory_symlink(outside.path(), root / "link-dir");
+  fs::create_directory_symlink(outside / "empty-outside", root / "a" / "link-empty");
+  fs::create_symlink(outside / "x.bin", root / "link-file");
+  ::mkfifo((root / "pipe").c_str(), 0644);
+  auto files = dir_walk_files(root.path());
+  std::map<std::string, std::uint64_t> sizes;
+  for (const auto& f : files) sizes[fs::relative(f.path, root.path()).string()] = f.size;
+  EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{"a/b/deep.bin", 3}, {"top.bin", 5}}));
+  for (const auto& f : files) {
+    if (f.path.filename() == "deep.bin") EXPECT_EQ(f.modified_ticks, 10LL * 10'000'000);
+  }
+  EXPECT_TRUE(dir_walk_files(root / "missing").empty());
+
+  fs::remove(root / "a" / "b" / "deep.bin");
+  fs::create_directories(root / "c" / "d" / "e");
+  dir_prune_empty(root.path());
+  EXPECT_FALSE(fs::exists(root / "c"));
+  EXPECT_FALSE(fs::exists(root / "a" / "b"));
+  EXPECT_TRUE(fs::exists(root / "a"));  // still holds its link
+  EXPECT_TRUE(fs::is_symlink(root / "a" / "link-empty"));
+  EXPECT_TRUE(fs::exists(outside / "empty-outside"));
+  EXPECT_TRUE(fs::exists(root.path()));
+}
+
+// A manager killed with SIGKILL in the middle of a job: the next start finds the job interrupted, with
+// its log line, and retries it with the same parameters.
+TEST(JobsRecovery, KilledProcessLeavesAnInterruptedJob) {
+  TempDir dir;
+  const fs::path cache = dir / "cache";
+  fs::create_directories(cache);
+  make_file(cache / "a.bin", 10, 100);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto store = open_database(dir / "zorvane.db");
+    if (!store.ok()) ::_exit(2);
+    auto jobs = JobManager::start(store.value(), 1, nullptr, nullptr);
+    if (!jobs.ok()) ::_exit(3);
+    JobTask t = cache_trim_job_spec(cache, 5);
+    const int fd = ready[1];
+    t.body = [fd](JobHandle&) -> AppResult<void> {
+      (void)!::write(fd, "r", 1);
+      for (;;) ::pause();  // stays running until killed
+    };
+    if (!jobs.value()->enqueue(std::move(t)).ok()) ::_exit(4);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto store = open_database(dir / "zorvane.db").value();
+  auto table = std::make_shared<JobRebuildTable>();
+  register_cache_trim_retry(*table, cache);
+  Events events;
+  auto jobs = JobManager::start(store, 1, events.sink(), job_task_factory(table)).value();
+  auto list = jobs->list_snapshot();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].state, JobState::Interrupted);
+  ASSERT_TRUE(list[0].finished_at.has_value());
+  const auto log = job_log_list(*store, list[0].id).value();
+  EXPECT_EQ(log.back().code, "jobs.interrupted");
+  EXPECT_EQ(log.back().level, LogLevel::Warn);
+  EXPECT_EQ(log.back().at, *list[0].finished_at);
+
+  auto again = jobs->retry(list[0].id);
+  ASSERT_TRUE(again.ok()) << apperror_display(again.error());
+  EXPECT_EQ(jobs_get_kind_params(*store, again.value()).value().params, R"({"targetBytes":5})");
+  ASSERT_TRUE(events.wait_state(again.value(), JobState::Done));
+  EXPECT_FALSE(fs::exists(cache / "a.bin"));
+  testing::wait_threads_gone(jobs);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,113 @@
+// Test fixtures of the job tests: a temporary database, a settable monotonic clock, an event recorder
+// that can wait for a condition (bounded: a broken manager fails the test instead of hanging it), and a
+// gate that holds job bodies until released.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_manager.h"
+#include "app/src/store/tests/temp_dir.h"
+
+namespace zv::testing {
+
+struct FakeClock {
+  std::atomic<std::int64_t> ns{1'000'000'000};
+  MonoInstant now() const { return MonoInstant(std::chrono::nanoseconds(ns.load())); }
+  void advance(std::chrono::nanoseconds d) { ns += d.count(); }
+  MonoClock fn() {
+    return [this] { return now(); };
+  }
+};
+
+class Events {
+ public:
+  JobManager::EventSink sink() {
+    return [this](const JobView& v) {
+      std::function<void(const JobView&)> hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+      }
+      if (hook) hook(v);
+      std::lock_guard lock(mutex_);
+      views_.push_back(v);
+      cv_.notify_all();  // under the lock: a waiter that wakes may end the test and destroy this
+    };
+  }
+  // Called on the emitting thread, with no lock of the recorder held.
+  void on_event(std::function<void(const JobView&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  std::vector<JobView> of(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    std::vector<JobView> out;
+    for (const auto& v : views_) {
+      if (v.id == id) out.push_back(v);
+    }
+    return out;
+  }
+  // Waits (at most 10 s) for an event of that job in that state.
+  bool wait_state(std::int64_t id, JobState state) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& v : views_) {
+        if (v.id == id && v.state == state) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<JobView> views_;
+  std::function<void(const JobView&)> hook_;
+};
+
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Waits (at most 10 s) until no worker thread holds the manager any more, so that a test's fixtures
+// outlive every thread that might still touch them.
+inline void wait_threads_gone(const std::shared_ptr<JobManager>& m) {
+  for (int i = 0; i < 10'000 && m.use_count() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+inline JobTask task_of(std::string kind, JobBody body, bool pausable = false) {
+  JobTask t;
+  t.kind = std::move(kind);
+  t.params = JsonValue::object();
+  t.body = std::move(body);
+  t.pausable = pausable;
+  return t;
+}
+
+}  // namespace zv::testing

@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
+#include "app/src/jobs/cache_trim.h"
+#include "app/src/jobs/job_kinds.h"
+#include "app/src/jobs/tests/job_fixture.h"
+#include "app/src/store/jobs_db.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Events;
+using testing::FakeClock;
+using testing::Gate;
+using testing::task_of;
+using testing::TempDir;
+
+class Jobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = open_database(dir_ / "zorvane.db");
+    ASSERT_TRUE(s.ok());
+    store_ = s.value();
+    table_ = std::make_shared<JobRebuildTable>();
+  }
+  JobManagerHandle start(std::size_t workers, bool fake_clock = false) {
+    auto m = JobManager::start(store_, workers, events_.sink(), job_task_factory(table_),
+                               fake_clock ? clock_.fn() : MonoClock());
+    EXPECT_TRUE(m.ok());
+    managers_.push_back(m.value());
+    return m.value();
+  }
+  void TearDown() override {
+    for (auto& m : managers_) testing::wait_threads_gone(m);
+  }
+  std::vector<LogEntry> log(std::int64_t id) { return job_log_list(*store_, id).value(); }
+  std::vector<std::string> log_codes(std::int64_t id) {
+    std::vector<std::string> codes;
+    for (const auto& e : log(id)) codes.push_back(e.code);
+    return codes;
+  }
+  JobView stored(std::int64_t id) {
+    auto all = jobs_recover_and_list(*store_, 0);
+    EXPECT_TRUE(all.ok()) << apperror_display(all.error());
+    if (!all.ok()) return {};
+    for (const auto& v : all.value()) {
+      if (v.id == id) return v;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return {};
+  }
+
+  TempDir dir_;
+  StoreHandle store_;
+  std::shared_ptr<JobRebuildTable> table_;
+  Events events_;
+  FakeClock clock_;
+  std::vector<JobManagerHandle> managers_;
+};
+
+TEST(JobRecords, WorkerLimit) {
+  const struct {
+    std::optional<std::size_t> cpus;
+    std::size_t limit;
+  } cases[] = {{std::nullopt, 2}, {0, 1}, {1, 1}, {2, 1}, {8, 7}};
+  for (const auto& c : cases) EXPECT_EQ(jobs_worker_limit(c.cpus), c.limit);
+  ASSERT_TRUE(available_processors().has_value());
+  EXPECT_GE(*available_processors(), 1u);
+}
+
+TEST(JobRecords, EtaRule) {
+  const auto s = [](double seconds) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+  };
+  const struct {
+    JobState state;
+    double progress;
+    std::chrono::nanoseconds elapsed;
+    std::optional<std::int64_t> eta;
+  } cases[] = {
+      {JobState::Running, 0.01, s(1), 99'000},
+      {JobState::Running, 0.0099, s(1), std::nullopt},
+      {JobState::Running, 1.0, s(1), std::nullopt},
+      {JobState::Running, 0.5, s(3), 3'000},
+      {JobState::Running, 0.3, std::chrono::nanoseconds(1'234'567'891), 2'880},  // 2880.658... truncated
+      {JobState::Running, std::nan(""), s(1), std::nullopt},
+      {JobState::Paused, 0.5, s(1), std::nullopt},
+      {JobState::Queued, 0.5, s(1), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(job_eta_ms(c.state, c.progress, c.elapsed), c.eta) << c.progress;
+  // The longest elapsed time a 64-bit nanosecond count holds still gives a finite estimate.
+  EXPECT_EQ(
+      job_eta_ms(JobState::Running, 0.01, std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max())),
+      static_cast<std::int64_t>((1.0 - 0.01) * (9223372036.0 + 0.854775807) / 0.01 * 1000.0));
+}
+
+TEST(JobRecords, ViewElapsedExcludesPauses) {
+  const MonoInstant t0(std::chrono::seconds(100));
+  JobEntry e;
+  e.view.state = JobState::Running;
+  e.view.progress = 0.5;
+  e.started = t0;
+  EXPECT_EQ(jobs_view_eta(e, t0 + 2s).elapsed_ms, 2000);
+  EXPECT_EQ(e.view.eta_ms, 2000);
+  e.view.state = JobState::Paused;
+  e.paused_since = t0 + 2s;
+  const JobView paused = jobs_view_eta(e, t0 + 5s);
+  EXPECT_EQ(paused.elapsed_ms, 2000);
+  EXPECT_FALSE(paused.eta_ms.has_value());
+  e.paused_total += 3s;
+  e.paused_since.reset();
+  e.view.state = JobState::Running;
+  EXPECT_EQ(jobs_view_eta(e, t0 + 6s).elapsed_ms, 3000);
+  // Finished or never started: the stored values stand.
+  JobEntry queued;
+  EXPECT_EQ(jobs_view_eta(queued, t0).elapsed_ms, 0);
+  EXPECT_FALSE(queued.view.eta_ms.has_value());
+  e.view.state = JobState::Done;
+  EXPECT_EQ(jobs_view_eta(e, t0 + 60s).elapsed_ms, 3000);
+}
+
+TEST(JobRecords, JsonForms) {
+  JobView v;
+  v.id = 7;
+  v.kind = "cache.trim";
+  v.state = JobState::Failed;
+  v.progress = std::nan("");
+  v.elapsed_ms = 12;
+  v.error = apperror_add_param_str(app_error_new("io.error"), "detail", "x");
+  v.created_at = 5;
+  EXPECT_EQ(
+      json_write(job_view_to_json(v)),
+      R"({"id":7,"kind":"cache.trim","state":"failed","progress":null,"step":null,"elapsedMs":12,)"
+      R"("etaMs":null,"pausable":false,"error":{"code":"io.error","params":{"detail":"x"}},"createdAt":5,)"
+      R"("finishedAt":null})");
+  v.progress = 0.25;
+  v.step = "cache.removing";
+  v.eta_ms = 3;
+  v.pausable = true;
+  v.error.reset();
+  v.finished_at = 9;
+  EXPECT_EQ(
+      json_write(job_view_to_json(v)),
+      R"({"id":7,"kind":"cache.trim","state":"failed","progress":0.25,"step":"cache.removing","elapsedMs":12,)"
+      R"("etaMs":3,"pausable":true,"error":null,"createdAt":5,"finishedAt":9})");
+  LogEntry e{3, LogLevel::Warn, "cache.removeFailed", {{"path", "/c/a"}, {"detail", "gone"}}};
+  EXPECT_EQ(
+      json_write(log_entry_to_json(e)),
+      R"({"at":3,"level":"warn","code":"cache.removeFailed","params":{"detail":"gone","path":"/c/a"}})");
+}
+
+TEST_F(Jobs, SecondJobWaitsForTheFirstWithOneSlot) {
+  auto jobs = start(1);
+  Gate gate;
+  std::atomic<int> order{0};
+  int first_ran = 0, second_ran = 0;
+  const auto a = jobs->enqueue(task_of("t.a",
+                                       [&](JobHandle&) -> AppResult<void> {
+                                         gate.wait();
+                                         first_ran = ++order;
+                                         return Ok{};
+                                       }))
+                     .value();
+  const auto b = jobs->enqueue(task_of("t.b",
+                                       [&](JobHandle&) -> AppResult<void> {
+                                         second_ran = ++order;
+                                         return Ok{};
+                                       }))
+                     .value();
+  ASSERT_TRUE(events_.wait_state(a, JobState::Running));
+  EXPECT_EQ(jobs->list_snapshot().at(1).state, JobState::Queued);
+  gate.open();
+  ASSERT_TRUE(events_.wait_state(b, JobState::Done));
+  EXPECT_EQ(first_ran, 1);
+  EXPECT_EQ(second_ran, 2);
+  const auto views = events_.of(b);
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views[0].state, JobState::Queued);
+  EXPECT_EQ(views[1].state, JobState::Running);
+  EXPECT_EQ(views[2].progress, 1.0);
+  EXPECT_TRUE(views[2].finished_at.has_value());
+  EXPECT_EQ(log_codes(a), (std::vector<std::string>{"jobs.started", "jobs.done"}));
+  EXPECT_EQ(stored(a).state, JobState::Done);
+}
+
+TEST_F(Jobs, RunningJobsNeverExceedTheLimit) {
+  for (const std::size_t slots : {std::size_t{1}, std::size_t{7}}) {
+    SCOPED_TRACE(slots);
+    auto jobs = start(slots);
+    EXPECT_EQ(jobs->limit(), slots);
+    std::atomic<int> now_running{0}, most{0};
+    Gate gate;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 20; ++i) {
+      ids.push_back(jobs->enqueue(task_of("t",
+                                          [&](JobHandle&) -> AppResult<void> {
+                                            const int n = ++now_running;
+                                            int seen = most.load();
+                                            while (n > seen && !most.compare_exchange_weak(seen, n)) {
+                                            }
+                                            gate.wait();
+                                            --now_running;
+                                            return Ok{};
+                                          }))
+                        .value());
+    }
+    // Every slot fills; a moment more shows whether any job beyond the limit starts.
+    for (int i = 0; i < 5000 && now_running.load() < static_cast<int>(slots); ++i)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(now_running.load(), static_cast<int>(slots));
+    std::size_t queued = 0;
+    for (const auto& v : jobs->list_snapshot()) queued += v.state == JobState::Queued ? 1 : 0;
+    EXPECT_EQ(queued, 20 - slots);
+    gate.open();
+    for (auto id : ids) ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+    EXPECT_EQ(most.load(), static_cast<int>(slots));
+  }
+}
+
+TEST_F(Jobs, CancelQueuedPausedAndRunning) {
+  auto jobs = start(1);
+  Gate release_first;
+  std::atomic<bool> queued_body_ran{false};
+  const auto first = jobs->enqueue(task_of(
+                                       "t",
+                                       [&](JobHandle& h) -> AppResult<void> {
+                                         // Loops on checkpoints until paused, then cancelled.
+                                         for (;;) {
+                                           ZV_TRY(h.checkpoint());
+                                           if (release_first.wait()) std::this_thread::sleep_for(1ms);
+                                         }
+                                       },
+                                       true))
+                         .value();
+  const auto queued = jobs->enqueue(task_of("t",
+                                            [&](JobHandle&) -> AppResult<void> {
+                                              queued_body_ran = true;
+                                              return Ok{};
+                                            }))
+                          .value();
+  ASSERT_TRUE(events_.wait_state(first, JobState::Running));
+
+  ASSERT_TRUE(jobs->cancel(queued).ok());
+  const auto qv = events_.of(queued);
+  ASSERT_EQ(qv.size(), 2u);
+  EXPECT_EQ(qv[1].state, JobState::Cancelled);
+  EXPECT_TRUE(qv[1].finished_at.has_value());
+  EXPECT_EQ(log_codes(queued), std::vector<std::string>{"jobs.cancelled"});
+  EXPECT_EQ(jobs->cancel(queued).error(), app_error_new("jobs.invalidAction"));
+
+  ASSERT_TRUE(jobs->pause(first).ok());
+  EXPECT_EQ(jobs->pause(first).error(), app_error_new("jobs.invalidAction"));  // not running any more
+  release_first.open();
+  std::this_thread::sleep_for(20ms);  // the body reaches its checkpoint and waits there
+  EXPECT_EQ(jobs->list_snapshot().at(0).state, JobState::Paused);
+  ASSERT_TRUE(jobs->cancel(first).ok());  // wakes the paused checkpoint
+  ASSERT_TRUE(events_.wait_state(first, JobState::Cancelled));
+  EXPECT_FALSE(queued_body_ran.load());
+  EXPECT_EQ(log_codes(first), (std::vector<std::string>{"jobs.started", "jobs.paused", "jobs.cancelled"}));
+  EXPECT_EQ(stored(first).state, JobState::Cancelled);
+
+  EXPECT_EQ(jobs->pause(999).error(), apperror_add_param_str(app_error_new("jobs.notFound"), "id", "999"));
+  EXPECT_EQ(jobs->resume(999).error().code, "jobs.notFound");
+  EXPECT_EQ(jobs->cancel(999).error().code, "jobs.notFound");
+}
+
+TEST_F(Jobs, PauseAndResumeARunningJob) {
+  auto jobs = start(2, true);
+  Gate go;
+  std::atomic<int> steps{0};
+  std::atomic<bool> past_first{false};
+  const auto id = jobs->enqueue(task_of(
+                                    "t",
+                                    [&](JobHandle& h) -> AppResult<void> {
+                                      for (int i = 0; i < 3; ++i) {
+                                        ZV_TRY(h.checkpoint());
+                                        if (i == 0) {
+                                          past_first = true;
+                                          go.wait();
+                                        }
+                                        ++steps;
+                                      }
+                                      return Ok{};
+                                    },
+                                    true))
+                      .value();
+  const auto fixed = jobs->enqueue(task_of("t",
+                                           [&](JobHandle&) -> AppResult<void> {
+                                             go.wait();
+                                             return Ok{};
+                                           }))
+                         .value();
+  ASSERT_TRUE(events_.wait_state(fixed, JobState::Running));
+  EXPECT_EQ(jobs->pause(fixed).error(), app_error_new("jobs.invalidAction"));   // not pausable
+  EXPECT_EQ(jobs->resume(fixed).error(), app_error_new("jobs.invalidAction"));  // not paused
+  while (!past_first.load()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(jobs->pause(id).ok());
+  clock_.advance(5s);
+  EXPECT_EQ(jobs->list_snapshot().at(0).elapsed_ms, 0);  // paused time does not count
+  go.open();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(steps.load(), 1);  // held at its next checkpoint
+  ASSERT_TRUE(jobs->resume(id).ok());
+  ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+  EXPECT_EQ(steps.load(), 3);
+  EXPECT_EQ(log_codes(id),
+            (std::vector<std::string>{"jobs.started", "jobs.paused", "jobs.resumed", "jobs.done"}));
+}
+
+TEST_F(Jobs, FailuresPanicsAndNanProgress) {
+  auto jobs = start(2);
+  const AppError failure = apperror_add_param_str(app_error_new("library.decodeFailed"), "path", "/a.wav");
+  const auto failed = jobs->enqueue(task_of("t",
+                                            [&](JobHandle& h) -> AppResult<void> {
+                                              h.report_progress(0.4);
+                                              h.report_progress(std::nan(""));
+                                              return Err{failure};
+                                            }))
+                          .value();
+  const auto panicked =
+      jobs->enqueue(task_of("t", [](JobHandle&) -> AppResult<void> { throw std::runtime_error("boom"); }))
+          .value();
+  ASSERT_TRUE(events_.wait_state(failed, JobState::Failed));
+  ASSERT_TRUE(events_.wait_state(panicked, JobState::Failed));
+  const JobView fv = events_.of(failed).back();
+  EXPECT_EQ(fv.error, std::optional<AppError>(failure));
+  EXPECT_TRUE(std::isnan(fv.progress));
+  const JobView row = stored(failed);
+  EXPECT_EQ(row.state, JobState::Failed);
+  EXPECT_EQ(row.error, std::optional<AppError>(failure));
+  EXPECT_EQ(row.progress, 0.4);  // the last finite value
+  const auto flog = log(failed);
+  EXPECT_EQ(flog.back().level, LogLevel::Error);
+  EXPECT_EQ(flog.back().code, "library.decodeFailed");
+  EXPECT_EQ(flog.back().params, failure.params);
+  EXPECT_EQ(events_.of(panicked).back().error, std::optional<AppError>(app_error_new("jobs.panic")));
+  EXPECT_EQ(stored(panicked).error, std::optional<AppError>(app_error_new("jobs.panic")));
+}
+
+TEST_F(Jobs, ProgressIsClampedAndThrottled) {
+  auto jobs = start(1, true);
+  Gate step1, step2;
+  std::atomic<int> phase{0};
+  const auto id = jobs->enqueue(task_of("t",
+                                        [&](JobHandle& h) -> AppResult<void> {
+                                          h.report_progress(0.10, "a");
+                                          clock_.advance(20ms);
+                                          h.report_progress(0.11, "b");
+                                          clock_.advance(20ms);
+                                          h.report_progress(0.12);
+                                          phase = 1;
+                                          step1.wait();
+                                          h.report_progress(1.7);
+                                          phase = 2;
+                                          step2.wait();
+                                          h.report_progress(-0.2);
+                                          return Ok{};
+                                        }))
+                      .value();
+  auto progress_events = [&] {
+    std::vector<JobView> out;
+    for (const auto& v : events_.of(id)) {
+      if (v.state == JobState::Running && out.size() < 10) out.push_back(v);
+    }
+    return out;
+  };
+  while (phase.load() < 1) std::this_thread::sleep_for(1ms);
+  auto seen = progress_events();
+  ASSERT_EQ(seen.size(), 2u);  // the start, then the first report only
+  EXPECT_EQ(seen[1].progress, 0.10);
+  EXPECT_EQ(seen[1].step, std::optional<std::string>("a"));
+  EXPECT_EQ(jobs->list_snapshot().at(0).progress, 0.12);  // stored all the same
+  EXPECT_FALSE(jobs->list_snapshot().at(0).step.has_value());
+  clock_.advance(60ms);  // 100 ms after the first report's event
+  step1.open();
+  while (phase.load() < 2) std::this_thread::sleep_for(1ms);
+  seen = progress_events();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].progress, 1.0);
+  step2.open();
+  ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+  seen = progress_events();
+  EXPECT_EQ(seen.size(), 3u);                       // -0.2 came within 100 ms
+  jobs->report_progress(12345, 0.5, std::nullopt);  // an id without an entry does nothing
+}
+
+TEST_F(Jobs, PruneKeepsFiftyFinishedAndRetryNeedsAnEntry) {
+  auto jobs = start(7);
+  register_cache_trim_retry(*table_, dir_ / "cache");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 51; ++i) {
+    JobTask t = cache_trim_job_spec(dir_ / "cache", 0);
+    t.body = [](JobHandle&) -> AppResult<void> { return app_err("jobs.cancelled"); };
+    ids.push_back(jobs->enqueue(std::move(t)).value());
+  }
+  for (auto id : ids) ASSERT_TRUE(events_.wait_state(id, JobState::Cancelled));
+  auto list = jobs->list_snapshot();
+  EXPECT_EQ(list.size(), 50u);
+  EXPECT_EQ(list.front().id, ids[1]);
+  EXPECT_EQ(jobs->retry(ids[0]).error(), app_error_new("jobs.invalidAction"));
+  EXPECT_EQ(log_codes(ids[0]), (std::vector<std::string>{"jobs.started", "jobs.cancelled"}));
+
+  // A cancelled trim with target 0 comes back as a new job with the same parameters.
+  const auto again = jobs->retry(ids[1]);
+  ASSERT_TRUE(again.ok()) << apperror_display(again.error());
+  EXPECT_GT(again.value(), ids.back());
+  EXPECT_EQ(jobs_get_kind_params(*store_, again.value()).value().params, R"({"targetBytes":0})");
+  ASSERT_TRUE(events_.wait_state(again.value(), JobState::Done));
+  auto lock = store_->lock();
+  auto st = lock->prepare("SELECT state FROM jobs WHERE id = ?1");
+  ASSERT_TRUE(st.value().bind({ids[1]}).ok());
+  ASSERT_TRUE(st.value().step_row().ok());
+  EXPECT_EQ(st.value().col_text(0).value(), "cancelled");
+}
+
+TEST_F(Jobs, RetryChecksInOrder) {
+  auto jobs = start(2);
+  table_->register_kind("library.analyze", [](const JsonValue& p) -> std::optional<JobTask> {
+    if (!job_param_i64(p, "id")) return std::nullopt;
+    return task_of("library.analyze", [](JobHandle&) -> AppResult<void> { return Ok{}; });
+  });
+  EXPECT_FALSE(
+      table_->register_kind("app.update", [](const JsonValue&) { return std::optional<JobTask>(); }));
+  auto failing = [&](std::string kind, std::string params) {
+    JobTask t = task_of(std::move(kind), [](JobHandle&) -> AppResult<void> { return app_err("x.failed"); });
+    t.params = json_parse(params).value();
+    const auto id = jobs->enqueue(std::move(t)).value();
+    EXPECT_TRUE(events_.wait_state(id, JobState::Failed));
+    return id;
+  };
+  const auto update = failing("app.update", "{}");
+  const auto float_id = failing("library.analyze", R"({"id":1.0})");
+  const auto text_id = failing("library.analyze", R"({"id":"5"})");
+  const auto good = failing("library.analyze", R"({"id":5})");
+  EXPECT_EQ(jobs->retry(update).error(), app_error_new("jobs.notRetryable"));
+  EXPECT_EQ(jobs->retry(float_id).error(), app_error_new("jobs.notRetryable"));
+  EXPECT_EQ(jobs->retry(text_id).error(), app_error_new("jobs.notRetryable"));
+  EXPECT_TRUE(jobs->retry(good).ok());
+  EXPECT_EQ(jobs->retry(424242).error(),
+            apperror_add_param_str(app_error_new("store.error"), "detail", "Query returned no rows"));
+
+  Gate gate;
+  const auto running = jobs->enqueue(task_of("library.analyze",
+                                             [&](JobHandle&) -> AppResult<void> {
+                                               gate.wait();
+                                               return Ok{};
+                                             }))
+                           .value();
+  ASSERT_TRUE(events_.wait_state(running, JobState::Running));
+  EXPECT_EQ(jobs->retry(running).error(), app_error_new("jobs.invalidAction"));
+  gate.open();
+  ASSERT_TRUE(events_.wait_state(running, JobState::Done));
+  EXPECT_EQ(jobs->retry(running).error(), app_error_new("jobs.invalidAction"));
+
+  {
+    auto lock = store_->lock();
+    ASSERT_TRUE(lock->exec("UPDATE jobs SET params = 'not json' WHERE id = " + std::to_string(good)).ok());
+  }
+  EXPECT_EQ(jobs->retry(good).error().code, "json.error");
+}
+
+TEST_F(Jobs, WorkerThreadsAreNamedAfterTheirJob) {
+  auto jobs = start(1);
+  std::string name;
+  const auto id = jobs->enqueue(task_of("t",
+                                        [&](JobHandle&) -> AppResult<void> {
+                                          char buf[16] = {};
+                                          pthread_getname_np(pthread_self(), buf, sizeof buf);
+                                          name = buf;
+                                          return Ok{};
+                                        }))
+                      .value();
+  ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+  EXPECT_EQ(name, "job-" + std::to_string(id));
+}
+
+}  // namespace
+}  // namespace zv
