@@ -70,12 +70,16 @@ inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Decodes any file ffmpeg reads to interleaved stereo float at its own rate.
-inline std::vector<float> ffmpeg_decode(const std::filesystem::path& p) {
-  const std::string raw = capture("ffmpeg -nostdin -v error -i " + q(p) + " -f f32le -ac 2 -");
+// Decodes a stereo file, or a mono one with its channel doubled, to interleaved float at its own rate
+// (ffmpeg's own mono upmix lowers the level, so the doubling is done here).
+inline std::vector<float> ffmpeg_decode(const std::filesystem::path& p, bool mono = false) {
+  const std::string raw = capture("ffmpeg -nostdin -v error -i " + q(p) + " -f f32le -");
   std::vector<float> out(raw.size() / 4);
   std::memcpy(out.data(), raw.data(), out.size() * 4);
-  return out;
+  if (!mono) return out;
+  std::vector<float> doubled;
+  for (float v : out) doubled.insert(doubled.end(), {v, v});
+  return doubled;
 }
 
 }  // namespace zv::audio::testing
