@@ -230,10 +230,10 @@ AudioResult<std::vector<TakeInfo>> recorder_request_stop(RecorderHandle& h) {
 }
 
 AudioResult<void> recorder_connect_monitor(RecorderHandle& h, std::optional<MonitorInput> monitor) {
-  if (monitor && monitor->output_rate != h.sample_rate())
+  if (monitor && monitor->rate != h.sample_rate())
     return audio_err("record.monitorRate",
-                     std::to_string(h.sample_rate()) + " / " + std::to_string(monitor->output_rate));
-  (void)RecorderHandleAccess::channel(h).send(SetMonitor{monitor ? std::move(monitor->ring) : nullptr});
+                     std::to_string(h.sample_rate()) + " / " + std::to_string(monitor->rate));
+  (void)RecorderHandleAccess::channel(h).send(SetMonitor{monitor ? std::move(monitor->producer) : nullptr});
   return zv::Ok{};
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "zorvane-audio/src/control/engine_handle.h"
 #include "zorvane-audio/src/engine/audio_error.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder.h"
@@ -35,11 +36,10 @@ class RecorderEvents {
   virtual void lost() = 0;
 };
 
-// The producer end of the playback engine's input-monitor ring, with the output rate it plays at.
-struct MonitorInput {
-  std::shared_ptr<SpscRing<float>> ring;
-  uint32_t output_rate = 0;
-};
+// The alignment of a take started while playback runs, from an output clock reading.
+inline ClockAlignment clock_alignment(const OutputClockTime& clock, double offset_seconds) {
+  return ClockAlignment{clock.instant_ns, clock.frames, clock.rate, offset_seconds};
+}
 
 struct RecorderChannel;  // the request channel (recorder_thread.cpp)
 
@@ -76,8 +76,8 @@ AudioResult<std::unique_ptr<RecorderHandle>> recorder_thread_start(
 AudioResult<void> recorder_request_start(RecorderHandle& h, std::vector<TakeSpec> specs,
                                          const TakeAlignment& alignment, double timeline_end = 0.0);
 AudioResult<std::vector<TakeInfo>> recorder_request_stop(RecorderHandle& h);
-// Hands the engine's monitor input to the thread (absent disconnects). "record.monitorRate" when its
-// output rate is not the input rate (detail "<input> / <output>").
+// Hands the engine's monitor input (EngineHandle::take_monitor_input) to the thread; absent disconnects.
+// "record.monitorRate" when its output rate is not the input rate (detail "<input> / <output>").
 AudioResult<void> recorder_connect_monitor(RecorderHandle& h, std::optional<MonitorInput> monitor);
 void recorder_request_monitor(RecorderHandle& h, std::vector<MonitorRoute> routes);
 
