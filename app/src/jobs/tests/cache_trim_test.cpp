@@ -198,7 +198,9 @@ TEST(DirWalk, ListsRealFilesAndPrunesRealFolders) {
   for (const auto& f : files) sizes[fs::relative(f.path, root.path()).string()] = f.size;
   EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{"a/b/deep.bin", 3}, {"top.bin", 5}}));
   for (const auto& f : files) {
-    if (f.path.filename() == "deep.bin") EXPECT_EQ(f.modified_ticks, 10LL * 10'000'000);
+    if (f.path.filename() == "deep.bin") {
+      EXPECT_EQ(f.modified_ticks, 10LL * 10'000'000);
+    }
   }
   EXPECT_TRUE(dir_walk_files(root / "missing").empty());
 
