@@ -6,7 +6,7 @@
 
 namespace zv {
 
-// Opens files with the engine's decoder (the fallback to a proxy allowed).
+// Opens files with the engine's decoder; with OpenFallback::Use a rejected file may open as its proxy.
 SourceOpener library_engine_decoder();
 // Registers library_proxy_for_path of a copy of the service as the decoder's fallback.
 void library_register_proxy_fallback(const LibraryService& lib);

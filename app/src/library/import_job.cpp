@@ -60,7 +60,7 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
   };
 
   double x = 0.0;
-  auto opened = library_open(lib, path);
+  auto opened = library_open(lib, path, OpenFallback::Skip);
   if (!opened.ok()) {
     std::optional<fs::path> ffmpeg;
     if (opened.error().code == "audio.unsupported" && lib.ffmpeg && *lib.ffmpeg) ffmpeg = (*lib.ffmpeg)();
@@ -75,7 +75,7 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
       ZV_TRY(lib.transcode(job, *ffmpeg, path, proxy, [&](double p) { report(0.5 * p); }));
     }
     job.log(LogLevel::Info, app_error_new("library.viaFfmpeg").with("name", name));
-    ZV_TRY_ASSIGN(auto via, library_open(lib, proxy));
+    ZV_TRY_ASSIGN(auto via, library_open(lib, proxy, OpenFallback::Skip));
     opened = std::move(via);
     x = 0.5;
   }

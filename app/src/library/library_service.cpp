@@ -170,10 +170,11 @@ AppResult<void> cover_delete_all(const fs::path& folder, const std::string& stem
   return Ok{};
 }
 
-AppResult<std::unique_ptr<LibrarySource>> library_open(const LibraryService& lib, const fs::path& path) {
+AppResult<std::unique_ptr<LibrarySource>> library_open(const LibraryService& lib, const fs::path& path,
+                                                       OpenFallback fallback) {
   if (!lib.open_source)
     return Err{apperror_add_param_str(app_error_new("app.notBuilt"), "detail", "aucun décodeur audio")};
-  return lib.open_source(path);
+  return lib.open_source(path, fallback);
 }
 
 AppResult<DecodedPeaks> audio_decode_with_peaks(
@@ -308,7 +309,7 @@ AppResult<TrackProbe> media_probe_for_track(const LibraryService& lib, const fs:
   if (ec) return Err{apperror_from_io(ec)};
   if (!fs::is_regular_file(st)) return Err{io_detail("pas un fichier ordinaire")};
   ZV_TRY_ASSIGN(std::string sha, sha256_file(path, nullptr));
-  ZV_TRY_ASSIGN(auto source, library_open(lib, path));
+  ZV_TRY_ASSIGN(auto source, library_open(lib, path, OpenFallback::Skip));
   const SourceInfo info = source->info();
   ZV_TRY_ASSIGN(DecodedPeaks decoded, audio_decode_with_peaks(*source, nullptr, nullptr));
   if (decoded.frames == 0)

@@ -66,7 +66,8 @@ AppResult<void> cover_delete_all(const std::filesystem::path& folder, const std:
 
 // Opens a path with the service's decoder ("app.notBuilt" when start-up set none).
 AppResult<std::unique_ptr<LibrarySource>> library_open(const LibraryService& lib,
-                                                       const std::filesystem::path& path);
+                                                       const std::filesystem::path& path,
+                                                       OpenFallback fallback = OpenFallback::Use);
 
 struct DecodedPeaks {
   std::vector<std::uint8_t> peaks;

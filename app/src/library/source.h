@@ -34,7 +34,12 @@ class LibrarySource {
   virtual AppResult<bool> read_block(std::vector<float>& out) = 0;
 };
 
+// Whether a file the decoder rejects may open as its library proxy. Import and probing describe the
+// file itself and skip it: after the file's content changed, its proxy would be of the old content.
+enum class OpenFallback { Use, Skip };
+
 // Opens a file for decoding; failures are the decoder's own errors ("audio.unsupported" ...).
-using SourceOpener = std::function<AppResult<std::unique_ptr<LibrarySource>>(const std::filesystem::path&)>;
+using SourceOpener =
+    std::function<AppResult<std::unique_ptr<LibrarySource>>(const std::filesystem::path&, OpenFallback)>;
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 #include "app/src/library/library_edits.h"
 #include "app/src/library/library_records.h"
 #include "app/src/library/tests/library_fixture.h"
+#include "zorvane-audio/src/source/audio_source.h"
 
 namespace zv {
 namespace {
@@ -159,6 +160,20 @@ TEST_F(LibraryImport, ConvertsWhatTheDecoderRejectsThroughAnFfmpegProxy) {
   ASSERT_TRUE(library_import_job(second, lib, {(media / "y.opus").string()}).ok());
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(second.logs_of("library.viaFfmpeg").size(), 1u);
+  // With the proxy lookup registered as the decoder's fallback, new content at the same path is still
+  // converted anew rather than read through the old content's proxy.
+  library_register_proxy_fallback(lib);
+  ASSERT_EQ(run("ffmpeg -y -f lavfi -i sine=frequency=220:sample_rate=48000:duration=2 -c:a libopus '" +
+                opus.string() + "'"),
+            0);
+  RecordingJob changed;
+  ASSERT_TRUE(library_import_job(changed, lib, {opus.string()}).ok());
+  zv::audio::source_set_fallback({});
+  EXPECT_EQ(runs, 2);
+  auto relisted = library_list_files(lib).value();
+  auto x = std::find_if(relisted.begin(), relisted.end(), [](auto& f) { return f.name == "x.opus"; });
+  ASSERT_NE(x, relisted.end());
+  EXPECT_EQ(x->duration_ms, 2000);
   // Without a program the same files are no candidates.
   lib.ffmpeg = [] { return std::optional<fs::path>(); };
   RecordingJob gone;
