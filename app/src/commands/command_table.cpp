@@ -4,23 +4,24 @@
 #include "app/src/commands/command_table.h"
 
 #include "app/src/commands/bodies.h"
+#include "app/src/commands/bodies_jobs.h"
 
 namespace zv::commands {
 namespace {
 
 constexpr CommandSpec kTable[] = {
-    {"jobs_list", Shape::Direct, true, false, nullptr},
-    {"job_log", Shape::Direct, true, false, nullptr},
-    {"job_pause", Shape::Sync, true, false, nullptr},
-    {"job_resume", Shape::Sync, true, false, nullptr},
-    {"job_retry", Shape::Sync, true, false, nullptr},
-    {"job_cancel", Shape::Direct, true, false, nullptr},
+    {"jobs_list", Shape::Direct, true, false, &cmd_jobs_list},
+    {"job_log", Shape::Direct, true, false, &cmd_job_log},
+    {"job_pause", Shape::Sync, true, false, &cmd_job_pause},
+    {"job_resume", Shape::Sync, true, false, &cmd_job_resume},
+    {"job_retry", Shape::Sync, true, false, &cmd_job_retry},
+    {"job_cancel", Shape::Direct, true, false, &cmd_job_cancel},
     {"app_version", Shape::Direct, false, false, &cmd_app_version},
     {"settings_get", Shape::Direct, true, false, &cmd_settings_get},
     {"settings_update", Shape::Direct, true, false, &cmd_settings_update},
     {"settings_reset_dirs", Shape::Direct, true, false, &cmd_settings_reset_dirs},
     {"storage_info", Shape::Async, true, false, nullptr},
-    {"cache_clear", Shape::Sync, true, false, nullptr},
+    {"cache_clear", Shape::Sync, true, false, &cmd_cache_clear},
     {"audio_devices", Shape::Async, false, false, nullptr},
     {"hardware_profile", Shape::Async, false, false, nullptr},
     {"file_save_text", Shape::Async, false, false, nullptr},

@@ -5,6 +5,7 @@
 #include "app/src/commands/bodies.h"
 #include "app/src/commands/call.h"
 #include "app/src/core/startup/core.h"
+#include "app/src/jobs/cache_trim.h"
 
 namespace zv::commands {
 namespace fs = std::filesystem;
@@ -26,6 +27,9 @@ void cmd_settings_update(Call& call) {
     std::lock_guard lock(core.settings->mutex);
     core.settings->value = next;
   }
+  // A smaller cache limit trims what the cache holds beyond it; the job id is not part of the answer.
+  if (next.cache_max_mb < old.cache_max_mb)
+    cache_trim_if_needed(*core.jobs, core.cache_dir, next.cache_max_mb);
   call.ok(settings_to_json(next));
 }
 

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "app/src/commands/dispatch.h"
 #include "app/src/core/startup/core.h"
+#include "app/src/jobs/cache_trim.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"
 #include "app/src/shell/task_runtime.h"
@@ -50,9 +53,19 @@ shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest&, const s
 }  // namespace
 
 std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& app) {
-  auto core = core_new(*app);
+  auto core = core_new(app);
   if (!core.ok()) return apperror_display(core.error());
-  app->manage<Core>(std::move(core).value());
+  std::shared_ptr<Core> c = std::move(core).value();
+  app->manage<Core>(c);
+  // The cache check: one trim job when the cache grew past its limit in earlier runs. The thread is
+  // never joined; the catalog refresh and the project-state publisher join it as their areas land.
+  try {
+    std::thread([c] {
+      cache_trim_if_needed(*c->jobs, c->cache_dir, c->settings->get().cache_max_mb);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::string("impossible de démarrer la vérification du cache : ") + e.what();
+  }
   return std::nullopt;
 }
 

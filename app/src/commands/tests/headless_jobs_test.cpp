@@ -1,0 +1,127 @@
+// Jobs through the real program: the cache trim as the job every build has.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/src/core/json_decode.h"
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
+#include "app/src/shell/testing/headless_client.h"
+
+namespace zv {
+namespace {
+namespace fs = std::filesystem;
+using testing::HeadlessClient;
+
+JsonValue obj(const std::string& text) {
+  return json_parse(text).value();
+}
+std::int64_t as_i64(const JsonValue* v) {
+  return v ? json_i64(*v).value_or(-1) : -1;
+}
+std::string text_of(const JsonValue* v) {
+  return v ? json_write(*v) : "<none>";
+}
+
+JsonValue id_args(std::int64_t id) {
+  JsonValue a = JsonValue::object();
+  a.set("id", id);
+  return a;
+}
+
+std::function<bool(const JsonValue&)> job_in_state(std::int64_t id, const std::string& state) {
+  return [id, state](const JsonValue& v) {
+    return as_i64(v.find("id")) == id && v.find("state") && v.find("state")->as_string() == state;
+  };
+}
+
+void fill_cache(const fs::path& cache, int files) {
+  fs::create_directories(cache / "peaks");
+  for (int i = 0; i < files; ++i) std::ofstream(cache / "peaks" / ("f" + std::to_string(i))) << "0123456789";
+}
+
+struct TempHome {
+  fs::path path;
+  TempHome() {
+    char tmpl[] = "/tmp/zv-jobs-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempHome() { fs::remove_all(path); }
+};
+
+TEST(HeadlessJobs, CacheClearRunsAsAJobWithItsLog) {
+  TempHome home;
+  fill_cache(home.path / "zorvane-home/cache", 20);
+  HeadlessClient app({ZV_PROGRAM, home.path, {}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+
+  auto started = app.call("cache_clear");
+  ASSERT_TRUE(started && started->find("ok")) << text_of(started ? &*started : nullptr);
+  const std::int64_t id = as_i64(started->find("ok"));
+  ASSERT_TRUE(app.wait_event("jobs:update", std::chrono::seconds(20), job_in_state(id, "done")));
+  EXPECT_TRUE(fs::is_directory(home.path / "zorvane-home/cache"));
+  EXPECT_FALSE(fs::exists(home.path / "zorvane-home/cache/peaks"));
+
+  auto log = app.call("job_log", id_args(id));
+  ASSERT_TRUE(log && log->find("ok"));
+  EXPECT_NE(text_of(log->find("ok")).find(R"("code":"cache.trimmed","params":{"bytes":"200","count":"20"})"),
+            std::string::npos)
+      << text_of(log->find("ok"));
+
+  auto list = app.call("jobs_list");
+  ASSERT_TRUE(list && list->find("ok") && list->find("ok")->is_array());
+  EXPECT_EQ(as_i64(list->find("ok")->as_array().at(0).find("id")), id);
+
+  // Finished: neither pausable nor cancellable any more; unknown ids are told apart.
+  EXPECT_EQ(text_of(app.call("job_cancel", id_args(id))->find("err")),
+            R"({"code":"jobs.invalidAction","params":{}})");
+  EXPECT_EQ(text_of(app.call("job_cancel", id_args(999))->find("err")),
+            R"({"code":"jobs.notFound","params":{"id":"999"}})");
+  EXPECT_EQ(text_of(app.call("job_log", obj("{}"))->find("err")),
+            "\"invalid args `id` for command `job_log`: command job_log missing required key id\"");
+  EXPECT_EQ(text_of(app.call("job_pause", obj(R"({"id":"7"})"))->find("err"))
+                .rfind("\"invalid args `id` for command `job_pause`: invalid type: string", 0),
+            0u);
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(HeadlessJobs, AKilledRunLeavesItsJobInterruptedAndRetryable) {
+  TempHome home;
+  fill_cache(home.path / "zorvane-home/cache", 3000);
+  std::int64_t id = -1;
+  {
+    HeadlessClient app({ZV_PROGRAM, home.path, {}});
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    // The start-up check finds the cache under its limit: no job of its own.
+    auto started = app.call("cache_clear");
+    ASSERT_TRUE(started && started->find("ok"));
+    id = as_i64(started->find("ok"));
+    auto paused = app.call("job_pause", id_args(id));
+    ASSERT_TRUE(paused && paused->find("ok")) << text_of(paused ? &*paused : nullptr);
+    ASSERT_TRUE(app.wait_event("jobs:update", std::chrono::seconds(20), job_in_state(id, "paused")));
+    app.kill9();
+  }
+  HeadlessClient again({ZV_PROGRAM, home.path, {}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  auto list = again.call("jobs_list");
+  ASSERT_TRUE(list && list->find("ok"));
+  const JsonValue& job = list->find("ok")->as_array().at(0);
+  EXPECT_EQ(as_i64(job.find("id")), id);
+  EXPECT_EQ(job.find("state")->as_string(), "interrupted");
+  EXPECT_EQ(text_of(job.find("error")), "null");
+  auto log = again.call("job_log", id_args(id));
+  ASSERT_TRUE(log && log->find("ok") && log->find("ok")->size() > 0);
+  const JsonValue& last = log->find("ok")->as_array().back();
+  EXPECT_EQ(last.find("level")->as_string(), "warn");
+  EXPECT_EQ(last.find("code")->as_string(), "jobs.interrupted");
+
+  auto retried = again.call("job_retry", id_args(id));
+  ASSERT_TRUE(retried && retried->find("ok")) << text_of(retried ? &*retried : nullptr);
+  const std::int64_t new_id = as_i64(retried->find("ok"));
+  EXPECT_GT(new_id, id);
+  EXPECT_TRUE(again.wait_event("jobs:update", std::chrono::seconds(30), job_in_state(new_id, "done")));
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace zv
