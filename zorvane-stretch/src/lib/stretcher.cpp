@@ -1,0 +1,102 @@
+// Stretcher: frame counts cross the C interface as signed 32-bit, so longer arrays go in pieces.
+#include "zorvane-stretch/src/lib/stretcher.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "zorvane-stretch/src/lib/stretch.h"
+
+namespace zv::audio {
+namespace {
+
+[[noreturn]] void stop(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;  // frames per C call
+
+std::int32_t frames32(std::size_t frames) {
+  return static_cast<std::int32_t>(frames);
+}
+
+}  // namespace
+
+Stretcher::Stretcher(std::size_t channels, std::uint32_t sample_rate) : channels_(channels) {
+  if (channels == 0) stop("assertion failed: channels > 0");
+  if (channels > std::numeric_limits<std::uint32_t>::max()) stop("allocation de Signalsmith Stretch");
+  engine_ = stretch_new(static_cast<std::uint32_t>(channels), static_cast<float>(sample_rate));
+  if (engine_ == nullptr) stop("allocation de Signalsmith Stretch");
+}
+
+Stretcher::Stretcher(Stretcher&& other) noexcept
+    : engine_(std::exchange(other.engine_, nullptr)), channels_(other.channels_) {}
+
+Stretcher& Stretcher::operator=(Stretcher&& other) noexcept {
+  if (this != &other) {
+    stretch_free(engine_);
+    engine_ = std::exchange(other.engine_, nullptr);
+    channels_ = other.channels_;
+  }
+  return *this;
+}
+
+Stretcher::~Stretcher() {
+  stretch_free(engine_);
+}
+
+void Stretcher::set_pitch(float semitones) {
+  stretch_set_transpose_semitones(engine_, semitones);
+}
+
+std::int32_t Stretcher::input_latency() const {
+  return stretch_input_latency(engine_);
+}
+
+std::int32_t Stretcher::output_latency() const {
+  return stretch_output_latency(engine_);
+}
+
+void Stretcher::process(std::span<const float> in, std::span<float> out) {
+  std::size_t nin = in.size() / channels_, nout = out.size() / channels_;
+  if (nin <= kMaxPiece && nout <= kMaxPiece) {
+    stretch_process(engine_, in.data(), frames32(nin), out.data(), frames32(nout));
+    return;
+  }
+  // Pieces keep the ratio of the whole call.
+  const double ratio = nin > 0 ? static_cast<double>(nout) / static_cast<double>(nin) : 0.0;
+  const float* ip = in.data();
+  float* op = out.data();
+  std::size_t in_done = 0, out_done = 0;
+  while (in_done < nin || out_done < nout) {
+    const std::size_t ni = std::min(kMaxPiece, nin - in_done);
+    std::size_t target = nin > 0 ? static_cast<std::size_t>(static_cast<double>(in_done + ni) * ratio) : nout;
+    if (in_done + ni == nin) target = nout;
+    const std::size_t no = std::min(kMaxPiece, target > out_done ? target - out_done : 0);
+    stretch_process(engine_, ip, frames32(ni), op, frames32(no));
+    ip += ni * channels_;
+    op += no * channels_;
+    in_done += ni;
+    out_done += no;
+  }
+}
+
+void Stretcher::seek(std::span<const float> in, double playback_rate) {
+  std::size_t n = in.size() / channels_;
+  // History beyond what one call takes is older than the processor could remember anyway.
+  const float* start = in.data();
+  if (n > kMaxPiece) {
+    start += (n - kMaxPiece) * channels_;
+    n = kMaxPiece;
+  }
+  stretch_seek(engine_, start, frames32(n), playback_rate);
+}
+
+void Stretcher::reset() {
+  stretch_reset(engine_);
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,244 @@
+#include "zorvane-stretch/src/lib/stretcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "zorvane-stretch/src/lib/stretch.h"
+#include "zorvane-stretch/src/lib/stretch_detail.h"
+
+namespace zv::audio {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Runs a stereo signal through `st` the way the engine's stretched reader does: input blocks of
+// max(64, floor(2048 x speed)) frames, each turned into floor((t + h) / speed) - floor(t / speed) frames.
+std::vector<float> run_blocks(Stretcher& st, const std::vector<float>& in, double speed) {
+  const std::size_t frames = in.size() / 2;
+  const std::size_t block = std::max<std::size_t>(64, static_cast<std::size_t>(2048 * speed));
+  std::vector<float> out, piece;
+  std::size_t t = 0;
+  while (t < frames) {
+    const std::size_t h = std::min(block, frames - t);
+    const auto a = static_cast<std::size_t>(std::floor((t + h) / speed) - std::floor(t / speed));
+    piece.assign(2 * a, 0.0f);
+    st.process(std::span<const float>(in.data() + 2 * t, 2 * h), piece);
+    out.insert(out.end(), piece.begin(), piece.end());
+    t += h;
+  }
+  return out;
+}
+
+std::vector<float> stereo_sine(double freq, double rate, std::size_t frames, float amp = 0.5f) {
+  std::vector<float> v(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    v[2 * i] = v[2 * i + 1] = amp * static_cast<float>(std::sin(2 * kPi * freq * i / rate));
+  return v;
+}
+
+// Frequency of the left channel over [from, from + len) from its interpolated upward zero crossings.
+double zero_cross_freq(const std::vector<float>& v, std::size_t from, std::size_t len, double rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = from + 1; i < from + len; ++i) {
+    const float a = v[2 * (i - 1)], b = v[2 * i];
+    if (a < 0 && b >= 0) {
+      const double at = static_cast<double>(i - 1) + a / (a - b);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+// Strongest frequency of the left channel over [from, from + len), searched within +-4 % of `near` in
+// 0.25 Hz steps under a Hann window.
+double spectral_peak(const std::vector<float>& v, std::size_t from, std::size_t len, double rate,
+                     double near) {
+  double best_f = 0, best_m = -1;
+  for (double f = near * 0.96; f <= near * 1.04; f += 0.25) {
+    double re = 0, im = 0;
+    const double w = 2 * kPi * f / rate;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double x =
+          v[2 * (from + i)] *
+          (0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(len - 1)));
+      re += x * std::cos(w * static_cast<double>(i));
+      im += x * std::sin(w * static_cast<double>(i));
+    }
+    if (re * re + im * im > best_m) best_m = re * re + im * im, best_f = f;
+  }
+  return best_f;
+}
+
+std::size_t peak_index(const std::vector<float>& v) {
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < v.size() / 2; ++i)
+    if (std::fabs(v[2 * i]) > std::fabs(v[2 * best])) best = i;
+  return best;
+}
+
+TEST(Stretcher, ProcessWritesExactlyTheFramesAskedFor) {
+  Stretcher st(2, 48000);
+  st.seek({}, 1.3);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sizes(0, 5000);
+  std::vector<float> in(2 * 5000, 0.25f), out;
+  for (int i = 0; i < 60; ++i) {
+    const int nin = sizes(rng), nout = sizes(rng);
+    out.assign(2 * static_cast<std::size_t>(nout) + 1, 7.0f);  // one sample past the last frame
+    st.process(std::span<const float>(in.data(), 2 * static_cast<std::size_t>(nin)), out);
+    EXPECT_EQ(out.back(), 7.0f) << "a partial frame is not written";
+    for (int k = 0; k < 2 * nout; ++k) ASSERT_TRUE(std::isfinite(out[k]));
+  }
+}
+
+TEST(Stretcher, LatenciesAreConstant) {
+  Stretcher st(2, 44100);
+  const auto li = st.input_latency(), lo = st.output_latency();
+  EXPECT_EQ(li, 0);
+  EXPECT_GT(lo, 0);
+  for (double rate : {0.5, 1.0, 2.0}) {
+    for (float pitch : {-12.0f, 0.0f, 12.0f}) {
+      st.set_pitch(pitch);
+      st.seek({}, rate);
+      EXPECT_EQ(st.input_latency(), li);
+      EXPECT_EQ(st.output_latency(), lo);
+    }
+  }
+}
+
+TEST(Stretcher, AnImpulseComesOutAfterTheReportedLatency) {
+  const double rate = 48000;
+  Stretcher st(2, 48000);
+  st.set_pitch(1.0f);
+  st.seek({}, 1.0);
+  std::vector<float> in(2 * 3 * 48000, 0.0f);
+  in[2 * 48000] = in[2 * 48000 + 1] = 1.0f;
+  const auto out = run_blocks(st, in, 1.0);
+  const double expected = 48000 + st.output_latency();
+  EXPECT_NEAR(static_cast<double>(peak_index(out)), expected, 0.005 * rate);
+}
+
+TEST(Stretcher, SeekHistoryKeepsTheAlignment) {
+  // After a seek with 4096 frames of history, input frame k of the next call comes out at latency + k.
+  // The first latency frames carry the end of the history (callers drop them); after them, the silence
+  // ahead of the impulse stays silent.
+  for (double speed : {1.0, 2.0}) {
+    Stretcher st(2, 48000);
+    std::vector<float> history = stereo_sine(300, 48000, 4096);
+    st.seek(history, speed);
+    std::vector<float> in(2 * 96000, 0.0f);
+    in[2 * 24000] = in[2 * 24000 + 1] = 1.0f;
+    const auto out = run_blocks(st, in, speed);
+    const auto lo = static_cast<std::size_t>(st.output_latency());
+    const std::vector<float> after(out.begin() + 2 * (lo + 2048), out.end());
+    const double expected = 24000 / speed + static_cast<double>(lo);
+    EXPECT_NEAR(static_cast<double>(peak_index(after) + lo + 2048), expected, 240.0) << speed;
+    double early = 0;
+    for (std::size_t i = 0; i + 4000 < static_cast<std::size_t>(expected) - lo - 2048; ++i)
+      early = std::max(early, std::fabs(static_cast<double>(after[2 * i])));
+    EXPECT_LT(early, 0.01) << speed;
+  }
+}
+
+TEST(Stretcher, SpeedTwoPlaysTenSecondsInFiveWithThePitchKept) {
+  // Ten one-second tones: 200, 300, ... 1100 Hz.
+  const double rate = 48000;
+  std::vector<float> in(2 * 10 * 48000);
+  double phase = 0;
+  for (std::size_t i = 0; i < in.size() / 2; ++i) {
+    const double f = 200.0 + 100.0 * static_cast<double>(i / 48000);
+    phase += 2 * kPi * f / rate;
+    in[2 * i] = in[2 * i + 1] = 0.5f * static_cast<float>(std::sin(phase));
+  }
+  Stretcher st(2, 48000);
+  st.seek({}, 2.0);
+  const std::size_t lo = static_cast<std::size_t>(st.output_latency());
+  // Flush as the stretched reader does: output latency x speed frames of silence.
+  in.resize(in.size() + 2 * (lo * 2 + 4096), 0.0f);
+  const auto out = run_blocks(st, in, 2.0);
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < out.size() / 2; ++i)
+    if (std::fabs(out[2 * i]) > 0.01f) last = i;
+  EXPECT_NEAR(static_cast<double>(last - lo), 5 * rate, 2048.0);
+  for (int k = 0; k < 10; ++k) {
+    const std::size_t mid = lo + static_cast<std::size_t>((k + 0.5) * rate / 2);
+    EXPECT_NEAR(spectral_peak(out, mid - 4000, 8000, rate, 200.0 + 100.0 * k), 200.0 + 100.0 * k, 2.0)
+        << "tone " << k;
+  }
+}
+
+TEST(Stretcher, TwelveSemitonesUpDoublesThePitch) {
+  for (auto [semitones, want] : {std::pair{12.0f, 880.0}, std::pair{-12.0f, 220.0}, std::pair{0.0f, 440.0}}) {
+    Stretcher st(2, 44100);
+    st.set_pitch(semitones);
+    st.seek({}, semitones == 0.0f ? 1.25 : 1.0);
+    const double speed = semitones == 0.0f ? 1.25 : 1.0;
+    const auto out = run_blocks(st, stereo_sine(440, 44100, 3 * 44100), speed);
+    EXPECT_NEAR(zero_cross_freq(out, 44100, 44100, 44100), want, 2.0) << semitones;
+  }
+}
+
+TEST(Stretcher, ResetClearsTheHistory) {
+  Stretcher st(2, 48000);
+  st.seek({}, 1.5);
+  std::vector<float> noise(2 * 20000);
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> d(-1, 1);
+  for (float& x : noise) x = d(rng);
+  std::vector<float> out(2 * 13333);
+  st.process(noise, out);
+  st.reset();
+  std::vector<float> silence(2 * 30000, 0.0f), after(2 * 30000);
+  st.process(silence, after);
+  for (float x : after) ASSERT_EQ(x, 0.0f);
+}
+
+TEST(Stretcher, TheFifoNeverRunsDryOverTheSupportedRange) {
+  for (std::uint32_t rate : {8000u, 48000u, 96000u}) {
+    for (double speed : {0.5, 1.0, 2.0}) {
+      for (float pitch : {-12.0f, 0.0f, 12.0f}) {
+        const auto in = stereo_sine(330, rate, rate);
+        // The same calls as the stretched reader's, on the C handle whose counter they inspect.
+        ZvStretch* s = stretch_new(2, static_cast<float>(rate));
+        ASSERT_NE(s, nullptr);
+        stretch_set_transpose_semitones(s, pitch);
+        stretch_seek(s, nullptr, 0, speed);
+        const std::size_t frames = in.size() / 2;
+        const std::size_t block = std::max<std::size_t>(64, static_cast<std::size_t>(2048 * speed));
+        std::vector<float> out;
+        for (std::size_t t = 0; t < frames;) {
+          const std::size_t h = std::min(block, frames - t);
+          const auto a = static_cast<std::size_t>(std::floor((t + h) / speed) - std::floor(t / speed));
+          out.resize(2 * a);
+          stretch_process(s, in.data() + 2 * t, static_cast<std::int32_t>(h), out.data(),
+                          static_cast<std::int32_t>(a));
+          t += h;
+        }
+        EXPECT_EQ(zv_stretch_underrun_frames(s), 0)
+            << rate << " Hz, speed " << speed << ", " << pitch << " st";
+        stretch_free(s);
+      }
+    }
+  }
+}
+
+TEST(StretchC, RefusesWhatItCannotBuild) {
+  EXPECT_EQ(stretch_new(0, 48000.0f), nullptr);
+  EXPECT_EQ(stretch_new(2, 0.0f), nullptr);
+  EXPECT_EQ(stretch_new(2, std::nanf("")), nullptr);
+  stretch_free(nullptr);
+}
+
+TEST(StretcherDeathTest, ZeroChannelsStopsTheProgram) {
+  EXPECT_DEATH(Stretcher(0, 48000), "assertion failed: channels > 0");
+}
+
+}  // namespace
+}  // namespace zv::audio
