@@ -50,7 +50,7 @@ std::filesystem::path float_fixture(const std::string& name, uint32_t rate,
   auto bytes = wav_header_stereo(rate, ExportFormat::Float32, static_cast<uint32_t>(samples.size() * 4));
   const std::size_t head = bytes.size();
   bytes.resize(head + samples.size() * 4);
-  std::memcpy(bytes.data() + head, samples.data(), samples.size() * 4);
+  if (!samples.empty()) std::memcpy(bytes.data() + head, samples.data(), samples.size() * 4);
   testing::write_file(out, bytes);
   return out;
 }

@@ -75,7 +75,7 @@ inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t
 inline std::vector<float> ffmpeg_decode(const std::filesystem::path& p, bool mono = false) {
   const std::string raw = capture("ffmpeg -nostdin -v error -i " + q(p) + " -f f32le -");
   std::vector<float> out(raw.size() / 4);
-  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * 4);
   if (!mono) return out;
   std::vector<float> doubled;
   for (float v : out) doubled.insert(doubled.end(), {v, v});
