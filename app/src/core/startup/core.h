@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/src/core/app_error.h"
+#include "app/src/player/player.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/settings/settings.h"
@@ -39,6 +40,7 @@ struct Core {
       default_settings; // the defaults of this start, for settings_reset_dirs
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
+  Player player;  // the engine and what it holds
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each
   // area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
