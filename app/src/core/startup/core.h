@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "app/src/core/app_error.h"
-#include "app/src/player/player.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/library/library_service.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/store.h"
 
@@ -40,7 +40,7 @@ struct Core {
       default_settings; // the defaults of this start, for settings_reset_dirs
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
-  Player player;  // the engine and what it holds
+  LibraryService library;
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each
   // area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;

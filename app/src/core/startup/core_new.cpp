@@ -4,6 +4,8 @@
 #include "app/src/core/json_write.h"
 #include "app/src/core/startup/core.h"
 #include "app/src/jobs/cache_trim.h"
+#include "app/src/library/engine_decoder.h"
+#include "app/src/library/job_adapter.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
 
@@ -66,6 +68,16 @@ core_new(const std::shared_ptr<shell::AppHandle> &app) {
   core->settings = std::make_shared<SettingsState>();
   core->settings->value = std::move(loaded);
 
+  // 10: the library over the engine's decoder, its proxies in the local folder; no ffmpeg program is
+  // found until the conversion area provides its locator. 11: its proxy lookup as the decoder's fallback.
+  auto emit = [app](const std::string& event, const std::string& payload) { app->emit(event, payload); };
+  core->library =
+      library_new(core->store, folders.data_root, folders.cache_dir, ChangeNotifier("library:changed", emit));
+  core->library = library_with_decoder(std::move(core->library), library_engine_decoder());
+  core->library = library_with_ffmpeg(std::move(core->library), folders.local_dir / "proxies",
+                                      [] { return std::optional<fs::path>(); });
+  library_register_proxy_fallback(core->library);
+
   // 12: the covers folder, the only folder besides the data root that start-up
   // creates.
   const fs::path covers = folders.data_root / "covers";
@@ -80,15 +92,11 @@ core_new(const std::shared_ptr<shell::AppHandle> &app) {
     return Err{apperror_add_param_str(app_error_new("io.error"), "detail",
                                       "asset scope refused the covers folder")};
 
-  // 16: the player and the audio engine, with the output choice and volume of the settings.
-  ZV_TRY_ASSIGN(core->player,
-                player_start(core->settings->get(),
-                             [app](const std::string& event, const std::string& payload) { app->emit(event, payload); }));
-
   // 21: the job manager, last, so that its recovery runs over everything built
   // before it.
   core->job_kinds = std::make_shared<JobRebuildTable>();
   register_cache_trim_retry(*core->job_kinds, core->cache_dir);
+  library_register_retry(*core->job_kinds, core->library);
   auto emit_update = [app](const JobView &v) {
     app->emit("jobs:update", json_write(job_view_to_json(v)));
   };
