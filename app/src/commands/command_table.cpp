@@ -5,6 +5,7 @@
 
 #include "app/src/commands/bodies.h"
 #include "app/src/commands/bodies_library.h"
+#include "app/src/commands/bodies_player.h"
 #include "app/src/commands/bodies_jobs.h"
 
 namespace zv::commands {
@@ -23,7 +24,7 @@ constexpr CommandSpec kTable[] = {
     {"settings_reset_dirs", Shape::Direct, true, false, &cmd_settings_reset_dirs},
     {"storage_info", Shape::Async, true, false, nullptr},
     {"cache_clear", Shape::Sync, true, false, &cmd_cache_clear},
-    {"audio_devices", Shape::Async, false, false, nullptr},
+    {"audio_devices", Shape::Async, false, false, &cmd_audio_devices},
     {"hardware_profile", Shape::Async, false, false, nullptr},
     {"file_save_text", Shape::Async, false, false, nullptr},
     {"file_save_midi", Shape::Async, false, false, nullptr},
@@ -31,17 +32,17 @@ constexpr CommandSpec kTable[] = {
     {"update_download", Shape::Sync, true, true, nullptr},
     {"update_install", Shape::Sync, true, false, nullptr},
     {"player_load", Shape::Async, true, false, nullptr},
-    {"player_play", Shape::Sync, true, false, nullptr},
-    {"player_pause", Shape::Sync, true, false, nullptr},
-    {"player_stop", Shape::Sync, true, false, nullptr},
-    {"player_seek", Shape::Sync, true, false, nullptr},
-    {"player_loop", Shape::Sync, true, false, nullptr},
-    {"player_state", Shape::Sync, true, false, nullptr},
-    {"player_volume", Shape::Sync, true, false, nullptr},
+    {"player_play", Shape::Sync, true, false, &cmd_player_play},
+    {"player_pause", Shape::Sync, true, false, &cmd_player_pause},
+    {"player_stop", Shape::Sync, true, false, &cmd_player_stop},
+    {"player_seek", Shape::Sync, true, false, &cmd_player_seek},
+    {"player_loop", Shape::Sync, true, false, &cmd_player_loop},
+    {"player_state", Shape::Sync, true, false, &cmd_player_state},
+    {"player_volume", Shape::Sync, true, false, &cmd_player_volume},
     {"studio_load", Shape::Async, true, false, nullptr},
-    {"metronome_set", Shape::Sync, true, false, nullptr},
-    {"metronome_start", Shape::Sync, true, false, nullptr},
-    {"metronome_stop", Shape::Sync, true, false, nullptr},
+    {"metronome_set", Shape::Sync, true, false, &cmd_metronome_set},
+    {"metronome_start", Shape::Sync, true, false, &cmd_metronome_start},
+    {"metronome_stop", Shape::Sync, true, false, &cmd_metronome_stop},
     {"mic_start", Shape::Async, true, true, nullptr},
     {"mic_stop", Shape::Direct, true, false, nullptr},
     {"recorder_open", Shape::Async, true, true, nullptr},

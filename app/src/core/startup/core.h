@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/src/core/app_error.h"
+#include "app/src/player/player.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
@@ -41,6 +42,7 @@ struct Core {
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
   LibraryService library;
+  Player player;  // the engine and what it holds
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each
   // area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;

@@ -92,6 +92,11 @@ core_new(const std::shared_ptr<shell::AppHandle> &app) {
     return Err{apperror_add_param_str(app_error_new("io.error"), "detail",
                                       "asset scope refused the covers folder")};
 
+  // 16: the player and the audio engine, with the output choice and volume of the settings.
+  ZV_TRY_ASSIGN(core->player,
+                player_start(core->settings->get(),
+                             [app](const std::string& event, const std::string& payload) { app->emit(event, payload); }));
+
   // 21: the job manager, last, so that its recovery runs over everything built
   // before it.
   core->job_kinds = std::make_shared<JobRebuildTable>();
