@@ -24,7 +24,15 @@ AudioResult<StretchedReader> stretched_reader_new(const std::vector<std::filesys
     r.input_buffers.assign(tracks.size(), std::vector<float>(2 * kStreamBlockFrames, 0.0f));
     return r;
   }
-  return audio_err("audio.unsupported", "changement de vitesse ou de hauteur indisponible");
+  const std::size_t b = std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(2048.0 * s)));
+  r.mode = StretchedReader::Mode::Normal;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    r.stretchers.emplace_back(2, rate);
+    r.stretchers.back().set_pitch(static_cast<float>(p));
+  }
+  r.input_buffers.assign(tracks.size(), std::vector<float>(2 * b, 0.0f));
+  r.output_buffers.assign(tracks.size(), std::vector<float>(2 * kOutputBlockFrames, 0.0f));
+  return r;
 }
 
 std::size_t stretch_block_frames(const StretchedReader& r) noexcept {
@@ -50,7 +58,35 @@ AudioResult<BlockRead> stretch_read_block(StretchedReader& r, std::size_t n, boo
     out.ended = !looping && f < h;
     return out;
   }
-  return audio_err("audio.unsupported", "changement de vitesse ou de hauteur indisponible");
+  if (!looping && f < h) {
+    if (r.mode != StretchedReader::Mode::Flushing) {
+      const auto& st = r.stretchers.front();
+      r.flush_remaining =
+          static_cast<uint64_t>(std::max(0, st.input_latency())) +
+          static_cast<uint64_t>(std::ceil(static_cast<double>(st.output_latency()) * r.speed));
+      r.mode = StretchedReader::Mode::Flushing;
+    }
+    r.flush_remaining -= std::min<uint64_t>(r.flush_remaining, h - f);
+  }
+  // Output frames of this block from the running input count, so that the fractions never drift; long
+  // double keeps the quotients exact enough for the floors at any realistic length.
+  const long double speed = r.speed;
+  const long double t0 = static_cast<long double>(r.total_input);
+  const long double t1 = t0 + static_cast<long double>(h);
+  const auto a = static_cast<uint64_t>(std::floor(t1 / speed) - std::floor(t0 / speed));
+  const std::size_t produced = static_cast<std::size_t>(std::min<uint64_t>(a, kOutputBlockFrames));
+  r.total_input += h;
+  for (std::size_t t = 0; t < r.stretchers.size(); ++t) {
+    r.stretchers[t].process(std::span<const float>(r.input_buffers[t].data(), 2 * h),
+                            std::span<float>(r.output_buffers[t].data(), 2 * produced));
+  }
+  const std::size_t dropped = static_cast<std::size_t>(std::min<uint64_t>(produced, r.discard_remaining));
+  r.discard_remaining -= dropped;
+  r.out_offset = dropped;
+  r.produced = produced - dropped;
+  out.produced = r.produced;
+  out.ended = r.mode == StretchedReader::Mode::Flushing && r.flush_remaining == 0;
+  return out;
 }
 
 std::span<const float> stretch_take_frames(const StretchedReader& r, std::size_t track) noexcept {
@@ -61,10 +97,21 @@ std::span<const float> stretch_take_frames(const StretchedReader& r, std::size_t
 
 AudioResult<uint64_t> stretch_reader_seek(StretchedReader& r, uint64_t w) {
   for (auto& src : r.readers) ZV_TRY(source_seek_resampled(src, w));
-  r.total_input = 0;
   r.out_offset = 0;
   r.produced = 0;
-  return w;
+  if (r.mode == StretchedReader::Mode::Bypass) return w;
+  const auto e = static_cast<std::size_t>(std::max(0, r.stretchers.front().input_latency()));
+  std::vector<float> preroll(2 * e);
+  for (std::size_t t = 0; t < r.stretchers.size(); ++t) {
+    std::fill(preroll.begin(), preroll.end(), 0.0f);
+    if (e > 0) ZV_TRY(source_read_resampled(r.readers[t], std::span<float>(preroll)));
+    r.stretchers[t].seek(preroll, r.speed);
+  }
+  r.total_input = 0;
+  r.discard_remaining = static_cast<uint64_t>(std::max(0, r.stretchers.front().output_latency()));
+  r.flush_remaining = 0;
+  r.mode = StretchedReader::Mode::Normal;
+  return w + e;
 }
 
 std::size_t stream_capacity(uint32_t rate) noexcept {

@@ -16,10 +16,13 @@
 #include "zorvane-audio/src/mixer/render_state.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
 #include "zorvane-audio/src/source/resampled_source.h"
+#include "zorvane-stretch/src/lib/stretcher.h"
 
 namespace zv::audio {
 
 inline constexpr std::size_t kStreamBlockFrames = 2048;
+// Room for one stretched block's output (at most 2048 frames, with a margin).
+inline constexpr std::size_t kOutputBlockFrames = 2050;
 
 class StretchedReader {
  public:
@@ -27,6 +30,7 @@ class StretchedReader {
 
   Mode mode = Mode::Bypass;
   uint64_t flush_remaining = 0;
+  std::vector<Stretcher> stretchers;  // empty in bypass
   std::vector<ResampledSource> readers;
   std::vector<std::vector<float>> input_buffers;
   std::vector<std::vector<float>> output_buffers;  // empty in bypass

@@ -375,3 +375,73 @@ TEST(EngineDevices, LossHoldsThePositionAndTheReturnedDeviceContinues) {
 
 }  // namespace
 }  // namespace zv::audio
+
+namespace zv::audio {
+namespace {
+
+std::vector<float> sine(std::size_t frames, double hz, uint32_t rate) {
+  std::vector<float> s(frames);
+  for (std::size_t k = 0; k < frames; ++k)
+    s[k] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<double>(k) / rate));
+  return s;
+}
+
+// First and last non-silent frame of the device file's left channel.
+std::pair<std::size_t, std::size_t> audible_span(const std::vector<float>& out) {
+  std::size_t first = 0, last = 0;
+  bool any = false;
+  for (std::size_t k = 0; 2 * k < out.size(); ++k) {
+    if (std::fabs(out[2 * k]) > 1e-3f) {
+      if (!any) first = k;
+      last = k;
+      any = true;
+    }
+  }
+  return {first, last};
+}
+
+TEST(EngineStretch, DoubleSpeedPlaysTenSecondsInFive) {
+  EngineRun run({dev8k()}, "10");
+  const auto a = run.file("ten.wav", 8000, 1, sine(8000 * 10, 300.0, 8000));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
+  run.engine->set_speed_pitch(2.0, 0.0);
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.playing; }));
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return !x.playing; }));
+  const auto s = run.engine->state();
+  EXPECT_FALSE(s.error);
+  EXPECT_NEAR(s.position, 10.0, 0.1);
+  EXPECT_EQ(s.underruns, 0u);
+  run.engine->unload();
+  std::this_thread::sleep_for(50ms);
+  auto wav = host::wav_read((run.dir / "out.wav").string());
+  ASSERT_TRUE(wav.ok());
+  const auto [first, last] = audible_span(wav.value().samples);
+  EXPECT_NEAR(static_cast<double>(last - first) / 8000.0, 5.0, 0.1);
+}
+
+TEST(EngineStretch, PitchUpAnOctaveDoublesTheFrequencyAtTheSameLength) {
+  EngineRun run({dev8k()}, "10");
+  const auto a = run.file("two.wav", 8000, 1, sine(8000 * 2, 250.0, 8000));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
+  run.engine->set_speed_pitch(1.0, 12.0);
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.playing; }));
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return !x.playing; }));
+  run.engine->unload();
+  std::this_thread::sleep_for(50ms);
+  auto wav = host::wav_read((run.dir / "out.wav").string());
+  ASSERT_TRUE(wav.ok());
+  const auto& out = wav.value().samples;
+  const auto [first, last] = audible_span(out);
+  EXPECT_NEAR(static_cast<double>(last - first) / 8000.0, 2.0, 0.1);
+  // Zero crossings over the middle second: 2 per period of 500 Hz.
+  std::size_t crossings = 0;
+  const std::size_t from = first + 4000, to = first + 12000;
+  for (std::size_t k = from + 1; k < to; ++k)
+    if ((out[2 * k - 2] < 0.0f) != (out[2 * k] < 0.0f)) ++crossings;
+  EXPECT_NEAR(static_cast<double>(crossings), 1000.0, 30.0);
+}
+
+}  // namespace
+}  // namespace zv::audio
