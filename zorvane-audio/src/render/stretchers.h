@@ -1,0 +1,27 @@
+// The time-stretch processors of a reader set, one per source, made the same way for playback and for
+// the offline renders. Header-only so that the engine's reader can use it without linking the renders.
+// Control thread or job thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zorvane-audio/src/source/resampled_source.h"
+#include "zorvane-stretch/src/lib/stretcher.h"
+
+namespace zv::audio {
+
+// Two channels at `rate` (at least 1 Hz), transposed by `semitones` in single precision.
+inline std::vector<Stretcher> stretchers_for_tracks(std::span<const ResampledSource> sources, uint32_t rate,
+                                                    double semitones) {
+  std::vector<Stretcher> out;
+  out.reserve(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    out.emplace_back(2, rate);
+    out.back().set_pitch(static_cast<float>(semitones));
+  }
+  return out;
+}
+
+}  // namespace zv::audio
