@@ -71,10 +71,10 @@ AudioResult<RenderFileResult> render_file(const RenderInput& in, ExportFormat fo
     if (p.report) {
       const double written = static_cast<double>(w.result().frames);
       if (kind == ProgressKind::Mix) {
-        const double f = p.expected_frames == 0.0 ? 1.0 : std::min(written / p.expected_frames, 1.0);
+        const double f = p.expected_frames == 0.0 ? 1.0 : std::fmin(written / p.expected_frames, 1.0);
         p.report(f * p.share, "export.rendering");
       } else {
-        const double f = std::min(written / std::max(p.expected_frames, 1.0), 1.0);
+        const double f = std::fmin(written / std::fmax(p.expected_frames, 1.0), 1.0);
         p.report((static_cast<double>(p.index) + f) / static_cast<double>(std::max<std::size_t>(p.count, 1)),
                  "export.renderingTracks");
       }

@@ -388,6 +388,9 @@ TEST(RenderMix, ReaderAndWriterErrorsComeBackUnchanged) {
                                     out / "x.wav", {});
   ASSERT_FALSE(nothing.ok());
   EXPECT_EQ(nothing.error().code, "export.nothingAudible");
+  auto no_rate = render_project_mix(input_of({{track_a()}}, 0), ExportFormat::Pcm16, out / "x.wav", {});
+  ASSERT_FALSE(no_rate.ok());
+  EXPECT_EQ(no_rate.error().code, "audio.unsupported");
   auto folder = render_project_mix(input_of({{track_a()}}), ExportFormat::Pcm16, out / "no" / "x.wav", {});
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().code, "export.writeFailed");
