@@ -4,6 +4,7 @@
 #include "app/src/commands/command_table.h"
 
 #include "app/src/commands/bodies.h"
+#include "app/src/commands/bodies_mic.h"
 #include "app/src/commands/bodies_library.h"
 #include "app/src/commands/bodies_player.h"
 #include "app/src/commands/bodies_jobs.h"
@@ -43,8 +44,8 @@ constexpr CommandSpec kTable[] = {
     {"metronome_set", Shape::Sync, true, false, &cmd_metronome_set},
     {"metronome_start", Shape::Sync, true, false, &cmd_metronome_start},
     {"metronome_stop", Shape::Sync, true, false, &cmd_metronome_stop},
-    {"mic_start", Shape::Async, true, true, nullptr},
-    {"mic_stop", Shape::Direct, true, false, nullptr},
+    {"mic_start", Shape::Async, true, true, &cmd_mic_start},
+    {"mic_stop", Shape::Direct, true, false, &cmd_mic_stop},
     {"recorder_open", Shape::Async, true, true, nullptr},
     {"recorder_monitor", Shape::Async, true, false, nullptr},
     {"recorder_start", Shape::Async, true, false, nullptr},

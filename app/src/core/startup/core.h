@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/src/core/app_error.h"
 #include "app/src/player/player.h"
@@ -18,6 +22,10 @@
 
 namespace zv::shell {
 class AppHandle;
+}
+namespace zv::audio {
+class MicHandle;
+class RecorderHandle;
 }
 
 namespace zv {
@@ -33,6 +41,25 @@ struct SettingsState {
   }
 };
 
+// The microphone slot: the running tuner analysis, if any. Dropping the handle stops and joins its thread.
+struct MicSlot {
+  std::mutex mutex;
+  std::shared_ptr<audio::MicHandle> handle;
+};
+
+// The recorder slot: the open recorder, the take that runs on it (owned by the recorder commands) and
+// whether the engine's monitor input was handed to it. One lock guards all three.
+struct RecordingContext {
+  std::filesystem::path project_path;
+  std::vector<std::pair<std::string, std::filesystem::path>> takes;  // take name, file
+};
+struct RecorderSlot {
+  std::mutex mutex;
+  std::shared_ptr<audio::RecorderHandle> recorder;
+  std::optional<RecordingContext> recording;
+  bool monitor_connected = false;
+};
+
 struct Core {
   StoreHandle store;
   JobManagerHandle jobs;
@@ -46,6 +73,8 @@ struct Core {
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each
   // area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
+  MicSlot mic;
+  RecorderSlot recorder;
 };
 
 // The identifier that names the per-user folders.
