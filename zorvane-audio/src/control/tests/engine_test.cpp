@@ -445,3 +445,31 @@ TEST(EngineStretch, PitchUpAnOctaveDoublesTheFrequencyAtTheSameLength) {
 
 }  // namespace
 }  // namespace zv::audio
+
+namespace zv::audio {
+namespace {
+
+// A device that comes back while a reopen is pending: starting the metronome reopens through the
+// rebuild, so the loaded tracks are there at the held position.
+TEST(EngineDevices, MetronomeStartDuringAPendingReopenKeepsTheTracks) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000 * 20));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
+  run.engine->seek(7.0);
+  ASSERT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return x.position == 7.0; }));
+  ASSERT_TRUE(run.host->set_lost("virtual:Sortie", true));
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return !x.device; }));
+  ASSERT_TRUE(run.host->set_lost("virtual:Sortie", false));
+  run.engine->metronome_start(false, false);  // before the once-a-second retry
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(
+      *run.engine, [](const EngineSnapshot& x) { return x.playing; }, 500ms));
+  ASSERT_TRUE(testing::wait_state(
+      *run.engine, [](const EngineSnapshot& x) { return x.position > 7.05; }, 2s))
+      << run.engine->state().position;
+  EXPECT_LT(run.engine->state().position, 8.0);
+  EXPECT_TRUE(run.engine->state().metronome_running);
+}
+
+}  // namespace
+}  // namespace zv::audio
