@@ -397,6 +397,37 @@ TEST(RenderMix, ReaderAndWriterErrorsComeBackUnchanged) {
   EXPECT_TRUE(out.entries().empty());
 }
 
+// Zero crossings per second of the left channel.
+double crossings_hz(const std::vector<float>& s, std::size_t from, std::size_t to, uint32_t rate) {
+  std::size_t n = 0;
+  for (std::size_t i = from + 1; i < to; ++i)
+    if ((s[2 * i - 2] < 0) != (s[2 * i] < 0)) ++n;
+  return static_cast<double>(n) / 2.0 / (static_cast<double>(to - from) / rate);
+}
+
+TEST(RenderMix, SpeedAndPitchGoThroughTheStretchers) {
+  ScratchDir out;
+  const auto tone = fixture("tone.wav", "-r 48000 -b 16 -c 2 {out} synth 2 sine 440 gain -6");
+  struct Case {
+    double speed, semitones;
+    std::size_t frames;
+    double hz;
+  };
+  for (const Case& c :
+       {Case{2.0, 0.0, 48000, 440.0}, Case{0.5, 0.0, 192000, 440.0}, Case{1.0, 12.0, 96000, 880.0}}) {
+    RenderInput in = input_of({{tone}});
+    in.speed = c.speed;
+    in.semitones = c.semitones;
+    const Rendered r = render_ok(in, ExportFormat::Float32, out / "s.wav");
+    const std::size_t frames = r.samples.size() / 2;
+    // Every input frame is heard (the stretchers are flushed), and at most the last blocks' rounding more.
+    EXPECT_GE(frames, c.frames) << c.speed << " " << c.semitones;
+    EXPECT_LE(frames, c.frames + 2 * 2048) << c.speed << " " << c.semitones;
+    EXPECT_NEAR(crossings_hz(r.samples, frames / 4, frames / 2, 48000), c.hz, 15.0)
+        << c.speed << " " << c.semitones;
+  }
+}
+
 // libebur128 over the same signal: the decoded file, as the render reads it at unity gain.
 struct Reference {
   double integrated;
