@@ -23,7 +23,7 @@ struct Devices {
   Devices() {
     char tmpl[] = "/tmp/zv-player-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    std::ofstream(dir / "devices.json") << R"({"clock": "paced", "devices": [
+    std::ofstream(dir / "devices.json") << R"({"clock": "paced", "control": "control.json", "devices": [
       {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
        "format": "f32", "channels": 2, "rate": 48000, "minRate": 44100, "maxRate": 48000, "buffer": 256,
        "wav": "out.wav"},
@@ -181,6 +181,32 @@ TEST(HeadlessPlayer, MetronomeOpensTheDeviceAndStatesFollow) {
   });
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->find("sampleRate")->is_null());
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(HeadlessPlayer, ConfiguredDeviceLossAndReturn) {
+  Devices devices;
+  HeadlessClient app(devices.options());
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  auto started = app.call("metronome_start", parse(R"({"startPlayback":false,"stopAfterCountIn":false})"));
+  ASSERT_TRUE(started && started->find("ok"));
+  ASSERT_TRUE(
+      app.wait_event("player:state", 5s, [](const JsonValue& p) { return !p.find("device")->is_null(); }));
+
+  std::ofstream(devices.dir / "control.json") << R"({"lost": ["virtual:Sortie"]})";
+  auto lost = app.wait_event("player:state", 5s, [](const JsonValue& p) {
+    return !p.find("error")->is_null() && p.find("device")->is_null();
+  });
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(json_write(*lost->find("error")), R"({"code":"audio.deviceLost","params":{"detail":""}})");
+
+  std::ofstream(devices.dir / "control.json") << R"({"lost": []})";
+  auto back = app.wait_event("player:state", 5s, [](const JsonValue& p) {
+    return p.find("error")->is_null() && !p.find("device")->is_null();
+  });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find("device")->as_string(), "Sortie virtuelle");
+  EXPECT_TRUE(back->find("metronomeRunning")->as_bool());
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
