@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "zorvane-audio/src/source/av_input.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::uint32_t kMaxBadPackets = 64;
 constexpr std::uint64_t kSeekPreroll = 8192;
+// MP3 frames borrow bits from up to 511 bytes of earlier frames; at low VBR rates that history reaches
+// back far enough that 8192 frames of pre-roll still decode differently from a sequential pass.
+constexpr std::uint64_t kMp3SeekPreroll = 32768;
 // A rate of a few Hz would make every analysis crawl, one of gigahertz would exhaust memory downstream.
 constexpr std::uint32_t kMinRate = 1000;
 constexpr std::uint32_t kMaxRate = 768000;
@@ -46,10 +50,12 @@ struct AudioSource::Decoder {
   std::uint32_t bad_packets = 0;
   bool ended = false;
   std::int64_t next_pos = 0;  // position of the next frame when a decoded buffer carries no timestamp
-  // FFmpeg maps a time to a byte offset in ADPCM WAV files as if they had no block headers, and the packets
-  // after such a seek carry wrong timestamps. Those files are seeked by reading packets from the start
-  // (without decoding them), which stays exact.
+  // FFmpeg maps a time to a byte offset in ADPCM WAV files as if they had no block headers, and its index
+  // of raw MPEG audio and ADTS streams is built from the packets met so far, which after earlier seeks can
+  // put a landing frame off by some packets. These streams are seeked by reading packets from the start
+  // without decoding them: timestamps then come from the same count as in sequential reading.
   bool scan_seek = false;
+  std::uint64_t preroll = kSeekPreroll;
 
   AVStream* stream() const { return in->fmt->streams[in->stream]; }
 };
@@ -190,7 +196,10 @@ AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::files
   desc.channels = static_cast<std::uint16_t>(std::min(detail::count_channels(par->ch_layout), 65535u));
   detail::read_tags(d->in->fmt, desc);
   d->start_ticks = (s->start_time != AV_NOPTS_VALUE && s->start_time > 0) ? s->start_time : 0;
-  d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
+  const char* demuxer = d->in->fmt->iformat->name;
+  d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS ||
+                 std::strcmp(demuxer, "mp3") == 0 || std::strcmp(demuxer, "aac") == 0;
+  if (par->codec_id == AV_CODEC_ID_MP3) d->preroll = kMp3SeekPreroll;
   return d;
 }
 
@@ -362,7 +371,7 @@ AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
   if (const AVIndexEntry* e = avformat_index_get_entry(s.stream(), 0))
     earliest = std::min(earliest, e->timestamp);
 
-  std::uint64_t backoff = kSeekPreroll;
+  std::uint64_t backoff = s.preroll;
   for (;;) {
     const std::uint64_t pre = frame > backoff ? frame - backoff : 0;
     std::int64_t t =

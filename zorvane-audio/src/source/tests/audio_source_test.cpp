@@ -15,8 +15,6 @@ namespace {
 
 using namespace zv::audio::testing;
 
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new FixtureCleanup);
-
 constexpr std::size_t kChirpFrames = 20 * 44100;
 
 struct Format {
@@ -174,9 +172,9 @@ TEST(AudioSource, OpenFailuresCarryTheirCodes) {
 }
 
 TEST(AudioSource, MonoIsDoubledAndExtraChannelsAreDropped) {
-  const auto mono = make_fixture("mono.wav", "sox -n -r 8000 -b 16 -c 1 {out} synth 0.5 sine 300");
+  const auto mono = make_fixture("mono.wav", "sox -D -n -r 8000 -b 16 -c 1 {out} synth 0.5 sine 300");
   const auto six = make_fixture("six.wav",
-                                "sox -n -r 8000 -b 16 -c 6 {out} synth 0.5 sine 100 sine 200 sine 300 "
+                                "sox -D -n -r 8000 -b 16 -c 6 {out} synth 0.5 sine 100 sine 200 sine 300 "
                                 "sine 400 sine 500 sine 600");
   auto m = source_open(mono);
   ASSERT_TRUE(m.ok());
@@ -269,7 +267,7 @@ TEST(AudioSource, SampleRatesOutsideTheSaneRangeAreRefused) {
 }
 
 TEST(AudioSource, SeekPastTheEndIsNotAnError) {
-  const auto path = make_fixture("short.flac", "sox -n -r 8000 -b 16 -c 1 {out} synth 1 sine 300");
+  const auto path = make_fixture("short.flac", "sox -D -n -r 8000 -b 16 -c 1 {out} synth 1 sine 300");
   auto s = source_open(path);
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(source_seek(s.value(), 50000).ok());
@@ -366,8 +364,7 @@ TEST_F(Fallback, AnUnsupportedFileOpensAsItsSubstitute) {
   EXPECT_EQ(calls, 1);
 
   // No answer, and a lookup that throws, leave the first error.
-  std::filesystem::copy_file(opus, fixture_dir() / "throws.opus",
-                             std::filesystem::copy_options::overwrite_existing);
+  copy_to(opus, fixture_dir() / "throws.opus");
   auto thrown = source_open(fixture_dir() / "throws.opus");
   ASSERT_FALSE(thrown.ok());
   EXPECT_EQ(thrown.error().code, "audio.unsupported");
@@ -376,7 +373,7 @@ TEST_F(Fallback, AnUnsupportedFileOpensAsItsSubstitute) {
 TEST_F(Fallback, AnEndedSubstituteReopensTheSubstitute) {
   const auto opus =
       make_fixture("end.opus", "ffmpeg -nostdin -y -f lavfi -i sine=duration=1 -c:a libopus {out}");
-  const auto proxy = make_fixture("end.proxy.flac", "sox -n -r 8000 -b 16 -c 1 {out} synth 1 sine 300");
+  const auto proxy = make_fixture("end.proxy.flac", "sox -D -n -r 8000 -b 16 -c 1 {out} synth 1 sine 300");
   source_set_fallback([&](const std::filesystem::path&) { return std::optional(proxy); });
   auto s = source_open(opus);
   ASSERT_TRUE(s.ok());

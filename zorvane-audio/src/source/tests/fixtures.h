@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,24 +18,17 @@
 
 namespace zv::audio::testing {
 
+// Fixtures live in the build tree and are made once: CTest runs every test in its own process, and
+// re-encoding them per process would cost more than the tests themselves. Each file is written under a
+// temporary name and renamed, so processes running side by side never see half a file.
 inline const std::filesystem::path& fixture_dir() {
   static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-source-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    return std::filesystem::path(made);
+    std::filesystem::path d = std::filesystem::path(ZV_TEST_BINARY_DIR) / "fixtures";
+    std::filesystem::create_directories(d);
+    return d;
   }();
   return dir;
 }
-
-// Removes the fixture folder when the test binary ends.
-class FixtureCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fixture_dir(), ec);
-  }
-};
 
 inline bool run(const std::string& cmd) {
   return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
@@ -42,14 +38,29 @@ inline std::string q(const std::filesystem::path& p) {
   return "'" + p.string() + "'";
 }
 
-// A file made once per binary by `cmd` (which writes {out}); the name identifies it.
+inline std::filesystem::path temp_name(const std::filesystem::path& final_path) {
+  // Keep the extension last: ffmpeg and sox pick the format from it.
+  return final_path.parent_path() /
+         (".tmp" + std::to_string(::getpid()) + "-" + final_path.filename().string());
+}
+
+// A file made once by `cmd_template` (which writes {out}); the command is part of the name, so a changed
+// command makes a new file.
 inline std::filesystem::path make_fixture(const std::string& name, const std::string& cmd_template) {
-  const auto out = fixture_dir() / name;
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>{}(cmd_template));
+  const auto out = fixture_dir() / (std::string(tag) + "-" + name);
   if (!std::filesystem::exists(out)) {
+    const auto tmp = temp_name(out);
     std::string cmd = cmd_template;
     const auto pos = cmd.find("{out}");
-    if (pos != std::string::npos) cmd.replace(pos, 5, q(out));
+    if (pos != std::string::npos) cmd.replace(pos, 5, q(tmp));
     if (!run(cmd)) ADD_FAILURE() << "fixture command failed: " << cmd;
+    // The first process to finish wins; a later one must not replace a file others already read.
+    if (::link(tmp.c_str(), out.c_str()) != 0 && errno != EEXIST)
+      ADD_FAILURE() << "fixture link failed: " << out;
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
   }
   return out;
 }
@@ -57,7 +68,7 @@ inline std::filesystem::path make_fixture(const std::string& name, const std::st
 // The 20 s stereo chirp every codec fixture is encoded from.
 inline std::filesystem::path chirp_wav() {
   return make_fixture("chirp.wav",
-                      "sox -n -r 44100 -b 16 -c 2 {out} synth 20 sine 60-9000 sine 9000-60 gain -3");
+                      "sox -D -n -r 44100 -b 16 -c 2 {out} synth 20 sine 60-9000 sine 9000-60 gain -3");
 }
 
 inline std::filesystem::path encode(const std::string& name, const std::string& codec_args,
@@ -100,8 +111,18 @@ inline std::vector<float> read_frames(AudioSource& src, std::size_t frames) {
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const auto tmp = temp_name(p);
+  {
+    std::ofstream f(tmp, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::filesystem::rename(tmp, p);
+}
+
+inline void copy_to(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto tmp = temp_name(to);
+  std::filesystem::copy_file(from, tmp, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(tmp, to);
 }
 
 }  // namespace zv::audio::testing

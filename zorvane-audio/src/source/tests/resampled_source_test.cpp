@@ -17,7 +17,7 @@ std::filesystem::path sine_file(std::uint32_t rate, std::size_t frames, double f
   const std::string name = "sine" + std::to_string(rate) + "_" + std::to_string(frames) + "_" +
                            std::to_string(static_cast<int>(freq)) + "_" + channels + ".wav";
   // The rate goes on the null input too, or sox counts the "s" duration at its default rate.
-  return make_fixture(name, "sox -r " + std::to_string(rate) + " -n -r " + std::to_string(rate) +
+  return make_fixture(name, "sox -D -r " + std::to_string(rate) + " -n -r " + std::to_string(rate) +
                                 " -e floating-point -b 32 -c " + channels + " {out} synth " +
                                 std::to_string(frames) + "s sine " + std::to_string(freq) + " gain -6");
 }
