@@ -1,4 +1,5 @@
-// The library's command bodies: list, changes, lookups, peaks and the job-starting commands.
+// The library's command bodies: list, changes, lookups, peaks, the job-starting commands, and loading a
+// library file into the player.
 #pragma once
 
 namespace zv::commands {
@@ -24,5 +25,6 @@ void cmd_library_chords(Call& call);
 void cmd_library_find_notes(Call& call);
 void cmd_library_notes(Call& call);
 void cmd_library_stems(Call& call);
+void cmd_player_load(Call& call);
 
 }  // namespace zv::commands

@@ -32,7 +32,7 @@ constexpr CommandSpec kTable[] = {
     {"update_check", Shape::Async, true, true, nullptr},
     {"update_download", Shape::Sync, true, true, nullptr},
     {"update_install", Shape::Sync, true, false, nullptr},
-    {"player_load", Shape::Async, true, false, nullptr},
+    {"player_load", Shape::Async, true, false, &cmd_player_load},
     {"player_play", Shape::Sync, true, false, &cmd_player_play},
     {"player_pause", Shape::Sync, true, false, &cmd_player_pause},
     {"player_stop", Shape::Sync, true, false, &cmd_player_stop},

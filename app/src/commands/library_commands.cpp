@@ -9,6 +9,7 @@
 #include "app/src/library/library_edits.h"
 #include "app/src/library/library_records.h"
 #include "app/src/library/lookups.h"
+#include "app/src/library/player_file.h"
 #include "app/src/store/library_content.h"
 
 namespace zv::commands {
@@ -45,6 +46,8 @@ void cmd_library_import(Call& call) {
 
 void cmd_library_remove(Call& call) {
   ZV_ARG(id, arg_i64(call.args(), "id"));
+  // The player lets go of the file first; that stays done even when the removal then fails.
+  player_unload_file(call.c().player, id);
   call.answer(library_remove_file_and_cache(call.c().library, id));
 }
 
@@ -141,6 +144,12 @@ void cmd_library_notes(Call& call) {
   ZV_ARG(id, arg_i64(call.args(), "id"));
   ZV_ARG(stem, arg_opt_string(call.args(), "stem"));
   answer_optional(call, library_note_chart(call.c().library, id, stem), note_chart_to_json);
+}
+
+void cmd_player_load(Call& call) {
+  ZV_ARG(id, arg_i64(call.args(), "id"));
+  ZV_ARG(autoplay, arg_bool(call.args(), "autoplay"));
+  call.answer(player_load_file(call.c().player, call.c().library, id, autoplay));
 }
 
 void cmd_library_stems(Call& call) {

@@ -2,6 +2,7 @@
 // end drives it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,56 @@ TEST_F(LibraryHeadless, ImportsListsEditsAndAnalysesFiles) {
       << "{\"format\":1" << stored.substr(std::string("{\"format\":2").size());
   EXPECT_TRUE(ok("library_music", args1("id", wav_id)).is_null());
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(LibraryHeadlessPlayer, LoadsAFileThatPlaysAndRemovalStopsIt) {
+  char tmpl[] = "/tmp/zv-library-devices-XXXXXX";
+  const fs::path devices = ::mkdtemp(tmpl);
+  std::ofstream(devices / "devices.json") << R"({"clock": "paced", "devices": [
+      {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
+       "format": "f32", "channels": 2, "rate": 48000, "buffer": 256, "wav": "out.wav"}]})";
+  HeadlessClient app(
+      {ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (devices / "devices.json").string()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "chanson.wav";
+  ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + song.string() + "' synth 20 sine 440 gain -6"), 0);
+  auto job = app.call("library_import", args1("paths", JsonValue::Array{JsonValue(song.string())}));
+  ASSERT_TRUE(job && job->find("ok"));
+  ASSERT_TRUE(app.wait_event("jobs:update", std::chrono::seconds(30),
+                             [](const JsonValue& v) { return v.find("state")->as_string() == "done"; }));
+  auto list = app.call("library_list");
+  ASSERT_TRUE(list && list->find("ok") && list->find("ok")->size() == 1u);
+  const std::int64_t id = num(*list->find("ok")->as_array()[0].find("id"));
+
+  // A file gone from the disk is refused and nothing changes.
+  auto missing = app.call("player_load", JsonValue(JsonValue::object()).set("id", 999).set("autoplay", true));
+  ASSERT_TRUE(missing && missing->find("err"));
+
+  JsonValue load = JsonValue::object();
+  load.set("id", id);
+  load.set("autoplay", true);
+  auto loaded = app.call("player_load", load);
+  ASSERT_TRUE(loaded && loaded->find("ok")) << (loaded ? json_write(*loaded) : "");
+  EXPECT_TRUE(loaded->find("ok")->is_null());
+  auto playing = app.wait_event("player:state", std::chrono::seconds(10), [&](const JsonValue& v) {
+    const JsonValue* f = v.find("fileId");
+    return f && f->is_integer() && num(*f) == id && v.find("playing")->as_bool() &&
+           v.find("position")->as_double() > 0.1;
+  });
+  ASSERT_TRUE(playing) << app.stderr_text();
+  // The play is recorded.
+  auto history = app.call("library_history", args1("limit", 10));
+  ASSERT_TRUE(history && history->find("ok"));
+  EXPECT_EQ(history->find("ok")->size(), 1u);
+
+  auto removed = app.call("library_remove", args1("id", id));
+  ASSERT_TRUE(removed && removed->find("ok"));
+  auto state = app.call("player_state");
+  ASSERT_TRUE(state && state->find("ok"));
+  EXPECT_TRUE(state->find("ok")->find("fileId")->is_null()) << json_write(*state);
+  EXPECT_FALSE(state->find("ok")->find("playing")->as_bool());
+  EXPECT_EQ(app.close_and_wait(), 0);
+  fs::remove_all(devices);
 }
 
 }  // namespace
