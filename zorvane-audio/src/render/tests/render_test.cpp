@@ -379,6 +379,18 @@ TEST(RenderMix, CancelLeavesNoPartFileAndTheDestinationUnchanged) {
   EXPECT_EQ(m.error().code, "jobs.cancelled");
 }
 
+TEST(RenderMix, MaterialAboveFullScaleIsClampedOnlyInTheFile) {
+  ScratchDir out;
+  std::vector<float> hot;
+  for (int i = 0; i < 4800; ++i) hot.insert(hot.end(), {1.5f * std::sin(0.01f * i), 0.5f});
+  const auto src = float_fixture("hot_short.wav", 48000, hot);
+  const Rendered r = render_ok(input_of({{src}}), ExportFormat::Float32, out / "hot.wav");
+  EXPECT_NEAR(r.result.peak, 1.5f, 1e-3f);
+  EXPECT_GT(r.result.clipped, 1000u);
+  ASSERT_EQ(r.samples.size(), hot.size());
+  for (std::size_t i = 0; i < hot.size(); ++i) ASSERT_EQ(r.samples[i], std::clamp(hot[i], -1.0f, 1.0f)) << i;
+}
+
 TEST(RenderMix, ReaderAndWriterErrorsComeBackUnchanged) {
   ScratchDir out;
   auto missing = render_project_mix(input_of({{out / "absent.wav"}}), ExportFormat::Pcm16, out / "x.wav", {});
