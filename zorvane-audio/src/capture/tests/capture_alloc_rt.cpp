@@ -95,7 +95,8 @@ TEST(CaptureRealTime, TheCaptureCallbackNeitherAllocatesNorFrees) {
   const auto end = std::chrono::steady_clock::now() + 60s;
   int turn = 0;
   while (probe.samples.load() < kSamples && std::chrono::steady_clock::now() < end) {
-    if (++turn % 4 != 0) {  // now and then let the ring stay full
+    // Leave the ring full until the drop path has run, then drain on most turns.
+    if (cap->overrun_frames->load() > 0 && ++turn % 4 != 0) {
       cap->samples->pop_some(sink.data(), sink.size());
       while (cap->timestamps->pop(st)) {
       }
