@@ -31,7 +31,7 @@ AudioResult<std::vector<float>> stretch_whole_buffer(std::span<const float> inpu
   // The first T frames of the input, completed with silence: the silence plays the role of the flush.
   std::vector<float> in(2 * total, 0.0f);
   const std::size_t have = std::min<std::size_t>(input.size() / 2, total);
-  std::memcpy(in.data(), input.data(), 2 * have * sizeof(float));
+  if (have > 0) std::memcpy(in.data(), input.data(), 2 * have * sizeof(float));
 
   st.seek(std::span<const float>(in.data(), 2 * li), speed);
   std::vector<float> out(2 * n_out);

@@ -211,7 +211,7 @@ void stretch_process(ZvStretch* s, const float* input, std::int32_t input_frames
     s->feed(input, nin);
     s->pop(output, nout);
   } catch (...) {
-    std::memset(output, 0, nout * s->channels * sizeof(float));
+    if (nout > 0 && output != nullptr) std::memset(output, 0, nout * s->channels * sizeof(float));
   }
 }
 
