@@ -231,9 +231,11 @@ AppResult<void> JobManager::pause(std::int64_t id) {
     e.view.state = JobState::Paused;
     e.paused_since = now;
     view = jobs_view_eta(e, now);
+    // Written under the manager lock, like the finish: a body that ends right away must not have its
+    // final row overwritten by this older state (it would read as interrupted at the next start).
+    (void)jobs_set_state(*store_, id, JobState::Paused, std::nullopt);
+    (void)log_write(id, LogLevel::Info, app_error_new("jobs.paused"));
   }
-  (void)jobs_set_state(*store_, id, JobState::Paused, std::nullopt);
-  (void)log_write(id, LogLevel::Info, app_error_new("jobs.paused"));
   emit(view);
   return Ok{};
 }
@@ -254,11 +256,12 @@ AppResult<void> JobManager::resume(std::int64_t id) {
       std::lock_guard control_lock(e.control->mutex);
       e.control->paused = false;
     }
-    e.control->wake.notify_all();
     view = jobs_view_eta(e, now);
+    // Under the manager lock (see pause); the woken body's finish waits for it.
+    (void)jobs_set_state(*store_, id, JobState::Running, std::nullopt);
+    (void)log_write(id, LogLevel::Info, app_error_new("jobs.resumed"));
+    e.control->wake.notify_all();
   }
-  (void)jobs_set_state(*store_, id, JobState::Running, std::nullopt);
-  (void)log_write(id, LogLevel::Info, app_error_new("jobs.resumed"));
   emit(view);
   return Ok{};
 }

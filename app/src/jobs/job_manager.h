@@ -1,7 +1,8 @@
 // The job manager: every job of this run, persisted before anything happens to it, at most `limit`
 // running at once (one detached thread each, named "job-<id>"), the others waiting first in, first out.
 // There is no dispatcher thread: the enqueuing thread and each finishing thread start what is queued.
-// Lock order: the manager lock before the Store lock; events are emitted with no lock held.
+// Lock order: the manager lock before the Store lock; events are emitted with no lock held. The state
+// writes of pause, resume and finish run under the manager lock so that they reach the row in order.
 #pragma once
 
 #include <cstdint>

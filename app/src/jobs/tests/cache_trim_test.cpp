@@ -127,15 +127,14 @@ TEST_F(CacheTrim, AFailedDeleteIsLoggedAndTheNextFileTakesItsPlace) {
   make_file(cache_ / "new.bin", 500, 3000);
   // Pause the job as it starts scanning (the event comes on its own thread), take the oldest file away
   // behind its back, then let it go on: that delete fails.
-  std::atomic<std::int64_t> paused_id{0};
+  std::atomic<bool> tried{false};
   events_.on_event([&](const JobView& v) {
-    if (v.step == std::optional<std::string>("cache.scanning") && paused_id.load() == 0) {
-      if (jobs_->pause(v.id).ok()) paused_id = v.id;
-    }
+    // Once only: the pause's own event comes back through this hook on the same thread.
+    if (v.step == std::optional<std::string>("cache.scanning") && !tried.exchange(true))
+      (void)jobs_->pause(v.id);
   });
   const auto id = jobs_->enqueue(cache_trim_job_spec(cache_, 700)).value();
   ASSERT_TRUE(events_.wait_state(id, JobState::Paused));
-  ASSERT_EQ(paused_id.load(), id);
   std::this_thread::sleep_for(20ms);            // the body reaches its first checkpoint and waits
   EXPECT_TRUE(fs::exists(cache_ / "old.bin"));  // nothing deleted while paused
   fs::remove(cache_ / "old.bin");
