@@ -70,7 +70,7 @@ void BM_DecodeOnly(benchmark::State& state) {
     in_parallel(c, [&](const std::vector<fs::path>& chunk) {
       std::vector<float> block;
       for (const auto& p : chunk) {
-        auto src = open(p);
+        auto src = open(p, OpenFallback::Skip);
         if (!src.ok()) std::abort();
         for (;;) {
           block.clear();
