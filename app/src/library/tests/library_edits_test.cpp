@@ -166,15 +166,19 @@ TEST_F(LibraryEdits, CustomCoversAreCheckedReplacedWholeAndRemoved) {
   EXPECT_EQ(f.cover, (lib.covers / "aa.png").string());
   EXPECT_FALSE(file(3).cover);  // no saved cover flag, no cover
 
-  // A failure after a change is still announced.
+  // A failure after a change is still announced: the second content's cover cannot be put in place
+  // (a non-empty folder holds its name), the first one's change stays and is notified.
   changes = 0;
-  fs::permissions(lib.covers, fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = library_set_cover_image(lib, {1, 3}, jpg);
-  fs::permissions(lib.covers, fs::perms::owner_all);
-  if (::geteuid() != 0) {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, "io.error");
-  }
+  fs::create_directories(lib.covers / "custom-cc.jpg" / "x");
+  const fs::path png_cover = png("p.png");
+  auto r = library_set_cover_image(lib, {1, 3}, png_cover);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "io.error");
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(fs::exists(lib.covers / "custom-aa.png"));
+  EXPECT_FALSE(fs::exists(lib.covers / "custom-aa.jpg"));
+  for (auto& e : fs::directory_iterator(lib.covers))
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos);
 }
 
 TEST_F(LibraryEdits, RemovalKeepsSharedCachesAndDeletesTheLastOnes) {
