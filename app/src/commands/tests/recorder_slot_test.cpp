@@ -1,0 +1,112 @@
+// Opening the recorder through its slot, on virtual input devices in this process.
+#include "app/src/commands/recorder_slot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
+#include "zorvane-audio/src/host/virtual_host.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<audio::host::VirtualHost> input_host() {
+  audio::host::VirtualDeviceSpec s;
+  s.id = "virtual:Carte";
+  s.name = "Carte virtuelle";
+  s.direction = audio::host::Direction::Input;
+  s.is_default = true;
+  s.format = audio::host::SampleFormat::I16;
+  s.channels = s.min_channels = s.max_channels = 2;
+  s.rate = 44100;
+  s.min_rate = 8000;
+  s.max_rate = 96000;
+  s.buffer_frames = 441;
+  s.source.kind = audio::host::VirtualSource::Kind::Sine;
+  s.source.sine_hz = 220;
+  s.source.amplitude = 0.25;
+  audio::host::VirtualConfig cfg;
+  cfg.clock = audio::host::VirtualClock::Paced;
+  cfg.devices = {s};
+  return *audio::host::VirtualHost::from_config(cfg);
+}
+
+struct Events {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> seen;
+  EventEmitter emitter() {
+    return [this](const std::string& e, const std::string& p) {
+      std::lock_guard lk(mu);
+      seen.emplace_back(e, p);
+    };
+  }
+};
+
+TEST(RecorderSlot, OpensReopensAndRefusesWhileRecording) {
+  auto host = input_host();
+  RecorderSlot slot;
+  Events events;
+  auto info = recorder_start_locked(slot, host, std::nullopt, 48000, 48000, events.emitter());
+  ASSERT_TRUE(info.ok()) << info.error().code;
+  EXPECT_EQ(info->device, "Carte virtuelle");
+  EXPECT_EQ(info->sample_rate, 48000u);
+  EXPECT_EQ(info->channels, 2);
+  EXPECT_EQ(info->output_rate, 48000u);
+  ASSERT_TRUE(slot.recorder);
+
+  std::this_thread::sleep_for(120ms);
+  {
+    std::lock_guard lk(events.mu);
+    ASSERT_FALSE(events.seen.empty());
+    EXPECT_EQ(events.seen[0].first, "recorder:levels");
+    auto v = json_parse(events.seen[0].second);
+    ASSERT_TRUE(v.ok());
+    ASSERT_EQ(v->as_object().size(), 3u);
+    EXPECT_EQ(v->as_object()[0].key, "peaks");
+    EXPECT_EQ(v->find("peaks")->as_array().size(), 2u);
+    EXPECT_TRUE(v->find("recorded")->is_null());
+    EXPECT_TRUE(v->find("inputLatencyMs")->is_number());
+  }
+
+  // Open again without a take: the old thread is replaced, the monitor flag cleared.
+  slot.monitor_connected = true;
+  auto again = recorder_start_locked(slot, host, std::string("virtual:Carte"), std::nullopt, std::nullopt,
+                                     events.emitter());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->sample_rate, 44100u);
+  EXPECT_FALSE(again->output_rate);
+  EXPECT_FALSE(slot.monitor_connected);
+
+  slot.recording = RecordingContext{};
+  auto busy = recorder_start_locked(slot, host, std::nullopt, std::nullopt, std::nullopt, events.emitter());
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().code, "record.busy");
+  EXPECT_TRUE(slot.recorder);  // the running take is unaffected
+
+  slot.recording.reset();
+  audio::host::VirtualConfig none;
+  auto empty = *audio::host::VirtualHost::from_config(none);
+  auto failed =
+      recorder_start_locked(slot, empty, std::nullopt, std::nullopt, std::nullopt, events.emitter());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "audio.noInput");
+  EXPECT_FALSE(slot.recorder);
+}
+
+TEST(RecorderSlot, LevelsJson) {
+  audio::RecorderLevels l;
+  l.peaks = {0.5f, 0.1f};
+  l.recorded = 1.5;
+  l.input_latency_ms = 2.25;
+  EXPECT_EQ(json_write(recorder_levels_to_json(l)),
+            R"({"peaks":[0.5,0.1],"recorded":1.5,"inputLatencyMs":2.25})");
+}
+
+}  // namespace
+}  // namespace zv
