@@ -314,6 +314,27 @@ TEST_F(Jobs, PauseAndResumeARunningJob) {
   EXPECT_EQ(steps.load(), 3);
   EXPECT_EQ(log_codes(id),
             (std::vector<std::string>{"jobs.started", "jobs.paused", "jobs.resumed", "jobs.done"}));
+  EXPECT_EQ(stored(id).state, JobState::Done);  // the resume's write never lands after the finish
+}
+
+TEST_F(Jobs, PausingABodyThatNeverChecksKeepsItsFinalRow) {
+  auto jobs = start(1);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> started{false};
+    const auto id = jobs->enqueue(task_of(
+                                      "t",
+                                      [&](JobHandle&) -> AppResult<void> {
+                                        started = true;
+                                        return Ok{};
+                                      },
+                                      true))
+                        .value();
+    while (!started.load()) std::this_thread::yield();
+    (void)jobs->pause(id);  // races with the finish: either order must leave the row done
+    ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+    EXPECT_EQ(stored(id).state, JobState::Done) << round;
+    EXPECT_EQ(log_codes(id).back(), "jobs.done") << round;
+  }
 }
 
 TEST_F(Jobs, FailuresPanicsAndNanProgress) {
