@@ -27,10 +27,11 @@ struct SilentLogger : RubberBandStretcher::Logger {
 };
 
 // The R3 ("finer") engine keeps sustained tones in tune; R2 detunes them by up to 2 % at some speeds,
-// which a musician hears and a tuner shows.
-constexpr RubberBandStretcher::Options kOptions = RubberBandStretcher::OptionProcessRealTime |
-                                                  RubberBandStretcher::OptionEngineFiner |
-                                                  RubberBandStretcher::OptionPitchHighConsistency;
+// which a musician hears and a tuner shows. Its short window keeps the tuning, halves the cost and the
+// latency.
+constexpr RubberBandStretcher::Options kOptions =
+    RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+    RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
 
 // Speed and pitch are used within [0.5, 2] each way (a speed of 0.5..2, +-12 semitones). Over that range
 // Rubber Band's output lags the aligned stream by just over 4 start pads (the pad it prefers at unity,

@@ -388,3 +388,70 @@ TEST_F(Fallback, AnEndedSubstituteReopensTheSubstitute) {
 
 }  // namespace
 }  // namespace zv::audio
+
+namespace zv::audio {
+namespace {
+
+using namespace zv::audio::testing;
+
+// Zeroes the payload of ADTS frames [first, first + count), keeping their headers: each such packet then
+// fails to decode as malformed data.
+void corrupt_adts(std::vector<std::uint8_t>& data, std::size_t first, std::size_t count) {
+  std::size_t pos = 0, index = 0;
+  while (pos + 7 <= data.size()) {
+    ASSERT_EQ(data[pos], 0xFF);
+    const std::size_t len = ((data[pos + 3] & 3u) << 11) | (data[pos + 4] << 3) | (data[pos + 5] >> 5);
+    ASSERT_GT(len, 7u);
+    if (index >= first && index < first + count)
+      for (std::size_t k = pos + 7; k < pos + len && k < data.size(); ++k) data[k] = 0;
+    pos += len;
+    ++index;
+  }
+}
+
+AudioResult<std::size_t> decode_frames(const std::filesystem::path& p) {
+  ZV_TRY_ASSIGN(AudioSource src, source_open(p));
+  std::vector<float> out;
+  for (;;) {
+    ZV_TRY_ASSIGN(const bool more, source_read_block(src, out));
+    if (!more) return out.size() / 2;
+  }
+}
+
+TEST(AudioSource, SixtyFourMalformedPacketsInARowAreSkippedTheNextOneFails) {
+  const auto clean = make_fixture("clean.aac",
+                                  "ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=4 "
+                                  "-ac 2 -c:a aac -aac_pns 0 {out}");
+  std::ifstream f(clean, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  auto whole = decode_frames(clean);
+  ASSERT_TRUE(whole.ok());
+  const struct {
+    const char* name;
+    std::size_t runs[2][2];  // (first, count) pairs
+    bool fails;
+  } cases[] = {
+      {"bad64.aac", {{10, 64}, {0, 0}}, false},
+      {"bad65.aac", {{10, 65}, {0, 0}}, true},
+      {"bad64x2.aac", {{10, 64}, {75, 64}}, false},  // one good packet between the runs restarts the count
+  };
+  for (const auto& c : cases) {
+    auto data = bytes;
+    for (const auto& run : c.runs) corrupt_adts(data, run[0], run[1]);
+    const auto path = fixture_dir() / c.name;
+    write_bytes(path, data);
+    auto r = decode_frames(path);
+    if (c.fails) {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error().code, "audio.decodeFailed");
+      EXPECT_FALSE(r.error().detail.empty());
+      EXPECT_NE(r.error().detail.front(), '[') << "the decoder's words, without the library's prefix";
+    } else {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().detail;
+      EXPECT_LT(r.value(), whole.value()) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zv::audio

@@ -37,7 +37,8 @@ TEST(WholeBuffer, AnswersExactlyTheFramesAskedAlignedWithTheInput) {
     auto out = stretch_whole_buffer(in, 48000, speed, n);
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(out.value().size(), 2 * n) << speed;
-    EXPECT_NEAR(static_cast<double>(peak(out.value())), 10000 / speed, 240.0) << speed;
+    // A stretched click smears over the analysis window; its peak stays within 10 ms of where it belongs.
+    EXPECT_NEAR(static_cast<double>(peak(out.value())), 10000 / speed, 480.0) << speed;
   }
 }
 
