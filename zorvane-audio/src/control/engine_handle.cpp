@@ -172,8 +172,11 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
 }
 
 host::HostResult<std::shared_ptr<host::AudioHost>> engine_audio_host() {
-  static const host::HostResult<std::shared_ptr<host::AudioHost>> host = host::open_audio_host_from_env();
-  return host;
+  // Never destroyed: the detached control thread and the device threads may still use it while the
+  // process exits.
+  static const auto* cell =
+      new host::HostResult<std::shared_ptr<host::AudioHost>>(host::open_audio_host_from_env());
+  return *cell;
 }
 
 }  // namespace zv::audio
