@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
+#include "app/src/core/clock.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/store/jobs_db.h"
-#include "app/src/store/wall_clock.h"
 
 namespace zv {
 
@@ -57,7 +57,7 @@ JobManager::JobManager(StoreHandle store, std::size_t limit, EventSink sink, Tas
 AppResult<std::shared_ptr<JobManager>> JobManager::start(StoreHandle store, std::size_t workers,
                                                          EventSink sink, TaskFactory factory,
                                                          MonoClock clock) {
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   ZV_TRY_ASSIGN(std::vector<JobView> views, jobs_recover_and_list(*store, now));
   std::shared_ptr<JobManager> m(
       new JobManager(std::move(store), workers, std::move(sink), std::move(factory), std::move(clock)));
@@ -85,7 +85,7 @@ void JobManager::emit(const JobView& v) const {
 }
 
 AppResult<std::int64_t> JobManager::enqueue(JobTask task) {
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   ZV_TRY_ASSIGN(const std::int64_t id, jobs_insert(*store_, task.kind, json_write(task.params), now));
   JobView view;
   {
@@ -124,7 +124,7 @@ void JobManager::start_queued() {
       control = e.control;
       view = jobs_view_eta(e, now);
     }
-    (void)jobs_set_state(*store_, next.id, JobState::Running, store_detail::wall_ms());
+    (void)jobs_set_state(*store_, next.id, JobState::Running, now_unix_ms());
     (void)log_write(next.id, LogLevel::Info, app_error_new("jobs.started"));
     emit(view);
     try {
@@ -167,7 +167,7 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
       failure = std::move(outcome).error();
     }
   }
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   std::optional<JobView> view;
   {
     std::lock_guard lock(mutex_);

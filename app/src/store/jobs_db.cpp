@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/src/store/wall_clock.h"
+#include "app/src/core/clock.h"
 
 namespace zv {
 
@@ -168,7 +168,7 @@ AppResult<std::int64_t> jobs_finish(Store& store, std::int64_t id, JobState stat
 
 AppResult<std::int64_t> job_log_append(Store& store, std::int64_t job_id, LogLevel level,
                                        const std::string& code, const std::string& params_json) {
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   auto lock = store.lock();
   return store_lift(lock->execute(
       "INSERT INTO job_log (job_id, at, level, code, params) VALUES (?1, ?2, ?3, ?4, ?5)",

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/src/store/wall_clock.h"
+#include "app/src/core/clock.h"
 
 namespace zv {
 
@@ -74,7 +74,7 @@ AppResult<void> library_set_edit(Store& store, const std::vector<std::string>& s
 }
 
 AppResult<std::int64_t> library_mark_played(Store& store, std::int64_t file_id) {
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   auto lock = store.lock();
   // Two statements without a transaction: the last-used time stays even if the play insert fails.
   if (auto r = lock->execute("UPDATE library_files SET last_used_at = ?2 WHERE id = ?1", {file_id, now});

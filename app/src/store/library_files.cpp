@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/src/store/wall_clock.h"
+#include "app/src/core/clock.h"
 
 namespace zv {
 
@@ -233,7 +233,7 @@ std::string path_file_name(const std::string& path) {
 }
 
 AppResult<std::int64_t> library_insert_file(Store& store, const ScannedFile& file) {
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   auto lock = store.lock();
   return store_lift(insert_file(lock.conn(), file, now));
 }
@@ -271,7 +271,7 @@ AppResult<FilePathDuration> library_file_path_duration(Store& store, std::int64_
 
 AppResult<std::int64_t> library_set_analysis(Store& store, std::int64_t id, std::optional<double> bpm,
                                              std::optional<MusicalKey> key) {
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   auto lock = store.lock();
   return store_lift(
       lock->execute("UPDATE library_files SET bpm = ?2, musical_key = ?3, analyzed_at = ?4 WHERE id = ?1",
@@ -291,7 +291,7 @@ AppResult<std::int64_t> library_set_analysis_if_new(Store& store, std::int64_t i
 AppResult<std::int64_t> db_library_set_bpm(Store& store, std::int64_t id, std::optional<double> bpm) {
   std::optional<double> rounded;
   if (bpm) rounded = std::round(*bpm * 10.0) / 10.0;  // std::round goes half away from zero
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   auto lock = store.lock();
   return store_lift(lock->execute(
       "UPDATE library_files SET bpm = ?2, analyzed_at = coalesce(analyzed_at, ?3) WHERE id = ?1",

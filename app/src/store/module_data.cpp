@@ -1,6 +1,6 @@
 #include "app/src/store/module_data.h"
 
-#include "app/src/store/wall_clock.h"
+#include "app/src/core/clock.h"
 
 namespace zv {
 
@@ -30,7 +30,7 @@ AppResult<void> db_module_data_put(Store& store, const std::string& module, cons
     return Err{apperror_add_param_str(app_error_new("modules.dataTooLarge"), "key", key)};
   }
   if (value) {
-    const std::int64_t now = store_detail::wall_ms();
+    const std::int64_t now = now_unix_ms();
     auto lock = store.lock();
     auto r = lock->execute(
         "INSERT INTO module_data (module, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "

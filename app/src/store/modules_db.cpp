@@ -1,6 +1,6 @@
 #include "app/src/store/modules_db.h"
 
-#include "app/src/store/wall_clock.h"
+#include "app/src/core/clock.h"
 
 namespace zv {
 
@@ -45,7 +45,7 @@ AppResult<std::int64_t> modules_record_install(Store& store, const std::string& 
 
 AppResult<std::int64_t> modules_set_versions(Store& store, const std::string& id, const std::string& version,
                                              const std::string& previous_version) {
-  const std::int64_t now = store_detail::wall_ms();
+  const std::int64_t now = now_unix_ms();
   auto lock = store.lock();
   return store_lift(lock->execute(
       "UPDATE modules SET version = ?2, previous_version = ?3, updated_at = ?4 WHERE id = ?1",
