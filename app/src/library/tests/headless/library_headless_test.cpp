@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/src/core/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
@@ -221,10 +222,17 @@ TEST(LibraryHeadlessPlayer, LoadsAFileThatPlaysAndRemovalStopsIt) {
 
   auto removed = app.call("library_remove", args1("id", id));
   ASSERT_TRUE(removed && removed->find("ok"));
-  auto state = app.call("player_state");
-  ASSERT_TRUE(state && state->find("ok"));
-  EXPECT_TRUE(state->find("ok")->find("fileId")->is_null()) << json_write(*state);
-  EXPECT_FALSE(state->find("ok")->find("playing")->as_bool());
+  // The unload travels to the engine's control thread; the state says so once it has run.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    auto state = app.call("player_state");
+    ASSERT_TRUE(state && state->find("ok"));
+    const JsonValue& v = *state->find("ok");
+    EXPECT_TRUE(v.find("fileId")->is_null()) << json_write(v);
+    stopped = !v.find("playing")->as_bool();
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(stopped);
   EXPECT_EQ(app.close_and_wait(), 0);
   fs::remove_all(devices);
 }
