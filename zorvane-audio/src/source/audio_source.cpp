@@ -81,19 +81,22 @@ void append_frames(const AVFrame* f, int c, int skip, int n, std::vector<float>&
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format)) != 0;
   const int r_ch = c >= 2 ? 1 : 0;
   const auto clean = [](float x) { return std::isfinite(x) ? x : 0.0f; };
+  const std::size_t at = out.size();
+  out.resize(at + 2 * static_cast<std::size_t>(n - skip));
+  float* dst = out.data() + at;
   if (planar) {
     const T* l = reinterpret_cast<const T*>(f->extended_data[0]);
     const T* r = reinterpret_cast<const T*>(f->extended_data[r_ch]);
     for (int i = skip; i < n; ++i) {
-      out.push_back(clean(conv(l[i])));
-      out.push_back(clean(conv(r[i])));
+      *dst++ = clean(conv(l[i]));
+      *dst++ = clean(conv(r[i]));
     }
   } else {
     const T* d = reinterpret_cast<const T*>(f->extended_data[0]);
     for (int i = skip; i < n; ++i) {
       const T* fr = d + static_cast<std::ptrdiff_t>(i) * c;
-      out.push_back(clean(conv(fr[0])));
-      out.push_back(clean(conv(fr[r_ch])));
+      *dst++ = clean(conv(fr[0]));
+      *dst++ = clean(conv(fr[r_ch]));
     }
   }
 }
