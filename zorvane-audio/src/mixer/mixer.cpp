@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 
+#include "zorvane-audio/src/mixer/track_mix.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 #include "zorvane-dsp/src/lib/pan.h"
 
@@ -112,10 +113,7 @@ void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
     if (t.ring->readable() < 2 * k) continue;  // short ring: skipped, nothing consumed
     float* src = track_scratch_.data();
     t.ring->pop_some(src, 2 * k);
-    for (std::size_t i = 0; i < k; ++i) {
-      out[2 * i] += src[2 * i] * dsp::ramp_next(t.left);
-      out[2 * i + 1] += src[2 * i + 1] * dsp::ramp_next(t.right);
-    }
+    track_mix_add(std::span<float>(out, 2 * k), std::span<const float>(src, 2 * k), t.left, t.right);
   }
   // One non-finite sample would stick in the chain's filter and delay states for the rest of the session.
   for (std::size_t i = 0; i < 2 * k; ++i)

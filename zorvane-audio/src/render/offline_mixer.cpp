@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorvane-audio/src/mixer/track_mix.h"
 #include "zorvane-dsp/src/lib/pan.h"
+#include "zorvane-dsp/src/lib/ramp.h"
 
 namespace zv::audio {
 
@@ -51,12 +53,12 @@ AudioResult<MixedBlock> offline_mix_block(OfflineMixer& m) {
   std::fill(out, out + 2 * n, 0.0f);
   for (std::size_t t = 0; t < m.gains.size(); ++t) {
     const std::span<const float> src = stretch_take_frames(m.readers, t);
-    const auto [gl, gr] = m.gains[t];
-    const std::size_t k = std::min(n, src.size() / 2);
-    for (std::size_t j = 0; j < k; ++j) {
-      out[2 * j] += src[2 * j] * gl;
-      out[2 * j + 1] += src[2 * j + 1] * gr;
-    }
+    // The live mixer's step with its ramps settled on the fixed pair: a track shorter than the block
+    // adds only the frames it has.
+    dsp::Ramp left, right;
+    dsp::ramp_settle(left, m.gains[t].first);
+    dsp::ramp_settle(right, m.gains[t].second);
+    track_mix_add(std::span<float>(out, 2 * n), src, left, right);
   }
   return MixedBlock{n, got.ended};
 }
