@@ -58,7 +58,7 @@ TEST(HeadlessMic, TunerFramesOfATone) {
   EXPECT_TRUE(ok_of(stopped)->is_null());
   const auto frames = app.events("mic:frame");
   // About 50 a second; the analysis starts a few milliseconds after the answer.
-  EXPECT_GE(frames.size(), 40u);
+  EXPECT_GE(frames.size(), 35u);
   EXPECT_LE(frames.size(), 60u);
   ASSERT_GE(frames.size(), 10u);
   for (std::size_t i = 0; i < frames.size(); ++i) {

@@ -167,17 +167,26 @@ TEST(InputCapture, AFullRingDropsWholeBuffersAndRecordsTheGap) {
     std::this_thread::sleep_for(1ms);
   cap->stream.reset();
   EXPECT_EQ(cap->samples->readable(), 31u * 128);  // whole buffers only
+  // Nothing was drained: the gaps follow each other, buffer after buffer, from the 32nd on.
   CaptureGap g;
-  ASSERT_TRUE(cap->gaps->pop(g));
-  EXPECT_EQ(g.frame, 31u * 64);
-  EXPECT_EQ(g.frames, 64u);
-  uint64_t gap_frames = 64;
-  while (cap->gaps->pop(g)) gap_frames += g.frames;
-  EXPECT_EQ(gap_frames, cap->overrun_frames->load());
-  // The stamps count the dropped buffers too.
-  CaptureStamp st, last{};
-  while (cap->timestamps->pop(st)) last = st;
-  EXPECT_EQ(last.frame, 31u * 64 + gap_frames - 64);
+  uint64_t next = 31u * 64, gap_frames = 0, count = 0;
+  while (cap->gaps->pop(g)) {
+    ASSERT_EQ(g.frame, next);
+    ASSERT_EQ(g.frames, 64u);
+    next += 64;
+    gap_frames += 64;
+    ++count;
+  }
+  ASSERT_GT(count, 0u);
+  // The counter sees every loss, also those the full gap ring could not record.
+  if (count < kTimestampRingEntries) {
+    EXPECT_EQ(gap_frames, cap->overrun_frames->load());
+  } else {
+    EXPECT_GE(cap->overrun_frames->load(), gap_frames);
+  }
+  // The stamps count the dropped buffers too: stamp k is frame 64 k, stored or not.
+  CaptureStamp st;
+  for (uint64_t k = 0; k < 40 && cap->timestamps->pop(st); ++k) ASSERT_EQ(st.frame, 64 * k);
 }
 
 TEST(InputCapture, LossSetsTheFlag) {

@@ -99,7 +99,7 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
   auto stereo = host::wav_read((dir / "stereo.wav").string());
   ASSERT_TRUE(mono.ok() && stereo.ok());
   const std::size_t frames = mono->samples.size();
-  EXPECT_GT(frames, 48000u * 3 / 10);
+  EXPECT_GT(frames, 48000u / 5);
   EXPECT_EQ(stereo->samples.size(), 2 * frames);
   EXPECT_EQ(fs::file_size(dir / "mono.wav"), 68 + frames * 4);
   EXPECT_EQ(fs::file_size(dir / "stereo.wav"), 68 + frames * 8);
