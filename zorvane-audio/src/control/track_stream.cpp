@@ -120,7 +120,11 @@ std::size_t stream_capacity(uint32_t rate) noexcept {
 
 AudioResult<void> engine_pump(TrackStreams& s, bool priming, std::size_t target) {
   if (!s.ended || s.ended->finished.load()) return zv::Ok{};
+  // One call reads at most a ring's worth: a reader slower than real time would otherwise keep the
+  // control thread here for good, away from its commands and publications.
+  uint64_t budget = s.capacity;
   for (;;) {
+    if (budget == 0) return zv::Ok{};
     std::size_t free = s.capacity;
     for (const auto& ring : s.rings) free = std::min(free, ring->free_space() / 2);
     if (free < kStreamBlockFrames) return zv::Ok{};
@@ -141,6 +145,7 @@ AudioResult<void> engine_pump(TrackStreams& s, bool priming, std::size_t target)
       ring.push_some(frames.data(), std::min(frames.size(), ring.free_space() & ~std::size_t{1}));
     }
     s.position += got.consumed;
+    budget -= std::min<uint64_t>(budget, std::max<std::size_t>(got.consumed, 1));
     if (got.ended) {
       s.ended->finished.store(true);
       return zv::Ok{};
