@@ -173,16 +173,19 @@ void BM_RealPace60s(benchmark::State& state) {
     e.set_loop(std::make_pair(0.0, static_cast<double>(kSeconds)));
     e.set_speed_pitch(1.25, 0.0);
     e.play();
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    state.counters["underruns"] = static_cast<double>(e.state().underruns);
-    state.counters["playing"] = e.state().playing ? 1.0 : 0.0;
+    std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+    const auto end = e.state();
+    state.counters["underruns"] = static_cast<double>(end.underruns);
+    state.counters["playing"] = end.playing ? 1.0 : 0.0;
+    state.counters["position"] = end.position;
+    if (end.error) state.SetLabel(end.error->code + " " + end.error->detail);
   }
 }
 
 BENCHMARK(BM_ControlPumpBypass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ControlPumpStretched)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReferenceSoxr8Tracks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RealPace60s)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_RealPace60s)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
