@@ -54,6 +54,12 @@ AppResult<std::vector<std::uint8_t>> library_file_peaks(const LibraryService& li
     }
   }
   ZV_TRY_ASSIGN(ExistingPath p, library_existing_path(lib, id));
+  if (row.sha256.empty()) {
+    // Without a content hash there is no cache name: decode and answer without keeping the bytes.
+    ZV_TRY_ASSIGN(auto source, library_open(lib, p.path));
+    ZV_TRY_ASSIGN(DecodedPeaks decoded, audio_decode_with_peaks(*source, nullptr, nullptr));
+    return std::move(decoded.peaks);
+  }
   return audio_file_peaks_cached(lib, row.sha256, p.path, frames);
 }
 

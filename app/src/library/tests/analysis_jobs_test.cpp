@@ -5,6 +5,7 @@
 #include "app/src/library/library_edits.h"
 #include "app/src/library/lookups.h"
 #include "app/src/library/tests/library_fixture.h"
+#include "app/src/store/library_files.h"
 
 namespace zv {
 namespace {
@@ -182,6 +183,24 @@ TEST_F(LibraryAnalysis, FilePeaksComeFromTheCacheAndSurviveTheAudio) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().code, "library.missing");
   EXPECT_EQ(gone.error().params.at("path"), a.string());
+
+  // A row without a content hash has no cache name: its peaks are computed and nothing is written.
+  auto b = wav("b.wav", 1.0);
+  ScannedFile row;
+  row.path = b.string();
+  row.format = "WAV";
+  row.duration_ms = 1000;
+  row.sample_rate = 44100;
+  row.channels = 2;
+  ASSERT_TRUE(library_insert_file(*lib.db, row).ok());
+  std::int64_t bare = 0;
+  const auto rows = library_list_files(lib).value();
+  for (auto& f : rows)
+    if (f.path == b.string()) bare = f.id;
+  auto computed = library_file_peaks(lib, bare);
+  ASSERT_TRUE(computed.ok()) << apperror_display(computed.error());
+  EXPECT_EQ(computed.value().size(), 87u);
+  EXPECT_FALSE(fs::exists(lib.peaks / ".pk"));
 }
 
 }  // namespace
