@@ -120,9 +120,11 @@ std::size_t stream_capacity(uint32_t rate) noexcept {
 
 AudioResult<void> engine_pump(TrackStreams& s, bool priming, std::size_t target) {
   if (!s.ended || s.ended->finished.load()) return zv::Ok{};
-  // One call reads at most a ring's worth: a reader slower than real time would otherwise keep the
-  // control thread here for good, away from its commands and publications.
-  uint64_t budget = s.capacity;
+  // One call reads at most a ring's worth of output (plus a block): a reader slower than real time would
+  // otherwise keep the control thread here for good, away from its commands and publications.
+  uint64_t budget =
+      static_cast<uint64_t>(std::ceil(static_cast<double>(s.capacity) * std::fmax(s.reader.speed, 1.0))) +
+      stretch_block_frames(s.reader);
   for (;;) {
     if (budget == 0) return zv::Ok{};
     std::size_t free = s.capacity;
