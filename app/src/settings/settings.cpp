@@ -119,26 +119,6 @@ AppResult<std::vector<std::pair<std::string, std::string>>> read_rows(Store& sto
   return rows;
 }
 
-// A value of user-dirs.dirs: a double-quoted shell word, "$HOME/..." or an absolute path.
-std::optional<std::filesystem::path> parse_user_dir(std::string_view raw, const std::string& home) {
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r'))
-    raw.remove_suffix(1);
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
-  raw = raw.substr(1, raw.size() - 2);
-  std::string value;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size()) {
-      value += raw[++i];
-    } else {
-      value += raw[i];
-    }
-  }
-  if (value == "$HOME") return std::filesystem::path(home);
-  if (value.rfind("$HOME/", 0) == 0) return std::filesystem::path(home) / value.substr(6);
-  if (!value.empty() && value[0] == '/') return std::filesystem::path(value);
-  return std::nullopt;
-}
-
 }  // namespace
 
 Settings default_folders(const std::filesystem::path& documents) {
@@ -301,26 +281,6 @@ AppResult<void> save_settings(Store& store, const Settings& current, const Setti
   }
   if (auto r = txn.value().commit(); !r.ok()) return Err{store_error(r.error())};
   return Ok{};
-}
-
-std::optional<std::filesystem::path> find_documents_dir() {
-  const char* home_env = std::getenv("HOME");
-  if (home_env == nullptr || home_env[0] == '\0') return std::nullopt;
-  const std::string home = home_env;
-  std::filesystem::path config = std::filesystem::path(home) / ".config";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') config = xdg;
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  std::optional<std::filesystem::path> found;
-  while (in && std::getline(in, line)) {
-    std::string_view l(line);
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-    constexpr std::string_view kName = "XDG_DOCUMENTS_DIR=";
-    if (l.substr(0, kName.size()) != kName) continue;
-    if (auto p = parse_user_dir(l.substr(kName.size()), home)) found = std::move(p);  // the last line wins
-  }
-  if (found) return found;
-  return std::filesystem::path(home) / "Documents";
 }
 
 }  // namespace zv

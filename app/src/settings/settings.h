@@ -53,8 +53,4 @@ AppResult<Settings> load_settings(Store& store, const Settings& defaults);
 // On failure nothing is written. Any thread; the folder checks run before the lock is taken.
 AppResult<void> save_settings(Store& store, const Settings& current, const Settings& next);
 
-// The user's Documents folder: XDG_DOCUMENTS_DIR from ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs, else
-// ~/Documents. Nothing when no home folder is known.
-std::optional<std::filesystem::path> find_documents_dir();
-
 }  // namespace zv

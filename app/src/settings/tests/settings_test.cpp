@@ -263,40 +263,5 @@ TEST_F(SettingsStore, RefusedSavesWriteNothing) {
   EXPECT_EQ(load_settings(store(), defaults_).value(), louder);
 }
 
-TEST(Settings, DocumentsFolder) {
-  TempDir home;
-  const char* old_home = std::getenv("HOME");
-  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  const std::string saved_xdg = old_xdg ? old_xdg : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(find_documents_dir(), home.path() / "Documents");
-
-  std::filesystem::create_directories(home / ".config");
-  std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                     << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
-                                                     << "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n";
-  EXPECT_EQ(find_documents_dir(), home.path() / "Mes documents");
-
-  std::filesystem::create_directories(home / "xdg");
-  std::ofstream(home / "xdg" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
-  ::setenv("XDG_CONFIG_HOME", (home / "xdg").c_str(), 1);
-  EXPECT_EQ(find_documents_dir(), std::filesystem::path("/srv/docs"));
-
-  std::ofstream(home / "xdg" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=relative\n";
-  EXPECT_EQ(find_documents_dir(), home.path() / "Documents");
-
-  ::unsetenv("HOME");
-  EXPECT_EQ(find_documents_dir(), std::nullopt);
-
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
-  if (old_xdg) {
-    ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-}
-
 }  // namespace
 }  // namespace zv
