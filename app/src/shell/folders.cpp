@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 namespace zv::shell {
 namespace fs = std::filesystem;
@@ -28,6 +29,21 @@ std::optional<fs::path> xdg_or_home(const char* var, const char* below_home) {
   return std::nullopt;
 }
 
+// A value of user-dirs.dirs: a double-quoted shell word holding "$HOME", "$HOME/..." or an absolute path.
+std::optional<fs::path> parse_user_dir(std::string_view raw, const fs::path& home) {
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r'))
+    raw.remove_suffix(1);
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+  raw = raw.substr(1, raw.size() - 2);
+  std::string value;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    value += (raw[i] == '\\' && i + 1 < raw.size()) ? raw[++i] : raw[i];
+  if (value == "$HOME") return home;
+  if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
+  if (!value.empty() && value[0] == '/') return fs::path(value);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<fs::path> app_data_dir(const std::string& identifier) {
@@ -48,29 +64,21 @@ std::optional<fs::path> app_cache_dir(const std::string& identifier) {
 
 std::optional<fs::path> documents_dir() {
   auto h = home();
+  if (!h) return std::nullopt;
+  std::optional<fs::path> found;
   if (auto cfg = xdg_or_home("XDG_CONFIG_HOME", ".config")) {
     std::ifstream in(*cfg / "user-dirs.dirs");
     std::string line;
+    constexpr std::string_view kName = "XDG_DOCUMENTS_DIR=";
     while (std::getline(in, line)) {
-      const std::string key = "XDG_DOCUMENTS_DIR=";
-      auto start = line.find_first_not_of(" \t");
-      if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
-      std::string v = line.substr(start + key.size());
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      // The file allows only "$HOME/..." or an absolute path.
-      if (v.rfind("$HOME", 0) == 0) {
-        if (!h) return std::nullopt;
-        std::string rest = v.substr(5);
-        while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-        // "$HOME/" alone means the desktop has no Documents folder of its own.
-        if (rest.empty()) break;
-        return *h / rest;
-      }
-      if (!v.empty() && v.front() == '/') return fs::path(v);
+      std::string_view l(line);
+      while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+      if (l.substr(0, kName.size()) != kName) continue;
+      if (auto p = parse_user_dir(l.substr(kName.size()), *h)) found = std::move(p);  // the last line wins
     }
   }
-  if (h) return *h / "Documents";
-  return std::nullopt;
+  if (found) return found;
+  return *h / "Documents";
 }
 
 std::optional<fs::path> runtime_dir() {
