@@ -27,6 +27,9 @@ void cmd_settings_update(Call& call) {
     std::lock_guard lock(core.settings->mutex);
     core.settings->value = next;
   }
+  // The engine follows the saved volume and output choice, whether or not they changed.
+  core.player.engine->set_volume(volume_gain(next.volume));
+  core.player.engine->set_output(audio::OutputConfig{next.output_device, next.sample_rate, next.buffer_frames});
   // A smaller cache limit trims what the cache holds beyond it; the job id is not part of the answer.
   if (next.cache_max_mb < old.cache_max_mb)
     cache_trim_if_needed(*core.jobs, core.cache_dir, next.cache_max_mb);
