@@ -4,10 +4,10 @@
 #include "app/src/commands/command_table.h"
 
 #include "app/src/commands/bodies.h"
-#include "app/src/commands/bodies_mic.h"
-#include "app/src/commands/bodies_library.h"
-#include "app/src/commands/bodies_player.h"
 #include "app/src/commands/bodies_jobs.h"
+#include "app/src/commands/bodies_library.h"
+#include "app/src/commands/bodies_mic.h"
+#include "app/src/commands/bodies_player.h"
 
 namespace zv::commands {
 namespace {

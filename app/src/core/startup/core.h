@@ -1,7 +1,6 @@
-// The back end's shared state: built once by core_new in the setup hook, then
-// held by the shell as managed state and passed to every command and background
-// thread. It owns the services and wires them; it has no logic of its own.
-// Members are added at their place in the build order as their areas land.
+// The back end's shared state: built once by core_new in the setup hook, then held by the shell as managed
+// state and passed to every command and background thread. It owns the services and wires them; it has
+// no logic of its own. Members are added at their place in the build order as their areas land.
 #pragma once
 
 #include <filesystem>
@@ -13,10 +12,10 @@
 #include <vector>
 
 #include "app/src/core/app_error.h"
-#include "app/src/player/player.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
+#include "app/src/player/player.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/store.h"
 
@@ -26,7 +25,7 @@ class AppHandle;
 namespace zv::audio {
 class MicHandle;
 class RecorderHandle;
-}
+}  // namespace zv::audio
 
 namespace zv {
 
@@ -64,38 +63,33 @@ struct Core {
   StoreHandle store;
   JobManagerHandle jobs;
   std::shared_ptr<SettingsState> settings;
-  Settings
-      default_settings; // the defaults of this start, for settings_reset_dirs
+  Settings default_settings;  // the defaults of this start, for settings_reset_dirs
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
   LibraryService library;
   Player player;  // the engine and what it holds
-  // The kinds a failed, cancelled or interrupted job can be rebuilt from; each
-  // area registers its own.
+  // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
   MicSlot mic;
   RecorderSlot recorder;
 };
 
 // The identifier that names the per-user folders.
-inline constexpr const char *kAppIdentifier = "com.zorvane.studio";
+inline constexpr const char* kAppIdentifier = "com.zorvane.studio";
 // The version every part of the back end reports.
-inline constexpr const char *kCoreVersion = "1.0.0";
+inline constexpr const char* kCoreVersion = "1.0.0";
 
-// The folders of a start: ZORVANE_HOME moves the data root, and with it the
-// local folder and the cache.
+// The folders of a start: ZORVANE_HOME moves the data root, and with it the local folder and the cache.
 struct CoreFolders {
   std::filesystem::path data_root;
-  std::filesystem::path
-      cache_dir; // "cache" inside the application cache folder
+  std::filesystem::path cache_dir;  // "cache" inside the application cache folder
   std::filesystem::path local_dir;
   std::filesystem::path documents;
 };
-AppResult<CoreFolders> core_folders(const std::string &identifier);
+AppResult<CoreFolders> core_folders(const std::string& identifier);
 
-// Builds Core in its fixed order; on failure nothing of it remains. The
-// services keep copies of the application handle to emit their events.
-AppResult<std::shared_ptr<Core>>
-core_new(const std::shared_ptr<shell::AppHandle> &app);
+// Builds Core in its fixed order; on failure nothing of it remains. The services keep copies of the
+// application handle to emit their events.
+AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle>& app);
 
-} // namespace zv
+}  // namespace zv

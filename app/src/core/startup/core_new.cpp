@@ -15,42 +15,36 @@ namespace fs = std::filesystem;
 namespace {
 
 AppError unknown_path() {
-  return apperror_add_param_str(app_error_new("io.error"), "detail",
-                                "unknown path");
+  return apperror_add_param_str(app_error_new("io.error"), "detail", "unknown path");
 }
 
-} // namespace
+}  // namespace
 
-AppResult<CoreFolders> core_folders(const std::string &identifier) {
+AppResult<CoreFolders> core_folders(const std::string& identifier) {
   CoreFolders f;
-  const char *home = std::getenv("ZORVANE_HOME");
+  const char* home = std::getenv("ZORVANE_HOME");
   if (home && *home) {
     f.data_root = fs::absolute(fs::path(home)).lexically_normal();
     f.local_dir = f.data_root;
     f.cache_dir = f.data_root / "cache";
   } else {
     auto data = shell::app_data_dir(identifier);
-    if (!data)
-      return Err{unknown_path()};
+    if (!data) return Err{unknown_path()};
     auto cache = shell::app_cache_dir(identifier);
-    if (!cache)
-      return Err{unknown_path()};
+    if (!cache) return Err{unknown_path()};
     auto local = shell::app_local_data_dir(identifier);
-    if (!local)
-      return Err{unknown_path()};
+    if (!local) return Err{unknown_path()};
     f.data_root = *data;
     f.cache_dir = *cache / "cache";
     f.local_dir = *local;
   }
   auto docs = shell::documents_dir();
-  if (!docs)
-    return Err{unknown_path()};
+  if (!docs) return Err{unknown_path()};
   f.documents = *docs;
   return f;
 }
 
-AppResult<std::shared_ptr<Core>>
-core_new(const std::shared_ptr<shell::AppHandle> &app) {
+AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle>& app) {
   // 1-4: the folders.
   ZV_TRY_ASSIGN(CoreFolders folders, core_folders(app->identifier()));
 
@@ -63,8 +57,7 @@ core_new(const std::shared_ptr<shell::AppHandle> &app) {
 
   // 6: settings over the defaults of this start.
   core->default_settings = default_folders(folders.documents);
-  ZV_TRY_ASSIGN(Settings loaded,
-                load_settings(*core->store, core->default_settings));
+  ZV_TRY_ASSIGN(Settings loaded, load_settings(*core->store, core->default_settings));
   core->settings = std::make_shared<SettingsState>();
   core->settings->value = std::move(loaded);
 
@@ -78,38 +71,29 @@ core_new(const std::shared_ptr<shell::AppHandle> &app) {
                                       [] { return std::optional<fs::path>(); });
   library_register_proxy_fallback(core->library);
 
-  // 12: the covers folder, the only folder besides the data root that start-up
-  // creates.
+  // 12: the covers folder, the only folder besides the data root that start-up creates.
   const fs::path covers = folders.data_root / "covers";
   std::error_code ec;
   fs::create_directories(covers, ec);
-  if (ec)
-    return Err{apperror_from_io(ec)};
+  if (ec) return Err{apperror_from_io(ec)};
 
-  // 13: the page may load cover images from that folder (and not from below
-  // it).
+  // 13: the page may load cover images from that folder (and not from below it).
   if (!app->allow_asset_directory(covers, false))
-    return Err{apperror_add_param_str(app_error_new("io.error"), "detail",
-                                      "asset scope refused the covers folder")};
+    return Err{
+        apperror_add_param_str(app_error_new("io.error"), "detail", "asset scope refused the covers folder")};
 
   // 16: the player and the audio engine, with the output choice and volume of the settings.
-  ZV_TRY_ASSIGN(core->player,
-                player_start(core->settings->get(),
-                             [app](const std::string& event, const std::string& payload) { app->emit(event, payload); }));
+  ZV_TRY_ASSIGN(core->player, player_start(core->settings->get(), emit));
 
-  // 21: the job manager, last, so that its recovery runs over everything built
-  // before it.
+  // 21: the job manager, last, so that its recovery runs over everything built before it.
   core->job_kinds = std::make_shared<JobRebuildTable>();
   register_cache_trim_retry(*core->job_kinds, core->cache_dir);
   library_register_retry(*core->job_kinds, core->library);
-  auto emit_update = [app](const JobView &v) {
-    app->emit("jobs:update", json_write(job_view_to_json(v)));
-  };
-  ZV_TRY_ASSIGN(core->jobs,
-                JobManager::start(
-                    core->store, jobs_worker_limit(available_processors()),
-                    std::move(emit_update), job_task_factory(core->job_kinds)));
+  auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
+  ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
+                                              std::move(emit_update), job_task_factory(core->job_kinds)));
+
   return core;
 }
 
-} // namespace zv
+}  // namespace zv
