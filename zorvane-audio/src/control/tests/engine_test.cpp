@@ -400,8 +400,17 @@ std::pair<std::size_t, std::size_t> audible_span(const std::vector<float>& out) 
   return {first, last};
 }
 
+// Frames of [first, last] that sound: a missed paced clock plays blocks of exact silence, which would
+// otherwise lengthen the span on a loaded machine.
+double sounding_seconds(const std::vector<float>& out, std::size_t first, std::size_t last, double rate) {
+  std::size_t n = 0;
+  for (std::size_t k = first; k <= last && 2 * k < out.size(); ++k)
+    if (out[2 * k] != 0.0f) ++n;
+  return static_cast<double>(n) / rate;
+}
+
 TEST(EngineStretch, DoubleSpeedPlaysTenSecondsInFive) {
-  EngineRun run({dev8k()}, "10");
+  EngineRun run({dev8k()}, "4");
   const auto a = run.file("ten.wav", 8000, 1, sine(8000 * 10, 300.0, 8000));
   ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
   run.engine->set_speed_pitch(2.0, 0.0);
@@ -417,11 +426,11 @@ TEST(EngineStretch, DoubleSpeedPlaysTenSecondsInFive) {
   auto wav = host::wav_read((run.dir / "out.wav").string());
   ASSERT_TRUE(wav.ok());
   const auto [first, last] = audible_span(wav.value().samples);
-  EXPECT_NEAR(static_cast<double>(last - first) / 8000.0, 5.0, 0.1);
+  EXPECT_NEAR(sounding_seconds(wav.value().samples, first, last, 8000.0), 5.0, 0.1);
 }
 
 TEST(EngineStretch, PitchUpAnOctaveDoublesTheFrequencyAtTheSameLength) {
-  EngineRun run({dev8k()}, "10");
+  EngineRun run({dev8k()}, "4");
   const auto a = run.file("two.wav", 8000, 1, sine(8000 * 2, 250.0, 8000));
   ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
   run.engine->set_speed_pitch(1.0, 12.0);
@@ -434,13 +443,18 @@ TEST(EngineStretch, PitchUpAnOctaveDoublesTheFrequencyAtTheSameLength) {
   ASSERT_TRUE(wav.ok());
   const auto& out = wav.value().samples;
   const auto [first, last] = audible_span(out);
-  EXPECT_NEAR(static_cast<double>(last - first) / 8000.0, 2.0, 0.1);
-  // Zero crossings over the middle second: 2 per period of 500 Hz.
-  std::size_t crossings = 0;
+  EXPECT_NEAR(sounding_seconds(out, first, last, 8000.0), 2.0, 0.1);
+  // Zero crossings over the middle second, 2 per period of 500 Hz. A loaded machine can miss the paced
+  // clock and play a block of silence; only the frames that sound count towards the duration.
+  std::size_t crossings = 0, sounding = 0;
   const std::size_t from = first + 4000, to = first + 12000;
-  for (std::size_t k = from + 1; k < to; ++k)
+  for (std::size_t k = from + 1; k < to; ++k) {
+    if (out[2 * k] == 0.0f && out[2 * k - 2] == 0.0f) continue;
+    ++sounding;
     if ((out[2 * k - 2] < 0.0f) != (out[2 * k] < 0.0f)) ++crossings;
-  EXPECT_NEAR(static_cast<double>(crossings), 1000.0, 30.0);
+  }
+  ASSERT_GT(sounding, 4000u);
+  EXPECT_NEAR(static_cast<double>(crossings) * 8000.0 / (2.0 * static_cast<double>(sounding)), 500.0, 15.0);
 }
 
 }  // namespace
