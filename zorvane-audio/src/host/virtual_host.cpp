@@ -49,12 +49,72 @@ class SpinGuard {
   std::atomic<bool>& f_;
 };
 
-// What an output played, as float frames indexed by absolute output frame, for the loopback inputs.
+// The host's one device clock. Every stream places its frames on it: frame F at rate r lies at
+// origin + F·10⁹/r nanoseconds, whatever stream or device plays or captures it, so playback and capture
+// instants of different streams can be subtracted. In paced mode at factor 1 it is CLOCK_MONOTONIC; at
+// another factor it runs that many times faster; in free mode it advances only as streams run.
+struct DeviceClock {
+  uint64_t origin_ns = 0;  // CLOCK_MONOTONIC when the host opened
+  VirtualClock mode = VirtualClock::Free;
+  double factor = 1.0;
+
+  bool paced() const { return mode == VirtualClock::Paced; }
+  // Paced: the clock's reading now.
+  uint64_t now() const {
+    const uint64_t real = monotonic_now_ns();
+    if (real <= origin_ns) return origin_ns;
+    if (factor == 1.0) return real;
+    return origin_ns + static_cast<uint64_t>(static_cast<double>(real - origin_ns) * factor);
+  }
+  // Paced: the CLOCK_MONOTONIC instant at which the clock reads `device_ns`.
+  uint64_t real_at(uint64_t device_ns) const {
+    if (factor == 1.0) return device_ns;
+    const double d = static_cast<double>(static_cast<int64_t>(device_ns - origin_ns)) / factor;
+    return static_cast<uint64_t>(static_cast<int64_t>(origin_ns) + static_cast<int64_t>(d));
+  }
+  uint64_t at_frame(uint64_t frame, uint32_t rate) const {
+    return origin_ns + frame / rate * 1'000'000'000ull + frame % rate * 1'000'000'000ull / rate;
+  }
+  // The first frame at `rate` lying at or after `device_ns` (floor: at or before).
+  uint64_t frame_at(uint64_t device_ns, uint32_t rate, bool round_up) const {
+    if (device_ns <= origin_ns) return 0;
+    const uint64_t d = device_ns - origin_ns;
+    const uint64_t rem = d % 1'000'000'000ull * rate;
+    return d / 1'000'000'000ull * rate + (rem + (round_up ? 999'999'999ull : 0)) / 1'000'000'000ull;
+  }
+};
+
+void raise_to(std::atomic<uint64_t>& cell, uint64_t v) {
+  uint64_t cur = cell.load(std::memory_order_relaxed);
+  while (cur < v && !cell.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+// What an output played, as float frames indexed by the output's frame on the device clock, for the
+// loopback inputs. Frames the output did not play (before its stream started, after an underrun) read
+// as silence.
 struct History {
+  static constexpr uint64_t kNoReader = ~uint64_t{0};
+  static constexpr int kReaders = 8;
+
   uint64_t capacity = 0;  // frames
   uint16_t channels = 1;
   std::vector<float> data;
-  std::atomic<uint64_t> written{0};  // frames ever written
+  std::atomic<uint64_t> written{0};  // device frame just past the newest one stored
+  // The oldest frame each running loopback input still has to read; a free-running output waits
+  // rather than overwrite it.
+  std::atomic<uint64_t> readers[kReaders];
+
+  History() {
+    for (auto& r : readers) r.store(kNoReader);
+  }
+  bool would_overwrite_unread(uint64_t end) const {
+    for (const auto& r : readers) {
+      const uint64_t need = r.load(std::memory_order_acquire);
+      if (need != kNoReader && end > need + capacity) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace
@@ -74,6 +134,10 @@ struct VDevice {
   uint32_t sink_rate = 0;
   uint16_t sink_channels = 0;
   std::unique_ptr<History> history;  // outputs that an input loops back
+
+  // The device clock's instant just past the newest frame a stream of this device played (its writer)
+  // or captured: a free-running device resumes there, a paced output never starts before it.
+  std::atomic<uint64_t> clock_end{0};
 };
 
 namespace {
@@ -98,9 +162,8 @@ DeviceDesc describe(const VDevice& d) {
 
 class VirtualStream : public Stream {
  public:
-  VirtualStream(std::shared_ptr<VDevice> dev, DeviceConfig cfg, VirtualClock clock, double factor,
-                ErrorCallback error)
-      : dev_(std::move(dev)), cfg_(cfg), clock_(clock), factor_(factor), error_(std::move(error)) {
+  VirtualStream(std::shared_ptr<VDevice> dev, DeviceConfig cfg, DeviceClock clock, ErrorCallback error)
+      : dev_(std::move(dev)), cfg_(cfg), clock_(clock), error_(std::move(error)) {
     buffer_.resize(static_cast<std::size_t>(cfg_.buffer_frames) * cfg_.channels *
                    sample_format_bytes(cfg_.format));
   }
@@ -117,9 +180,12 @@ class VirtualStream : public Stream {
   }
 
  protected:
-  virtual HostResult<void> before_start() { return zv::Ok{}; }
-  // One buffer: fill or consume `buffer_`, calling the data callback. Device thread.
+  // Sets `frame_`, the device-clock frame of the first buffer. Control thread.
+  virtual HostResult<void> before_start() = 0;
+  // One buffer starting at device frame `frame_`: fill or consume `buffer_`, calling the data callback.
+  // Device thread.
   virtual void period(const StreamTiming& t) = 0;
+  virtual void on_lost() {}
   virtual const char* thread_name() const = 0;
   virtual bool is_output() const = 0;
 
@@ -129,58 +195,76 @@ class VirtualStream : public Stream {
   }
 
   std::size_t samples() const { return static_cast<std::size_t>(cfg_.buffer_frames) * cfg_.channels; }
+  uint64_t period_ns() const { return static_cast<uint64_t>(cfg_.buffer_frames * 1e9 / cfg_.rate); }
+  uint64_t instant(uint64_t frame) const { return clock_.at_frame(frame, cfg_.rate); }
+  bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
   std::shared_ptr<VDevice> dev_;
   DeviceConfig cfg_;
-  VirtualClock clock_;
-  double factor_;
+  DeviceClock clock_;
   ErrorCallback error_;
   std::vector<uint8_t> buffer_;
-  uint64_t frames_done_ = 0;
-  std::atomic<bool> stop_{false};
+  uint64_t frames_done_ = 0;  // frames handed to or taken from the callback
+  uint64_t frame_ = 0;        // device-clock frame of the next buffer's first frame
 
  private:
   void run() {
-    device_thread_setup(thread_name(), clock_ == VirtualClock::Paced);
-    const double ns_per_frame = 1e9 / (static_cast<double>(cfg_.rate) * factor_);
-    const uint64_t period_ns = static_cast<uint64_t>(cfg_.buffer_frames * 1e9 / cfg_.rate);
-    uint64_t t0 = monotonic_now_ns();
-    uint64_t base_frames = 0;
-    while (!stop_.load(std::memory_order_acquire)) {
+    device_thread_setup(thread_name(), clock_.paced());
+    const uint64_t len = period_ns();
+    // Paced and this far behind (a stalled machine): the device skips ahead rather than burst.
+    const uint64_t late = std::max<uint64_t>(8 * len, 40'000'000);
+    while (!stopping()) {
       if (dev_->lost()) {
+        on_lost();
         if (error_) error_(StreamErrorKind::DeviceGone, kGoneText);
         // A lost device never calls back again: wait for the drop.
-        while (!stop_.load(std::memory_order_acquire)) sleep_ns(2'000'000);
+        while (!stopping()) sleep_ns(2'000'000);
         return;
       }
-      const uint64_t now = monotonic_now_ns();
+      // An output buffer is asked for one period before its first frame plays; an input buffer is
+      // delivered once its last frame has been captured.
+      uint64_t due = due_instant(len);
       StreamTiming t;
-      t.callback_ns = now;
-      t.device_ns = is_output() ? now + period_ns : (now > period_ns ? now - period_ns : 0);
+      if (clock_.paced()) {
+        uint64_t now = clock_.now();
+        if (now > due + late) {
+          if (is_output()) {
+            frame_ = std::max(frame_, clock_.frame_at(now + len, cfg_.rate, true));
+          } else {
+            const uint64_t captured = clock_.frame_at(now, cfg_.rate, false);
+            frame_ = std::max(frame_, captured - std::min<uint64_t>(captured, cfg_.buffer_frames));
+          }
+          due = due_instant(len);
+        }
+        sleep_until_ns(clock_.real_at(due));
+        t.callback_ns = std::max(clock_.now(), due);
+      } else {
+        t.callback_ns = due;
+      }
+      t.device_ns = instant(frame_);
       period(t);
       frames_done_ += cfg_.buffer_frames;
-      if (clock_ == VirtualClock::Paced) {
-        uint64_t deadline =
-            t0 + static_cast<uint64_t>(static_cast<double>(frames_done_ - base_frames) * ns_per_frame);
-        const uint64_t after = monotonic_now_ns();
-        if (after > deadline + 8 * period_ns) {  // fell far behind (a stalled machine): do not burst
-          t0 = after;
-          base_frames = frames_done_;
-          deadline = after;
-        }
-        sleep_until_ns(deadline);
-      }
+      frame_ += cfg_.buffer_frames;
     }
   }
 
+  uint64_t due_instant(uint64_t len) const {
+    if (is_output()) {
+      const uint64_t first = instant(frame_);
+      return first > len ? first - len : 0;
+    }
+    return instant(frame_) + len;
+  }
+
   std::thread thread_;
+  std::atomic<bool> stop_{false};
 };
 
 class VirtualOutputStream final : public VirtualStream {
  public:
-  VirtualOutputStream(std::shared_ptr<VDevice> dev, DeviceConfig cfg, VirtualClock clock, double factor,
-                      OutputCallback data, ErrorCallback error)
-      : VirtualStream(std::move(dev), cfg, clock, factor, std::move(error)), data_(std::move(data)) {}
+  VirtualOutputStream(std::shared_ptr<VDevice> dev, DeviceConfig cfg, DeviceClock clock, OutputCallback data,
+                      ErrorCallback error)
+      : VirtualStream(std::move(dev), cfg, clock, std::move(error)), data_(std::move(data)) {}
 
   ~VirtualOutputStream() override {
     stop_thread();
@@ -201,6 +285,11 @@ class VirtualOutputStream final : public VirtualStream {
     if (s.wav_path && !reuse) {
       ZV_TRY_ASSIGN(fresh, WavSink::create(*s.wav_path, cfg_.rate, cfg_.channels, cfg_.format));
     }
+    // A free-running device resumes where its last stream stopped; a paced one plays its first frame a
+    // period from now, never over frames an earlier stream still has queued.
+    uint64_t start = dev_->clock_end.load();
+    if (clock_.paced()) start = std::max(start, clock_.now() + period_ns());
+    frame_ = clock_.frame_at(start, cfg_.rate, true);
     SpinGuard g(dev_->busy);
     if (s.wav_path && !reuse) {
       dev_->sink = std::move(fresh);
@@ -217,52 +306,106 @@ class VirtualOutputStream final : public VirtualStream {
   void period(const StreamTiming& t) override {
     data_(buffer_.data(), samples(), cfg_.format, t);
     if (dev_->writer.load(std::memory_order_acquire) != this) return;
+    History* h = dev_->history.get();
+    if (h && !clock_.paced()) {
+      // Free-running threads race: give a slow loopback reader a bounded chance to read what this buffer
+      // would overwrite, so runs are repeatable.
+      const uint64_t end = std::max(frame_, h->written.load(std::memory_order_relaxed)) + cfg_.buffer_frames;
+      for (int i = 0; i < 500 && !stopping() && h->would_overwrite_unread(end); ++i) sleep_ns(200'000);
+    }
     SpinGuard g(dev_->busy);
     if (dev_->writer.load(std::memory_order_relaxed) != this) return;
     if (dev_->sink.is_open()) (void)dev_->sink.append(buffer_.data(), samples());
-    if (History* h = dev_->history.get()) {
-      const uint64_t w = h->written.load(std::memory_order_relaxed);
-      for (uint32_t f = 0; f < cfg_.buffer_frames; ++f) {
-        float* slot = &h->data[((w + f) % h->capacity) * h->channels];
-        for (uint16_t c = 0; c < h->channels; ++c) {
-          slot[c] = c < cfg_.channels
-                        ? read_sample(buffer_.data(), std::size_t{f} * cfg_.channels + c, cfg_.format)
-                        : 0.0f;
-        }
-      }
-      h->written.store(w + cfg_.buffer_frames, std::memory_order_release);
-    }
+    if (h) store_history(*h);
+    raise_to(dev_->clock_end, instant(frame_ + cfg_.buffer_frames));
   }
 
  private:
+  void store_history(History& h) {
+    uint64_t w = h.written.load(std::memory_order_relaxed);
+    // Frames between the last stored one and this buffer were not played: silence. (A stream of another
+    // rate than the previous one cannot go back on the frame grid; it continues after it.)
+    if (frame_ > w) {
+      for (uint64_t f = std::max(w, frame_ - std::min(frame_, h.capacity)); f < frame_; ++f) {
+        float* slot = &h.data[(f % h.capacity) * h.channels];
+        for (uint16_t c = 0; c < h.channels; ++c) slot[c] = 0.0f;
+      }
+      w = frame_;
+    }
+    for (uint32_t f = 0; f < cfg_.buffer_frames; ++f) {
+      float* slot = &h.data[((w + f) % h.capacity) * h.channels];
+      for (uint16_t c = 0; c < h.channels; ++c) {
+        slot[c] = c < cfg_.channels
+                      ? read_sample(buffer_.data(), std::size_t{f} * cfg_.channels + c, cfg_.format)
+                      : 0.0f;
+      }
+    }
+    h.written.store(w + cfg_.buffer_frames, std::memory_order_release);
+  }
+
   OutputCallback data_;
 };
 
 class VirtualInputStream final : public VirtualStream {
  public:
-  VirtualInputStream(std::shared_ptr<VDevice> dev, DeviceConfig cfg, VirtualClock clock, double factor,
-                     InputCallback data, ErrorCallback error, std::shared_ptr<const WavData> wav,
+  VirtualInputStream(std::shared_ptr<VDevice> dev, DeviceConfig cfg, DeviceClock clock, InputCallback data,
+                     ErrorCallback error, std::shared_ptr<const WavData> wav,
                      std::shared_ptr<VDevice> loop_dev)
-      : VirtualStream(std::move(dev), cfg, clock, factor, std::move(error)),
+      : VirtualStream(std::move(dev), cfg, clock, std::move(error)),
         data_(std::move(data)),
         wav_(std::move(wav)),
         loop_dev_(std::move(loop_dev)) {}
-  ~VirtualInputStream() override { stop_thread(); }
+  ~VirtualInputStream() override {
+    stop_thread();
+    release_reader();
+  }
 
  protected:
   HostResult<void> before_start() override {
-    if (loop_dev_) loop_base_ = loop_dev_->history->written.load();
+    // Paced: capture starts now. Free-running: a loopback input starts where its output has got to (so
+    // an input started first hears the output's first frame after exactly the delay); any other input
+    // where its device's last stream stopped.
+    uint64_t start;
+    if (clock_.paced())
+      start = clock_.now();
+    else
+      start = (loop_dev_ ? loop_dev_ : dev_)->clock_end.load();
+    frame_ = clock_.frame_at(start, cfg_.rate, true);
+    if (loop_dev_) {
+      History& h = *loop_dev_->history;
+      for (int i = 0; i < History::kReaders && reader_ < 0; ++i) {
+        uint64_t none = History::kNoReader;
+        if (h.readers[i].compare_exchange_strong(none, oldest_needed())) reader_ = i;
+      }
+    }
     return zv::Ok{};
   }
   const char* thread_name() const override { return "zv-virtual-in"; }
   bool is_output() const override { return false; }
+  void on_lost() override { release_reader(); }
 
   void period(const StreamTiming& t) override {
     fill();
     data_(buffer_.data(), samples(), cfg_.format, t);
+    raise_to(dev_->clock_end, instant(frame_ + cfg_.buffer_frames));
+    if (reader_ >= 0) {
+      const uint64_t next = frame_ + cfg_.buffer_frames;
+      const uint64_t delay = dev_->spec.source.delay_frames;
+      loop_dev_->history->readers[reader_].store(next > delay ? next - delay : 0, std::memory_order_release);
+    }
   }
 
  private:
+  uint64_t oldest_needed() const {
+    const uint64_t delay = dev_->spec.source.delay_frames;
+    return frame_ > delay ? frame_ - delay : 0;
+  }
+  void release_reader() {
+    if (reader_ < 0) return;
+    loop_dev_->history->readers[reader_].store(History::kNoReader, std::memory_order_release);
+    reader_ = -1;
+  }
+
   void put(uint32_t frame, uint16_t ch, float v) {
     write_sample(buffer_.data(), std::size_t{frame} * cfg_.channels + ch, cfg_.format, v);
   }
@@ -304,16 +447,20 @@ class VirtualInputStream final : public VirtualStream {
     }
   }
 
+  // Input frame F of the device clock hears the output's frame F − delay: what played `delay` frames
+  // before this frame's capture instant.
   void fill_loopback() {
     History& h = *loop_dev_->history;
     const uint32_t n = cfg_.buffer_frames;
     const uint64_t delay = dev_->spec.source.delay_frames;
-    // Frame j of this buffer hears output frame base + done + j - delay.
-    const uint64_t first = loop_base_ + frames_done_;
+    const uint64_t first = frame_;
     const uint64_t end = first + n;  // exclusive, before the delay
-    if (clock_ == VirtualClock::Free && end > delay) {
-      // Free-running threads race: give the output a bounded chance to catch up so runs are repeatable.
-      for (int i = 0; i < 500 && h.written.load(std::memory_order_acquire) < end - delay; ++i)
+    if (end > delay) {
+      // Free-running threads race, and a paced output may run a little late: give a running output a
+      // bounded chance to catch up so runs are repeatable.
+      const bool wait = !clock_.paced() || (loop_dev_->writer.load() != nullptr && !loop_dev_->lost());
+      for (int i = 0;
+           wait && i < 500 && !stopping() && h.written.load(std::memory_order_acquire) < end - delay; ++i)
         sleep_ns(200'000);
     }
     const uint64_t written = h.written.load(std::memory_order_acquire);
@@ -330,13 +477,14 @@ class VirtualInputStream final : public VirtualStream {
   std::shared_ptr<const WavData> wav_;
   std::shared_ptr<VDevice> loop_dev_;
   uint64_t wav_pos_ = 0;
-  uint64_t loop_base_ = 0;
+  int reader_ = -1;  // this input's slot among its output's history readers
 };
 
 }  // namespace
 
 struct VirtualHost::Impl {
   VirtualConfig config;
+  DeviceClock clock;
   std::vector<std::shared_ptr<VDevice>> devices;
 
   std::mutex watch_mutex;
@@ -408,9 +556,12 @@ HostResult<std::shared_ptr<VirtualHost>> VirtualHost::open(const std::string& js
 
 HostResult<std::shared_ptr<VirtualHost>> VirtualHost::from_config(VirtualConfig config) {
   auto impl = std::make_unique<Impl>();
+  impl->clock = DeviceClock{monotonic_now_ns(), config.clock,
+                            config.clock == VirtualClock::Paced ? config.factor : 1.0};
   for (const auto& s : config.devices) {
     auto d = std::make_shared<VDevice>();
     d->spec = s;
+    d->clock_end.store(impl->clock.origin_ns);
     impl->devices.push_back(std::move(d));
   }
   // Size each looped-back output's history for the longest delay asked of it plus two seconds.
@@ -419,7 +570,8 @@ HostResult<std::shared_ptr<VirtualHost>> VirtualHost::from_config(VirtualConfig 
     if (in->spec.direction != Direction::Input || src.kind != VirtualSource::Kind::Loopback) continue;
     auto out = impl->find(src.loopback_id);
     if (!out) return host_err("aucune sortie « " + src.loopback_id + " »");
-    const uint64_t want = src.delay_frames + 2ull * out->spec.max_rate + 65536;
+    // (Two largest buffers of slack, so a free-running output and its reader never wait on each other.)
+    const uint64_t want = src.delay_frames + 2ull * out->spec.max_rate + 2 * 65536;
     if (!out->history || out->history->capacity < want) {
       auto h = std::make_unique<History>();
       h->capacity = want;
@@ -473,8 +625,8 @@ HostResult<std::unique_ptr<Stream>> VirtualHost::build_output_stream(std::string
                                                                      ErrorCallback error) {
   ZV_TRY_ASSIGN(auto d, impl_->check(id, Direction::Output, r, data));
   const DeviceConfig cfg = built_config(*d, r);
-  return std::unique_ptr<Stream>(std::make_unique<VirtualOutputStream>(
-      d, cfg, impl_->config.clock, impl_->config.factor, std::move(data), std::move(error)));
+  return std::unique_ptr<Stream>(
+      std::make_unique<VirtualOutputStream>(d, cfg, impl_->clock, std::move(data), std::move(error)));
 }
 
 HostResult<std::unique_ptr<Stream>> VirtualHost::build_input_stream(std::string_view id,
@@ -490,9 +642,8 @@ HostResult<std::unique_ptr<Stream>> VirtualHost::build_input_stream(std::string_
   std::shared_ptr<VDevice> loop_dev;
   if (src.kind == VirtualSource::Kind::Loopback) loop_dev = impl_->find(src.loopback_id);
   const DeviceConfig cfg = built_config(*d, r);
-  return std::unique_ptr<Stream>(
-      std::make_unique<VirtualInputStream>(d, cfg, impl_->config.clock, impl_->config.factor, std::move(data),
-                                           std::move(error), std::move(wav), loop_dev));
+  return std::unique_ptr<Stream>(std::make_unique<VirtualInputStream>(
+      d, cfg, impl_->clock, std::move(data), std::move(error), std::move(wav), loop_dev));
 }
 
 bool VirtualHost::set_lost(std::string_view id, bool lost) {

@@ -1,7 +1,8 @@
 // The project's own audio host: devices described by a JSON file (virtual_config.h). Every stream runs
 // on its own thread, paced in real time (or a multiple of it) or free-running; outputs append what they
 // play to a WAV file; inputs hear a WAV file, a generator or another output's played audio with a set
-// delay. Devices can be made to disappear through the control file or set_lost().
+// delay. Devices can be made to disappear through the control file or set_lost(). Every stream's
+// callback, playback and capture instants come from one device clock of the host (README.md, Timing).
 #pragma once
 
 #include <memory>

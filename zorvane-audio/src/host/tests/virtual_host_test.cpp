@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -272,6 +273,106 @@ TEST_F(VirtualHostTest, LoopbackHearsTheOutputAfterTheSetDelay) {
   for (std::size_t i = 0; i < 1000; ++i) {
     const float want = i < 100 ? 0.0f : static_cast<float>((i - 100) % 1000 + 1) / 1024.0f;
     ASSERT_EQ(got[i], want) << i;
+  }
+}
+
+// What a loopback shows through the instants: an input frame's capture instant lies exactly the delay
+// after the playback instant of the output frame it hears, whatever the clock and the order the streams
+// start in. The output's left channel carries its frame number so each heard frame can be told.
+TEST_F(VirtualHostTest, LoopbackInstantsShowExactlyTheSetDelay) {
+  struct Case {
+    const char* clock;
+    bool input_first;
+  };
+  for (const Case c : {Case{"\"free\"", true}, Case{"\"free\"", false}, Case{"\"paced\"", true},
+                       Case{"\"paced\"", false}, Case{"4", false}}) {
+    SCOPED_TRACE(std::string(c.clock) + (c.input_first ? " input first" : " output first"));
+    auto host = open(std::string(R"({"clock": )") + c.clock + R"(, "devices": [
+      {"id": "virtual:Out", "name": "o", "direction": "output", "format": "f32", "channels": 2,
+       "rate": 48000, "buffer": 64},
+      {"id": "virtual:Back", "name": "b", "direction": "input", "format": "f32", "channels": 1,
+       "rate": 48000, "buffer": 50, "source": {"loopback": "virtual:Out", "delayFrames": 100}}]})");
+    ASSERT_TRUE(host);
+    constexpr double kNsPerFrame = 1e9 / 48000;
+    constexpr uint64_t kWanted = 4800;  // input frames
+    struct Buffer {
+      uint64_t first = 0;  // output: frame number of the first frame
+      StreamTiming t;
+      std::vector<float> samples;  // input only
+    };
+    std::mutex m;
+    std::map<uint64_t, Buffer> played;  // by first frame
+    std::vector<Buffer> captured;
+    uint64_t input_frames = 0;
+    std::atomic<bool> full{false};
+    uint64_t frame = 0;
+    auto out = host->build_output_stream(
+        "virtual:Out", {2, 48000, SampleFormat::F32, std::nullopt},
+        [&](void* buf, std::size_t n, SampleFormat, const StreamTiming& t) {
+          float* p = static_cast<float*>(buf);
+          {
+            std::lock_guard lk(m);
+            if (played.size() < 200000) played[frame] = Buffer{frame, t, {}};
+          }
+          for (std::size_t i = 0; i < n; i += 2, ++frame) {
+            p[i] = static_cast<float>(frame + 1) / 16777216.0f;
+            p[i + 1] = 0.0f;
+          }
+        },
+        nullptr);
+    auto in = host->build_input_stream(
+        "virtual:Back", {1, 48000, SampleFormat::F32, std::nullopt},
+        [&](const void* buf, std::size_t n, SampleFormat, const StreamTiming& t) {
+          const float* p = static_cast<const float*>(buf);
+          std::lock_guard lk(m);
+          if (input_frames >= kWanted) return;
+          captured.push_back(Buffer{input_frames, t, std::vector<float>(p, p + n)});
+          input_frames += n;
+          if (input_frames >= kWanted) full = true;
+        },
+        nullptr);
+    ASSERT_TRUE(out.ok() && in.ok());
+    if (c.input_first) {
+      ASSERT_TRUE((*in)->start().ok());
+    }
+    ASSERT_TRUE((*out)->start().ok());
+    if (!c.input_first) {
+      std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE((*in)->start().ok());
+    }
+    ASSERT_TRUE(eventually([&] { return full.load(); }));
+    in->reset();
+    out->reset();
+
+    const bool free = std::string(c.clock) == "\"free\"";
+    for (const auto& [first, b] : played) {
+      if (free) {
+        ASSERT_EQ(b.t.device_ns - b.t.callback_ns, static_cast<uint64_t>(64 * 1e9 / 48000));
+      }
+    }
+    std::size_t heard = 0;
+    for (const auto& b : captured) {
+      ASSERT_LE(b.t.device_ns, b.t.callback_ns);
+      if (free) {
+        ASSERT_EQ(b.t.callback_ns - b.t.device_ns, static_cast<uint64_t>(50 * 1e9 / 48000));
+      }
+      for (std::size_t i = 0; i < b.samples.size(); ++i) {
+        if (b.samples[i] == 0.0f) continue;
+        const auto j = static_cast<uint64_t>(std::lround(b.samples[i] * 16777216.0)) - 1;
+        auto it = played.upper_bound(j);
+        ASSERT_NE(it, played.begin());
+        --it;
+        ASSERT_LT(j - it->first, 64u);
+        const double play =
+            static_cast<double>(it->second.t.device_ns) + static_cast<double>(j - it->first) * kNsPerFrame;
+        const double capture = static_cast<double>(b.t.device_ns) + static_cast<double>(i) * kNsPerFrame;
+        ASSERT_NEAR(capture - play, 100 * kNsPerFrame, 2.0)
+            << "input frame " << b.first + i << ", output frame " << j;
+        ++heard;
+      }
+    }
+    // The output was heard from the delay on (give a paced start a few buffers).
+    EXPECT_GE(heard, kWanted - (free && c.input_first ? 100 : 600));
   }
 }
 
