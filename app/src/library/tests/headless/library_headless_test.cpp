@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,30 @@ TEST_F(LibraryHeadless, ImportsListsEditsAndAnalysesFiles) {
   std::ofstream(app.data_root() / "music" / (wav_sha + ".json"), std::ios::trunc)
       << "{\"format\":1" << stored.substr(std::string("{\"format\":2").size());
   EXPECT_TRUE(ok("library_music", args1("id", wav_id)).is_null());
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST_F(LibraryHeadless, FindsTheNotesOfAFile) {
+  // Three plucked notes, 0.8 s each: A3, C#4, E4.
+  const fs::path song = media / "notes.wav";
+  ASSERT_EQ(sh("sox -n -r 22050 -c 1 -b 16 '" + song.string() +
+               "' synth 0.8 pluck A3 : synth 0.8 pluck C#4 : synth 0.8 pluck E4 gain -3"),
+            0);
+  auto job = ok("library_import", args1("paths", JsonValue::Array{JsonValue(song.string())}));
+  ASSERT_EQ(wait_job(num(job)), "done");
+  const std::int64_t id = num(*ok("library_list").as_array().at(0).find("id"));
+
+  EXPECT_TRUE(ok("library_notes", args1("id", id)).is_null());
+  auto notes_job = ok("library_find_notes", args1("id", id));
+  ASSERT_TRUE(notes_job.is_integer());
+  ASSERT_EQ(wait_job(num(notes_job)), "done");
+  JsonValue chart = ok("library_notes", args1("id", id));
+  ASSERT_TRUE(chart.is_object()) << json_write(chart);
+  std::vector<std::int64_t> pitches;
+  for (const auto& n : chart.find("notes")->as_array()) pitches.push_back(num(*n.find("pitch")));
+  for (std::int64_t want : {57, 61, 64})
+    EXPECT_NE(std::find(pitches.begin(), pitches.end(), want), pitches.end())
+        << want << " in " << json_write(chart);
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
