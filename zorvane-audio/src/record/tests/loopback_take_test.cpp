@@ -1,0 +1,164 @@
+// A take recorded while the engine plays, through a virtual output whose sound comes back on a loopback
+// input 12 ms later: aligned on the output clock with the round trip as input offset, a click of the
+// project lies in the take where it lies on the timeline; without the offset it lies the round trip late.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/host/virtual_host.h"
+#include "zorvane-audio/src/host/wav_file.h"
+#include "zorvane-audio/src/record/recorder_thread.h"
+
+namespace zv::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kRate = 48000;
+constexpr uint64_t kRoundTrip = 576;         // frames: 12 ms
+constexpr uint64_t kClickFrame = 5 * kRate;  // 5.000 s
+constexpr double kTrackSeconds = 5.5;
+
+struct NoEvents : RecorderEvents {
+  void levels(const RecorderLevels&) override {}
+  void lost() override {}
+};
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path d = fs::path(::testing::TempDir()) / ("loopback_take_" + name);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// Silence with a 1 ms click at 5.000 s, stereo.
+std::string click_track(const fs::path& dir) {
+  const auto frames = static_cast<std::size_t>(kTrackSeconds * kRate);
+  std::vector<float> v(2 * frames, 0.0f);
+  for (std::size_t i = kClickFrame; i < kClickFrame + kRate / 1000; ++i) v[2 * i] = v[2 * i + 1] = 0.5f;
+  const std::string path = (dir / "click.wav").string();
+  auto w = host::WavSink::create(path, kRate, 2, host::SampleFormat::F32);
+  EXPECT_TRUE(w.ok());
+  if (w.ok()) {
+    EXPECT_TRUE(w->append(v.data(), v.size()));
+  }
+  return path;
+}
+
+// A paced stereo output and a stereo input hearing it after the round trip; buffers of different sizes,
+// so neither lines up with the other.
+std::shared_ptr<host::VirtualHost> loopback_host() {
+  host::VirtualDeviceSpec out;
+  out.id = "virtual:Sortie";
+  out.name = "Sortie virtuelle";
+  out.direction = host::Direction::Output;
+  out.is_default = true;
+  out.format = host::SampleFormat::F32;
+  out.channels = out.min_channels = out.max_channels = 2;
+  out.rate = out.min_rate = out.max_rate = kRate;
+  out.buffer_frames = 256;
+  host::VirtualDeviceSpec in = out;
+  in.id = "virtual:Retour";
+  in.name = "Retour virtuel";
+  in.direction = host::Direction::Input;
+  in.buffer_frames = 240;
+  in.source.kind = host::VirtualSource::Kind::Loopback;
+  in.source.loopback_id = out.id;
+  in.source.delay_frames = kRoundTrip;
+  host::VirtualConfig cfg;
+  cfg.clock = host::VirtualClock::Paced;
+  cfg.devices = {out, in};
+  auto h = host::VirtualHost::from_config(cfg);
+  EXPECT_TRUE(h.ok());
+  return h.ok() ? *h : nullptr;
+}
+
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The first frame of a mono take louder than half the click, or -1.
+int64_t onset(const fs::path& take) {
+  auto w = host::wav_read(take.string());
+  EXPECT_TRUE(w.ok()) << take;
+  if (!w.ok()) return -1;
+  EXPECT_EQ(w->channels, 1u);
+  EXPECT_EQ(w->rate, kRate);
+  for (std::size_t i = 0; i < w->samples.size(); ++i)
+    if (std::fabs(w->samples[i]) > 0.25f) return static_cast<int64_t>(i);
+  return -1;
+}
+
+TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
+  const auto dir = fresh_dir("click");
+  auto host = loopback_host();
+  ASSERT_TRUE(host);
+  auto engine = engine_start(host, OutputConfig{std::string("virtual:Sortie"), kRate, std::nullopt},
+                             [](const EngineSnapshot&) {});
+  ASSERT_TRUE(engine.ok()) << engine.error().code;
+  EngineHandle& e = **engine;
+  ASSERT_TRUE(e.load({TrackLoad{std::nullopt, click_track(dir)}}, false).ok());
+
+  struct Case {
+    double offset;  // seconds
+    int64_t want;   // frame of the click in the take
+  };
+  const Case cases[] = {{0.012, static_cast<int64_t>(kClickFrame)},
+                        {0.0, static_cast<int64_t>(kClickFrame + kRoundTrip)}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.offset));
+    const fs::path take = dir / ("take" + std::to_string(n++) + ".wav");
+    // A fresh input each time: the take's pre-roll (the last second of input) must not hold the click
+    // of the run before, which it would place before the seek's position.
+    auto rec =
+        recorder_thread_start(host, std::string("virtual:Retour"), kRate, std::make_shared<NoEvents>());
+    ASSERT_TRUE(rec.ok()) << rec.error().code;
+    RecorderHandle& h = **rec;
+    // Start a little before the click, so each run lasts well under a second.
+    e.seek(4.6);
+    e.play();
+    // Once the position has moved on from the seek, the published clock is a playing buffer's of the
+    // new position (the callback takes a new position a buffer or two after the control thread).
+    ASSERT_TRUE(wait_for([&] {
+      const auto s = e.state();
+      return s.playing && s.position > 4.65 && s.position < 4.9;
+    }));
+    std::this_thread::sleep_for(20ms);
+    const auto clock = e.output_clock();
+    ASSERT_TRUE(clock.has_value());
+    EXPECT_EQ(clock->rate, kRate);
+    ASSERT_GT(clock->frames, 4.65 * kRate);
+    ASSERT_LT(clock->frames, 4.95 * kRate);
+    ASSERT_TRUE(
+        recorder_request_start(h, {{take, {0}}}, clock_alignment(*clock, c.offset), kTrackSeconds).ok());
+    ASSERT_TRUE(wait_for([&] { return e.state().position > 5.15; }));
+    std::this_thread::sleep_for(30ms);  // the round trip and a capture buffer past the click
+    auto infos = recorder_request_stop(h);
+    ASSERT_TRUE(infos.ok()) << infos.error().code;
+    e.pause();
+    ASSERT_TRUE(wait_for([&] { return !e.state().playing; }));
+    EXPECT_EQ(e.state().underruns, 0u);
+
+    const int64_t at = onset(take);
+    ASSERT_GE(at, 0) << "no click in the take";
+    // ±1 ms
+    EXPECT_LE(std::llabs(at - c.want), static_cast<long long>(kRate / 1000))
+        << "click at " << at << " (" << static_cast<double>(at) / kRate << " s), want " << c.want;
+  }
+  engine->reset();
+}
+
+}  // namespace
+}  // namespace zv::audio
