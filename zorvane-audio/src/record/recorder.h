@@ -98,7 +98,7 @@ void recorder_drain_input(RecorderState& s, std::span<const float> block);
 // that later input keeps its place on the timeline. Goes to the takes and the history only.
 void recorder_insert_silence(RecorderState& s, uint64_t frames);
 
-// Starts one take file per spec. `timeline_end` is the end of the timeline's material in seconds: a
+// Starts one take file per TakeSpec. `timeline_end` is the end of the timeline's material in seconds: a
 // take may not begin with more leading silence than that plus kMaxLeadBeyondEnd ("record.invalid").
 // Drains a block and fills each dropped capture buffer (`gaps`, oldest first) with silence at its place, so
 // that stream position and device frame index stay equal. Gaps past the block stay queued.
