@@ -75,7 +75,8 @@ struct StreamRequest {
 };
 
 // Instants on CLOCK_MONOTONIC, in nanoseconds: when the callback was called, and when the buffer's first
-// frame reaches the speaker (output) or was captured (input).
+// frame reaches the speaker (output) or was captured (input). (The virtual host's free-running and
+// sped-up clocks start on CLOCK_MONOTONIC and run ahead of it: its README.md, Timing.)
 struct StreamTiming {
   uint64_t callback_ns = 0;
   uint64_t device_ns = 0;
