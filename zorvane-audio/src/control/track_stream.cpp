@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/control/stretchers.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv::audio {
@@ -26,10 +27,7 @@ AudioResult<StretchedReader> stretched_reader_new(const std::vector<std::filesys
   }
   const std::size_t b = std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(2048.0 * s)));
   r.mode = StretchedReader::Mode::Normal;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    r.stretchers.emplace_back(2, rate);
-    r.stretchers.back().set_pitch(static_cast<float>(p));
-  }
+  r.stretchers = stretchers_for_tracks(r.readers, rate, p);
   r.input_buffers.assign(tracks.size(), std::vector<float>(2 * b, 0.0f));
   r.output_buffers.assign(tracks.size(), std::vector<float>(2 * kOutputBlockFrames, 0.0f));
   return r;

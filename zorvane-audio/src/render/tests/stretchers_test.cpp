@@ -1,4 +1,4 @@
-#include "zorvane-audio/src/render/stretchers.h"
+#include "zorvane-audio/src/control/stretchers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 // The time-stretch processors of a reader set, one per source, made the same way for playback and for
-// the offline renders. Header-only so that the engine's reader can use it without linking the renders.
-// Control thread or job thread.
+// the offline renders (both go through the stretched reader). Control thread or job thread.
 #pragma once
 
 #include <cstdint>
