@@ -14,10 +14,12 @@
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
+#include "zorvane-audio/src/record/tests/test_files.h"
 
 namespace zv::audio {
 namespace {
 namespace fs = std::filesystem;
+using namespace record_testing;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 48000;
@@ -29,13 +31,6 @@ struct NoEvents : RecorderEvents {
   void levels(const RecorderLevels&) override {}
   void lost() override {}
 };
-
-fs::path fresh_dir(const std::string& name) {
-  const fs::path d = fs::path(::testing::TempDir()) / ("loopback_take_" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 // Silence with a 1 ms click at 5.000 s, stereo.
 std::string click_track(const fs::path& dir) {

@@ -10,25 +10,12 @@
 #include <numbers>
 
 #include "zorvane-audio/src/host/wav_file.h"
+#include "zorvane-audio/src/record/tests/test_files.h"
 
 namespace zv::audio {
 namespace {
 namespace fs = std::filesystem;
-
-fs::path fresh_dir(const std::string& name) {
-  const fs::path d = fs::path(::testing::TempDir()) / ("recorder_" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-uint32_t u32_at(const std::vector<uint8_t>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
-}
+using namespace record_testing;
 
 host::WavData read_take(const fs::path& p) {
   auto w = host::wav_read(p.string());

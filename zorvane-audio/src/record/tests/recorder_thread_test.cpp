@@ -11,10 +11,12 @@
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
 #include "zorvane-audio/src/record/take_name.h"
+#include "zorvane-audio/src/record/tests/test_files.h"
 
 namespace zv::audio {
 namespace {
 namespace fs = std::filesystem;
+using namespace record_testing;
 using namespace std::chrono_literals;
 
 struct Collector : RecorderEvents {
@@ -32,13 +34,6 @@ struct Collector : RecorderEvents {
     levels_at_loss = levels_seen.size();
   }
 };
-
-fs::path fresh_dir(const std::string& name) {
-  const fs::path d = fs::path(::testing::TempDir()) / ("recorder_thread_" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 // A stereo input whose left channel is a 1 kHz tone and whose right channel is silent, at real pace.
 std::shared_ptr<host::VirtualHost> tone_host(const fs::path& dir) {

@@ -1,0 +1,35 @@
+// File helpers shared by the recorder's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace zv::audio::record_testing {
+
+// An empty folder of the test's own: named after the running test suite, so that tests running at the
+// same time in other processes never share one.
+inline std::filesystem::path fresh_dir(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string suite = info ? info->test_suite_name() : "record";
+  const std::filesystem::path d = std::filesystem::path(::testing::TempDir()) / (suite + "_" + name);
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline uint32_t u32_at(const std::vector<uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+}  // namespace zv::audio::record_testing
