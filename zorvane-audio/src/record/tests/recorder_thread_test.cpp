@@ -114,8 +114,10 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
     const auto& l = seen[i].second;
     ASSERT_EQ(l.peaks.size(), 2u);
     EXPECT_EQ(l.peaks[1], 0.0f);
+    // Stamped on arrival, so one gap can be short by the delivery jitter; a recorder that sent on
+    // every 5 ms turn would still fail this.
     if (i > 0) {
-      EXPECT_GE(seen[i].first - seen[i - 1].first, 33ms);
+      EXPECT_GE(seen[i].first - seen[i - 1].first, 20ms);
     }
     if (l.recorded) {
       some_recorded = true;
@@ -124,6 +126,8 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
       some_idle = true;
     }
   }
+  // Over the whole run the jitter of two arrivals is all that is left: the pace holds on average.
+  EXPECT_GE(seen.back().first - seen.front().first, static_cast<int>(seen.size() - 1) * 33ms - 10ms);
   EXPECT_TRUE(some_recorded);
   EXPECT_TRUE(some_idle);
   EXPECT_GT(seen.back().second.peaks[0], 0.4f);
