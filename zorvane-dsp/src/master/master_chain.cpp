@@ -6,6 +6,7 @@
 
 #include "zorvane-dsp/src/lib/levels.h"
 #include "zorvane-dsp/src/lib/numeric.h"
+#include "zorvane-dsp/src/master/chain_math.h"
 
 namespace zv::dsp {
 namespace {
@@ -63,103 +64,310 @@ inline float compressor_target(float over, float ratio) noexcept {
   return slope * over;
 }
 
-inline float comb_bank(std::array<DelayLine, 8>& bank, float input, float feedback, float damp) noexcept {
-  float sum = 0.0f;
-  for (DelayLine& d : bank) {
-    const float out = d.buffer[d.pos];
-    d.store = out * (1.0f - damp) + d.store * damp;
-    d.buffer[d.pos] = input + d.store * feedback;
-    if (++d.pos == d.buffer.size()) d.pos = 0;
-    sum += out;
-  }
-  return sum;
-}
+// Frames per pass of the stage loops: each stage runs over a whole chunk with its state in locals, which
+// keeps the state in registers and lets the independent work of neighbouring frames overlap. Every stage
+// depends only on its own history, so running them stage by stage gives exactly the per-frame results.
+constexpr std::size_t kChunk = 256;
 
-inline float allpass_bank(std::array<DelayLine, 4>& bank, float y) noexcept {
-  for (DelayLine& d : bank) {
-    const float b = d.buffer[d.pos];
-    d.buffer[d.pos] = y + b * 0.5f;
-    y = b - y;
-    if (++d.pos == d.buffer.size()) d.pos = 0;
+// The equaliser over n frames with the N bands that are on; `bands` holds their indices.
+template <int N>
+void run_eq(MasterChain& c, const int* bands, float* w, std::size_t n) noexcept {
+  Biquad q[N > 0 ? N : 1];
+  for (int k = 0; k < N; ++k) q[k] = c.eq[bands[k]];
+  bool overflowed = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    float l = w[2 * j], r = w[2 * j + 1];
+    for (int k = 0; k < N; ++k) biquad_run_frame(q[k], l, r);
+    // A state that overflowed shows in the output by the next frame at the latest.
+    if (!finite2(l, r)) {
+      for (int k = 0; k < N; ++k) biquad_reset(q[k]);
+      overflowed = true;
+      l = r = 0.0f;
+    }
+    w[2 * j] = l;
+    w[2 * j + 1] = r;
   }
-  return y;
-}
-
-// The processed path of one frame; returns the compressor's reduction in dB. A stage whose output stops
-// being finite (only a huge finite input can do that once settings are sanitized) has its state reset
-// and the frame is silenced, so one bad frame never poisons the recursions for good.
-float process_effects(MasterChain& c, float& l, float& r) noexcept {
-  const Mastering& s = c.settings;
-  for (int b = 0; b < 5; ++b)
-    if (s.eq[b].on) biquad_run_frame(c.eq[b], l, r);
-  // A state that overflowed shows in the output by the next frame at the latest.
-  if (!finite2(l, r)) {
+  if (overflowed)
     for (Biquad& bq : c.eq) biquad_reset(bq);
-    l = r = 0.0f;
-  }
+  for (int k = 0; k < N; ++k) c.eq[bands[k]] = q[k];
+}
 
-  float comp_reduction = 0.0f;
-  if (s.compressor.on) {
+void eq_stage(MasterChain& c, float* w, std::size_t n) noexcept {
+  int bands[5];
+  int count = 0;
+  for (int b = 0; b < 5; ++b)
+    if (c.settings.eq[b].on) bands[count++] = b;
+  // With no band on the frames are already finite (the input is sanitized): nothing to do.
+  switch (count) {
+    case 1:
+      run_eq<1>(c, bands, w, n);
+      break;
+    case 2:
+      run_eq<2>(c, bands, w, n);
+      break;
+    case 3:
+      run_eq<3>(c, bands, w, n);
+      break;
+    case 4:
+      run_eq<4>(c, bands, w, n);
+      break;
+    case 5:
+      run_eq<5>(c, bands, w, n);
+      break;
+    default:
+      break;
+  }
+}
+
+// Writes each frame's reduction in dB (0 when the compressor is off).
+void compressor_stage(MasterChain& c, float* w, std::size_t n, float* reduction) noexcept {
+  const Compressor& s = c.settings.compressor;
+  if (!s.on) {
+    std::fill(reduction, reduction + n, 0.0f);
+    return;
+  }
+  const float threshold = s.thresholdDb, ratio = s.ratio;
+  const float attack = c.attack_coef, release = c.release_coef, makeup = c.makeup;
+  float e = c.envelope_db;
+  for (std::size_t j = 0; j < n; ++j) {
+    float l = w[2 * j], r = w[2 * j + 1];
     const float p = max_nan(std::fabs(l), std::fabs(r));
-    const float over = 20.0f * std::log10(max_nan(p, 1e-9f)) - s.compressor.thresholdDb;
-    const float k = compressor_target(over, s.compressor.ratio);
-    const float coef = k < c.envelope_db ? c.attack_coef : c.release_coef;
-    c.envelope_db = (c.envelope_db - k) * coef + k;
-    if (!std::isfinite(c.envelope_db)) c.envelope_db = 0.0f;
-    const float g = db_to_gain(c.envelope_db) * c.makeup;
-    l *= g;
-    r *= g;
-    comp_reduction = -c.envelope_db;
+    const float over = 20.0f * log10_f32(max_nan(p, 1e-9f)) - threshold;
+    const float k = compressor_target(over, ratio);
+    const float coef = k < e ? attack : release;
+    e = (e - k) * coef + k;
+    if (!std::isfinite(e)) e = 0.0f;
+    const float g = db_to_gain_f32(e) * makeup;
+    w[2 * j] = l * g;
+    w[2 * j + 1] = r * g;
+    reduction[j] = -e;
   }
+  c.envelope_db = e;
+}
 
-  if (s.saturation.on && s.saturation.mix > 0.0f) {
-    const float mix = s.saturation.mix, d = c.drive;
-    l = l + mix * (std::tanh(d * l) / d - l);
-    r = r + mix * (std::tanh(d * r) / d - r);
+void saturation_stage(const MasterChain& c, float* w, std::size_t n) noexcept {
+  const Saturation& s = c.settings.saturation;
+  if (!s.on || !(s.mix > 0.0f)) return;
+  const float mix = s.mix, d = c.drive;
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    const float x = w[i];
+    w[i] = x + mix * (tanh_f32(d * x) / d - x);
   }
+}
 
-  if (s.width != 1.0f) {
+void width_stage(const MasterChain& c, float* w, std::size_t n) noexcept {
+  const float width = c.settings.width;
+  if (width == 1.0f) return;
+  for (std::size_t j = 0; j < n; ++j) {
+    const float l = w[2 * j], r = w[2 * j + 1];
     const float m = (l + r) / 2.0f;
-    const float sd = (l - r) / 2.0f * s.width;
-    l = m + sd;
-    r = m - sd;
+    const float sd = (l - r) / 2.0f * width;
+    w[2 * j] = m + sd;
+    w[2 * j + 1] = m - sd;
   }
+}
 
-  if (s.delay.on) {
-    const std::size_t K = c.echo_frames;
-    std::size_t d = sat_cast<std::size_t>(round_half_away(s.delay.timeMs * 0.001f * c.fs));
-    if (d == 0) d = 1;
-    d = std::min(d, K - 1);
-    const std::size_t rd = c.echo_write >= d ? c.echo_write - d : c.echo_write + K - d;
-    const float dl = c.echo[2 * rd], dr = c.echo[2 * rd + 1];
-    const float wl = l + dl * s.delay.feedback, wr = r + dr * s.delay.feedback;
+void delay_stage(MasterChain& c, float* w, std::size_t n) noexcept {
+  const Delay& s = c.settings.delay;
+  if (!s.on) return;
+  const std::size_t K = c.echo_frames;
+  std::size_t d = sat_cast<std::size_t>(round_half_away(s.timeMs * 0.001f * c.fs));
+  if (d == 0) d = 1;
+  d = std::min(d, K - 1);
+  const float feedback = s.feedback, mix = s.mix;
+  float* echo = c.echo.data();
+  std::size_t at = c.echo_write;
+  for (std::size_t j = 0; j < n; ++j) {
+    const float l = w[2 * j], r = w[2 * j + 1];
+    const std::size_t rd = at >= d ? at - d : at + K - d;
+    const float dl = echo[2 * rd], dr = echo[2 * rd + 1];
+    const float wl = l + dl * feedback, wr = r + dr * feedback;
     if (finite2(wl, wr)) {
-      c.echo[2 * c.echo_write] = wl;
-      c.echo[2 * c.echo_write + 1] = wr;
-      l += s.delay.mix * dl;
-      r += s.delay.mix * dr;
+      echo[2 * at] = wl;
+      echo[2 * at + 1] = wr;
+      w[2 * j] = l + mix * dl;
+      w[2 * j + 1] = r + mix * dr;
     } else {
       std::fill(c.echo.begin(), c.echo.end(), 0.0f);
-      l = r = 0.0f;
+      w[2 * j] = w[2 * j + 1] = 0.0f;
     }
-    c.echo_write = c.echo_write + 1 == K ? 0 : c.echo_write + 1;
+    at = at + 1 == K ? 0 : at + 1;
   }
+  c.echo_write = at;
+}
 
-  if (s.reverb.on) {
+// One side's combs and all-passes with their positions and filter stores in locals.
+template <int Combs, int Allpasses>
+struct ReverbSide {
+  float* comb[Combs];
+  std::size_t comb_len[Combs], comb_pos[Combs];
+  float store[Combs];
+  float* ap[Allpasses];
+  std::size_t ap_len[Allpasses], ap_pos[Allpasses];
+
+  ReverbSide(std::array<DelayLine, Combs>& combs, std::array<DelayLine, Allpasses>& aps) noexcept {
+    for (int i = 0; i < Combs; ++i) {
+      comb[i] = combs[i].buffer.data();
+      comb_len[i] = combs[i].buffer.size();
+      comb_pos[i] = combs[i].pos;
+      store[i] = combs[i].store;
+    }
+    for (int i = 0; i < Allpasses; ++i) {
+      ap[i] = aps[i].buffer.data();
+      ap_len[i] = aps[i].buffer.size();
+      ap_pos[i] = aps[i].pos;
+    }
+  }
+  void save(std::array<DelayLine, Combs>& combs, std::array<DelayLine, Allpasses>& aps) const noexcept {
+    for (int i = 0; i < Combs; ++i) {
+      combs[i].pos = comb_pos[i];
+      combs[i].store = store[i];
+    }
+    for (int i = 0; i < Allpasses; ++i) aps[i].pos = ap_pos[i];
+  }
+  float run(float input, float feedback, float damp) noexcept {
+    float sum = 0.0f;
+    for (int i = 0; i < Combs; ++i) {
+      const std::size_t p = comb_pos[i];
+      const float out = comb[i][p];
+      store[i] = out * (1.0f - damp) + store[i] * damp;
+      comb[i][p] = input + store[i] * feedback;
+      comb_pos[i] = p + 1 == comb_len[i] ? 0 : p + 1;
+      sum += out;
+    }
+    float y = sum;
+    for (int i = 0; i < Allpasses; ++i) {
+      const std::size_t p = ap_pos[i];
+      const float b = ap[i][p];
+      ap[i][p] = y + b * 0.5f;
+      y = b - y;
+      ap_pos[i] = p + 1 == ap_len[i] ? 0 : p + 1;
+    }
+    return y;
+  }
+};
+
+void reverb_stage(MasterChain& c, float* w, std::size_t n) noexcept {
+  const Reverb& s = c.settings.reverb;
+  if (!s.on) return;
+  const float feedback = s.size * 0.28f + 0.7f;
+  const float damp = s.damping * 0.4f;
+  const float wet = s.mix * 3.0f;
+  ReverbSide<8, 4> left(c.combs[0], c.allpasses[0]), right(c.combs[1], c.allpasses[1]);
+  for (std::size_t j = 0; j < n; ++j) {
+    const float l = w[2 * j], r = w[2 * j + 1];
     const float input = (l + r) * 0.015f;
-    const float feedback = s.reverb.size * 0.28f + 0.7f;
-    const float damp = s.reverb.damping * 0.4f;
-    const float yl = allpass_bank(c.allpasses[0], comb_bank(c.combs[0], input, feedback, damp));
-    const float yr = allpass_bank(c.allpasses[1], comb_bank(c.combs[1], input, feedback, damp));
+    const float yl = left.run(input, feedback, damp);
+    const float yr = right.run(input, feedback, damp);
     if (finite2(yl, yr)) {
-      l += s.reverb.mix * 3.0f * yl;
-      r += s.reverb.mix * 3.0f * yr;
+      w[2 * j] = l + wet * yl;
+      w[2 * j + 1] = r + wet * yr;
     } else {
       clear_reverb(c);
-      l = r = 0.0f;
+      for (float& st : left.store) st = 0.0f;
+      for (float& st : right.store) st = 0.0f;
+      w[2 * j] = w[2 * j + 1] = 0.0f;
     }
   }
-  return comp_reduction;
+  left.save(c.combs[0], c.allpasses[0]);
+  right.save(c.combs[1], c.allpasses[1]);
+}
+
+// The processed path of n frames in place; a stage whose output stops being finite (only a huge finite
+// input can do that once settings are sanitized) has its state reset and the frame is silenced, so one
+// bad frame never poisons the recursions for good.
+void process_effects(MasterChain& c, float* w, std::size_t n, float* comp_reduction) noexcept {
+  eq_stage(c, w, n);
+  compressor_stage(c, w, n, comp_reduction);
+  saturation_stage(c, w, n);
+  width_stage(c, w, n);
+  delay_stage(c, w, n);
+  reverb_stage(c, w, n);
+}
+
+// Mixes the processed frames back in by the ramp, then runs the look-ahead limiter over the n frames of
+// x and raises the meter.
+void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t active, const float* wet,
+                      const float* ramp, const float* comp_reduction) noexcept {
+  const std::size_t L = c.lookahead;
+  const bool limiting = c.settings.limiter.on && c.settings.on;
+  const float ceiling = limiting ? c.ceiling : std::numeric_limits<float>::infinity();
+  const float output_gain = c.output_gain, release = c.limiter_release_coef;
+  float* look = c.look.data();
+  float* ring = c.smooth_ring.data();
+  std::size_t i = c.look_index;
+  float gain = c.limiter_gain;
+  double sum = c.smooth_sum;
+  float meter = c.reduction_meter_db;
+  if (active == 0 && ceiling == std::numeric_limits<float>::infinity() && gain >= 1.0f &&
+      sum >= static_cast<double>(L) - 1e-6) {
+    // Nothing processed and nothing to limit: every frame takes the fast path, which leaves the limiter
+    // as it is, so the chunk only passes through the look-ahead buffer (a swap with it, in ring order).
+    for (std::size_t f = 0; f < n;) {
+      const std::size_t len = std::min(n - f, L - i);
+      std::swap_ranges(x + 2 * f, x + 2 * (f + len), look + 2 * i);
+      f += len;
+      i = i + len == L ? 0 : i + len;
+    }
+    c.gain_history.push_repeated(1.0f, n);
+    c.look_index = i;
+    c.reduction_meter_db = max_nan(meter, 0.0f);
+    return;
+  }
+  std::size_t j = 0;  // next processed frame
+  for (std::size_t f = 0; f < n; ++f, x += 2) {
+    float xl = x[0], xr = x[1];
+    const float v = ramp[f];
+    float reduction = 0.0f;
+    if (v > 0.0f) {
+      const float l = wet[2 * j], r = wet[2 * j + 1];
+      xl = xl + (l * output_gain - xl) * v;
+      xr = xr + (r * output_gain - xr) * v;
+      if (!finite2(xl, xr)) xl = xr = 0.0f;  // a huge input times the gains overflowed
+      reduction = comp_reduction[j] * v;
+      ++j;
+    }
+
+    float* slot = &look[2 * i];
+    float out_l = slot[0], out_r = slot[1];
+    slot[0] = xl;
+    slot[1] = xr;
+    const std::size_t at = i;
+    i = i + 1 == L ? 0 : i + 1;
+
+    if (ceiling == std::numeric_limits<float>::infinity() && gain >= 1.0f &&
+        sum >= static_cast<double>(L) - 1e-6) {
+      c.gain_history.push(1.0f);
+    } else {
+      const float p = max_nan(std::fabs(xl), std::fabs(xr));
+      const float q = p > ceiling ? ceiling / p : 1.0f;
+      c.gain_history.push(q);
+      const float g = c.gain_history.min();
+      gain = fmin_nan(g, 1.0f - release * (1.0f - gain));
+      sum = sum - ring[at] + gain;
+      ring[at] = gain;
+      if (!std::isfinite(sum) || !std::isfinite(gain)) {
+        reset_limiter(c);
+        sum = c.smooth_sum;
+        gain = c.limiter_gain;
+      }
+      const float h = std::min(static_cast<float>(sum / static_cast<double>(L)), 1.0f);
+      out_l *= h;
+      out_r *= h;
+      if (h != 1.0f) reduction = -20.0f * log10_f32(max_nan(h, 1e-9f)) + reduction;  // log10(1) adds -0
+    }
+    if (limiting) {
+      out_l = std::clamp(out_l, -ceiling, ceiling);
+      out_r = std::clamp(out_r, -ceiling, ceiling);
+    }
+    x[0] = out_l;
+    x[1] = out_r;
+    meter = max_nan(meter, reduction);
+  }
+  c.look_index = i;
+  c.limiter_gain = gain;
+  c.smooth_sum = sum;
+  c.reduction_meter_db = meter;
 }
 
 }  // namespace
@@ -182,6 +390,9 @@ MasterChain master_chain_new(uint32_t sample_rate) {
   c.gain_history.reset(std::size_t{c.lookahead} + 1, 1.0f);
   c.smooth_ring.assign(c.lookahead, 1.0f);
   c.smooth_sum = static_cast<double>(c.lookahead);
+  c.work.assign(2 * kChunk, 0.0f);
+  c.work_ramp.assign(kChunk, 0.0f);
+  c.work_reduction.assign(kChunk, 0.0f);
   master_chain_update_coefficients(c, Mastering{});
   return c;
 }
@@ -221,56 +432,30 @@ void master_chain_update(MasterChain& c, const Mastering& settings) noexcept {
 
 void master_chain_process(MasterChain& c, std::span<float> samples) noexcept {
   const std::size_t frames = samples.size() / 2;
-  const std::size_t L = c.lookahead;
-  const bool limiting = c.settings.limiter.on && c.settings.on;
-  const float ceiling = limiting ? c.ceiling : std::numeric_limits<float>::infinity();
-  float* x = samples.data();
-  for (std::size_t f = 0; f < frames; ++f, x += 2) {
-    float xl = std::isfinite(x[0]) ? x[0] : 0.0f;
-    float xr = std::isfinite(x[1]) ? x[1] : 0.0f;
-
-    const float v = ramp_next(c.on_ramp);
-    float reduction = 0.0f;
-    if (v > 0.0f) {
-      float l = xl, r = xr;
-      reduction = process_effects(c, l, r);
-      xl = xl + (l * c.output_gain - xl) * v;
-      xr = xr + (r * c.output_gain - xr) * v;
-      if (!finite2(xl, xr)) xl = xr = 0.0f;  // a huge input times the gains overflowed
-      reduction *= v;
-    }
-
-    const std::size_t i = c.look_index;
-    float* slot = &c.look[2 * i];
-    float out_l = slot[0], out_r = slot[1];
-    slot[0] = xl;
-    slot[1] = xr;
-    c.look_index = i + 1 == L ? 0 : i + 1;
-
-    if (ceiling == std::numeric_limits<float>::infinity() && c.limiter_gain >= 1.0f &&
-        c.smooth_sum >= static_cast<double>(L) - 1e-6) {
-      c.gain_history.push(1.0f);
+  float* wet = c.work.data();
+  float* ramp = c.work_ramp.data();
+  float* reduction = c.work_reduction.data();
+  for (std::size_t start = 0; start < frames; start += kChunk) {
+    const std::size_t n = std::min(kChunk, frames - start);
+    float* x = samples.data() + 2 * start;
+    // Non-finite input is zeroed; the frames with the ramp above 0 go through the effects.
+    for (std::size_t i = 0; i < 2 * n; ++i)
+      if (!std::isfinite(x[i])) x[i] = 0.0f;
+    std::size_t active = 0;
+    if (c.on_ramp.remaining == 0 && !(c.on_ramp.current > 0.0f)) {
+      std::fill(ramp, ramp + n, c.on_ramp.current);  // closed: no frame is processed
     } else {
-      const float p = max_nan(std::fabs(xl), std::fabs(xr));
-      const float q = p > ceiling ? ceiling / p : 1.0f;
-      c.gain_history.push(q);
-      const float g = c.gain_history.min();
-      c.limiter_gain = fmin_nan(g, 1.0f - c.limiter_release_coef * (1.0f - c.limiter_gain));
-      c.smooth_sum = c.smooth_sum - c.smooth_ring[i] + c.limiter_gain;
-      c.smooth_ring[i] = c.limiter_gain;
-      if (!std::isfinite(c.smooth_sum) || !std::isfinite(c.limiter_gain)) reset_limiter(c);
-      const float h = std::min(static_cast<float>(c.smooth_sum / static_cast<double>(L)), 1.0f);
-      out_l *= h;
-      out_r *= h;
-      if (h != 1.0f) reduction = -20.0f * std::log10(max_nan(h, 1e-9f)) + reduction;  // log10(1) adds -0
+      for (std::size_t f = 0; f < n; ++f) {
+        ramp[f] = ramp_next(c.on_ramp);
+        if (ramp[f] > 0.0f) {
+          wet[2 * active] = x[2 * f];
+          wet[2 * active + 1] = x[2 * f + 1];
+          ++active;
+        }
+      }
     }
-    if (limiting) {
-      out_l = std::clamp(out_l, -ceiling, ceiling);
-      out_r = std::clamp(out_r, -ceiling, ceiling);
-    }
-    x[0] = out_l;
-    x[1] = out_r;
-    c.reduction_meter_db = max_nan(c.reduction_meter_db, reduction);
+    if (active > 0) process_effects(c, wet, active, reduction);
+    output_and_limit(c, x, n, active, wet, ramp, reduction);
   }
 }
 

@@ -57,6 +57,12 @@ struct MasterChain {
 
   // Largest gain reduction in dB since the owner last reset it to 0.
   float reduction_meter_db = 0.0f;
+
+  // Working space of master_chain_process, which runs each stage over a chunk of frames at a time:
+  // the processed frames, and per frame the ramp value and the compressor's reduction.
+  std::vector<float> work;
+  std::vector<float> work_ramp;
+  std::vector<float> work_reduction;
 };
 
 // A chain for `sample_rate` with the default settings (off), every state cleared.

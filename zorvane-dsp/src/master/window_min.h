@@ -40,6 +40,16 @@ class WindowMin {
     push_back_entry(Entry{index, v});
   }
 
+  // The same as `n` calls of push(v): only the last copy of v can ever be the minimum.
+  void push_repeated(float v, uint64_t n) noexcept {
+    if (n == 0) return;
+    count_ += n;
+    while (size_ > 0 && ring_[head_].index < count_ - width_) pop_front();  // expired
+    if (std::isnan(v)) return;
+    while (size_ > 0 && back().value >= v) --size_;
+    push_back_entry(Entry{count_ - 1, v});
+  }
+
   // NaN when every value in the window is NaN.
   float min() const noexcept {
     return size_ == 0 ? std::numeric_limits<float>::quiet_NaN() : ring_[head_].value;
