@@ -26,12 +26,19 @@ struct SilentLogger : RubberBandStretcher::Logger {
   void log(const char*, double, double) override {}
 };
 
-// The R3 ("finer") engine keeps sustained tones in tune; R2 detunes them by up to 2 % at some speeds,
-// which a musician hears and a tuner shows. Its short window keeps the tuning, halves the cost and the
-// latency.
-constexpr RubberBandStretcher::Options kOptions =
-    RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-    RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
+// The R3 ("finer") engine with its short window: steady tones and chords stay in tune (R2 detunes them by
+// tens of cents through its transient phase resets, or loses several dB of level without them).
+constexpr RubberBandStretcher::Options kOptions = RubberBandStretcher::OptionProcessRealTime |
+                                                  RubberBandStretcher::OptionEngineFiner |
+                                                  RubberBandStretcher::OptionWindowShort;
+
+// Untransposed, the fast pitch option leaves Rubber Band's resampler out: a third of the cost. Transposed,
+// it resamples ahead of the stretch, which moves the output against the reported start delay by up to
+// 30 ms and lags it by more than the FIFO covers; the high-consistency option keeps both true.
+RubberBandStretcher::Options options_for(bool transposed) {
+  return kOptions | (transposed ? RubberBandStretcher::OptionPitchHighConsistency
+                                : RubberBandStretcher::OptionPitchHighSpeed);
+}
 
 // Speed and pitch are used within [0.5, 2] each way (a speed of 0.5..2, +-12 semitones). Over that range
 // Rubber Band's output lags the aligned stream by just over 4 start pads (the pad it prefers at unity,
@@ -45,6 +52,9 @@ std::int32_t constant_latency(std::size_t unity_pad) {
 
 struct ZvStretch {
   std::unique_ptr<RubberBandStretcher> rb;
+  bool rb_transposed = false;  // the pitch option rb was made with
+  bool fresh = true;           // nothing fed since the last restart but the start padding
+  std::size_t rb_rate = 0;
   std::uint32_t channels = 0;
   std::int32_t block = 0;     // largest piece handed to Rubber Band in one call
   std::int32_t interval = 0;  // the piece size input is fed in
@@ -134,9 +144,21 @@ struct ZvStretch {
     }
   }
 
-  // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding.
+  void make_engine() {
+    rb_transposed = pitch_scale != 1.0;
+    rb = std::make_unique<RubberBandStretcher>(rb_rate, channels, std::make_shared<SilentLogger>(),
+                                               options_for(rb_transposed));
+    rb->setMaxProcessSize(static_cast<std::size_t>(block));
+  }
+
+  // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding. An
+  // engine made for the other side of "transposed" is replaced here, where no history is lost.
   void restart() {
-    rb->reset();
+    if (rb_transposed != (pitch_scale != 1.0)) {
+      make_engine();
+    } else {
+      rb->reset();
+    }
     rb->setTimeRatio(time_ratio);
     rb->setPitchScale(pitch_scale);
     head = 0;
@@ -149,6 +171,7 @@ struct ZvStretch {
       drop = static_cast<std::uint64_t>(delay - latency);
     }
     feed(nullptr, rb->getPreferredStartPad());
+    fresh = true;
   }
 };
 
@@ -163,10 +186,9 @@ ZvStretch* stretch_new(std::uint32_t channels, float sample_rate) {
     s->block = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.12, 1e9)));
     s->interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.03, 1e9)));
     // Rubber Band sizes its windows for 8 kHz..192 kHz; outside that it is told the nearest edge.
-    const auto rb_rate = static_cast<std::size_t>(std::clamp(rate, 8000.0, 192000.0));
-    s->rb =
-        std::make_unique<RubberBandStretcher>(rb_rate, channels, std::make_shared<SilentLogger>(), kOptions);
-    s->rb->setMaxProcessSize(static_cast<std::size_t>(s->block));
+    s->rb_rate = static_cast<std::size_t>(std::clamp(rate, 8000.0, 192000.0));
+    s->make_engine();
+    // Both pitch options share the window, hence the pad and the latency.
     s->latency = constant_latency(s->rb->getPreferredStartPad());
     const std::size_t out_chunk = 8192;
     s->planar_in.assign(channels, std::vector<float>(static_cast<std::size_t>(s->interval)));
@@ -209,6 +231,7 @@ void stretch_process(ZvStretch* s, const float* input, std::int32_t input_frames
         s->rb->setTimeRatio(s->time_ratio);
       }
     }
+    s->fresh = false;
     s->feed(input, nin);
     s->pop(output, nout);
   } catch (...) {
@@ -235,6 +258,7 @@ void stretch_seek(ZvStretch* s, const float* input, std::int32_t input_frames, d
     s->head = (s->head + from_fifo) & (s->fifo_frames - 1);
     s->count -= from_fifo;
     s->drop -= from_fifo;
+    if (n > 0) s->fresh = false;
     s->feed(input, n);
   } catch (...) {
   }
@@ -244,7 +268,13 @@ void stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
   const double st = std::isfinite(semitones) ? static_cast<double>(semitones) : 0.0;
   s->pitch_scale = std::pow(2.0, st / 12.0);
   try {
-    s->rb->setPitchScale(s->pitch_scale);
+    // Before any audio the engine can still be swapped for the one suited to the new pitch; later the
+    // current one follows the change and the swap waits for the next reset or seek.
+    if (s->fresh && s->rb_transposed != (s->pitch_scale != 1.0)) {
+      s->restart();
+    } else {
+      s->rb->setPitchScale(s->pitch_scale);
+    }
   } catch (...) {
   }
 }
