@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "zorvane-dsp/src/analysis/tempo.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
@@ -29,12 +33,22 @@ int8_t fine_bin(double midi) {
   return static_cast<int8_t>(((r % 36) + 36) % 36);
 }
 
+// fmax(d, 0) without the library call and without a branch on the sign of d, which is as good as random
+// here: a NaN or a zero of either sign gives +0, like fmax does in every case the sum can tell apart.
+inline float positive_part(float d) {
+#if defined(__SSE__)
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(d), _mm_setzero_ps()));
+#else
+  return d > 0.0f ? d : 0.0f;
+#endif
+}
+
 void onset_frame(FeatureAnalyzer& a) {
   analysis_frame_fft(a, a.next_onset - a.buffer_offset, kOnsetFrame);
   float flux = 0.0f;
   for (size_t j = 0; j <= kOnsetFrame / 2; ++j) {
     const float cur = std::log(1.0f + 100.0f * a.re[j]);
-    flux += fmax_nan(0.0f, cur - a.prev_log[j]);
+    flux += positive_part(cur - a.prev_log[j]);
     a.prev_log[j] = cur;
   }
   a.onsets.push_back(flux);
@@ -132,6 +146,8 @@ FeatureAnalyzer feature_analyzer_keep_frames(FeatureAnalyzer a) {
 void analysis_frame_fft(FeatureAnalyzer& a, size_t start, size_t length) {
   const float* win = length == kOnsetFrame ? a.short_window.data() : a.long_window.data();
   const float* x = a.buffer.data() + start;
+  const FrameTransform& fast = length == kOnsetFrame ? a.onset_fft : a.chroma_fft;
+  if (fast.magnitudes(x, win, a.re.data(), a.im.data())) return;
   for (size_t i = 0; i < length; ++i) a.re[i] = x[i] * win[i];
   std::fill(a.im.begin(), a.im.begin() + static_cast<std::ptrdiff_t>(length), 0.0f);
   fft_in_place(std::span(a.re).first(length), std::span(a.im).first(length), a.table);
@@ -140,23 +156,51 @@ void analysis_frame_fft(FeatureAnalyzer& a, size_t start, size_t length) {
 
 void feature_analyzer_push(FeatureAnalyzer& a, std::span<const float> samples) {
   const size_t c = a.channels;
+  const size_t e = a.decimation;
   const size_t frames = samples.size() / c;
-  const float factor = 1.0f / static_cast<float>(c * a.decimation);
+  const float factor = 1.0f / static_cast<float>(c * e);
   const float* s = samples.data();
-  for (size_t f = 0; f < frames; ++f) {
+  // Each frame reads only samples that are already in, so running frames as soon as they are complete
+  // gives the same values as running them after the whole push, and lets one long push trim as it goes.
+  auto run_due_frames = [&a] {
+    while (a.analysis_count >= a.next_onset + kOnsetFrame) onset_frame(a);
+    while (a.analysis_count >= a.next_chroma + kChromaFrame) chroma_frame(a);
+    if (a.buffer.size() >= kTrimAt) trim(a);
+  };
+  size_t f = 0;
+  while (f < frames) {
+    if (a.block_frames == 0) {
+      // Whole blocks up to the next frame that falls due, each summed in the same order as frame by
+      // frame below. No block waits on the previous one's sum, so the processor overlaps them.
+      const size_t due =
+          std::min(a.next_onset + kOnsetFrame, a.next_chroma + kChromaFrame) - a.analysis_count;
+      const size_t blocks = std::min((frames - f) / e, due);
+      if (blocks > 0) {
+        for (size_t b = 0; b < blocks; ++b, f += e) {
+          float acc = 0.0f;
+          for (size_t i = 0; i < e; ++i) {
+            float sum = 0.0f;
+            for (size_t k = 0; k < c; ++k) sum += s[(f + i) * c + k];
+            acc += sum;
+          }
+          a.buffer.push_back(acc * factor);
+        }
+        a.analysis_count += blocks;
+        run_due_frames();
+        continue;
+      }
+    }
+    // A block begun by an earlier push, or one this push ends inside: frame by frame.
     float sum = 0.0f;
     for (size_t k = 0; k < c; ++k) sum += s[f * c + k];
+    ++f;
     a.accumulator += sum;
-    if (++a.block_frames < a.decimation) continue;
+    if (++a.block_frames < e) continue;
     a.buffer.push_back(a.accumulator * factor);
     ++a.analysis_count;
     a.accumulator = 0.0f;
     a.block_frames = 0;
-    // Each frame reads only samples that are already in, so running frames as soon as they are complete
-    // gives the same values as running them after the whole push, and lets one long push trim as it goes.
-    while (a.analysis_count >= a.next_onset + kOnsetFrame) onset_frame(a);
-    while (a.analysis_count >= a.next_chroma + kChromaFrame) chroma_frame(a);
-    if (a.buffer.size() >= kTrimAt) trim(a);
+    run_due_frames();
   }
   trim(a);
 }

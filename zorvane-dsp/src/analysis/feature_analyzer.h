@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "zorvane-dsp/src/analysis/frame_transform.h"
 #include "zorvane-dsp/src/analysis/key.h"
 #include "zorvane-dsp/src/lib/fft.h"
 
@@ -39,11 +40,13 @@ struct FeatureAnalyzer {
   std::vector<float> short_window;  // periodic Hann, 1024
   std::vector<float> long_window;   // periodic Hann, 4096
   std::array<float, kOnsetFrame / 2 + 1> prev_log{};
-  std::vector<float> onsets;     // one spectral-flux value per onset frame
-  std::vector<int8_t> pc_map;    // 2049 entries: pitch class 0..11 or kNoPitchClass
-  std::vector<int8_t> fine_map;  // 2049 entries: third-of-a-semitone bin 0..35 or kNoPitchClass
-  std::vector<float> re, im;     // transform scratch; after a frame transform re holds the magnitudes
-  FftInPlaceTable table{kChromaFrame};
+  std::vector<float> onsets;            // one spectral-flux value per onset frame
+  std::vector<int8_t> pc_map;           // 2049 entries: pitch class 0..11 or kNoPitchClass
+  std::vector<int8_t> fine_map;         // 2049 entries: third-of-a-semitone bin 0..35 or kNoPitchClass
+  std::vector<float> re, im;            // transform scratch; after a frame transform re holds the magnitudes
+  FftInPlaceTable table{kChromaFrame};  // the general transform, for frames the fast ones leave out
+  FrameTransform onset_fft{kOnsetFrame};
+  FrameTransform chroma_fft{kChromaFrame};
 
   bool keep_frames = false;
   std::vector<std::array<float, 36>> chroma36;

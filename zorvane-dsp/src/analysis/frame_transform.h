@@ -1,0 +1,44 @@
+// Magnitude spectrum of one windowed real analysis frame, giving exactly the bits of `fft_in_place` on
+// (frame × window, zeros) followed by std::hypot, but with the work a real input allows dropped:
+// - the window is applied straight into bit-reversed order (no separate permutation, no zeroed array);
+// - the first two stages, whose imaginary inputs are all zero, skip the products with those zeros;
+// - the last stage computes only the bins 0..n/2 that are asked for;
+// - the stages between run on the same per-stage twiddles and in the same operation order, vectorised
+//   with AVX2 where the processor has it (element-wise arithmetic: same bits as the scalar form);
+// - the magnitude is glibc's hypotf formula for finite operands, (float)sqrt(x·x + y·y) in double.
+// Dropping a product with an exact zero can only change the sign of a zero result, which no later
+// operation turns into a different non-zero value and which a magnitude does not show. That holds while
+// no value is infinite or NaN, so frames holding a value beyond kExactLimit are left to the caller's
+// general transform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zv::dsp {
+
+class FrameTransform {
+ public:
+  // Windowed values at most this large in magnitude keep every intermediate of a 4096-point transform
+  // finite (growth at most n·√2).
+  static constexpr float kExactLimit = 1e30f;
+
+  // n: a power of two, 16 or more.
+  explicit FrameTransform(std::size_t n);
+  std::size_t size() const noexcept { return n_; }
+
+  // x and window: n values each; re and im: n values of scratch. Leaves |X_k| for k = 0..n/2 in re and
+  // answers true; answers false, with re and im holding nothing of use, when a windowed value is NaN or
+  // beyond kExactLimit.
+  bool magnitudes(const float* x, const float* window, float* re, float* im) const noexcept;
+
+ private:
+  std::size_t n_;
+  std::vector<std::uint32_t> rev_;  // log2(n)-bit reversal of i
+  // Stage of length l at offset l/2 - 1: cos/sin(-2·pi·k/l) in f64 rounded to f32, for k < l/2.
+  std::vector<float> cos_;
+  std::vector<float> sin_;
+};
+
+}  // namespace zv::dsp

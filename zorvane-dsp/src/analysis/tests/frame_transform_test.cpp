@@ -1,0 +1,117 @@
+#include "zorvane-dsp/src/analysis/frame_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "zorvane-dsp/src/analysis/feature_analyzer.h"
+#include "zorvane-dsp/src/lib/fft.h"
+
+namespace zv::dsp {
+namespace {
+
+// The magnitudes as the analyzer's frame transform is defined: window, transform with twiddles evaluated
+// per butterfly, hypot.
+std::vector<float> reference(const std::vector<float>& x, const std::vector<float>& w) {
+  const size_t n = x.size();
+  std::vector<float> re(n), im(n, 0.0f);
+  for (size_t i = 0; i < n; ++i) re[i] = x[i] * w[i];
+  fft_in_place(std::span(re), std::span(im));
+  std::vector<float> m(n / 2 + 1);
+  for (size_t k = 0; k <= n / 2; ++k) m[k] = std::hypot(re[k], im[k]);
+  return m;
+}
+
+std::vector<float> hann(size_t n) {
+  std::vector<float> w(n);
+  for (size_t i = 0; i < n; ++i)
+    w[i] = static_cast<float>(0.5 -
+                              0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
+  return w;
+}
+
+bool same_bits(const float* a, const float* b, size_t n) {
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  for (size_t n : {16u, 32u, 1024u, 4096u}) {
+    const FrameTransform ft(n);
+    const std::vector<float> w = hann(n);
+    // Noise at three levels (tiny values reach subnormal products), a sine, silence, and values near the
+    // limit of the exact path.
+    for (int signal = 0; signal < 6; ++signal) {
+      std::vector<float> x(n);
+      for (size_t i = 0; i < n; ++i) {
+        switch (signal) {
+          case 0:
+            x[i] = noise(rng);
+            break;
+          case 1:
+            x[i] = noise(rng) * 1e-40f;
+            break;
+          case 2:
+            x[i] = noise(rng) * 1e29f;
+            break;
+          case 3:
+            x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+            break;
+          case 4:
+            x[i] = 0.0f;
+            break;
+          default:
+            x[i] = (i % 3 == 0) ? -0.0f : 1.0f;
+            break;
+        }
+      }
+      std::vector<float> re(n), im(n);
+      ASSERT_TRUE(ft.magnitudes(x.data(), w.data(), re.data(), im.data())) << n << " " << signal;
+      const std::vector<float> want = reference(x, w);
+      EXPECT_TRUE(same_bits(re.data(), want.data(), n / 2 + 1)) << n << " " << signal;
+    }
+  }
+}
+
+TEST(FrameTransform, LeavesNonFiniteAndHugeFramesToTheGeneralTransform) {
+  const FrameTransform ft(1024);
+  const std::vector<float> w(1024, 1.0f);
+  std::vector<float> re(1024), im(1024);
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 2e30f}) {
+    std::vector<float> x(1024, 0.25f);
+    x[517] = bad;
+    EXPECT_FALSE(ft.magnitudes(x.data(), w.data(), re.data(), im.data())) << bad;
+  }
+}
+
+TEST(FrameTransform, AnalyzerFramesMatchTheDefinedTransformEvenWhenNotFinite) {
+  // A frame holding an infinity goes through the general transform; the neighbouring frames do not.
+  FeatureAnalyzer a = feature_analyzer_new(11025, 1);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  std::vector<float> s(8192);
+  for (float& v : s) v = noise(rng);
+  s[3000] = std::numeric_limits<float>::infinity();
+  a.buffer = s;
+  for (size_t start : {0u, 2048u, 4096u}) {
+    for (size_t len : {kOnsetFrame, kChromaFrame}) {
+      if (start + len > s.size()) continue;
+      analysis_frame_fft(a, start, len);
+      const std::vector<float> x(s.begin() + static_cast<std::ptrdiff_t>(start),
+                                 s.begin() + static_cast<std::ptrdiff_t>(start + len));
+      const std::vector<float> want = reference(x, len == kOnsetFrame ? a.short_window : a.long_window);
+      size_t differ = 0;
+      for (size_t k = 0; k <= len / 2; ++k)
+        if (!(std::isnan(a.re[k]) && std::isnan(want[k])) && a.re[k] != want[k]) ++differ;
+      EXPECT_EQ(differ, 0u) << start << " " << len;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zv::dsp
