@@ -45,11 +45,15 @@ inline float positive_part(float d) {
 
 void onset_frame(FeatureAnalyzer& a) {
   analysis_frame_fft(a, a.next_onset - a.buffer_offset, kOnsetFrame);
+  // The logarithms first (im is free scratch once the magnitudes are out), then the flux in bin order:
+  // the running sum then stays in a register instead of crossing every call.
+  constexpr size_t bins = kOnsetFrame / 2 + 1;
+  float* cur = a.im.data();
+  for (size_t j = 0; j < bins; ++j) cur[j] = std::log(1.0f + 100.0f * a.re[j]);
   float flux = 0.0f;
-  for (size_t j = 0; j <= kOnsetFrame / 2; ++j) {
-    const float cur = std::log(1.0f + 100.0f * a.re[j]);
-    flux += positive_part(cur - a.prev_log[j]);
-    a.prev_log[j] = cur;
+  for (size_t j = 0; j < bins; ++j) {
+    flux += positive_part(cur[j] - a.prev_log[j]);
+    a.prev_log[j] = cur[j];
   }
   a.onsets.push_back(flux);
   a.next_onset += kOnsetHop;
@@ -154,6 +158,29 @@ void analysis_frame_fft(FeatureAnalyzer& a, size_t start, size_t length) {
   for (size_t i = 0; i <= length / 2; ++i) a.re[i] = std::hypot(a.re[i], a.im[i]);
 }
 
+namespace {
+
+// Appends `blocks` analysis samples, each the mean of e frames of c samples summed in frame order (a
+// frame's own samples first, from 0). C is c when known at compile time, else 0.
+template <size_t C>
+void append_blocks(std::vector<float>& out, const float* s, size_t blocks, size_t e, size_t c, float factor) {
+  if constexpr (C != 0) c = C;
+  const size_t at = out.size();
+  out.resize(at + blocks);
+  float* dst = out.data() + at;
+  for (size_t b = 0; b < blocks; ++b) {
+    float acc = 0.0f;
+    for (size_t i = 0; i < e; ++i, s += c) {
+      float sum = 0.0f;
+      for (size_t k = 0; k < c; ++k) sum += s[k];
+      acc += sum;
+    }
+    dst[b] = acc * factor;
+  }
+}
+
+}  // namespace
+
 void feature_analyzer_push(FeatureAnalyzer& a, std::span<const float> samples) {
   const size_t c = a.channels;
   const size_t e = a.decimation;
@@ -176,15 +203,11 @@ void feature_analyzer_push(FeatureAnalyzer& a, std::span<const float> samples) {
           std::min(a.next_onset + kOnsetFrame, a.next_chroma + kChromaFrame) - a.analysis_count;
       const size_t blocks = std::min((frames - f) / e, due);
       if (blocks > 0) {
-        for (size_t b = 0; b < blocks; ++b, f += e) {
-          float acc = 0.0f;
-          for (size_t i = 0; i < e; ++i) {
-            float sum = 0.0f;
-            for (size_t k = 0; k < c; ++k) sum += s[(f + i) * c + k];
-            acc += sum;
-          }
-          a.buffer.push_back(acc * factor);
-        }
+        if (c == 2)
+          append_blocks<2>(a.buffer, s + f * c, blocks, e, c, factor);
+        else
+          append_blocks<0>(a.buffer, s + f * c, blocks, e, c, factor);
+        f += blocks * e;
         a.analysis_count += blocks;
         run_due_frames();
         continue;

@@ -11,67 +11,97 @@
 namespace zv::dsp {
 namespace {
 
-// The stages from length 8 up to n/2 in full, then the last stage for bins 0..n/2 only. Inline so that
-// each caller below compiles it for its own target.
+// One butterfly in the transform's own operation order: t = w·b; a = a + t; b = a − t.
+inline __attribute__((always_inline)) void butterfly(float& ar, float& ai, float& br, float& bi, float wc,
+                                                     float ws) noexcept {
+  const float tr = wc * br - ws * bi;
+  const float ti = wc * bi + ws * br;
+  br = ar - tr;
+  bi = ai - ti;
+  ar = ar + tr;
+  ai = ai + ti;
+}
+
+// The stages from length 8 on, two per pass over the data: the stage of length 2h on the pairs (a, b)
+// and (c, d), then the stage of length 4h on (a, c) and (b, d), for a = g + j, b = a + h, c = a + 2h,
+// d = a + 3h. Every butterfly sees the inputs it sees stage by stage, so the bits are the same, at half
+// the loads and stores. The last pass keeps only bins 0..n/2. Inline so that each caller below compiles
+// it for its own target.
 inline __attribute__((always_inline)) void later_stages(float* __restrict re, float* __restrict im,
                                                         std::size_t n, const float* __restrict cos_table,
                                                         const float* __restrict sin_table) noexcept {
-  {
-    // Length 8: four butterflies per group, written with a constant count so they become one vector.
-    const float* __restrict wc = cos_table + 3;
-    const float* __restrict ws = sin_table + 3;
-    for (std::size_t g = 0; g < n; g += 8) {
-      float* __restrict ar = re + g;
-      float* __restrict ai = im + g;
-      float* __restrict br = re + g + 4;
-      float* __restrict bi = im + g + 4;
-      for (std::size_t k = 0; k < 4; ++k) {
-        const float tr = wc[k] * br[k] - ws[k] * bi[k];
-        const float ti = wc[k] * bi[k] + ws[k] * br[k];
-        br[k] = ar[k] - tr;
-        bi[k] = ai[k] - ti;
-        ar[k] = ar[k] + tr;
-        ai[k] = ai[k] + ti;
-      }
-    }
+  std::size_t h = 4;
+  if (std::countr_zero(n) % 2 == 1) {
+    // An odd number of stages: length 8 on its own, four butterflies per group.
+    for (std::size_t g = 0; g < n; g += 8)
+      for (std::size_t k = 0; k < 4; ++k)
+        butterfly(re[g + k], im[g + k], re[g + k + 4], im[g + k + 4], cos_table[3 + k], sin_table[3 + k]);
+    h = 8;
   }
-  for (std::size_t half = 8; half < n / 2; half <<= 1) {
-    const float* __restrict wc = cos_table + half - 1;
-    const float* __restrict ws = sin_table + half - 1;
-    for (std::size_t g = 0; g < n; g += 2 * half) {
-      float* __restrict ar = re + g;
-      float* __restrict ai = im + g;
-      float* __restrict br = re + g + half;
-      float* __restrict bi = im + g + half;
-      for (std::size_t k = 0; k < half; ++k) {
-        const float tr = wc[k] * br[k] - ws[k] * bi[k];
-        const float ti = wc[k] * bi[k] + ws[k] * br[k];
-        br[k] = ar[k] - tr;
-        bi[k] = ai[k] - ti;
-        ar[k] = ar[k] + tr;
-        ai[k] = ai[k] + ti;
+  for (; 4 * h < n; h *= 4) {
+    const float* __restrict c1 = cos_table + h - 1;
+    const float* __restrict s1 = sin_table + h - 1;
+    const float* __restrict c2 = cos_table + 2 * h - 1;
+    const float* __restrict s2 = sin_table + 2 * h - 1;
+    for (std::size_t g = 0; g < n; g += 4 * h) {
+      float* __restrict r0 = re + g;
+      float* __restrict r1 = re + g + h;
+      float* __restrict r2 = re + g + 2 * h;
+      float* __restrict r3 = re + g + 3 * h;
+      float* __restrict i0 = im + g;
+      float* __restrict i1 = im + g + h;
+      float* __restrict i2 = im + g + 2 * h;
+      float* __restrict i3 = im + g + 3 * h;
+      // The four runs of h values never overlap: without this the vectoriser gives up on them.
+#pragma GCC ivdep
+      for (std::size_t j = 0; j < h; ++j) {
+        float ar = r0[j], ai = i0[j], br = r1[j], bi = i1[j];
+        float cr = r2[j], ci = i2[j], dr = r3[j], di = i3[j];
+        butterfly(ar, ai, br, bi, c1[j], s1[j]);
+        butterfly(cr, ci, dr, di, c1[j], s1[j]);
+        butterfly(ar, ai, cr, ci, c2[j], s2[j]);
+        butterfly(br, bi, dr, di, c2[j + h], s2[j + h]);
+        r0[j] = ar, i0[j] = ai, r1[j] = br, i1[j] = bi;
+        r2[j] = cr, i2[j] = ci, r3[j] = dr, i3[j] = di;
       }
     }
   }
 
-  const std::size_t half = n / 2;
-  const float* __restrict wc = cos_table + half - 1;
-  const float* __restrict ws = sin_table + half - 1;
+  // The last two stages (4h = n): bins j and j + h from the sums; bin n/2 = 2h is the difference
+  // output of the first (a, c) butterfly, the other differences are bins above n/2.
+  const float* __restrict c1 = cos_table + h - 1;
+  const float* __restrict s1 = sin_table + h - 1;
+  const float* __restrict c2 = cos_table + 2 * h - 1;
+  const float* __restrict s2 = sin_table + 2 * h - 1;
   {
-    // Bin n/2 is the difference output of the first butterfly.
-    const float tr = wc[0] * re[half] - ws[0] * im[half];
-    const float ti = wc[0] * im[half] + ws[0] * re[half];
-    re[half] = re[0] - tr;
-    im[half] = im[0] - ti;
-    re[0] = re[0] + tr;
-    im[0] = im[0] + ti;
+    float ar = re[0], ai = im[0], br = re[h], bi = im[h];
+    float cr = re[2 * h], ci = im[2 * h], dr = re[3 * h], di = im[3 * h];
+    butterfly(ar, ai, br, bi, c1[0], s1[0]);
+    butterfly(cr, ci, dr, di, c1[0], s1[0]);
+    butterfly(ar, ai, cr, ci, c2[0], s2[0]);
+    butterfly(br, bi, dr, di, c2[h], s2[h]);
+    re[0] = ar, im[0] = ai, re[h] = br, im[h] = bi, re[2 * h] = cr, im[2 * h] = ci;
   }
-  for (std::size_t k = 1; k < half; ++k) {
-    const float br = re[k + half], bi = im[k + half];
-    const float tr = wc[k] * br - ws[k] * bi;
-    const float ti = wc[k] * bi + ws[k] * br;
-    re[k] = re[k] + tr;
-    im[k] = im[k] + ti;
+  float* __restrict r0 = re;
+  float* __restrict r1 = re + h;
+  float* __restrict r2 = re + 2 * h;
+  float* __restrict r3 = re + 3 * h;
+  float* __restrict i0 = im;
+  float* __restrict i1 = im + h;
+  float* __restrict i2 = im + 2 * h;
+  float* __restrict i3 = im + 3 * h;
+#pragma GCC ivdep
+  for (std::size_t j = 1; j < h; ++j) {
+    float ar = r0[j], ai = i0[j], br = r1[j], bi = i1[j];
+    float cr = r2[j], ci = i2[j], dr = r3[j], di = i3[j];
+    butterfly(ar, ai, br, bi, c1[j], s1[j]);
+    butterfly(cr, ci, dr, di, c1[j], s1[j]);
+    const float tr = c2[j] * cr - s2[j] * ci;
+    const float ti = c2[j] * ci + s2[j] * cr;
+    const float ur = c2[j + h] * dr - s2[j + h] * di;
+    const float ui = c2[j + h] * di + s2[j + h] * dr;
+    r0[j] = ar + tr, i0[j] = ai + ti;
+    r1[j] = br + ur, i1[j] = bi + ui;
   }
 }
 
@@ -143,31 +173,30 @@ FrameTransform::FrameTransform(std::size_t n) : n_(n) {
 
 bool FrameTransform::magnitudes(const float* x, const float* window, float* re, float* im) const noexcept {
   const std::size_t n = n_;
-  bool exact = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float v = x[i] * window[i];
-    exact &= std::fabs(v) <= kExactLimit;
-    re[rev_[i]] = v;
-  }
-  if (!exact) return false;
-
-  // Stages of length 2 and 4 on all-real input. Length 2 has the twiddle (1, -0): sum and difference,
-  // imaginary parts stay zero. Length 4 has (1, -0) for its first butterfly and (c, s) for its second,
-  // whose product with a real value is (c·b, s·b).
+  // Window, bit-reversal permutation and the stages of length 2 and 4, four values at a time. On
+  // all-real input, length 2 has the twiddle (1, -0): sum and difference, imaginary parts stay zero;
+  // length 4 has (1, -0) for its first butterfly and (c, s) for its second, whose product with a real
+  // value is (c·b, s·b).
   const float c1 = cos_[2], s1 = sin_[2];  // stage of length 4 (offset 1), twiddle 1
+  bool exact = true;
   for (std::size_t g = 0; g < n; g += 4) {
-    const float a0 = re[g] + re[g + 1], a1 = re[g] - re[g + 1];
-    const float a2 = re[g + 2] + re[g + 3], a3 = re[g + 2] - re[g + 3];
+    const std::uint32_t p0 = rev_[g], p1 = rev_[g + 1], p2 = rev_[g + 2], p3 = rev_[g + 3];
+    const float x0 = x[p0] * window[p0], x1 = x[p1] * window[p1];
+    const float x2 = x[p2] * window[p2], x3 = x[p3] * window[p3];
+    exact &= (std::fabs(x0) <= kExactLimit) & (std::fabs(x1) <= kExactLimit) &
+             (std::fabs(x2) <= kExactLimit) & (std::fabs(x3) <= kExactLimit);
+    const float a0 = x0 + x1, a1 = x0 - x1, a2 = x2 + x3, a3 = x2 - x3;
     const float tr = c1 * a3, ti = s1 * a3;
     re[g] = a0 + a2;
     im[g] = 0.0f;
-    re[g + 2] = a0 - a2;
-    im[g + 2] = 0.0f;
     re[g + 1] = a1 + tr;
     im[g + 1] = ti;
+    re[g + 2] = a0 - a2;
+    im[g + 2] = 0.0f;
     re[g + 3] = a1 - tr;
     im[g + 3] = -ti;
   }
+  if (!exact) return false;
 
   static const StagesFn stages = pick_stages();
   stages(re, im, n, cos_.data(), sin_.data());
