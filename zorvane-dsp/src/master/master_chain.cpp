@@ -1,6 +1,7 @@
 #include "zorvane-dsp/src/master/master_chain.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,13 @@ inline float max_nan(float a, float b) noexcept {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   return a < b ? b : a;
+}
+
+// std::fmin without the library call, with the same result (the first operand when it is smaller).
+inline float min_nan(float a, float b) noexcept {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? a : b;
 }
 
 inline bool finite2(float a, float b) noexcept {
@@ -56,12 +64,17 @@ void reset_limiter(MasterChain& c) noexcept {
   c.limiter_gain = 1.0f;
 }
 
+// a when `pick`, else b, without a branch: the choices below follow the signal, so a branch would be
+// mispredicted about every other frame.
+inline float select(bool pick, float a, float b) noexcept {
+  const uint32_t m = 0u - static_cast<uint32_t>(pick);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
+}
+
 // The compressor's target gain change in dB for a level `over` dB above the threshold (6 dB soft knee).
-inline float compressor_target(float over, float ratio) noexcept {
-  const float slope = 1.0f / ratio - 1.0f;
-  if (over <= -3.0f) return 0.0f;
-  if (over < 3.0f) return slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-  return slope * over;
+inline float compressor_target(float over, float slope) noexcept {
+  const float knee = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+  return select(over <= -3.0f, 0.0f, select(over < 3.0f, knee, slope * over));
 }
 
 // Frames per pass of the stage loops: each stage runs over a whole chunk with its state in locals, which
@@ -70,26 +83,54 @@ inline float compressor_target(float over, float ratio) noexcept {
 constexpr std::size_t kChunk = 256;
 
 // The equaliser over n frames with the N bands that are on; `bands` holds their indices.
+// Each band's coefficients and both channels' state, as biquad_run does them per channel.
+struct StereoBiquad {
+  f64x2 b0, b1, b2, a1, a2, s1, s2;
+
+  StereoBiquad() = default;
+  explicit StereoBiquad(const Biquad& q) noexcept
+      : b0{q.b0, q.b0},
+        b1{q.b1, q.b1},
+        b2{q.b2, q.b2},
+        a1{q.a1, q.a1},
+        a2{q.a2, q.a2},
+        s1{q.s1[0], q.s1[1]},
+        s2{q.s2[0], q.s2[1]} {}
+  void save(Biquad& q) const noexcept {
+    q.s1[0] = s1[0];
+    q.s1[1] = s1[1];
+    q.s2[0] = s2[0];
+    q.s2[1] = s2[1];
+  }
+  f32x2 run(f32x2 in) noexcept {
+    const f64x2 x = __builtin_convertvector(in, f64x2);
+    const f64x2 y = b0 * x + s1;
+    s1 = b1 * x - a1 * y + s2;
+    s2 = b2 * x - a2 * y;
+    return __builtin_convertvector(y, f32x2);
+  }
+};
+
 template <int N>
 void run_eq(MasterChain& c, const int* bands, float* w, std::size_t n) noexcept {
-  Biquad q[N > 0 ? N : 1];
-  for (int k = 0; k < N; ++k) q[k] = c.eq[bands[k]];
+  StereoBiquad q[N];
+  for (int k = 0; k < N; ++k) q[k] = StereoBiquad(c.eq[bands[k]]);
   bool overflowed = false;
   for (std::size_t j = 0; j < n; ++j) {
-    float l = w[2 * j], r = w[2 * j + 1];
-    for (int k = 0; k < N; ++k) biquad_run_frame(q[k], l, r);
+    f32x2 x = {w[2 * j], w[2 * j + 1]};
+    for (int k = 0; k < N; ++k) x = q[k].run(x);
     // A state that overflowed shows in the output by the next frame at the latest.
-    if (!finite2(l, r)) {
-      for (int k = 0; k < N; ++k) biquad_reset(q[k]);
+    if (!finite2(x[0], x[1])) {
+      for (int k = 0; k < N; ++k) q[k].s1 = q[k].s2 = f64x2{0.0, 0.0};
       overflowed = true;
-      l = r = 0.0f;
+      x = f32x2{0.0f, 0.0f};
     }
-    w[2 * j] = l;
-    w[2 * j + 1] = r;
+    w[2 * j] = x[0];
+    w[2 * j + 1] = x[1];
   }
   if (overflowed)
     for (Biquad& bq : c.eq) biquad_reset(bq);
-  for (int k = 0; k < N; ++k) c.eq[bands[k]] = q[k];
+  for (int k = 0; k < N; ++k) q[k].save(c.eq[bands[k]]);
 }
 
 void eq_stage(MasterChain& c, float* w, std::size_t n) noexcept {
@@ -126,32 +167,51 @@ void compressor_stage(MasterChain& c, float* w, std::size_t n, float* reduction)
     std::fill(reduction, reduction + n, 0.0f);
     return;
   }
-  const float threshold = s.thresholdDb, ratio = s.ratio;
+  const float threshold = s.thresholdDb, slope = 1.0f / s.ratio - 1.0f;
   const float attack = c.attack_coef, release = c.release_coef, makeup = c.makeup;
+  // Three passes, so that the level and gain of neighbouring frames (independent of each other) overlap
+  // instead of waiting on the envelope's recursion; `reduction` holds the target, then the envelope.
+  const auto level = [&](std::size_t j) {
+    return max_nan(max_nan(std::fabs(w[2 * j]), std::fabs(w[2 * j + 1])), 1e-9f);
+  };
+  std::size_t j = 0;
+  for (; j + 1 < n; j += 2) {
+    const f32x2 over = 20.0f * log10_f32x2(f32x2{level(j), level(j + 1)}) - threshold;
+    reduction[j] = compressor_target(over[0], slope);
+    reduction[j + 1] = compressor_target(over[1], slope);
+  }
+  if (j < n) reduction[j] = compressor_target(20.0f * log10_f32(level(j)) - threshold, slope);
   float e = c.envelope_db;
   for (std::size_t j = 0; j < n; ++j) {
-    float l = w[2 * j], r = w[2 * j + 1];
-    const float p = max_nan(std::fabs(l), std::fabs(r));
-    const float over = 20.0f * log10_f32(max_nan(p, 1e-9f)) - threshold;
-    const float k = compressor_target(over, ratio);
-    const float coef = k < e ? attack : release;
+    const float k = reduction[j];
+    const float coef = select(k < e, attack, release);
     e = (e - k) * coef + k;
     if (!std::isfinite(e)) e = 0.0f;
-    const float g = db_to_gain_f32(e) * makeup;
-    w[2 * j] = l * g;
-    w[2 * j + 1] = r * g;
-    reduction[j] = -e;
+    reduction[j] = e;
   }
   c.envelope_db = e;
+  const auto apply = [&](std::size_t j, float g) {
+    w[2 * j] *= g;
+    w[2 * j + 1] *= g;
+    reduction[j] = -reduction[j];
+  };
+  for (j = 0; j + 1 < n; j += 2) {
+    const f32x2 g = db_to_gain_f32x2(f32x2{reduction[j], reduction[j + 1]}) * makeup;
+    apply(j, g[0]);
+    apply(j + 1, g[1]);
+  }
+  if (j < n) apply(j, db_to_gain_f32(reduction[j]) * makeup);
 }
 
 void saturation_stage(const MasterChain& c, float* w, std::size_t n) noexcept {
   const Saturation& s = c.settings.saturation;
   if (!s.on || !(s.mix > 0.0f)) return;
   const float mix = s.mix, d = c.drive;
-  for (std::size_t i = 0; i < 2 * n; ++i) {
-    const float x = w[i];
-    w[i] = x + mix * (tanh_f32(d * x) / d - x);
+  for (std::size_t j = 0; j < n; ++j) {
+    const f32x2 x = {w[2 * j], w[2 * j + 1]};
+    const f32x2 y = x + mix * (tanh_f32x2(d * x) / d - x);
+    w[2 * j] = y[0];
+    w[2 * j + 1] = y[1];
   }
 }
 
@@ -196,52 +256,68 @@ void delay_stage(MasterChain& c, float* w, std::size_t n) noexcept {
   c.echo_write = at;
 }
 
-// One side's combs and all-passes with their positions and filter stores in locals.
-template <int Combs, int Allpasses>
+// One side's combs and all-passes with their positions and filter stores in locals. The frames go in
+// runs that no line wraps within, so each line is read at its run start plus the frame's offset.
 struct ReverbSide {
-  float* comb[Combs];
-  std::size_t comb_len[Combs], comb_pos[Combs];
-  float store[Combs];
-  float* ap[Allpasses];
-  std::size_t ap_len[Allpasses], ap_pos[Allpasses];
+  static constexpr int kCombs = 8, kAllpasses = 4;
+  float* comb[kCombs];
+  std::size_t comb_len[kCombs], comb_pos[kCombs];
+  float store[kCombs];
+  float* ap[kAllpasses];
+  std::size_t ap_len[kAllpasses], ap_pos[kAllpasses];
+  float* comb_at[kCombs];  // this run's start in each line
+  float* ap_at[kAllpasses];
 
-  ReverbSide(std::array<DelayLine, Combs>& combs, std::array<DelayLine, Allpasses>& aps) noexcept {
-    for (int i = 0; i < Combs; ++i) {
+  ReverbSide(std::array<DelayLine, kCombs>& combs, std::array<DelayLine, kAllpasses>& aps) noexcept {
+    for (int i = 0; i < kCombs; ++i) {
       comb[i] = combs[i].buffer.data();
       comb_len[i] = combs[i].buffer.size();
       comb_pos[i] = combs[i].pos;
       store[i] = combs[i].store;
     }
-    for (int i = 0; i < Allpasses; ++i) {
+    for (int i = 0; i < kAllpasses; ++i) {
       ap[i] = aps[i].buffer.data();
       ap_len[i] = aps[i].buffer.size();
       ap_pos[i] = aps[i].pos;
     }
   }
-  void save(std::array<DelayLine, Combs>& combs, std::array<DelayLine, Allpasses>& aps) const noexcept {
-    for (int i = 0; i < Combs; ++i) {
+  void save(std::array<DelayLine, kCombs>& combs, std::array<DelayLine, kAllpasses>& aps) const noexcept {
+    for (int i = 0; i < kCombs; ++i) {
       combs[i].pos = comb_pos[i];
       combs[i].store = store[i];
     }
-    for (int i = 0; i < Allpasses; ++i) aps[i].pos = ap_pos[i];
+    for (int i = 0; i < kAllpasses; ++i) aps[i].pos = ap_pos[i];
   }
-  float run(float input, float feedback, float damp) noexcept {
+  // The longest run from here, at most `limit` frames, in which no line wraps.
+  std::size_t run_length(std::size_t limit) const noexcept {
+    for (int i = 0; i < kCombs; ++i) limit = std::min(limit, comb_len[i] - comb_pos[i]);
+    for (int i = 0; i < kAllpasses; ++i) limit = std::min(limit, ap_len[i] - ap_pos[i]);
+    return limit;
+  }
+  void start_run() noexcept {
+    for (int i = 0; i < kCombs; ++i) comb_at[i] = comb[i] + comb_pos[i];
+    for (int i = 0; i < kAllpasses; ++i) ap_at[i] = ap[i] + ap_pos[i];
+  }
+  void end_run(std::size_t m) noexcept {
+    for (int i = 0; i < kCombs; ++i) comb_pos[i] = comb_pos[i] + m == comb_len[i] ? 0 : comb_pos[i] + m;
+    for (int i = 0; i < kAllpasses; ++i) ap_pos[i] = ap_pos[i] + m == ap_len[i] ? 0 : ap_pos[i] + m;
+  }
+  // Frame t of the run.
+  float run(std::size_t t, float input, float feedback, float damp) noexcept {
     float sum = 0.0f;
-    for (int i = 0; i < Combs; ++i) {
-      const std::size_t p = comb_pos[i];
-      const float out = comb[i][p];
+    for (int i = 0; i < kCombs; ++i) {
+      float& cell = comb_at[i][t];
+      const float out = cell;
       store[i] = out * (1.0f - damp) + store[i] * damp;
-      comb[i][p] = input + store[i] * feedback;
-      comb_pos[i] = p + 1 == comb_len[i] ? 0 : p + 1;
+      cell = input + store[i] * feedback;
       sum += out;
     }
     float y = sum;
-    for (int i = 0; i < Allpasses; ++i) {
-      const std::size_t p = ap_pos[i];
-      const float b = ap[i][p];
-      ap[i][p] = y + b * 0.5f;
+    for (int i = 0; i < kAllpasses; ++i) {
+      float& cell = ap_at[i][t];
+      const float b = cell;
+      cell = y + b * 0.5f;
       y = b - y;
-      ap_pos[i] = p + 1 == ap_len[i] ? 0 : p + 1;
     }
     return y;
   }
@@ -253,21 +329,28 @@ void reverb_stage(MasterChain& c, float* w, std::size_t n) noexcept {
   const float feedback = s.size * 0.28f + 0.7f;
   const float damp = s.damping * 0.4f;
   const float wet = s.mix * 3.0f;
-  ReverbSide<8, 4> left(c.combs[0], c.allpasses[0]), right(c.combs[1], c.allpasses[1]);
-  for (std::size_t j = 0; j < n; ++j) {
-    const float l = w[2 * j], r = w[2 * j + 1];
-    const float input = (l + r) * 0.015f;
-    const float yl = left.run(input, feedback, damp);
-    const float yr = right.run(input, feedback, damp);
-    if (finite2(yl, yr)) {
-      w[2 * j] = l + wet * yl;
-      w[2 * j + 1] = r + wet * yr;
-    } else {
-      clear_reverb(c);
-      for (float& st : left.store) st = 0.0f;
-      for (float& st : right.store) st = 0.0f;
-      w[2 * j] = w[2 * j + 1] = 0.0f;
+  ReverbSide left(c.combs[0], c.allpasses[0]), right(c.combs[1], c.allpasses[1]);
+  for (std::size_t j = 0; j < n;) {
+    const std::size_t m = right.run_length(left.run_length(n - j));
+    left.start_run();
+    right.start_run();
+    for (std::size_t t = 0; t < m; ++t, ++j) {
+      const float l = w[2 * j], r = w[2 * j + 1];
+      const float input = (l + r) * 0.015f;
+      const float yl = left.run(t, input, feedback, damp);
+      const float yr = right.run(t, input, feedback, damp);
+      if (finite2(yl, yr)) {
+        w[2 * j] = l + wet * yl;
+        w[2 * j + 1] = r + wet * yr;
+      } else {
+        clear_reverb(c);
+        for (float& st : left.store) st = 0.0f;
+        for (float& st : right.store) st = 0.0f;
+        w[2 * j] = w[2 * j + 1] = 0.0f;
+      }
     }
+    left.end_run(m);
+    right.end_run(m);
   }
   left.save(c.combs[0], c.allpasses[0]);
   right.save(c.combs[1], c.allpasses[1]);
@@ -286,9 +369,10 @@ void process_effects(MasterChain& c, float* w, std::size_t n, float* comp_reduct
 }
 
 // Mixes the processed frames back in by the ramp, then runs the look-ahead limiter over the n frames of
-// x and raises the meter.
+// x and raises the meter. `ramp` (the ramp value per frame) then holds each frame's reduction before the
+// limiter's, and `comp_reduction` (per processed frame) the limiter's smoothed gain per frame.
 void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t active, const float* wet,
-                      const float* ramp, const float* comp_reduction) noexcept {
+                      float* ramp, float* comp_reduction) noexcept {
   const std::size_t L = c.lookahead;
   const bool limiting = c.settings.limiter.on && c.settings.on;
   const float ceiling = limiting ? c.ceiling : std::numeric_limits<float>::infinity();
@@ -314,20 +398,26 @@ void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t activ
     c.reduction_meter_db = max_nan(meter, 0.0f);
     return;
   }
-  std::size_t j = 0;  // next processed frame
-  for (std::size_t f = 0; f < n; ++f, x += 2) {
-    float xl = x[0], xr = x[1];
+
+  float* reduction = ramp;
+  float* smoothed = comp_reduction;
+  for (std::size_t f = 0, j = 0; f < n; ++f) {
     const float v = ramp[f];
-    float reduction = 0.0f;
+    reduction[f] = 0.0f;
     if (v > 0.0f) {
-      const float l = wet[2 * j], r = wet[2 * j + 1];
-      xl = xl + (l * output_gain - xl) * v;
-      xr = xr + (r * output_gain - xr) * v;
-      if (!finite2(xl, xr)) xl = xr = 0.0f;  // a huge input times the gains overflowed
-      reduction = comp_reduction[j] * v;
+      const float xl = x[2 * f], xr = x[2 * f + 1];
+      float ol = xl + (wet[2 * j] * output_gain - xl) * v;
+      float orr = xr + (wet[2 * j + 1] * output_gain - xr) * v;
+      if (!finite2(ol, orr)) ol = orr = 0.0f;  // a huge input times the gains overflowed
+      x[2 * f] = ol;
+      x[2 * f + 1] = orr;
+      reduction[f] = comp_reduction[j] * v;
       ++j;
     }
+  }
 
+  for (std::size_t f = 0; f < n; ++f) {
+    const float xl = x[2 * f], xr = x[2 * f + 1];
     float* slot = &look[2 * i];
     float out_l = slot[0], out_r = slot[1];
     slot[0] = xl;
@@ -335,6 +425,7 @@ void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t activ
     const std::size_t at = i;
     i = i + 1 == L ? 0 : i + 1;
 
+    float h = 1.0f;
     if (ceiling == std::numeric_limits<float>::infinity() && gain >= 1.0f &&
         sum >= static_cast<double>(L) - 1e-6) {
       c.gain_history.push(1.0f);
@@ -343,7 +434,7 @@ void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t activ
       const float q = p > ceiling ? ceiling / p : 1.0f;
       c.gain_history.push(q);
       const float g = c.gain_history.min();
-      gain = fmin_nan(g, 1.0f - release * (1.0f - gain));
+      gain = min_nan(g, 1.0f - release * (1.0f - gain));
       sum = sum - ring[at] + gain;
       ring[at] = gain;
       if (!std::isfinite(sum) || !std::isfinite(gain)) {
@@ -351,22 +442,40 @@ void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t activ
         sum = c.smooth_sum;
         gain = c.limiter_gain;
       }
-      const float h = std::min(static_cast<float>(sum / static_cast<double>(L)), 1.0f);
+      h = std::min(static_cast<float>(sum / static_cast<double>(L)), 1.0f);
       out_l *= h;
       out_r *= h;
-      if (h != 1.0f) reduction = -20.0f * log10_f32(max_nan(h, 1e-9f)) + reduction;  // log10(1) adds -0
     }
+    smoothed[f] = h;
     if (limiting) {
       out_l = std::clamp(out_l, -ceiling, ceiling);
       out_r = std::clamp(out_r, -ceiling, ceiling);
     }
-    x[0] = out_l;
-    x[1] = out_r;
-    meter = max_nan(meter, reduction);
+    x[2 * f] = out_l;
+    x[2 * f + 1] = out_r;
   }
   c.look_index = i;
   c.limiter_gain = gain;
   c.smooth_sum = sum;
+
+  // The meter, apart from the recursion above so that the logarithms of neighbouring frames overlap.
+  const auto raise = [&](std::size_t f, float log_h) {
+    float r = reduction[f];
+    if (smoothed[f] != 1.0f) r = -20.0f * log_h + r;  // log10(1) would add -0
+    meter = max_nan(meter, r);
+  };
+  std::size_t f = 0;
+  for (; f + 1 < n; f += 2) {
+    if (smoothed[f] == 1.0f && smoothed[f + 1] == 1.0f) {
+      raise(f, 0.0f);
+      raise(f + 1, 0.0f);
+      continue;
+    }
+    const f32x2 lg = log10_f32x2(f32x2{max_nan(smoothed[f], 1e-9f), max_nan(smoothed[f + 1], 1e-9f)});
+    raise(f, lg[0]);
+    raise(f + 1, lg[1]);
+  }
+  if (f < n) raise(f, log10_f32(max_nan(smoothed[f], 1e-9f)));
   c.reduction_meter_db = meter;
 }
 
