@@ -1,10 +1,15 @@
 // The C interface over Rubber Band's real-time engine. Rubber Band hands out output when it has it; the
 // callers need exactly the frames they ask for, aligned with the input. An output FIFO sits between the
 // two: at every reset it is pre-filled with silence so that it never runs dry in steady flow, and the
-// pre-fill plus Rubber Band's own start delay is the constant output latency reported.
+// pre-fill plus the start delay is the constant output latency reported.
+//
+// A transposition by p is a stretch by p followed by a resampling by 1/p. Rubber Band does both when
+// asked for a pitch scale, but its resampler costs more than its stretch; libsoxr does the same
+// resampling for a few percent of that, so Rubber Band only ever stretches.
 #include "zorvane-stretch/src/lib/stretch.h"
 
 #include <rubberband/RubberBandStretcher.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,34 +32,35 @@ struct SilentLogger : RubberBandStretcher::Logger {
 };
 
 // The R3 ("finer") engine with its short window: steady tones and chords stay in tune (R2 detunes them by
-// tens of cents through its transient phase resets, or loses several dB of level without them).
-constexpr RubberBandStretcher::Options kOptions = RubberBandStretcher::OptionProcessRealTime |
-                                                  RubberBandStretcher::OptionEngineFiner |
-                                                  RubberBandStretcher::OptionWindowShort;
+// tens of cents through its transient phase resets, or loses several dB of level without them). The fast
+// pitch option keeps Rubber Band's own resampler out while the pitch scale stays 1.
+constexpr RubberBandStretcher::Options kOptions =
+    RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+    RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed;
 
-// Untransposed, the fast pitch option leaves Rubber Band's resampler out: a third of the cost. Transposed,
-// it resamples ahead of the stretch, which moves the output against the reported start delay by up to
-// 30 ms and lags it by more than the FIFO covers; the high-consistency option keeps both true.
-RubberBandStretcher::Options options_for(bool transposed) {
-  return kOptions | (transposed ? RubberBandStretcher::OptionPitchHighConsistency
-                                : RubberBandStretcher::OptionPitchHighSpeed);
-}
+struct SoxrDeleter {
+  void operator()(soxr* s) const { soxr_delete(s); }
+};
 
 // Speed and pitch are used within [0.5, 2] each way (a speed of 0.5..2, +-12 semitones). Over that range
-// Rubber Band's output lags the aligned stream by just over 4 start pads (the pad it prefers at unity,
-// half its analysis window) and its start delay never exceeds 2 pads. The FIFO's pre-fill must cover the
-// lag; 5 pads leave a quarter in hand, so the FIFO never runs dry in steady flow.
+// Rubber Band's output lags the aligned stream by at most about 4 start pads (the pad it prefers at
+// unity, half its analysis window) and its start delay never exceeds 2 pads; the resampler holds back up
+// to 850 frames more (at -12 semitones, with its short transform blocks). The FIFO's pre-fill must cover
+// both; 5 pads and 1024 frames leave a margin, so the FIFO never runs dry in steady flow.
+constexpr std::size_t kResamplerHold = 1024;
 std::int32_t constant_latency(std::size_t unity_pad) {
-  return static_cast<std::int32_t>(std::max<std::size_t>(5 * unity_pad, 1024));
+  return static_cast<std::int32_t>(std::max<std::size_t>(5 * unity_pad, 1024) + kResamplerHold);
 }
 
 }  // namespace
 
 struct ZvStretch {
   std::unique_ptr<RubberBandStretcher> rb;
-  bool rb_transposed = false;  // the pitch option rb was made with
-  bool fresh = true;           // nothing fed since the last restart but the start padding
-  std::size_t rb_rate = 0;
+  std::unique_ptr<soxr, SoxrDeleter> resampler;  // null while the pitch scale is 1
+  double resampler_scale = 1.0;                  // the pitch scale the resampler was made for
+  bool fresh = true;                             // nothing fed since the last restart but the start padding
+  int fixed_options = -1;  // Rubber Band options given by a benchmark (Rubber Band then transposes), or -1
+  double rate = 0;
   std::uint32_t channels = 0;
   std::int32_t block = 0;     // largest piece handed to Rubber Band in one call
   std::int32_t interval = 0;  // the piece size input is fed in
@@ -62,8 +68,9 @@ struct ZvStretch {
   double time_ratio = 1.0;    // output frames per input frame
   double pitch_scale = 1.0;
 
-  std::vector<std::vector<float>> planar_in, planar_out;
-  std::vector<float*> in_ptrs, out_ptrs;
+  std::vector<std::vector<float>> planar_in, planar_out, planar_resampled;
+  std::vector<float*> in_ptrs, out_ptrs, resampled_ptrs;
+  std::vector<const float*> resampler_in;
 
   // Interleaved output FIFO: a ring of `channels` x capacity samples.
   std::vector<float> fifo;
@@ -95,23 +102,42 @@ struct ZvStretch {
     }
   }
 
-  // Moves everything Rubber Band has ready into the FIFO, minus the frames still to drop.
+  // Appends frames of `planes` to the FIFO, minus the frames still to drop.
+  void push_planar(const std::vector<std::vector<float>>& planes, std::size_t n) {
+    std::size_t from = 0;
+    if (drop > 0) {
+      from = static_cast<std::size_t>(std::min<std::uint64_t>(drop, n));
+      drop -= from;
+    }
+    fifo_reserve(count + (n - from));
+    for (std::size_t i = from; i < n; ++i) {
+      float* dst = &fifo[((head + count) & (fifo_frames - 1)) * channels];
+      for (std::uint32_t c = 0; c < channels; ++c) dst[c] = planes[c][i];
+      ++count;
+    }
+  }
+
+  // Moves everything Rubber Band has ready into the FIFO, through the resampler when transposing.
   void drain() {
     for (;;) {
       const int avail = rb->available();
       if (avail <= 0) return;
       const std::size_t n = rb->retrieve(out_ptrs.data(), std::min<std::size_t>(avail, planar_out[0].size()));
       if (n == 0) return;
-      std::size_t from = 0;
-      if (drop > 0) {
-        from = static_cast<std::size_t>(std::min<std::uint64_t>(drop, n));
-        drop -= from;
+      if (!resampler) {
+        push_planar(planar_out, n);
+        continue;
       }
-      fifo_reserve(count + (n - from));
-      for (std::size_t i = from; i < n; ++i) {
-        float* dst = &fifo[((head + count) & (fifo_frames - 1)) * channels];
-        for (std::uint32_t c = 0; c < channels; ++c) dst[c] = planar_out[c][i];
-        ++count;
+      std::size_t taken = 0;
+      while (taken < n) {
+        for (std::uint32_t c = 0; c < channels; ++c) resampler_in[c] = planar_out[c].data() + taken;
+        std::size_t idone = 0, odone = 0;
+        if (soxr_process(resampler.get(), resampler_in.data(), n - taken, &idone, resampled_ptrs.data(),
+                         planar_resampled[0].size(), &odone) != nullptr)
+          return;
+        push_planar(planar_resampled, odone);
+        taken += idone;
+        if (idone == 0 && odone == 0) return;
       }
     }
   }
@@ -144,27 +170,49 @@ struct ZvStretch {
     }
   }
 
-  void make_engine() {
-    rb_transposed = pitch_scale != 1.0;
-    rb = std::make_unique<RubberBandStretcher>(rb_rate, channels, std::make_shared<SilentLogger>(),
-                                               options_for(rb_transposed));
-    rb->setMaxProcessSize(static_cast<std::size_t>(block));
+  bool transposes_itself() const { return fixed_options >= 0; }
+
+  // Rubber Band stretches by the time ratio times the pitch scale; the resampler takes the pitch scale
+  // back out of the length. One made for the same scale is kept (and cleared when the history is).
+  void configure(bool clear_history) {
+    if (transposes_itself()) {
+      rb->setTimeRatio(time_ratio);
+      rb->setPitchScale(pitch_scale);
+      return;
+    }
+    rb->setTimeRatio(time_ratio * pitch_scale);
+    if (resampler && resampler_scale == pitch_scale) {
+      if (clear_history) soxr_clear(resampler.get());
+      return;
+    }
+    resampler.reset();
+    if (pitch_scale == 1.0) return;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // the caller's thread only
+    // Short transform blocks: the default long ones hold back twice as much output, for no audible gain.
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 10;
+    soxr_error_t err = nullptr;
+    soxr_t r = soxr_create(rate * pitch_scale, rate, channels, &err, &io, &quality, &runtime);
+    if (err != nullptr || r == nullptr) {
+      if (r != nullptr) soxr_delete(r);
+      throw std::bad_alloc();
+    }
+    resampler.reset(r);
+    resampler_scale = pitch_scale;
   }
 
-  // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding. An
-  // engine made for the other side of "transposed" is replaced here, where no history is lost.
+  // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding.
+  // libsoxr aligns its output with its input by itself, so the start delay is Rubber Band's, resampled.
   void restart() {
-    if (rb_transposed != (pitch_scale != 1.0)) {
-      make_engine();
-    } else {
-      rb->reset();
-    }
-    rb->setTimeRatio(time_ratio);
-    rb->setPitchScale(pitch_scale);
+    rb->reset();
+    configure(true);
     head = 0;
     count = 0;
     drop = 0;
-    const auto delay = static_cast<std::int64_t>(rb->getStartDelay());
+    const double rb_delay = static_cast<double>(rb->getStartDelay());
+    const auto delay = static_cast<std::int64_t>(std::llround(resampler ? rb_delay / pitch_scale : rb_delay));
     if (delay <= latency) {
       fifo_push_silence(static_cast<std::size_t>(latency - delay));
     } else {
@@ -175,34 +223,49 @@ struct ZvStretch {
   }
 };
 
-extern "C" {
+namespace {
 
-ZvStretch* stretch_new(std::uint32_t channels, float sample_rate) {
+ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_options) {
   if (channels == 0 || !std::isfinite(sample_rate) || sample_rate < 1.0f) return nullptr;
   try {
     auto s = std::make_unique<ZvStretch>();
     s->channels = channels;
+    s->fixed_options = fixed_options;
     const double rate = static_cast<double>(sample_rate);
     s->block = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.12, 1e9)));
     s->interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.03, 1e9)));
     // Rubber Band sizes its windows for 8 kHz..192 kHz; outside that it is told the nearest edge.
-    s->rb_rate = static_cast<std::size_t>(std::clamp(rate, 8000.0, 192000.0));
-    s->make_engine();
-    // Both pitch options share the window, hence the pad and the latency.
+    s->rate = std::clamp(rate, 8000.0, 192000.0);
+    s->rb = std::make_unique<RubberBandStretcher>(
+        static_cast<std::size_t>(s->rate), channels, std::make_shared<SilentLogger>(),
+        fixed_options >= 0 ? static_cast<RubberBandStretcher::Options>(fixed_options) : kOptions);
+    s->rb->setMaxProcessSize(static_cast<std::size_t>(s->block));
     s->latency = constant_latency(s->rb->getPreferredStartPad());
     const std::size_t out_chunk = 8192;
     s->planar_in.assign(channels, std::vector<float>(static_cast<std::size_t>(s->interval)));
     s->planar_out.assign(channels, std::vector<float>(out_chunk));
+    // Room for a whole chunk at the lowest pitch scale (-12 semitones doubles the frames).
+    s->planar_resampled.assign(channels, std::vector<float>(2 * out_chunk + 256));
     for (std::uint32_t c = 0; c < channels; ++c) {
       s->in_ptrs.push_back(s->planar_in[c].data());
       s->out_ptrs.push_back(s->planar_out[c].data());
+      s->resampled_ptrs.push_back(s->planar_resampled[c].data());
     }
+    s->resampler_in.resize(channels);
     s->fifo_reserve(static_cast<std::size_t>(s->latency) * 2 + 8192);
     s->restart();
     return s.release();
   } catch (...) {
     return nullptr;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+ZvStretch* stretch_new(std::uint32_t channels, float sample_rate) {
+  return make_stretch(channels, sample_rate, -1);
 }
 
 void stretch_free(ZvStretch* s) {
@@ -228,7 +291,7 @@ void stretch_process(ZvStretch* s, const float* input, std::int32_t input_frames
       const double asked = static_cast<double>(nout) / static_cast<double>(nin);
       if (std::fabs(asked - s->time_ratio) > 0.05 * s->time_ratio) {
         s->time_ratio = std::clamp(asked, 1.0 / 64, 64.0);
-        s->rb->setTimeRatio(s->time_ratio);
+        s->rb->setTimeRatio(s->transposes_itself() ? s->time_ratio : s->time_ratio * s->pitch_scale);
       }
     }
     s->fresh = false;
@@ -266,14 +329,14 @@ void stretch_seek(ZvStretch* s, const float* input, std::int32_t input_frames, d
 
 void stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
   const double st = std::isfinite(semitones) ? static_cast<double>(semitones) : 0.0;
-  s->pitch_scale = std::pow(2.0, st / 12.0);
+  s->pitch_scale = std::clamp(std::pow(2.0, st / 12.0), 1.0 / 64, 64.0);
   try {
-    // Before any audio the engine can still be swapped for the one suited to the new pitch; later the
-    // current one follows the change and the swap waits for the next reset or seek.
-    if (s->fresh && s->rb_transposed != (s->pitch_scale != 1.0)) {
+    // Before any audio the instance primes itself again for the new start delay. Later, the next process
+    // call plays at the new pitch and the alignment holds again from the next reset or seek.
+    if (s->fresh) {
       s->restart();
     } else {
-      s->rb->setPitchScale(s->pitch_scale);
+      s->configure(false);
     }
   } catch (...) {
   }
@@ -283,4 +346,8 @@ void stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
 
 std::int64_t zv_stretch_underrun_frames(const ZvStretch* s) {
   return s->underrun_frames;
+}
+
+ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate, int rubberband_options) {
+  return make_stretch(channels, sample_rate, rubberband_options < 0 ? -1 : rubberband_options);
 }

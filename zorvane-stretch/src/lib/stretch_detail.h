@@ -7,3 +7,7 @@
 
 // Output frames that had to be filled with silence because the processor had not produced them yet.
 std::int64_t zv_stretch_underrun_frames(const ZvStretch* s);
+
+// An instance whose Rubber Band options (RubberBandStretcher::Options) are fixed for its whole life,
+// for benchmarks comparing option sets behind the same interface; a negative value gives stretch_new's.
+ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate, int rubberband_options);

@@ -185,6 +185,62 @@ TEST(Stretcher, TwelveSemitonesUpDoublesThePitch) {
   }
 }
 
+// Amplitude of the left channel's component at `freq` over [from, from + len) under a Hann window.
+double tone_level(const std::vector<float>& v, std::size_t from, std::size_t len, double rate, double freq) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const double x = v[2 * (from + i)] *
+                     (0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(len - 1)));
+    re += x * std::cos(2 * kPi * freq * static_cast<double>(i) / rate);
+    im += x * std::sin(2 * kPi * freq * static_cast<double>(i) / rate);
+  }
+  return 4 * std::sqrt(re * re + im * im) / static_cast<double>(len);
+}
+
+TEST(Stretcher, SteadyTonesAndChordsStayInTuneAndAtLevel) {
+  // A musician hears a few cents; the phase resets of a looser setting cost tens of cents and dB.
+  const double rate = 48000;
+  struct Case {
+    double speed;
+    float semitones;
+  };
+  for (const Case c : {Case{1.25, 0.0f}, Case{1.0, 7.0f}, Case{0.8, -5.0f}}) {
+    for (const std::vector<double>& freqs : {std::vector<double>{440}, std::vector<double>{440, 660}}) {
+      std::vector<float> in(2 * 3 * 48000, 0.0f);
+      const double amp = 0.4 / static_cast<double>(freqs.size());
+      for (std::size_t i = 0; i < in.size() / 2; ++i) {
+        for (double f : freqs) in[2 * i] += static_cast<float>(amp * std::sin(2 * kPi * f * i / rate));
+        in[2 * i + 1] = in[2 * i];
+      }
+      Stretcher st(2, 48000);
+      st.set_pitch(c.semitones);
+      st.seek({}, c.speed);
+      const auto out = run_blocks(st, in, c.speed);
+      const std::size_t len = 24000, from = out.size() / 4 - len / 2;
+      for (double f : freqs) {
+        const double want = f * std::pow(2.0, c.semitones / 12.0);
+        const double got = spectral_peak(out, from, len, rate, want);
+        EXPECT_NEAR(1200 * std::log2(got / want), 0.0, 3.0) << c.speed << "x " << c.semitones << " st " << f;
+        EXPECT_NEAR(20 * std::log10(tone_level(out, from, len, rate, got) / amp), 0.0, 1.5)
+            << c.speed << "x " << c.semitones << " st " << f;
+      }
+    }
+  }
+}
+
+TEST(Stretcher, APitchChangeAfterAudioTakesEffect) {
+  Stretcher st(2, 48000);
+  st.seek({}, 1.25);
+  const auto tone = stereo_sine(440, 48000, 3 * 48000);
+  const std::size_t first = 48000;
+  auto out = run_blocks(st, std::vector<float>(tone.begin(), tone.begin() + 2 * first), 1.25);
+  st.set_pitch(7.0f);
+  const auto rest = run_blocks(st, std::vector<float>(tone.begin() + 2 * first, tone.end()), 1.25);
+  const double want = 440 * std::pow(2.0, 7.0 / 12.0);
+  const double got = spectral_peak(rest, rest.size() / 2 - 24000, 24000, 48000, want);
+  EXPECT_NEAR(1200 * std::log2(got / want), 0.0, 3.0);
+}
+
 TEST(Stretcher, ResetClearsTheHistory) {
   Stretcher st(2, 48000);
   st.seek({}, 1.5);
