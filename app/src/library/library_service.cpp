@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -177,22 +181,76 @@ AppResult<std::unique_ptr<LibrarySource>> library_open(const LibraryService& lib
   return lib.open_source(path, fallback);
 }
 
+namespace {
+
+// The largest |s[i]| and m, NaN samples ignored; m is not NaN.
+float max_abs_ignoring_nan(const float* s, std::size_t n, float m) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // maxps answers its second operand when the first is NaN: max(|s|, m) never takes a NaN.
+  const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 m0 = _mm_set1_ps(m), m1 = m0;
+  for (; i + 8 <= n; i += 8) {
+    m0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + i), magnitude_bits), m0);
+    m1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + i + 4), magnitude_bits), m1);
+  }
+  alignas(16) float lanes[8];
+  _mm_store_ps(lanes, m0);
+  _mm_store_ps(lanes + 4, m1);
+  for (float v : lanes) m = v > m ? v : m;
+#endif
+  for (; i < n; ++i) {
+    const float v = std::fabs(s[i]);
+    m = v > m ? v : m;
+  }
+  return m;
+}
+
+}  // namespace
+
+StereoPeaks::StereoPeaks() : bytes_(1, 2) {}
+
+void StereoPeaks::push(std::span<const float> block) {
+  const float* s = block.data();
+  std::size_t frames = block.size() / 2;
+  while (frames > 0) {
+    const std::size_t take = std::min<std::size_t>(frames, kFramesPerPeak - count_);
+    max_ = max_abs_ignoring_nan(s, 2 * take, max_);
+    s += 2 * take;
+    frames -= take;
+    count_ += take;
+    if (count_ == kFramesPerPeak) close_group();
+  }
+}
+
+std::vector<std::uint8_t> StereoPeaks::finish() {
+  if (count_ > 0) close_group();
+  return dsp::peak_builder_finish(bytes_);
+}
+
+void StereoPeaks::close_group() {
+  const float frame[2] = {max_, 0.0f};
+  dsp::peak_builder_push(bytes_, frame);
+  max_ = 0.0f;
+  count_ = 0;
+}
+
 AppResult<DecodedPeaks> audio_decode_with_peaks(
     LibrarySource& source, dsp::FeatureAnalyzer* analyzer,
     const std::function<AppResult<void>(std::uint64_t)>& on_block) {
-  dsp::PeakBuilder builder(512, 2);
+  StereoPeaks peaks;
   std::vector<float> block;
   std::uint64_t frames = 0;
   for (;;) {
     block.clear();
     ZV_TRY_ASSIGN(bool more, source.read_block(block));
     if (!more) break;
-    dsp::peak_builder_push(builder, block);
+    peaks.push(block);
     if (analyzer) dsp::feature_analyzer_push(*analyzer, block);
     frames += block.size() / 2;
     if (on_block) ZV_TRY(on_block(frames));
   }
-  return DecodedPeaks{dsp::peak_builder_finish(builder), frames};
+  return DecodedPeaks{peaks.finish(), frames};
 }
 
 std::uint64_t peak_count_for_frames(std::uint64_t frames) {

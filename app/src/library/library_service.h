@@ -3,6 +3,7 @@
 // and command takes its own copy (folders copied, handles shared). No lock and no thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "app/src/library/source.h"
 #include "app/src/store/store.h"
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"
+#include "zorvane-dsp/src/lib/peak_builder.h"
 
 namespace zv {
 
@@ -68,6 +70,24 @@ AppResult<void> cover_delete_all(const std::filesystem::path& folder, const std:
 AppResult<std::unique_ptr<LibrarySource>> library_open(const LibraryService& lib,
                                                        const std::filesystem::path& path,
                                                        OpenFallback fallback = OpenFallback::Use);
+
+// The peak bytes of stereo blocks, the same as a PeakBuilder of 512 frames over 2 channels fed the same
+// blocks: each group's largest |sample| is found with vector maxima, and a PeakBuilder of one frame per
+// byte turns it into the group's byte.
+class StereoPeaks {
+ public:
+  static constexpr std::size_t kFramesPerPeak = 512;
+  StereoPeaks();
+  // Whole frames of the block; a trailing odd sample is ignored.
+  void push(std::span<const float> block);
+  std::vector<std::uint8_t> finish();
+
+ private:
+  void close_group();
+  dsp::PeakBuilder bytes_;
+  float max_ = 0.0f;  // of the current group, never NaN
+  std::size_t count_ = 0;
+};
 
 struct DecodedPeaks {
   std::vector<std::uint8_t> peaks;

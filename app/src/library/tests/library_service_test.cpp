@@ -2,6 +2,8 @@
 // peaks cache, result files, the media probe and the row lookups.
 #include <sys/stat.h>
 
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "app/src/core/path_text.h"
@@ -123,6 +125,31 @@ TEST_F(LibraryService_, ResultFilesOfConcurrentWritersAreAlwaysWhole) {
     EXPECT_EQ(e.path().filename(), "x.json");
   }
   EXPECT_EQ(entries, 1u);  // no temporary file left behind
+}
+
+TEST(StereoPeaks, SameBytesAsThePeakBuilderWhateverTheBlocks) {
+  // Noise with a NaN, infinities, negative zeros, values past full scale and a group of exact halves,
+  // 7000.5 frames, cut into blocks of uneven sizes (some ending inside a frame).
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+  std::vector<float> s(14001);
+  for (float& v : s) v = u(rng);
+  s[10] = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t i = 1024; i < 2048; ++i) s[i] = std::numeric_limits<float>::quiet_NaN();
+  s[3001] = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 4096; i < 5120; ++i) s[i] = (i % 2) ? -0.0f : 0.5f;
+  for (std::size_t block :
+       {std::size_t{14001}, std::size_t{2}, std::size_t{7}, std::size_t{1023}, std::size_t{4096}}) {
+    dsp::PeakBuilder want(512, 2);
+    StereoPeaks got;
+    for (std::size_t at = 0; at < s.size(); at += block) {
+      const auto part = std::span<const float>(s).subspan(at, std::min(block, s.size() - at));
+      dsp::peak_builder_push(want, part);
+      got.push(part);
+    }
+    EXPECT_EQ(got.finish(), dsp::peak_builder_finish(want)) << block;
+  }
+  EXPECT_TRUE(StereoPeaks().finish().empty());
 }
 
 TEST_F(LibraryService_, PeaksCacheServesWholeFilesAndRebuildsTruncatedOnes) {
