@@ -1,9 +1,9 @@
 // The single-precision tanh, log10 and decibel factor of the master chain's per-sample path, inline and
-// evaluated in double precision. The libm float functions are calls the loop cannot overlap and cost more
-// than every other stage together; these keep about 1e-15 relative error before the final rounding, so
-// they give the correctly rounded float except in cases within that distance of a rounding boundary
-// (the float libm versions are off by up to two units in the last place). Only +, -, *, / and bit
-// operations: the results do not depend on the platform's libm.
+// evaluated in double precision. The libm float functions are calls the loop cannot overlap and took half
+// of the chain's time; these keep about 1e-15 relative error before the final rounding, so they give the
+// correctly rounded float except in cases within that distance of a rounding boundary (the float libm
+// versions are off by up to two units in the last place). Over the chain's ranges they use only +, -, *,
+// / and bit operations, so the results do not depend on the platform's libm.
 #pragma once
 
 #include <bit>

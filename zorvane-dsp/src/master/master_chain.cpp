@@ -64,8 +64,7 @@ void reset_limiter(MasterChain& c) noexcept {
   c.limiter_gain = 1.0f;
 }
 
-// a when `pick`, else b, without a branch: the choices below follow the signal, so a branch would be
-// mispredicted about every other frame.
+// a when `pick`, else b, without a branch (the choices below follow the signal from frame to frame).
 inline float select(bool pick, float a, float b) noexcept {
   const uint32_t m = 0u - static_cast<uint32_t>(pick);
   return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
@@ -82,8 +81,7 @@ inline float compressor_target(float over, float slope) noexcept {
 // depends only on its own history, so running them stage by stage gives exactly the per-frame results.
 constexpr std::size_t kChunk = 256;
 
-// The equaliser over n frames with the N bands that are on; `bands` holds their indices.
-// Each band's coefficients and both channels' state, as biquad_run does them per channel.
+// One band's coefficients and both channels' state: each lane does exactly what biquad_run does.
 struct StereoBiquad {
   f64x2 b0, b1, b2, a1, a2, s1, s2;
 
@@ -111,6 +109,7 @@ struct StereoBiquad {
   }
 };
 
+// The equaliser over n frames with the N bands that are on; `bands` holds their indices.
 template <int N>
 void run_eq(MasterChain& c, const int* bands, float* w, std::size_t n) noexcept {
   StereoBiquad q[N];
@@ -182,12 +181,12 @@ void compressor_stage(MasterChain& c, float* w, std::size_t n, float* reduction)
   }
   if (j < n) reduction[j] = compressor_target(20.0f * log10_f32(level(j)) - threshold, slope);
   float e = c.envelope_db;
-  for (std::size_t j = 0; j < n; ++j) {
-    const float k = reduction[j];
+  for (std::size_t f = 0; f < n; ++f) {
+    const float k = reduction[f];
     const float coef = select(k < e, attack, release);
     e = (e - k) * coef + k;
     if (!std::isfinite(e)) e = 0.0f;
-    reduction[j] = e;
+    reduction[f] = e;
   }
   c.envelope_db = e;
   const auto apply = [&](std::size_t j, float g) {
@@ -369,8 +368,8 @@ void process_effects(MasterChain& c, float* w, std::size_t n, float* comp_reduct
 }
 
 // Mixes the processed frames back in by the ramp, then runs the look-ahead limiter over the n frames of
-// x and raises the meter. `ramp` (the ramp value per frame) then holds each frame's reduction before the
-// limiter's, and `comp_reduction` (per processed frame) the limiter's smoothed gain per frame.
+// x and raises the meter. Once read, `ramp` (per frame) and `comp_reduction` (per processed frame) are
+// reused for each frame's reduction before the limiter's and for the limiter's smoothed gain.
 void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t active, const float* wet,
                       float* ramp, float* comp_reduction) noexcept {
   const std::size_t L = c.lookahead;
