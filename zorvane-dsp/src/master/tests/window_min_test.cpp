@@ -10,7 +10,8 @@
 namespace zv::dsp {
 namespace {
 
-// The sliding minimum must equal a scan of the window, NaN entries ignored, for every width.
+// The sliding minimum must equal a scan of the window, NaN entries ignored, for every width, whether the
+// values come one by one or in runs.
 TEST(WindowMin, EqualsAScanOfTheWindow) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> d(0.0f, 1.0f);
@@ -27,9 +28,16 @@ TEST(WindowMin, EqualsAScanOfTheWindow) {
         w.refill(1.0f);
         window.assign(width, 1.0f);
       }
-      w.push(v);
-      window.push_back(v);
-      window.pop_front();
+      // Now and then a run of one value in a single call, as many as one push each.
+      const int repeat = i % 50 == 0 ? 1 + static_cast<int>(d(rng) * 2.0f * static_cast<float>(width)) : 1;
+      if (repeat > 1)
+        w.push_repeated(v, static_cast<uint64_t>(repeat));
+      else
+        w.push(v);
+      for (int r = 0; r < repeat; ++r) {
+        window.push_back(v);
+        window.pop_front();
+      }
       float expect = std::numeric_limits<float>::quiet_NaN();
       for (float x : window) expect = std::fmin(expect, x);
       const float got = w.min();
