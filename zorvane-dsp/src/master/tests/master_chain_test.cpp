@@ -292,6 +292,30 @@ TEST(MasterChain, OverflowingInputResetsTheStateInsteadOfStickingAtNan) {
   EXPECT_TRUE(std::isfinite(chain.envelope_db));
 }
 
+// A plain value fed blocks in order: how the stream is cut (one frame at a time, odd sizes, large blocks)
+// never changes a bit of the output or the meter, through the fade-in and with every stage on.
+TEST(MasterChain, OutputDoesNotDependOnTheBlockSizes) {
+  const auto in = noise(12000, 21, 0.9f);
+  std::vector<float> first;
+  float first_meter = 0.0f;
+  for (std::size_t block : {12000u, 1u, 7u, 255u, 256u, 257u, 1000u}) {
+    MasterChain chain = master_chain_new(48000);
+    master_chain_update(chain, everything_on());
+    auto out = in;
+    for (std::size_t at = 0; at < out.size(); at += 2 * block)
+      master_chain_process(
+          chain, std::span<float>(out).subspan(at, std::min<std::size_t>(2 * block, out.size() - at)));
+    const float meter = master_chain_take_reduction(chain);
+    if (first.empty()) {
+      first = out;
+      first_meter = meter;
+      continue;
+    }
+    ASSERT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << block;
+    EXPECT_EQ(meter, first_meter) << block;
+  }
+}
+
 TEST(MasterChain, EveryStageOnStaysFiniteAndBoundedByTheCeiling) {
   MasterChain chain = master_chain_build(44100, everything_on());
   auto s = noise(44100, 3, 1.0f);
