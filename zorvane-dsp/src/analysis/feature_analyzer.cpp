@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "zorvane-dsp/src/analysis/onset_log.h"
 #include "zorvane-dsp/src/analysis/tempo.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
@@ -49,7 +50,7 @@ void onset_frame(FeatureAnalyzer& a) {
   // the running sum then stays in a register instead of crossing every call.
   constexpr size_t bins = kOnsetFrame / 2 + 1;
   float* cur = a.im.data();
-  for (size_t j = 0; j < bins; ++j) cur[j] = std::log(1.0f + 100.0f * a.re[j]);
+  onset_log(a.re.data(), cur, bins);
   float flux = 0.0f;
   for (size_t j = 0; j < bins; ++j) {
     flux += positive_part(cur[j] - a.prev_log[j]);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"
+#include "zorvane-dsp/src/analysis/onset_log.h"
 #include "zorvane-dsp/src/lib/fft.h"
 
 namespace zv::dsp {
@@ -111,6 +112,25 @@ TEST(FrameTransform, AnalyzerFramesMatchTheDefinedTransformEvenWhenNotFinite) {
       EXPECT_EQ(differ, 0u) << start << " " << len;
     }
   }
+}
+
+TEST(OnsetLog, SameBitsAsTheLibraryLogarithm) {
+  // Zero, subnormal and tiny magnitudes, a wide spread, and values the vector form must leave to the
+  // library (infinite, NaN, an argument that overflows), in runs of four and in a ragged tail.
+  std::vector<float> m = {0.0f, 1e-45f, 1e-12f, 0.01f, 1.0f, 2048.0f, 3.3e36f, 1e38f};
+  m.push_back(std::numeric_limits<float>::infinity());
+  m.push_back(std::numeric_limits<float>::quiet_NaN());
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> e(-30.0f, 25.0f);
+  for (int i = 0; i < 100001; ++i) m.push_back(std::exp2(e(rng)));
+  std::vector<float> got(m.size());
+  onset_log(m.data(), got.data(), m.size());
+  size_t differ = 0;
+  for (size_t j = 0; j < m.size(); ++j) {
+    const float want = std::log(1.0f + 100.0f * m[j]);
+    if (std::memcmp(&want, &got[j], sizeof want) != 0) ++differ;
+  }
+  EXPECT_EQ(differ, 0u) << "vector form " << onset_log_vectorised();
 }
 
 }  // namespace
