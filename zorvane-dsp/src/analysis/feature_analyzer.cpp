@@ -123,6 +123,8 @@ FeatureAnalyzer feature_analyzer_new(uint32_t sample_rate, size_t channels) {
   a.analysis_rate = static_cast<double>(sample_rate) / static_cast<double>(a.decimation);
   a.short_window = hann(kOnsetFrame);
   a.long_window = hann(kChromaFrame);
+  a.onset_fft = FrameTransform(a.short_window);
+  a.chroma_fft = FrameTransform(a.long_window);
   constexpr size_t bins = kChromaFrame / 2 + 1;
   a.pc_map.assign(bins, kNoPitchClass);
   a.fine_map.assign(bins, kNoPitchClass);
@@ -152,7 +154,7 @@ void analysis_frame_fft(FeatureAnalyzer& a, size_t start, size_t length) {
   const float* win = length == kOnsetFrame ? a.short_window.data() : a.long_window.data();
   const float* x = a.buffer.data() + start;
   const FrameTransform& fast = length == kOnsetFrame ? a.onset_fft : a.chroma_fft;
-  if (fast.magnitudes(x, win, a.re.data(), a.im.data())) return;
+  if (fast.magnitudes(x, a.re.data(), a.im.data())) return;
   for (size_t i = 0; i < length; ++i) a.re[i] = x[i] * win[i];
   std::fill(a.im.begin(), a.im.begin() + static_cast<std::ptrdiff_t>(length), 0.0f);
   fft_in_place(std::span(a.re).first(length), std::span(a.im).first(length), a.table);

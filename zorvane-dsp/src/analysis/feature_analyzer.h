@@ -45,8 +45,8 @@ struct FeatureAnalyzer {
   std::vector<int8_t> fine_map;         // 2049 entries: third-of-a-semitone bin 0..35 or kNoPitchClass
   std::vector<float> re, im;            // transform scratch; after a frame transform re holds the magnitudes
   FftInPlaceTable table{kChromaFrame};  // the general transform, for frames the fast ones leave out
-  FrameTransform onset_fft{kOnsetFrame};
-  FrameTransform chroma_fft{kChromaFrame};
+  FrameTransform onset_fft;             // over the short window
+  FrameTransform chroma_fft;            // over the long window
 
   bool keep_frames = false;
   std::vector<std::array<float, 36>> chroma36;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -152,7 +153,8 @@ StagesFn pick_stages() noexcept {
 
 }  // namespace
 
-FrameTransform::FrameTransform(std::size_t n) : n_(n) {
+FrameTransform::FrameTransform(std::span<const float> window) : n_(window.size()) {
+  const std::size_t n = n_;
   const unsigned bits = static_cast<unsigned>(std::countr_zero(n));
   rev_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -160,6 +162,8 @@ FrameTransform::FrameTransform(std::size_t n) : n_(n) {
     for (unsigned b = 0; b < bits; ++b, v >>= 1) r = (r << 1) | (v & 1);
     rev_[i] = static_cast<std::uint32_t>(r);
   }
+  window_at_rev_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) window_at_rev_[i] = window[rev_[i]];
   cos_.resize(n - 1);
   sin_.resize(n - 1);
   for (std::size_t l = 2; l <= n; l <<= 1) {
@@ -171,20 +175,28 @@ FrameTransform::FrameTransform(std::size_t n) : n_(n) {
   }
 }
 
-bool FrameTransform::magnitudes(const float* x, const float* window, float* re, float* im) const noexcept {
+bool FrameTransform::magnitudes(const float* x, float* re, float* im) const noexcept {
   const std::size_t n = n_;
+  if (n == 0) return false;
+  // NaN and infinities have the largest magnitude bits, so one integer comparison finds them too.
+  constexpr std::uint32_t kLimitBits = std::bit_cast<std::uint32_t>(kExactLimit);
+  std::uint32_t wild = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, x + i, sizeof bits);
+    wild |= static_cast<std::uint32_t>((bits & 0x7fffffffu) > kLimitBits);
+  }
+  if (wild) return false;
+
   // Window, bit-reversal permutation and the stages of length 2 and 4, four values at a time. On
   // all-real input, length 2 has the twiddle (1, -0): sum and difference, imaginary parts stay zero;
   // length 4 has (1, -0) for its first butterfly and (c, s) for its second, whose product with a real
   // value is (c·b, s·b).
   const float c1 = cos_[2], s1 = sin_[2];  // stage of length 4 (offset 1), twiddle 1
-  bool exact = true;
+  const float* w = window_at_rev_.data();
   for (std::size_t g = 0; g < n; g += 4) {
-    const std::uint32_t p0 = rev_[g], p1 = rev_[g + 1], p2 = rev_[g + 2], p3 = rev_[g + 3];
-    const float x0 = x[p0] * window[p0], x1 = x[p1] * window[p1];
-    const float x2 = x[p2] * window[p2], x3 = x[p3] * window[p3];
-    exact &= (std::fabs(x0) <= kExactLimit) & (std::fabs(x1) <= kExactLimit) &
-             (std::fabs(x2) <= kExactLimit) & (std::fabs(x3) <= kExactLimit);
+    const float x0 = x[rev_[g]] * w[g], x1 = x[rev_[g + 1]] * w[g + 1];
+    const float x2 = x[rev_[g + 2]] * w[g + 2], x3 = x[rev_[g + 3]] * w[g + 3];
     const float a0 = x0 + x1, a1 = x0 - x1, a2 = x2 + x3, a3 = x2 - x3;
     const float tr = c1 * a3, ti = s1 * a3;
     re[g] = a0 + a2;
@@ -196,7 +208,6 @@ bool FrameTransform::magnitudes(const float* x, const float* window, float* re, 
     re[g + 3] = a1 - tr;
     im[g + 3] = -ti;
   }
-  if (!exact) return false;
 
   static const StagesFn stages = pick_stages();
   stages(re, im, n, cos_.data(), sin_.data());

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zv::dsp {
@@ -24,18 +25,21 @@ class FrameTransform {
   // finite (growth at most n·√2).
   static constexpr float kExactLimit = 1e30f;
 
-  // n: a power of two, 16 or more.
-  explicit FrameTransform(std::size_t n);
+  // An empty transform: every frame is left to the caller.
+  FrameTransform() = default;
+  // n = window.size(): a power of two, 16 or more.
+  explicit FrameTransform(std::span<const float> window);
   std::size_t size() const noexcept { return n_; }
 
-  // x and window: n values each; re and im: n values of scratch. Leaves |X_k| for k = 0..n/2 in re and
-  // answers true; answers false, with re and im holding nothing of use, when a windowed value is NaN or
-  // beyond kExactLimit.
-  bool magnitudes(const float* x, const float* window, float* re, float* im) const noexcept;
+  // x: n values; re and im: n values of scratch. Leaves |X_k| for k = 0..n/2 of the windowed frame in re
+  // and answers true; answers false, with re and im holding nothing of use, when a frame value is NaN
+  // or beyond kExactLimit (the window is at most 1, so then no windowed value is).
+  bool magnitudes(const float* x, float* re, float* im) const noexcept;
 
  private:
-  std::size_t n_;
-  std::vector<std::uint32_t> rev_;  // log2(n)-bit reversal of i
+  std::size_t n_ = 0;
+  std::vector<std::uint32_t> rev_;    // log2(n)-bit reversal of i
+  std::vector<float> window_at_rev_;  // window[rev(i)]
   // Stage of length l at offset l/2 - 1: cos/sin(-2·pi·k/l) in f64 rounded to f32, for k < l/2.
   std::vector<float> cos_;
   std::vector<float> sin_;

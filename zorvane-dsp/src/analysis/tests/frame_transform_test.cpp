@@ -43,8 +43,8 @@ TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 0.3f);
   for (size_t n : {16u, 32u, 1024u, 4096u}) {
-    const FrameTransform ft(n);
     const std::vector<float> w = hann(n);
+    const FrameTransform ft(w);
     // Noise at three levels (tiny values reach subnormal products), a sine, silence, and values near the
     // limit of the exact path.
     for (int signal = 0; signal < 6; ++signal) {
@@ -72,7 +72,7 @@ TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
         }
       }
       std::vector<float> re(n), im(n);
-      ASSERT_TRUE(ft.magnitudes(x.data(), w.data(), re.data(), im.data())) << n << " " << signal;
+      ASSERT_TRUE(ft.magnitudes(x.data(), re.data(), im.data())) << n << " " << signal;
       const std::vector<float> want = reference(x, w);
       EXPECT_TRUE(same_bits(re.data(), want.data(), n / 2 + 1)) << n << " " << signal;
     }
@@ -80,14 +80,14 @@ TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
 }
 
 TEST(FrameTransform, LeavesNonFiniteAndHugeFramesToTheGeneralTransform) {
-  const FrameTransform ft(1024);
-  const std::vector<float> w(1024, 1.0f);
+  const FrameTransform ft(hann(1024));
   std::vector<float> re(1024), im(1024);
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 2e30f}) {
     std::vector<float> x(1024, 0.25f);
     x[517] = bad;
-    EXPECT_FALSE(ft.magnitudes(x.data(), w.data(), re.data(), im.data())) << bad;
+    EXPECT_FALSE(ft.magnitudes(x.data(), re.data(), im.data())) << bad;
   }
+  EXPECT_FALSE(FrameTransform().magnitudes(re.data(), re.data(), im.data()));
 }
 
 TEST(FrameTransform, AnalyzerFramesMatchTheDefinedTransformEvenWhenNotFinite) {
