@@ -3,9 +3,11 @@
 // two: at every reset it is pre-filled with silence so that it never runs dry in steady flow, and the
 // pre-fill plus the start delay is the constant output latency reported.
 //
-// A transposition by p is a stretch by p followed by a resampling by 1/p. Rubber Band does both when
-// asked for a pitch scale, but its resampler costs more than its stretch; libsoxr does the same
-// resampling for a few percent of that, so Rubber Band only ever stretches.
+// A transposition by p is a stretch by p and a resampling by 1/p. Rubber Band does both when asked for
+// a pitch scale, but its resampler costs more than its stretch; libsoxr does the same resampling for a
+// few percent of that, so Rubber Band only ever stretches. Rubber Band's cost grows with the frames it
+// takes in and the frames it gives out: upwards the resampling comes first (it is handed fewer frames),
+// downwards last (it gives out fewer).
 #include "zorvane-stretch/src/lib/stretch.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -44,10 +46,11 @@ struct SoxrDeleter {
 
 // Speed and pitch are used within [0.5, 2] each way (a speed of 0.5..2, +-12 semitones). Over that range
 // Rubber Band's output lags the aligned stream by at most about 4 start pads (the pad it prefers at
-// unity, half its analysis window) and its start delay never exceeds 2 pads; the resampler holds back up
-// to 850 frames more (at -12 semitones, with its short transform blocks). The FIFO's pre-fill must cover
-// both; 5 pads and 1024 frames leave a margin, so the FIFO never runs dry in steady flow.
-constexpr std::size_t kResamplerHold = 1024;
+// unity, half its analysis window) and its start delay never exceeds 2 pads. The resampler adds what it
+// holds back: up to 850 frames behind Rubber Band, or 420 ahead of it, which Rubber Band then stretches
+// (by up to 4 at speed 0.5 and +12 semitones). The FIFO's pre-fill must cover all of it; 5 pads and 2048
+// frames leave a margin, so the FIFO never runs dry in steady flow.
+constexpr std::size_t kResamplerHold = 2048;
 std::int32_t constant_latency(std::size_t unity_pad) {
   return static_cast<std::int32_t>(std::max<std::size_t>(5 * unity_pad, 1024) + kResamplerHold);
 }
@@ -58,6 +61,7 @@ struct ZvStretch {
   std::unique_ptr<RubberBandStretcher> rb;
   std::unique_ptr<soxr, SoxrDeleter> resampler;  // null while the pitch scale is 1
   double resampler_scale = 1.0;                  // the pitch scale the resampler was made for
+  bool resample_first = false;                   // resampler ahead of Rubber Band (transposing up)
   bool fresh = true;                             // nothing fed since the last restart but the start padding
   int fixed_options = -1;  // Rubber Band options given by a benchmark (Rubber Band then transposes), or -1
   double rate = 0;
@@ -117,14 +121,14 @@ struct ZvStretch {
     }
   }
 
-  // Moves everything Rubber Band has ready into the FIFO, through the resampler when transposing.
+  // Moves everything Rubber Band has ready into the FIFO, through the resampler when transposing down.
   void drain() {
     for (;;) {
       const int avail = rb->available();
       if (avail <= 0) return;
       const std::size_t n = rb->retrieve(out_ptrs.data(), std::min<std::size_t>(avail, planar_out[0].size()));
       if (n == 0) return;
-      if (!resampler) {
+      if (!resampler || resample_first) {
         push_planar(planar_out, n);
         continue;
       }
@@ -142,7 +146,10 @@ struct ZvStretch {
     }
   }
 
-  void feed(const float* input, std::size_t frames) {
+  // Hands interleaved input (null: silence) to Rubber Band in interval-sized pieces, through the
+  // resampler when transposing up and `resampled` holds.
+  void feed(const float* input, std::size_t frames, bool resampled = true) {
+    const bool first = resampled && resampler && resample_first;
     std::size_t done = 0;
     while (done < frames) {
       const std::size_t n = std::min<std::size_t>(frames - done, static_cast<std::size_t>(interval));
@@ -150,8 +157,25 @@ struct ZvStretch {
         const float* fr = input ? input + (done + i) * channels : nullptr;
         for (std::uint32_t c = 0; c < channels; ++c) planar_in[c][i] = fr ? fr[c] : 0.0f;
       }
-      rb->process(in_ptrs.data(), n, false);
-      drain();
+      if (first) {
+        std::size_t taken = 0;
+        while (taken < n) {
+          for (std::uint32_t c = 0; c < channels; ++c) resampler_in[c] = planar_in[c].data() + taken;
+          std::size_t idone = 0, odone = 0;
+          const std::size_t room =
+              std::min<std::size_t>(planar_resampled[0].size(), static_cast<std::size_t>(block));
+          if (soxr_process(resampler.get(), resampler_in.data(), n - taken, &idone, resampled_ptrs.data(),
+                           room, &odone) != nullptr)
+            return;
+          if (odone > 0) rb->process(resampled_ptrs.data(), odone, false);
+          drain();
+          taken += idone;
+          if (idone == 0 && odone == 0) break;
+        }
+      } else {
+        rb->process(in_ptrs.data(), n, false);
+        drain();
+      }
       done += n;
     }
   }
@@ -201,10 +225,12 @@ struct ZvStretch {
     }
     resampler.reset(r);
     resampler_scale = pitch_scale;
+    resample_first = pitch_scale > 1.0;
   }
 
-  // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding.
-  // libsoxr aligns its output with its input by itself, so the start delay is Rubber Band's, resampled.
+  // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding (given
+  // to Rubber Band itself). libsoxr aligns its output with its input by itself, so the start delay is
+  // Rubber Band's, resampled when the resampler follows it.
   void restart() {
     rb->reset();
     configure(true);
@@ -212,13 +238,14 @@ struct ZvStretch {
     count = 0;
     drop = 0;
     const double rb_delay = static_cast<double>(rb->getStartDelay());
-    const auto delay = static_cast<std::int64_t>(std::llround(resampler ? rb_delay / pitch_scale : rb_delay));
+    const auto delay = static_cast<std::int64_t>(
+        std::llround(resampler && !resample_first ? rb_delay / pitch_scale : rb_delay));
     if (delay <= latency) {
       fifo_push_silence(static_cast<std::size_t>(latency - delay));
     } else {
       drop = static_cast<std::uint64_t>(delay - latency);
     }
-    feed(nullptr, rb->getPreferredStartPad());
+    feed(nullptr, rb->getPreferredStartPad(), false);
     fresh = true;
   }
 };
