@@ -214,7 +214,7 @@ struct ZvStretch {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // the caller's thread only
-    // Short transform blocks: the default long ones hold back twice as much output, for no audible gain.
+    // Short transform blocks: the same filter, but half the output held back of the default long ones.
     runtime.log2_min_dft_size = 8;
     runtime.log2_large_dft_size = 10;
     soxr_error_t err = nullptr;
