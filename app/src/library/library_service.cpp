@@ -14,10 +14,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "app/src/core/hex.h"
 #include "app/src/core/path_text.h"
@@ -235,21 +239,132 @@ void StereoPeaks::close_group() {
   count_ = 0;
 }
 
+namespace {
+
+// Decoded blocks handed in order from the decoding thread to the one that takes their peaks and
+// analysis. At most kDepth blocks wait; their buffers go back to the decoder to be filled again. Each
+// side is woken only when it waits.
+class BlockPipe {
+ public:
+  static constexpr std::size_t kDepth = 8;
+
+  // A buffer for the decoder to fill: a returned one, or a new one while fewer than kDepth + 2 exist
+  // (one being filled, one being analysed), else waits for one. Empty after close.
+  std::vector<float> take_free() {
+    std::unique_lock lock(mutex_);
+    if (free_.empty() && made_ < kDepth + 2) {
+      ++made_;
+      return {};
+    }
+    producer_waits_ = true;
+    changed_.wait(lock, [&] { return !free_.empty() || closed_; });
+    producer_waits_ = false;
+    if (free_.empty()) return {};
+    std::vector<float> b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+
+  void put(std::vector<float> block) {
+    std::lock_guard lock(mutex_);
+    full_.push_back(std::move(block));
+    if (consumer_waits_) changed_.notify_all();
+  }
+
+  // The next block, or nothing once the pipe is closed and drained (or closed early).
+  std::optional<std::vector<float>> next() {
+    std::unique_lock lock(mutex_);
+    consumer_waits_ = true;
+    changed_.wait(lock, [&] { return !full_.empty() || closed_; });
+    consumer_waits_ = false;
+    if (full_.empty() || abandoned_) return std::nullopt;
+    std::vector<float> b = std::move(full_.front());
+    full_.pop_front();
+    return b;
+  }
+
+  void give_back(std::vector<float> block) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(block));
+    if (producer_waits_) changed_.notify_all();
+  }
+
+  // The end of the stream: the consumer finishes the blocks already put. With `abandon`, it drops them.
+  void close(bool abandon) {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    abandoned_ = abandon;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<float>> full_;
+  std::vector<std::vector<float>> free_;
+  std::size_t made_ = 0;
+  bool closed_ = false, abandoned_ = false;
+  bool producer_waits_ = false, consumer_waits_ = false;
+};
+
+}  // namespace
+
 AppResult<DecodedPeaks> audio_decode_with_peaks(
     LibrarySource& source, dsp::FeatureAnalyzer* analyzer,
     const std::function<AppResult<void>(std::uint64_t)>& on_block) {
   StereoPeaks peaks;
-  std::vector<float> block;
   std::uint64_t frames = 0;
-  for (;;) {
-    block.clear();
-    ZV_TRY_ASSIGN(bool more, source.read_block(block));
-    if (!more) break;
-    peaks.push(block);
-    if (analyzer) dsp::feature_analyzer_push(*analyzer, block);
-    frames += block.size() / 2;
-    if (on_block) ZV_TRY(on_block(frames));
+  // With an analyzer, its work and the peaks run on a second thread beside the decoding: blocks reach
+  // both in the same order as without it, so the results are the same. Progress and checkpoints stay on
+  // the calling thread after every decoded block; an error or a stop ends the pass at once.
+  BlockPipe pipe;
+  std::thread worker;
+  if (analyzer) {
+    try {
+      worker = std::thread([&pipe, &peaks, analyzer] {
+        while (auto block = pipe.next()) {
+          peaks.push(*block);
+          dsp::feature_analyzer_push(*analyzer, *block);
+          pipe.give_back(std::move(*block));
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the same work inline.
+    }
   }
+  const bool piped = worker.joinable();
+  auto finish = [&](bool abandon) {
+    if (!piped) return;
+    pipe.close(abandon);
+    worker.join();
+  };
+
+  std::vector<float> block;
+  for (;;) {
+    if (piped) block = pipe.take_free();
+    block.clear();
+    auto more = source.read_block(block);
+    if (!more.ok()) {
+      finish(true);
+      return Err{more.error()};
+    }
+    if (!more.value()) break;
+    frames += block.size() / 2;
+    if (piped) {
+      pipe.put(std::move(block));
+    } else {
+      peaks.push(block);
+      if (analyzer) dsp::feature_analyzer_push(*analyzer, block);
+    }
+    if (on_block) {
+      auto r = on_block(frames);
+      if (!r.ok()) {
+        finish(true);
+        return Err{r.error()};
+      }
+    }
+  }
+  finish(false);
   return DecodedPeaks{peaks.finish(), frames};
 }
 
