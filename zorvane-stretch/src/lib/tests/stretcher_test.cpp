@@ -241,6 +241,43 @@ TEST(Stretcher, APitchChangeAfterAudioTakesEffect) {
   EXPECT_NEAR(1200 * std::log2(got / want), 0.0, 3.0);
 }
 
+TEST(Stretcher, TheCallPatternDoesNotShowInTheOutput) {
+  // Blocks of 1..700 frames give the audio the reader's blocks give: nothing is lost, repeated or
+  // clicked at a block boundary, with or without a transposition either way.
+  const double speed = 1.25;
+  const std::size_t frames = 48000;
+  std::vector<float> in(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    in[2 * i] = 0.3f * static_cast<float>(std::sin(2 * kPi * 440 * i / 48000.0));
+    in[2 * i + 1] = 0.2f * static_cast<float>(std::sin(2 * kPi * 660 * i / 48000.0));
+  }
+  for (float semitones : {0.0f, 7.0f, -5.0f}) {
+    Stretcher a(2, 48000);
+    a.set_pitch(semitones);
+    a.seek({}, speed);
+    const auto reference = run_blocks(a, in, speed);
+    Stretcher b(2, 48000);
+    b.set_pitch(semitones);
+    b.seek({}, speed);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> sizes(1, 700);
+    std::vector<float> out, piece;
+    for (std::size_t t = 0; t < frames;) {
+      const std::size_t h = std::min(sizes(rng), frames - t);
+      const auto n = static_cast<std::size_t>(std::floor((t + h) / speed) - std::floor(t / speed));
+      piece.assign(2 * n, 0.0f);
+      b.process(std::span<const float>(in.data() + 2 * t, 2 * h), piece);
+      out.insert(out.end(), piece.begin(), piece.end());
+      t += h;
+    }
+    ASSERT_EQ(out.size(), reference.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      worst = std::max(worst, std::fabs(static_cast<double>(out[i]) - reference[i]));
+    EXPECT_LT(worst, 3e-3) << semitones;
+  }
+}
+
 TEST(Stretcher, ResetClearsTheHistory) {
   Stretcher st(2, 48000);
   st.seek({}, 1.5);
