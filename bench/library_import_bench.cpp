@@ -1,7 +1,7 @@
 // Import of generated 30 s files (200 by default, ZV_BENCH_FILES to change) measured side by side with
-// decoding the same files alone, each spread over the job manager's number of parallel jobs. The
-// import also hashes, analyses tempo and key, writes peaks and upserts rows; its target is at most
-// 1.5 times the decoding alone.
+// decoding the same files alone, each spread over the job manager's number of parallel jobs, and each
+// again as one job. The import also hashes, analyses tempo and key, writes peaks and upserts rows; its
+// target is at most 1.5 times the decoding alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -32,9 +32,15 @@ const Corpus& corpus() {
     out.root = ::mkdtemp(tmpl);
     fs::create_directories(out.root / "media");
     for (int i = 0; i < count; ++i) {
-      const fs::path p = out.root / "media" / ("f" + std::to_string(i) + ".flac");
-      const std::string cmd = "sox -n -r 44100 -c 2 -b 16 '" + p.string() + "' synth 30 pluck " +
-                              std::to_string(110 + i) + " pinknoise gain -12 >/dev/null 2>&1";
+      std::string name = "f";
+      name += std::to_string(i);
+      name += ".flac";
+      const fs::path p = out.root / "media" / name;
+      std::string cmd = "sox -n -r 44100 -c 2 -b 16 '";
+      cmd += p.string();
+      cmd += "' synth 30 pluck ";
+      cmd += std::to_string(110 + i);
+      cmd += " pinknoise gain -12 >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) std::abort();
       out.files.push_back(p);
     }
@@ -51,11 +57,13 @@ class NullJob final : public LibraryJob {
   void log(LogLevel, const AppError&) override {}
 };
 
-// Runs `work` over the files cut into one chunk per parallel job.
+// Runs `work` over the files cut into one chunk per parallel job: the job manager's number of them, or
+// one (a single import job over a folder, as a user most often starts it).
 template <typename F>
-void in_parallel(const Corpus& c, F&& work) {
+void in_parallel(const Corpus& c, bool one_job, F&& work) {
   std::vector<std::jthread> threads;
-  const std::size_t per = (c.files.size() + c.jobs - 1) / c.jobs;
+  const std::size_t jobs = one_job ? 1 : c.jobs;
+  const std::size_t per = (c.files.size() + jobs - 1) / jobs;
   for (std::size_t from = 0; from < c.files.size(); from += per) {
     std::vector<fs::path> chunk(c.files.begin() + from,
                                 c.files.begin() + std::min(c.files.size(), from + per));
@@ -67,7 +75,7 @@ void BM_DecodeOnly(benchmark::State& state) {
   const Corpus& c = corpus();
   const SourceOpener open = library_engine_decoder();
   for (auto _ : state) {
-    in_parallel(c, [&](const std::vector<fs::path>& chunk) {
+    in_parallel(c, state.range(0) == 1, [&](const std::vector<fs::path>& chunk) {
       std::vector<float> block;
       for (const auto& p : chunk) {
         auto src = open(p, OpenFallback::Skip);
@@ -96,7 +104,7 @@ void BM_Import(benchmark::State& state) {
     LibraryService lib =
         library_with_decoder(library_new(db.value(), data, data / "cache", {}), library_engine_decoder());
     state.ResumeTiming();
-    in_parallel(c, [&](const std::vector<fs::path>& chunk) {
+    in_parallel(c, state.range(0) == 1, [&](const std::vector<fs::path>& chunk) {
       std::vector<std::string> paths;
       for (const auto& p : chunk) paths.push_back(p.string());
       NullJob job;
@@ -110,8 +118,9 @@ void BM_Import(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// Argument 0: the jobs in parallel; 1: a single job.
+BENCHMARK(BM_DecodeOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Import)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

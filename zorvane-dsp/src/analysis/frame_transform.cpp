@@ -142,6 +142,54 @@ __attribute__((target("avx2"))) void later_stages_avx2(float* re, float* im, std
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The window, the permutation and the stages of length 2 and 4 for eight groups of four at a time: idx
+// and w hold, for q = 0..3, the runs rev(4j + q) and window[rev(4j + q)] over j < n/4. The same
+// products and sums as the scalar form, then a transpose back to the order of the groups.
+__attribute__((target("avx2"))) inline __m256 windowed8(const float* x, const std::uint32_t* idx,
+                                                        const float* w) noexcept {
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx));
+  return _mm256_mul_ps(_mm256_mask_i32gather_ps(_mm256_setzero_ps(), x, at, all, 4), _mm256_loadu_ps(w));
+}
+
+// Lanes k of the four vectors are the four values of group k: stores them group after group.
+__attribute__((target("avx2"))) inline void store_groups(float* out, __m256 v0, __m256 v1, __m256 v2,
+                                                         __m256 v3) noexcept {
+  const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+  const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(u0, u1, 0x20));
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+}
+
+// The window, the permutation and the stages of length 2 and 4 for eight groups of four at a time: idx
+// and w hold, for q = 0..3, the runs rev(4j + q) and window[rev(4j + q)] over j < n/4. The same
+// products and sums as the scalar form, then a transpose back to the order of the groups.
+__attribute__((target("avx2"))) void front_avx2(const float* x, float* re, float* im, std::size_t n,
+                                                const std::uint32_t* idx, const float* w, float c1,
+                                                float s1) noexcept {
+  const std::size_t quarter = n / 4;
+  const __m256 vc1 = _mm256_set1_ps(c1), vs1 = _mm256_set1_ps(s1), sign = _mm256_set1_ps(-0.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  for (std::size_t j = 0; j < quarter; j += 8) {
+    const __m256 x0 = windowed8(x, idx + j, w + j);
+    const __m256 x1 = windowed8(x, idx + quarter + j, w + quarter + j);
+    const __m256 x2 = windowed8(x, idx + 2 * quarter + j, w + 2 * quarter + j);
+    const __m256 x3 = windowed8(x, idx + 3 * quarter + j, w + 3 * quarter + j);
+    const __m256 a0 = _mm256_add_ps(x0, x1), a1 = _mm256_sub_ps(x0, x1);
+    const __m256 a2 = _mm256_add_ps(x2, x3), a3 = _mm256_sub_ps(x2, x3);
+    const __m256 tr = _mm256_mul_ps(vc1, a3), ti = _mm256_mul_ps(vs1, a3);
+    store_groups(re + 4 * j, _mm256_add_ps(a0, a2), _mm256_add_ps(a1, tr), _mm256_sub_ps(a0, a2),
+                 _mm256_sub_ps(a1, tr));
+    store_groups(im + 4 * j, zero, ti, zero, _mm256_xor_ps(ti, sign));
+  }
+}
+#endif
+
 using StagesFn = void (*)(float*, float*, std::size_t, const float*, const float*) noexcept;
 
 StagesFn pick_stages() noexcept {
@@ -164,6 +212,14 @@ FrameTransform::FrameTransform(std::span<const float> window) : n_(window.size()
   }
   window_at_rev_.resize(n);
   for (std::size_t i = 0; i < n; ++i) window_at_rev_[i] = window[rev_[i]];
+  group_rev_.resize(n);
+  group_window_.resize(n);
+  for (std::size_t q = 0; q < 4; ++q) {
+    for (std::size_t j = 0; j < n / 4; ++j) {
+      group_rev_[q * (n / 4) + j] = rev_[4 * j + q];
+      group_window_[q * (n / 4) + j] = window_at_rev_[4 * j + q];
+    }
+  }
   cos_.resize(n - 1);
   sin_.resize(n - 1);
   for (std::size_t l = 2; l <= n; l <<= 1) {
@@ -193,6 +249,15 @@ bool FrameTransform::magnitudes(const float* x, float* re, float* im) const noex
   // length 4 has (1, -0) for its first butterfly and (c, s) for its second, whose product with a real
   // value is (c·b, s·b).
   const float c1 = cos_[2], s1 = sin_[2];  // stage of length 4 (offset 1), twiddle 1
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && n % 32 == 0) {
+    front_avx2(x, re, im, n, group_rev_.data(), group_window_.data(), c1, s1);
+    static const StagesFn stages = pick_stages();
+    stages(re, im, n, cos_.data(), sin_.data());
+    return true;
+  }
+#endif
   const float* w = window_at_rev_.data();
   for (std::size_t g = 0; g < n; g += 4) {
     const float x0 = x[rev_[g]] * w[g], x1 = x[rev_[g + 1]] * w[g + 1];

@@ -40,6 +40,9 @@ class FrameTransform {
   std::size_t n_ = 0;
   std::vector<std::uint32_t> rev_;    // log2(n)-bit reversal of i
   std::vector<float> window_at_rev_;  // window[rev(i)]
+  // The same two by position in a group of four: q·n/4 + j holds the values of 4j + q.
+  std::vector<std::uint32_t> group_rev_;
+  std::vector<float> group_window_;
   // Stage of length l at offset l/2 - 1: cos/sin(-2·pi·k/l) in f64 rounded to f32, for k < l/2.
   std::vector<float> cos_;
   std::vector<float> sin_;
