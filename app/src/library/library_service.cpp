@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -293,8 +294,20 @@ class BlockPipe {
   void close(bool abandon) {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    abandoned_ = abandon;
+    abandoned_ = abandoned_ || abandon;
     changed_.notify_all();
+  }
+
+  // The consumer failed with an exception: the producer stops and rethrows it on its own thread.
+  void fail(std::exception_ptr e) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(e);
+    closed_ = abandoned_ = true;
+    changed_.notify_all();
+  }
+  std::exception_ptr failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
   }
 
  private:
@@ -305,6 +318,7 @@ class BlockPipe {
   std::size_t made_ = 0;
   bool closed_ = false, abandoned_ = false;
   bool producer_waits_ = false, consumer_waits_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -322,10 +336,14 @@ AppResult<DecodedPeaks> audio_decode_with_peaks(
   if (analyzer) {
     try {
       worker = std::thread([&pipe, &peaks, analyzer] {
-        while (auto block = pipe.next()) {
-          peaks.push(*block);
-          dsp::feature_analyzer_push(*analyzer, *block);
-          pipe.give_back(std::move(*block));
+        try {
+          while (auto block = pipe.next()) {
+            peaks.push(*block);
+            dsp::feature_analyzer_push(*analyzer, *block);
+            pipe.give_back(std::move(*block));
+          }
+        } catch (...) {
+          pipe.fail(std::current_exception());
         }
       });
     } catch (const std::system_error&) {
@@ -334,10 +352,15 @@ AppResult<DecodedPeaks> audio_decode_with_peaks(
   }
   const bool piped = worker.joinable();
   auto finish = [&](bool abandon) {
-    if (!piped) return;
+    if (!worker.joinable()) return;
     pipe.close(abandon);
     worker.join();
   };
+  // Whatever way the pass ends, an exception from the decoder or a callback included, the worker stops.
+  struct Stop {
+    decltype(finish)& f;
+    ~Stop() { f(true); }
+  } stop{finish};
 
   std::vector<float> block;
   for (;;) {
@@ -352,6 +375,10 @@ AppResult<DecodedPeaks> audio_decode_with_peaks(
     frames += block.size() / 2;
     if (piped) {
       pipe.put(std::move(block));
+      if (auto e = pipe.failure()) {
+        finish(true);
+        std::rethrow_exception(e);
+      }
     } else {
       peaks.push(block);
       if (analyzer) dsp::feature_analyzer_push(*analyzer, block);
@@ -365,6 +392,7 @@ AppResult<DecodedPeaks> audio_decode_with_peaks(
     }
   }
   finish(false);
+  if (auto e = pipe.failure()) std::rethrow_exception(e);
   return DecodedPeaks{peaks.finish(), frames};
 }
 

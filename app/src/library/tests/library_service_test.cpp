@@ -152,6 +152,78 @@ TEST(StereoPeaks, SameBytesAsThePeakBuilderWhateverTheBlocks) {
   EXPECT_TRUE(StereoPeaks().finish().empty());
 }
 
+// Blocks of noise of uneven lengths; fails at block `fail_at` when set.
+class NoiseSource final : public LibrarySource {
+ public:
+  explicit NoiseSource(std::size_t blocks, std::optional<std::size_t> fail_at = std::nullopt)
+      : blocks_(blocks), fail_at_(fail_at) {
+    info_.sample_rate = 44100;
+    info_.channels = 2;
+  }
+  const SourceInfo& info() const override { return info_; }
+  AppResult<bool> read_block(std::vector<float>& out) override {
+    if (fail_at_ && served_ == *fail_at_) return Err{app_error_new("audio.decodeFailed")};
+    if (served_ == blocks_) return false;
+    std::mt19937 rng(static_cast<unsigned>(served_));
+    std::uniform_real_distribution<float> u(-0.9f, 0.9f);
+    const std::size_t frames = 1000 + (served_ * 397) % 3000;
+    for (std::size_t i = 0; i < 2 * frames; ++i) out.push_back(u(rng));
+    ++served_;
+    return true;
+  }
+
+ private:
+  SourceInfo info_;
+  std::size_t blocks_, served_ = 0;
+  std::optional<std::size_t> fail_at_;
+};
+
+TEST(DecodeWithPeaks, AnalysisBesideTheDecoderGivesTheSameResultsAndStopsWithIt) {
+  // The reference: the same blocks fed on this thread.
+  NoiseSource plain(600);
+  dsp::PeakBuilder want_peaks(512, 2);
+  dsp::FeatureAnalyzer want = dsp::feature_analyzer_new(44100, 2);
+  std::vector<float> block;
+  for (;;) {
+    block.clear();
+    if (!plain.read_block(block).value()) break;
+    dsp::peak_builder_push(want_peaks, block);
+    dsp::feature_analyzer_push(want, block);
+  }
+
+  NoiseSource piped(600);
+  dsp::FeatureAnalyzer got = dsp::feature_analyzer_new(44100, 2);
+  std::vector<std::uint64_t> progress;
+  auto r = audio_decode_with_peaks(piped, &got, [&](std::uint64_t frames) -> AppResult<void> {
+    progress.push_back(frames);
+    return Ok{};
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().peaks, dsp::peak_builder_finish(want_peaks));
+  EXPECT_EQ(progress.size(), 600u);
+  EXPECT_EQ(r.value().frames, progress.back());
+  EXPECT_EQ(got.analysis_count, want.analysis_count);
+  EXPECT_EQ(got.onsets, want.onsets);
+  EXPECT_EQ(got.key_sums, want.key_sums);
+
+  // A failing block or a failing callback ends the pass with that error.
+  NoiseSource broken(600, 250);
+  dsp::FeatureAnalyzer a = dsp::feature_analyzer_new(44100, 2);
+  auto failed = audio_decode_with_peaks(broken, &a, nullptr);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "audio.decodeFailed");
+  NoiseSource long_one(600);
+  dsp::FeatureAnalyzer b = dsp::feature_analyzer_new(44100, 2);
+  int calls = 0;
+  auto stopped = audio_decode_with_peaks(long_one, &b, [&](std::uint64_t) -> AppResult<void> {
+    if (++calls == 40) return Err{app_error_new("jobs.cancelled")};
+    return Ok{};
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().code, "jobs.cancelled");
+  EXPECT_EQ(calls, 40);
+}
+
 TEST_F(LibraryService_, PeaksCacheServesWholeFilesAndRebuildsTruncatedOnes) {
   auto a = wav("a.wav", 2.0);  // 88200 frames -> 173 bytes
   auto built = audio_file_peaks_cached(lib, "k", a, std::nullopt);
