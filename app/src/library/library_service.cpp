@@ -243,23 +243,26 @@ void StereoPeaks::close_group() {
 namespace {
 
 // Decoded blocks handed in order from the decoding thread to the one that takes their peaks and
-// analysis. At most kDepth blocks wait; their buffers go back to the decoder to be filled again. Each
-// side is woken only when it waits.
+// analysis. At most kDepth + 2 buffers exist; they go back to the decoder to be filled again. A side
+// that waits is woken once kWakeAt blocks (or buffers) are ready for it, not for every one.
 class BlockPipe {
  public:
   static constexpr std::size_t kDepth = 8;
+  static constexpr std::size_t kWakeAt = 4;
 
   // A buffer for the decoder to fill: a returned one, or a new one while fewer than kDepth + 2 exist
-  // (one being filled, one being analysed), else waits for one. Empty after close.
+  // (one being filled, one being analysed), else waits for returned ones. Empty after close.
   std::vector<float> take_free() {
     std::unique_lock lock(mutex_);
     if (free_.empty() && made_ < kDepth + 2) {
       ++made_;
       return {};
     }
-    producer_waits_ = true;
-    changed_.wait(lock, [&] { return !free_.empty() || closed_; });
-    producer_waits_ = false;
+    if (free_.empty()) {
+      producer_waits_ = true;
+      changed_.wait(lock, [&] { return free_.size() >= kWakeAt || closed_; });
+      producer_waits_ = false;
+    }
     if (free_.empty()) return {};
     std::vector<float> b = std::move(free_.back());
     free_.pop_back();
@@ -269,15 +272,18 @@ class BlockPipe {
   void put(std::vector<float> block) {
     std::lock_guard lock(mutex_);
     full_.push_back(std::move(block));
-    if (consumer_waits_) changed_.notify_all();
+    if (consumer_waits_ && full_.size() >= kWakeAt) changed_.notify_all();
   }
 
-  // The next block, or nothing once the pipe is closed and drained (or closed early).
+  // The next block, or nothing once the pipe is closed and drained (or closed early). A consumer that
+  // ran dry sleeps until kWakeAt blocks wait, not one wake-up per block.
   std::optional<std::vector<float>> next() {
     std::unique_lock lock(mutex_);
-    consumer_waits_ = true;
-    changed_.wait(lock, [&] { return !full_.empty() || closed_; });
-    consumer_waits_ = false;
+    if (full_.empty()) {
+      consumer_waits_ = true;
+      changed_.wait(lock, [&] { return full_.size() >= kWakeAt || closed_; });
+      consumer_waits_ = false;
+    }
     if (full_.empty() || abandoned_) return std::nullopt;
     std::vector<float> b = std::move(full_.front());
     full_.pop_front();
@@ -287,7 +293,7 @@ class BlockPipe {
   void give_back(std::vector<float> block) {
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(block));
-    if (producer_waits_) changed_.notify_all();
+    if (producer_waits_ && free_.size() >= kWakeAt) changed_.notify_all();
   }
 
   // The end of the stream: the consumer finishes the blocks already put. With `abandon`, it drops them.
