@@ -7,7 +7,7 @@
 
 #include "zorvane-dsp/src/lib/levels.h"
 #include "zorvane-dsp/src/lib/numeric.h"
-#include "zorvane-dsp/src/master/chain_math.h"
+#include "zorvane-dsp/src/lib/float_math.h"
 
 namespace zv::dsp {
 namespace {

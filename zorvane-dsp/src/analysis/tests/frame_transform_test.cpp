@@ -114,9 +114,9 @@ TEST(FrameTransform, AnalyzerFramesMatchTheDefinedTransformEvenWhenNotFinite) {
   }
 }
 
-TEST(OnsetLog, SameBitsAsTheLibraryLogarithm) {
-  // Zero, subnormal and tiny magnitudes, a wide spread, and values the vector form must leave to the
-  // library (infinite, NaN, an argument that overflows), in runs of four and in a ragged tail.
+TEST(OnsetLog, CorrectlyRoundedAndTheLibraryOutsideTheFastRange) {
+  // Zero, subnormal and tiny magnitudes, a wide spread, and values left to the library (infinite, NaN,
+  // an argument that overflows), in pairs and in a ragged tail.
   std::vector<float> m = {0.0f, 1e-45f, 1e-12f, 0.01f, 1.0f, 2048.0f, 3.3e36f, 1e38f};
   m.push_back(std::numeric_limits<float>::infinity());
   m.push_back(std::numeric_limits<float>::quiet_NaN());
@@ -125,12 +125,21 @@ TEST(OnsetLog, SameBitsAsTheLibraryLogarithm) {
   for (int i = 0; i < 100001; ++i) m.push_back(std::exp2(e(rng)));
   std::vector<float> got(m.size());
   onset_log(m.data(), got.data(), m.size());
-  size_t differ = 0;
+  size_t off = 0;
   for (size_t j = 0; j < m.size(); ++j) {
-    const float want = std::log(1.0f + 100.0f * m[j]);
-    if (std::memcmp(&want, &got[j], sizeof want) != 0) ++differ;
+    const float x = 1.0f + 100.0f * m[j];
+    if (!std::isfinite(x)) {
+      const float want = std::log(x);
+      if (std::memcmp(&want, &got[j], sizeof want) != 0) ++off;
+      continue;
+    }
+    // Within half a unit of the double logarithm: the correctly rounded float short of near-ties.
+    const double exact = std::log(static_cast<double>(x));
+    const double unit = exact == 0.0 ? 0.0 : std::ldexp(1.0, std::ilogb(exact) - 23);
+    if (std::fabs(static_cast<double>(got[j]) - exact) > unit * (0.5 + 1e-6)) ++off;
   }
-  EXPECT_EQ(differ, 0u) << "vector form " << onset_log_vectorised();
+  EXPECT_EQ(off, 0u);
+  EXPECT_EQ(got[0], 0.0f);
 }
 
 }  // namespace

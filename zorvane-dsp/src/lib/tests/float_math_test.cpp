@@ -1,4 +1,4 @@
-#include "zorvane-dsp/src/master/chain_math.h"
+#include "zorvane-dsp/src/lib/float_math.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +26,11 @@ bool same_bits(float a, float b) {
 // Every result is within half a unit of the exact value (double libm as the reference, far more precise
 // than the float spacing): the correctly rounded float, short of near-ties. The two-lane forms give the
 // scalar results bit for bit.
-TEST(ChainMath, CorrectlyRoundedOverTheChainsRanges) {
+TEST(FloatMath, CorrectlyRoundedOverTheirRanges) {
   constexpr double kBound = 0.5 + 1e-6;
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  double worst_tanh = 0, worst_log = 0, worst_gain = 0;
+  double worst_tanh = 0, worst_log = 0, worst_ln = 0, worst_gain = 0;
   int lanes_differ = 0;
   f32x2 y = {}, x = {}, db = {};
   for (int i = 0; i < 100000; ++i) {
@@ -42,6 +42,7 @@ TEST(ChainMath, CorrectlyRoundedOverTheChainsRanges) {
     // log10 of levels from below the 1e-9 floor to far above full scale.
     x[lane] = std::exp2(unit(rng) * 160.0f - 126.0f);
     worst_log = std::max(worst_log, ulps(log10_f32(x[lane]), std::log10(static_cast<double>(x[lane]))));
+    worst_ln = std::max(worst_ln, ulps(log_f32(x[lane]), std::log(static_cast<double>(x[lane]))));
     // The factor of every level above -150 dB up to +40 dB.
     db[lane] = unit(rng) * 190.0f - 150.0f;
     const double t = static_cast<double>(db[lane] / 20.0f);
@@ -50,16 +51,17 @@ TEST(ChainMath, CorrectlyRoundedOverTheChainsRanges) {
       const f32x2 th = tanh_f32x2(y), lg = log10_f32x2(x), g = db_to_gain_f32x2(db);
       for (int k = 0; k < 2; ++k)
         lanes_differ += !same_bits(th[k], tanh_f32(y[k])) + !same_bits(lg[k], log10_f32(x[k])) +
-                        !same_bits(g[k], db_to_gain_f32(db[k]));
+                        !same_bits(log_f32x2(x)[k], log_f32(x[k])) + !same_bits(g[k], db_to_gain_f32(db[k]));
     }
   }
   EXPECT_LE(worst_tanh, kBound);
   EXPECT_LE(worst_log, kBound);
+  EXPECT_LE(worst_ln, kBound);
   EXPECT_LE(worst_gain, kBound);
   EXPECT_EQ(lanes_differ, 0);
 }
 
-TEST(ChainMath, EdgeValues) {
+TEST(FloatMath, EdgeValues) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float denorm = std::numeric_limits<float>::denorm_min();
@@ -71,6 +73,9 @@ TEST(ChainMath, EdgeValues) {
 
   EXPECT_EQ(log10_f32(1.0f), 0.0f);
   EXPECT_EQ(log10_f32(1000.0f), 3.0f);
+  EXPECT_EQ(log_f32(1.0f), 0.0f);
+  EXPECT_EQ(log_f32(0.0f), -inf);
+  EXPECT_TRUE(std::isnan(log_f32(-1.0f)));
   EXPECT_EQ(log10_f32(0.0f), -inf);
   EXPECT_EQ(log10_f32(inf), inf);
   EXPECT_TRUE(std::isnan(log10_f32(-1.0f)));

@@ -1,9 +1,9 @@
-// The single-precision tanh, log10 and decibel factor of the master chain's per-sample path, inline and
-// evaluated in double precision. The libm float functions are calls the loop cannot overlap and took half
-// of the chain's time; these keep about 1e-15 relative error before the final rounding, so they give the
-// correctly rounded float except in cases within that distance of a rounding boundary (the float libm
-// versions are off by up to two units in the last place). Over the chain's ranges they use only +, -, *,
-// / and bit operations, so the results do not depend on the platform's libm.
+// Single-precision tanh, log, log10 and the decibel factor, inline and evaluated in double precision, for
+// per-sample loops where a libm float call is a call the loop cannot overlap (they took half of the master
+// chain's time). They keep about 1e-15 relative error before the final rounding, so they give the correctly
+// rounded float except in cases within that distance of a rounding boundary (the float libm versions are off
+// by up to two units in the last place). Over their fast ranges they use only +, -, *, / and bit operations,
+// so the results do not depend on the platform's libm.
 #pragma once
 
 #include <bit>
@@ -21,7 +21,7 @@ using i64x2 = int64_t __attribute__((vector_size(16)));
 using f32x2 = float __attribute__((vector_size(8)));
 using u32x2 = uint32_t __attribute__((vector_size(8)));
 
-namespace chain_math_detail {
+namespace float_math_detail {
 
 // exp(y) = scale * (1 + em) with scale = 2^k, for |y| below about 700; D is double or f64x2, I the
 // integer of the same width.
@@ -59,13 +59,13 @@ inline D tanh_of_magnitude(D a) noexcept {
   return u / (u + 2.0);
 }
 
-}  // namespace chain_math_detail
+}  // namespace float_math_detail
 
 // tanh(y), odd, exactly +-1 where the float result rounds there.
 inline float tanh_f32(float y) noexcept {
   const float a = std::fabs(y);
   if (!(a < 20.0f)) return std::isnan(y) ? y : std::copysign(1.0f, y);  // tanh(20) is 1 - 8e-18
-  const double t = chain_math_detail::tanh_of_magnitude<double, int64_t>(a);
+  const double t = float_math_detail::tanh_of_magnitude<double, int64_t>(a);
   return std::copysign(static_cast<float>(t), y);
 }
 
@@ -74,27 +74,25 @@ inline f32x2 tanh_f32x2(f32x2 y) noexcept {
   const u32x2 bits = std::bit_cast<u32x2>(y);
   const f32x2 a = std::bit_cast<f32x2>(bits & 0x7fffffffu);
   if (!(a[0] < 20.0f && a[1] < 20.0f)) return f32x2{tanh_f32(y[0]), tanh_f32(y[1])};
-  const f64x2 t = chain_math_detail::tanh_of_magnitude<f64x2, i64x2>(__builtin_convertvector(a, f64x2));
+  const f64x2 t = float_math_detail::tanh_of_magnitude<f64x2, i64x2>(__builtin_convertvector(a, f64x2));
   // t >= +0, so setting the sign bit of y is copysign.
   const u32x2 tb = std::bit_cast<u32x2>(__builtin_convertvector(t, f32x2));
   return std::bit_cast<f32x2>(tb | (bits & 0x80000000u));
 }
 
-namespace chain_math_detail {
+namespace float_math_detail {
 
-// log10(x) for a normal positive float x; F, U, S, D are float, uint32_t, int32_t, double or their
-// two-lane vectors.
+// x = 2^e * m for a normal positive float x, with ln m; F, U, S, D are float, uint32_t, int32_t, double
+// or their two-lane vectors.
 template <class F, class U, class S, class D>
-inline D log10_of_normal(F x) noexcept {
-  constexpr double kLog10Of2 = 0.30102999566398120;
-  constexpr double kLog10OfE = 0.43429448190325182;
-  // x = 2^e * m with m in [sqrt(2)/2, sqrt(2)].
+[[gnu::always_inline]] inline void log_parts(F x, D& ed, D& ln_m) noexcept {
+  // m in [sqrt(2)/2, sqrt(2)].
   const U bits = std::bit_cast<U>(x);
   const U mantissa = bits & 0x7fffffu;
   const U up = (mantissa + (0x800000u - 0x3504f4u)) >> 23;  // 1 above the mantissa of sqrt(2), else 0
   const S e = std::bit_cast<S>((bits >> 23) + up) - 127;
   const F m = std::bit_cast<F>((mantissa | 0x3f800000u) - (up << 23));
-  D md, ed;
+  D md;
   if constexpr (std::is_same_v<D, double>) {
     md = m;
     ed = e;
@@ -111,18 +109,34 @@ inline D log10_of_normal(F x) noexcept {
   const D p45 = 1.0 / 9 + z * (1.0 / 11);
   const D p67 = 1.0 / 13 + z * (1.0 / 15);
   const D series = (p01 + z2 * p23) + z4 * (p45 + z2 * p67) + z8 * (1.0 / 17);
-  const D ln_m = (s + s) * series;
+  ln_m = (s + s) * series;
+}
+
+template <class F, class U, class S, class D>
+inline D log10_of_normal(F x) noexcept {
+  constexpr double kLog10Of2 = 0.30102999566398120;
+  constexpr double kLog10OfE = 0.43429448190325182;
+  D ed, ln_m;
+  log_parts<F, U, S, D>(x, ed, ln_m);
   return ed * kLog10Of2 + ln_m * kLog10OfE;
+}
+
+template <class F, class U, class S, class D>
+[[gnu::always_inline]] inline D log_of_normal(F x) noexcept {
+  constexpr double kLn2 = 0.69314718055994531;
+  D ed, ln_m;
+  log_parts<F, U, S, D>(x, ed, ln_m);
+  return ed * kLn2 + ln_m;
 }
 
 constexpr double kLn10 = 2.302585092994045684;
 
-}  // namespace chain_math_detail
+}  // namespace float_math_detail
 
 // log10(x); zero, negative, subnormal, infinite and NaN inputs go to std::log10.
 inline float log10_f32(float x) noexcept {
   if (!(x >= FLT_MIN && x <= FLT_MAX)) return std::log10(x);
-  return static_cast<float>(chain_math_detail::log10_of_normal<float, uint32_t, int32_t, double>(x));
+  return static_cast<float>(float_math_detail::log10_of_normal<float, uint32_t, int32_t, double>(x));
 }
 
 // log10_f32 of both lanes.
@@ -130,7 +144,21 @@ inline f32x2 log10_f32x2(f32x2 x) noexcept {
   if (!(x[0] >= FLT_MIN && x[0] <= FLT_MAX && x[1] >= FLT_MIN && x[1] <= FLT_MAX))
     return f32x2{log10_f32(x[0]), log10_f32(x[1])};
   using i32x2 = int32_t __attribute__((vector_size(8)));
-  return __builtin_convertvector((chain_math_detail::log10_of_normal<f32x2, u32x2, i32x2, f64x2>(x)), f32x2);
+  return __builtin_convertvector((float_math_detail::log10_of_normal<f32x2, u32x2, i32x2, f64x2>(x)), f32x2);
+}
+
+// ln(x); zero, negative, subnormal, infinite and NaN inputs go to std::log.
+inline float log_f32(float x) noexcept {
+  if (!(x >= FLT_MIN && x <= FLT_MAX)) return std::log(x);
+  return static_cast<float>(float_math_detail::log_of_normal<float, uint32_t, int32_t, double>(x));
+}
+
+// log_f32 of both lanes.
+inline f32x2 log_f32x2(f32x2 x) noexcept {
+  if (!(x[0] >= FLT_MIN && x[0] <= FLT_MAX && x[1] >= FLT_MIN && x[1] <= FLT_MAX))
+    return f32x2{log_f32(x[0]), log_f32(x[1])};
+  using i32x2 = int32_t __attribute__((vector_size(8)));
+  return __builtin_convertvector((float_math_detail::log_of_normal<f32x2, u32x2, i32x2, f64x2>(x)), f32x2);
 }
 
 // The decibel factor 10^(db/20) of db_to_gain (levels.h): -150 dB and below give exactly 0, the
@@ -140,7 +168,7 @@ inline float db_to_gain_f32(float db) noexcept {
   const float t = db / 20.0f;
   if (!(t < 38.0f)) return std::pow(10.0f, t);  // NaN, and results near or past the float range
   double scale, em;
-  chain_math_detail::exp_parts<double, int64_t>(static_cast<double>(t) * chain_math_detail::kLn10, scale, em);
+  float_math_detail::exp_parts<double, int64_t>(static_cast<double>(t) * float_math_detail::kLn10, scale, em);
   return static_cast<float>(scale + scale * em);
 }
 
@@ -150,7 +178,7 @@ inline f32x2 db_to_gain_f32x2(f32x2 db) noexcept {
   if (!(db[0] > -150.0f && db[1] > -150.0f && t[0] < 38.0f && t[1] < 38.0f))
     return f32x2{db_to_gain_f32(db[0]), db_to_gain_f32(db[1])};
   f64x2 scale, em;
-  chain_math_detail::exp_parts<f64x2, i64x2>(__builtin_convertvector(t, f64x2) * chain_math_detail::kLn10,
+  float_math_detail::exp_parts<f64x2, i64x2>(__builtin_convertvector(t, f64x2) * float_math_detail::kLn10,
                                              scale, em);
   return __builtin_convertvector(scale + scale * em, f32x2);
 }
