@@ -21,7 +21,8 @@ namespace {
 using testing::q;
 using testing::ScratchDir;
 
-// Generated sources, made once per test binary.
+// Generated sources, made once per test binary; sox runs repeatable (fixed seeds for noise and dither) so
+// that every run measures the same material.
 class Fixtures : public ::testing::Environment {
  public:
   static ScratchDir*& dir() {
@@ -36,7 +37,7 @@ const auto* const kFixtures = ::testing::AddGlobalTestEnvironment(new Fixtures);
 std::filesystem::path fixture(const std::string& name, const std::string& sox_args) {
   const auto out = *Fixtures::dir() / name;
   if (!std::filesystem::exists(out)) {
-    const std::string cmd = "sox -n " + sox_args.substr(0, sox_args.find("{out}")) + q(out) +
+    const std::string cmd = "sox -R -n " + sox_args.substr(0, sox_args.find("{out}")) + q(out) +
                             sox_args.substr(sox_args.find("{out}") + 5);
     if (!testing::run(cmd)) ADD_FAILURE() << "fixture failed: " << cmd;
   }
