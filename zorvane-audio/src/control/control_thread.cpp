@@ -143,6 +143,16 @@ void apply_speed_pitch(EngineState& st, double speed, double pitch) {
   }
 }
 
+// Stops, closes the output and opens it again; the position is held until the new stream runs.
+void reopen_holding_position(EngineState& st) {
+  const double r = engine_current_position(st);
+  st.shared->playing.store(false);
+  engine_close_output(st);
+  st.reopen_pending = true;
+  st.held_position = r;
+  engine_reopen_output(st);
+}
+
 }  // namespace
 
 double engine_current_position(const EngineState& st) {
@@ -217,12 +227,7 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           st.error.reset();
           if (!st.output && !st.reopen_pending) return;
           const bool was_playing = st.shared->playing.load();
-          const double r = engine_current_position(st);
-          st.shared->playing.store(false);
-          engine_close_output(st);
-          st.reopen_pending = true;
-          st.held_position = r;
-          engine_reopen_output(st);
+          reopen_holding_position(st);
           st.shared->playing.store(was_playing && st.output.has_value());
         } else if constexpr (std::is_same_v<C, cmd::Metronome>) {
           if (c.start) {
@@ -236,12 +241,7 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           handle_monitoring(st, c.on);
         } else if constexpr (std::is_same_v<C, cmd::DeviceLost>) {
           if (!st.output || c.generation != st.stream_generation) return;
-          const double r = engine_current_position(st);
-          st.shared->playing.store(false);
-          engine_close_output(st);
-          st.reopen_pending = true;
-          st.held_position = r;
-          engine_reopen_output(st);
+          reopen_holding_position(st);
           st.error = AudioError{"audio.deviceLost", ""};
         } else {
           static_assert(std::is_same_v<C, cmd::Shutdown>);

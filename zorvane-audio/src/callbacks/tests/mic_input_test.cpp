@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 
 namespace zv::audio {
@@ -16,15 +17,9 @@ using host::SampleFormat;
 using namespace std::chrono_literals;
 
 host::VirtualDeviceSpec input(std::string id, bool def, SampleFormat f, uint16_t channels, uint32_t rate) {
-  host::VirtualDeviceSpec s;
-  s.id = std::move(id);
-  s.name = "Micro " + s.id;
-  s.direction = Direction::Input;
-  s.is_default = def;
-  s.format = f;
-  s.channels = s.min_channels = s.max_channels = channels;
-  s.rate = s.min_rate = s.max_rate = rate;
-  s.buffer_frames = 64;
+  const std::string name = "Micro " + id;
+  host::VirtualDeviceSpec s =
+      testing::fixed_virtual_device(std::move(id), name, Direction::Input, f, channels, rate, 64, def);
   s.source.kind = host::VirtualSource::Kind::Sine;
   s.source.sine_hz = 100;
   s.source.amplitude = 0.5;

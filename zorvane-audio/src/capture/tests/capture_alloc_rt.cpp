@@ -7,6 +7,7 @@
 
 #include "zorvane-audio/src/callbacks/tests/alloc_counter.h"
 #include "zorvane-audio/src/capture/input_capture.h"
+#include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 
 namespace zv::audio {
@@ -65,15 +66,8 @@ class ProbingHost final : public host::AudioHost {
 };
 
 TEST(CaptureRealTime, TheCaptureCallbackNeitherAllocatesNorFrees) {
-  host::VirtualDeviceSpec s;
-  s.id = "virtual:Rec";
-  s.name = "r";
-  s.direction = host::Direction::Input;
-  s.is_default = true;
-  s.format = host::SampleFormat::I24;
-  s.channels = s.min_channels = s.max_channels = 2;
-  s.rate = s.min_rate = s.max_rate = 48000;
-  s.buffer_frames = 128;
+  host::VirtualDeviceSpec s = testing::fixed_virtual_device("virtual:Rec", "r", host::Direction::Input,
+                                                            host::SampleFormat::I24, 2, 48000, 128);
   s.source.kind = host::VirtualSource::Kind::Sine;
   s.source.sine_hz = 440;
   s.source.amplitude = 0.5;

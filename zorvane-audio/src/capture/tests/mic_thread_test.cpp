@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 
 namespace zv::audio {
@@ -34,15 +35,8 @@ struct Collector : MicEvents {
 };
 
 std::shared_ptr<host::VirtualHost> sine_host(double amplitude) {
-  host::VirtualDeviceSpec s;
-  s.id = "virtual:Micro";
-  s.name = "Micro virtuel";
-  s.direction = host::Direction::Input;
-  s.is_default = true;
-  s.format = host::SampleFormat::I16;
-  s.channels = s.min_channels = s.max_channels = 2;
-  s.rate = s.min_rate = s.max_rate = 48000;
-  s.buffer_frames = 240;
+  host::VirtualDeviceSpec s = testing::fixed_virtual_device(
+      "virtual:Micro", "Micro virtuel", host::Direction::Input, host::SampleFormat::I16, 2, 48000, 240);
   s.source.kind = host::VirtualSource::Kind::Sine;
   s.source.sine_hz = 440;
   s.source.amplitude = amplitude;
@@ -86,14 +80,10 @@ TEST(MicThread, DeviceLossEndsWithOneLostReport) {
   ASSERT_TRUE(mic.ok());
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(host->set_lost("virtual:Micro", true));
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < end) {
-    {
-      std::lock_guard lk(events->mu);
-      if (events->lost_count > 0) break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
+  testing::wait_until([&] {
+    std::lock_guard lk(events->mu);
+    return events->lost_count > 0;
+  });
   std::this_thread::sleep_for(50ms);
   std::lock_guard lk(events->mu);
   EXPECT_EQ(events->lost_count, 1);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
@@ -49,20 +50,10 @@ std::string click_track(const fs::path& dir) {
 // A paced stereo output and a stereo input hearing it after the round trip; buffers of different sizes,
 // so neither lines up with the other.
 std::shared_ptr<host::VirtualHost> loopback_host() {
-  host::VirtualDeviceSpec out;
-  out.id = "virtual:Sortie";
-  out.name = "Sortie virtuelle";
-  out.direction = host::Direction::Output;
-  out.is_default = true;
-  out.format = host::SampleFormat::F32;
-  out.channels = out.min_channels = out.max_channels = 2;
-  out.rate = out.min_rate = out.max_rate = kRate;
-  out.buffer_frames = 256;
-  host::VirtualDeviceSpec in = out;
-  in.id = "virtual:Retour";
-  in.name = "Retour virtuel";
-  in.direction = host::Direction::Input;
-  in.buffer_frames = 240;
+  host::VirtualDeviceSpec out = testing::fixed_virtual_device(
+      "virtual:Sortie", "Sortie virtuelle", host::Direction::Output, host::SampleFormat::F32, 2, kRate, 256);
+  host::VirtualDeviceSpec in = testing::fixed_virtual_device(
+      "virtual:Retour", "Retour virtuel", host::Direction::Input, host::SampleFormat::F32, 2, kRate, 240);
   in.source.kind = host::VirtualSource::Kind::Loopback;
   in.source.loopback_id = out.id;
   in.source.delay_frames = kRoundTrip;
@@ -74,13 +65,8 @@ std::shared_ptr<host::VirtualHost> loopback_host() {
   return h.ok() ? *h : nullptr;
 }
 
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+bool wait_for(const std::function<bool()>& pred) {
+  return testing::wait_until(pred, 10s);
 }
 
 // The first frame of a mono take louder than half the click, or -1.

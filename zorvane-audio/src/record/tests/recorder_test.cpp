@@ -1,10 +1,8 @@
 #include "zorvane-audio/src/record/recorder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
-#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -254,21 +252,6 @@ TEST(Recorder, DroppedCaptureBuffersBecomeSilenceInPlace) {
   EXPECT_EQ(w.samples[500], 6.0f);
   EXPECT_EQ(w.samples[600], 0.0f);
 }
-
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-
- private:
-  rlimit old_{};
-};
 
 TEST(Recorder, AWriteFailureEndsTheTakeKeepingEveryFrameWritten) {
   const auto dir = fresh_dir("writefail");

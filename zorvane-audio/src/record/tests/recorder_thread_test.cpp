@@ -8,6 +8,7 @@
 #include <numbers>
 #include <thread>
 
+#include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
 #include "zorvane-audio/src/record/take_name.h"
@@ -46,15 +47,8 @@ std::shared_ptr<host::VirtualHost> tone_host(const fs::path& dir) {
     EXPECT_TRUE(w.ok());
     EXPECT_TRUE(w->append(v.data(), v.size()));
   }
-  host::VirtualDeviceSpec s;
-  s.id = "virtual:Carte";
-  s.name = "Carte virtuelle";
-  s.direction = host::Direction::Input;
-  s.is_default = true;
-  s.format = host::SampleFormat::F32;
-  s.channels = s.min_channels = s.max_channels = 2;
-  s.rate = s.min_rate = s.max_rate = 48000;
-  s.buffer_frames = 240;
+  host::VirtualDeviceSpec s = testing::fixed_virtual_device(
+      "virtual:Carte", "Carte virtuelle", host::Direction::Input, host::SampleFormat::F32, 2, 48000, 240);
   s.source.kind = host::VirtualSource::Kind::Wav;
   s.source.wav_path = wav;
   s.source.loop = true;
@@ -144,14 +138,10 @@ TEST(RecorderThread, LossDuringATakeKeepsTheCompletedTakes) {
   ASSERT_TRUE(recorder_request_start(h, {{dir / "l.wav", {0}}}, FixedAlignment{0.0}).ok());
   std::this_thread::sleep_for(150ms);
   ASSERT_TRUE(host->set_lost("virtual:Carte", true));
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < end) {
-    {
-      std::lock_guard lk(events->mu);
-      if (events->lost_count > 0) break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
+  testing::wait_until([&] {
+    std::lock_guard lk(events->mu);
+    return events->lost_count > 0;
+  });
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lk(events->mu);

@@ -1,10 +1,8 @@
 #include "zorvane-audio/src/record/take_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -120,22 +118,6 @@ TEST(TakeFile, StopsAtTheSizeLimitWithACompleteFile) {
   EXPECT_EQ(fs::file_size(dir / "big.wav"), 68u + 4294967192u);
   fs::remove(dir / "big.wav");
 }
-
-// A file-size limit makes the write fail part way, as a full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-
- private:
-  rlimit old_{};
-};
 
 TEST(TakeFile, AWriteFailureLeavesAReadableFileOfEveryFrameWritten) {
   const auto dir = fresh_dir("fail");
