@@ -1,0 +1,94 @@
+// Whole writes, folder syncs and atomic replacement of files.
+#include "app/src/core/file_write.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace zv {
+
+AppResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{apperror_from_errno(errno)};
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return Ok{};
+}
+
+AppResult<void> write_all(int fd, std::string_view bytes) {
+  return write_all(fd, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                     bytes.size()));
+}
+
+void folder_sync(const std::filesystem::path& folder) {
+  const std::filesystem::path f = folder.empty() ? std::filesystem::path(".") : folder;
+  const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+std::filesystem::path unique_temporary_path(const std::filesystem::path& target, std::string_view suffix) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint32_t word = 0;
+  if (::getrandom(&word, sizeof word, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof word)) {
+    word = static_cast<std::uint32_t>(counter.load() * 2654435761u);
+  }
+  std::string name = target.filename().string();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  name += '-';
+  name += std::to_string(word & 0xffffffu);
+  name += suffix;
+  return target.parent_path() / name;
+}
+
+AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                  std::string_view suffix) {
+  // A name taken by a concurrent writer (or left by a killed one) is skipped, never reused.
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = unique_temporary_path(target, suffix);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return Err{apperror_from_errno(errno)};
+  }
+  if (fd < 0) return Err{apperror_from_errno(EEXIST)};
+
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+
+  AppResult<void> written = write_all(fd, bytes);
+  if (written.ok() && ::fsync(fd) != 0) written = Err{apperror_from_errno(errno)};
+  if (::close(fd) != 0 && written.ok()) written = Err{apperror_from_errno(errno)};
+  if (written.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) written = Err{apperror_from_errno(errno)};
+  if (!written.ok()) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  folder_sync(target.parent_path());
+  return Ok{};
+}
+
+AppResult<void> file_write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                  std::string_view suffix) {
+  return file_write_atomic(
+      target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      suffix);
+}
+
+}  // namespace zv
