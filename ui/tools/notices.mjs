@@ -1,0 +1,90 @@
+// Writes src/notices.json, the licence list that the notices page loads on demand: the npm packages of
+// the front end's production dependency tree (the ones the bundle can hold), each with the licence texts
+// its package ships, every distinct text stored once. Usage: node tools/notices.mjs [out.json]
+import { existsSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+
+const EXTRA = [
+  "Composants téléchargés à votre demande",
+  "",
+  "FFmpeg n'est pas livré avec ZORVANE : il est téléchargé quand vous le demandez et tourne comme un programme",
+  "séparé. Sa licence (GPL ou LGPL selon la version téléchargée) est gardée dans le fichier de licence placé à côté",
+  "du programme ; ses sources sont publiées sur https://ffmpeg.org.",
+  "",
+  "Le moteur IA local est installé quand vous le demandez : l'installateur uv, un environnement Python, PyTorch",
+  "(avec les bibliothèques CUDA de NVIDIA sur les machines qui en ont), Demucs et leurs dépendances, depuis leurs",
+  "dépôts officiels, chacun sous sa propre licence. Les poids des modèles de séparation sont publiés par leurs",
+  "auteurs sous leurs propres conditions.",
+].join("\n");
+
+const LICENCE_FILE = /^(licen[cs]e|copying|notice)([.-].*)?$/i;
+
+function licenceTexts(dir) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .filter((name) => LICENCE_FILE.test(name))
+    .sort()
+    .map((name) => readFileSync(join(dir, name), "utf8").replace(/\r\n/g, "\n").trim())
+    .filter((text) => text.length > 0);
+}
+
+function sourceUrl(manifest, name) {
+  const repo = typeof manifest.repository === "string" ? manifest.repository : manifest.repository?.url;
+  if (repo) {
+    return repo
+      .replace(/^git\+/, "")
+      .replace(/^git:\/\//, "https://")
+      .replace(/^github:/, "https://github.com/")
+      .replace(/\.git$/, "");
+  }
+  return manifest.homepage ?? `https://www.npmjs.com/package/${name}`;
+}
+
+export function collectNotices(uiRoot) {
+  const lock = JSON.parse(readFileSync(join(uiRoot, "package-lock.json"), "utf8"));
+  const texts = [];
+  const textIndex = new Map();
+  const packages = [];
+  const entries = Object.entries(lock.packages ?? {})
+    .filter(([path, info]) => path.startsWith("node_modules/") && !info.dev && !info.devOptional)
+    .sort(([a], [b]) => a.localeCompare(b));
+  for (const [path, info] of entries) {
+    const dir = join(uiRoot, path);
+    const manifestPath = join(dir, "package.json");
+    // An optional package for another platform is in the lock but not installed.
+    if (!existsSync(manifestPath)) continue;
+    const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
+    const name = manifest.name ?? path.slice(path.lastIndexOf("node_modules/") + "node_modules/".length);
+    const refs = [];
+    for (const text of licenceTexts(dir)) {
+      let index = textIndex.get(text);
+      if (index === undefined) {
+        index = texts.length;
+        texts.push(text);
+        textIndex.set(text, index);
+      }
+      refs.push(index);
+    }
+    packages.push({
+      ecosystem: "interface",
+      name,
+      version: manifest.version ?? info.version ?? "",
+      license: manifest.license ?? info.license ?? "",
+      url: sourceUrl(manifest, name),
+      texts: refs,
+    });
+  }
+  return { extra: EXTRA, packages, texts };
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const out = resolve(process.argv[2] ?? join(root, "src", "notices.json"));
+  const json = JSON.stringify(collectNotices(root));
+  // Another build folder may run this at the same time: the rename makes each write whole.
+  const tmp = `${out}.${process.pid}.tmp`;
+  writeFileSync(tmp, json);
+  renameSync(tmp, out);
+}
