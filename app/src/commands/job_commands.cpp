@@ -3,7 +3,7 @@
 
 #include "app/src/commands/bodies_jobs.h"
 #include "app/src/commands/call.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/store/jobs_db.h"
 

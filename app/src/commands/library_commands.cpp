@@ -2,7 +2,7 @@
 // answers; the job-starting ones build the task first (a refusal queues nothing) and answer the job id.
 #include "app/src/commands/bodies_library.h"
 #include "app/src/commands/call.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "app/src/library/analysis_jobs.h"
 #include "app/src/library/import_job.h"
 #include "app/src/library/job_adapter.h"

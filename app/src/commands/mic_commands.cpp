@@ -8,7 +8,7 @@
 #include "app/src/commands/bodies_mic.h"
 #include "app/src/commands/call.h"
 #include "app/src/core/json_write.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "app/src/player/player.h"
 #include "app/src/shell/app_handle.h"
 #include "zorvane-audio/src/capture/mic_thread.h"

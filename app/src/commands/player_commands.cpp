@@ -1,7 +1,7 @@
 // Player, metronome and device-list bodies: each posts to the engine (or reads it) and answers at once.
 #include "app/src/commands/bodies_player.h"
 #include "app/src/commands/call.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "app/src/player/player.h"
 #include "zorvane-audio/src/host/device_list.h"
 

@@ -10,7 +10,7 @@
 #include "app/src/core/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/core/json_value.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/src/commands/bodies.h"
 #include "app/src/commands/call.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "app/src/jobs/cache_trim.h"
 
 namespace zv::commands {

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "app/src/core/json_write.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/job_adapter.h"

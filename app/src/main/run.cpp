@@ -1,4 +1,4 @@
-#include "app/src/core/startup/run.h"
+#include "app/src/main/run.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/src/commands/dispatch.h"
-#include "app/src/core/startup/core.h"
+#include "app/src/main/core.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/startup/run.h"
+#include "app/src/main/run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
