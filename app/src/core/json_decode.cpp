@@ -205,8 +205,15 @@ JsonResult<std::map<std::string, std::string>> json_string_map(const JsonValue& 
 
 JsonResult<JsonRecord> JsonRecord::open(const JsonValue& v, std::string_view name,
                                         std::initializer_list<std::string_view> fields) {
+  return open(v, name, fields, JsonRecordOptions{});
+}
+
+JsonResult<JsonRecord> JsonRecord::open(const JsonValue& v, std::string_view name,
+                                        std::initializer_list<std::string_view> fields,
+                                        JsonRecordOptions options) {
   std::vector<std::string_view> f(fields.begin(), fields.end());
   if (v.is_object()) {
+    if (options.last_value_wins) return JsonRecord(v, std::move(f));  // find() gives the last member
     const auto& obj = v.as_object();
     for (std::size_t i = 0; i < obj.size(); ++i) {
       bool known = false;
@@ -219,9 +226,14 @@ JsonResult<JsonRecord> JsonRecord::open(const JsonValue& v, std::string_view nam
     return JsonRecord(v, std::move(f));
   }
   if (v.is_array()) {
-    const std::string what =
-        std::string(name) + " with " + std::to_string(f.size()) + " element" + (f.size() == 1 ? "" : "s");
-    if (v.size() < f.size()) return zv::Err{json_invalid_length(v.size(), what, v)};
+    const std::size_t least =
+        options.min_elements == 0 || options.min_elements > f.size() ? f.size() : options.min_elements;
+    if (v.size() < least) {
+      std::string what = std::string(name) + " with ";
+      if (least < f.size()) what += std::to_string(least) + " to ";
+      what += std::to_string(f.size()) + " element" + (f.size() == 1 ? "" : "s");
+      return zv::Err{json_invalid_length(v.size(), what, v)};
+    }
     if (v.size() > f.size()) return zv::Err{json_invalid_length(v.size(), "fewer elements in array", v)};
     return JsonRecord(v, std::move(f));
   }

@@ -82,6 +82,15 @@ JsonResult<std::optional<T>> json_optional(const JsonValue* v, F&& inner) {
   return std::optional<T>{std::move(r).value()};
 }
 
+// How JsonRecord::open departs from its strict default.
+struct JsonRecordOptions {
+  // A known name given twice in the object form keeps its last value instead of being refused.
+  bool last_value_wins = false;
+  // The array form may end after this many elements, the fields after them reading as absent; 0 (and
+  // any count above the field count) means every field.
+  std::size_t min_elements = 0;
+};
+
 // Reading a record (a struct with named fields): an object with the fields by name, or an array of the
 // field values in field order. Unknown members are skipped; a known name given twice is refused.
 class JsonRecord {
@@ -89,6 +98,9 @@ class JsonRecord {
   // `name` is the record's type name in texts ("struct Document"); `fields` lists its fields in order.
   static JsonResult<JsonRecord> open(const JsonValue& v, std::string_view name,
                                      std::initializer_list<std::string_view> fields);
+  static JsonResult<JsonRecord> open(const JsonValue& v, std::string_view name,
+                                     std::initializer_list<std::string_view> fields,
+                                     JsonRecordOptions options);
 
   // The member (object form) or element (array form) of a field, or null when absent.
   const JsonValue* get(std::string_view field) const;

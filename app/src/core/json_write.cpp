@@ -122,4 +122,53 @@ std::string json_write(const JsonValue& v) {
   return out;
 }
 
+namespace {
+
+void newline_indent(std::string& out, std::size_t spaces) {
+  out.push_back('\n');
+  out.append(spaces, ' ');
+}
+
+void write_pretty(std::string& out, const JsonValue& v, std::size_t indent, std::size_t depth) {
+  if (v.is_array() && v.size() > 0) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : v.as_array()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline_indent(out, (depth + 1) * indent);
+      write_pretty(out, e, indent, depth + 1);
+    }
+    newline_indent(out, depth * indent);
+    out.push_back(']');
+  } else if (v.is_object() && v.size() > 0) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& m : v.as_object()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline_indent(out, (depth + 1) * indent);
+      json_write_string(out, m.key);
+      out += ": ";
+      write_pretty(out, m.value, indent, depth + 1);
+    }
+    newline_indent(out, depth * indent);
+    out.push_back('}');
+  } else {
+    json_write_to(out, v);  // scalars and empty containers read the same in both layouts
+  }
+}
+
+}  // namespace
+
+void json_write_pretty_to(std::string& out, const JsonValue& v, int indent) {
+  write_pretty(out, v, indent > 0 ? static_cast<std::size_t>(indent) : 0, 0);
+}
+
+std::string json_write_pretty(const JsonValue& v, int indent) {
+  std::string out;
+  json_write_pretty_to(out, v, indent);
+  return out;
+}
+
 }  // namespace zv

@@ -296,5 +296,53 @@ TEST(NumberText, DisplayTextIsPositional) {
   EXPECT_EQ(f64_display_text(123.456), "123.456");
 }
 
+TEST(JsonWrite, PrettyLayout) {
+  JsonValue v = JsonValue::object();
+  v.set("name", "a").set("empty", JsonValue::array()).set("none", JsonValue::object());
+  v.set("loop", JsonValue::array().push(0.0).push(JsonValue::array().push(1)));
+  v.set("inner", JsonValue::object().set("gain", 0.1f).set("on", true));
+  EXPECT_EQ(json_write_pretty(v),
+            "{\n"
+            "  \"name\": \"a\",\n"
+            "  \"empty\": [],\n"
+            "  \"none\": {},\n"
+            "  \"loop\": [\n"
+            "    0.0,\n"
+            "    [\n"
+            "      1\n"
+            "    ]\n"
+            "  ],\n"
+            "  \"inner\": {\n"
+            "    \"gain\": 0.1,\n"
+            "    \"on\": true\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(json_write_pretty(JsonValue("x\n"), 4), "\"x\\n\"");
+  // The same value whatever the layout.
+  EXPECT_EQ(parse_ok(json_write_pretty(v, 3)), parse_ok(json_write(v)));
+}
+
+TEST(JsonDecode, RecordOptionsLastValueAndShortArrays) {
+  const JsonRecordOptions loose{.last_value_wins = true, .min_elements = 1};
+  auto read = [&](std::string_view text) -> JsonResult<Pt> {
+    const JsonValue v = parse_ok(text);
+    ZV_TRY_ASSIGN(auto rec, JsonRecord::open(v, "struct Pt", {"x", "label"}, loose));
+    Pt p;
+    ZV_TRY_ASSIGN(p.x, rec.required("x", json_i64));
+    ZV_TRY_ASSIGN(p.label, rec.optional<std::string>("label", json_string));
+    return p;
+  };
+  auto dup = read(R"({"x":1,"label":"a","x":2})");
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ(dup->x, 2);
+  auto shorter = read("[7]");
+  ASSERT_TRUE(shorter.ok());
+  EXPECT_EQ(shorter->x, 7);
+  EXPECT_FALSE(shorter->label);
+  EXPECT_EQ(read("[]").error().text(),
+            "invalid length 0, expected struct Pt with 1 to 2 elements at line 1 column 2");
+  EXPECT_EQ(read(R"([1,"a",3])").error().message, "invalid length 3, expected fewer elements in array");
+}
+
 }  // namespace
 }  // namespace zv
