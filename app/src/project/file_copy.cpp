@@ -1,0 +1,38 @@
+#include "app/src/project/file_copy.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "app/src/core/file_write.h"
+
+namespace zv {
+
+AppResult<std::size_t> FdSource::read(std::span<std::uint8_t> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Err{apperror_from_errno(errno)};
+  }
+}
+
+AppResult<void> FdSink::write(std::span<const std::uint8_t> bytes) {
+  return write_all(fd_, bytes);
+}
+
+AppResult<void> copy_file_with_progress(ByteSource& source, ByteSink& sink, JobHandle& job,
+                                        std::uint64_t& copied, std::uint64_t total) {
+  std::vector<std::uint8_t> block(kCopyBlockBytes, 0);
+  for (;;) {
+    ZV_TRY(job.checkpoint());
+    ZV_TRY_ASSIGN(const std::size_t n, source.read(block));
+    if (n == 0) return Ok{};
+    if (n > block.size()) return Err{apperror_from_io(IoError::of_kind(IoErrorKind::InvalidData))};
+    ZV_TRY(sink.write(std::span<const std::uint8_t>(block.data(), n)));
+    copied += n;
+    job.report_progress(static_cast<double>(copied) / static_cast<double>(total));
+  }
+}
+
+}  // namespace zv

@@ -1,0 +1,125 @@
+#include "app/src/project/file_names.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+
+#include "app/src/core/utf8.h"
+#include "app/src/library/library_edits.h"
+
+namespace zv {
+namespace {
+
+constexpr std::size_t kMaxChars = 80;
+// With " (NN).zorvane" after it a folder name stays well inside NAME_MAX (255 bytes).
+constexpr std::size_t kMaxBytes = 200;
+
+bool continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// The longest prefix of at most `chars` scalar values and `bytes` bytes that ends on a scalar boundary.
+std::string_view cut(std::string_view s, std::size_t chars, std::size_t bytes) {
+  std::size_t end = 0, count = 0;
+  while (end < s.size() && count < chars) {
+    std::size_t next = end + 1;
+    while (next < s.size() && continuation(static_cast<unsigned char>(s[next]))) ++next;
+    if (next > bytes) break;
+    end = next;
+    ++count;
+  }
+  return s.substr(0, end);
+}
+
+bool forbidden(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Control characters (U+0080..U+009F are two bytes) and the nine reserved ASCII characters become "_".
+std::string replace_forbidden(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(forbidden(b0) ? '_' : s[i]);
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    while (i + n < s.size() && continuation(static_cast<unsigned char>(s[i + n]))) ++n;
+    const bool c1 = b0 == 0xC2 && n == 2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    if (c1) {
+      out.push_back('_');
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool reserved(std::string_view name) {
+  static constexpr std::array<std::string_view, 11> kDevices = {
+      "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+  const std::string_view stem = name.substr(0, name.find('.'));
+  for (auto d : kDevices) {
+    if (ascii_iequal(stem, d)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string sanitize_file_name(const std::string& name) {
+  const std::string text = utf8_lossy(name);
+  std::string s = replace_forbidden(cut(text, kMaxChars, kMaxBytes));
+  s = library_trim(s);  // Unicode White_Space at both ends
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  s = library_trim(s);
+  if (reserved(s)) s.push_back('_');
+  if (s.empty()) s = "Projet";
+  return s;
+}
+
+std::filesystem::path unique_child_path(const std::filesystem::path& folder, const std::string& name) {
+  const std::string base = sanitize_file_name(name);
+  // lstat: a name held by a link (even a dangling one) is not free either.
+  auto free = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) != 0;
+  };
+  std::filesystem::path candidate = folder / (base + ".zorvane");
+  for (std::uint64_t n = 2; !free(candidate); ++n) {
+    candidate = folder / (base + " (" + std::to_string(n) + ").zorvane");
+  }
+  return candidate;
+}
+
+}  // namespace zv

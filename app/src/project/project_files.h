@@ -1,0 +1,47 @@
+// The project folder's files: reading a stored document, the readers the scans use, tolerant removal.
+// A folder holds "project.json" (the only required entry), "autosave.json", ".lock", "history/" and
+// "media/"; "*.tmp" files are never content. Plain functions, any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/src/core/app_error.h"
+#include "app/src/project/document.h"
+
+namespace zv {
+
+inline constexpr const char* kProjectFile = "project.json";
+inline constexpr const char* kAutosaveFile = "autosave.json";
+inline constexpr const char* kHistoryDir = "history";
+inline constexpr const char* kMediaDir = "media";
+// The suffix of every temporary file a whole-file replacement writes (file_write_atomic).
+inline constexpr const char* kTempSuffix = ".tmp";
+
+// The whole file as bytes, read to its end whatever its size said.
+zv::Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+
+// Reads ("project.notFound" {path: as given} for a missing file, "io.error" {detail} otherwise), parses
+// ("project.invalid" {detail: the parser's text, ending in " at line L column C"}) and decodes with
+// document_from_json, whose errors pass unchanged.
+AppResult<Document> project_read_document_file(const std::filesystem::path& path);
+
+// "<folder>/project.json".
+AppResult<Document> project_read_in_dir(const std::filesystem::path& folder);
+
+// For the projects scan: the folder and its document, or nothing when it does not read for any reason.
+std::optional<std::pair<std::filesystem::path, Document>> project_read_json_b(
+    const std::filesystem::path& folder);
+
+// For the lookup by origin: the folder and the document's createdAt when its origin equals `key` byte
+// for byte; nothing otherwise and on any read failure.
+std::optional<std::pair<std::filesystem::path, std::int64_t>> project_read_json_a(
+    const std::filesystem::path& folder, const std::string& key);
+
+// A missing file counts as removed; other failures are "io.error" {detail}.
+AppResult<void> remove_file_if_exists(const std::filesystem::path& path);
+
+}  // namespace zv

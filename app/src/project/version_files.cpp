@@ -1,0 +1,114 @@
+#include "app/src/project/version_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/src/core/clock.h"
+#include "app/src/core/file_write.h"
+#include "app/src/core/json_decode.h"
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
+#include "app/src/core/utf8.h"
+#include "app/src/project/dir_list.h"
+#include "app/src/project/document_json.h"
+#include "app/src/project/project_files.h"
+#include "app/src/project/record_json.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path version_path(const fs::path& history, std::int64_t t) {
+  return history / (std::to_string(t) + ".json");
+}
+
+bool occupied(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+JsonResult<std::optional<std::string>> read_label(const JsonValue& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  ZV_TRY_ASSIGN(std::string s, json_string(v));
+  return std::optional<std::string>{std::move(s)};
+}
+
+}  // namespace
+
+JsonValue version_info_to_json(const VersionInfo& v) {
+  JsonValue o = JsonValue::object();
+  o.set("id", v.id).set("label", JsonValue::opt(v.label)).set("auto", v.automatic);
+  o.set("savedAt", v.savedAt).set("trackCount", static_cast<std::uint64_t>(v.trackCount));
+  return o;
+}
+
+AppResult<void> project_version_write(const fs::path& folder, const Document& doc,
+                                      const std::optional<std::string>& label, bool automatic) {
+  return project_version_write_at(folder, doc, label, automatic, now_unix_ms());
+}
+
+AppResult<void> project_version_write_at(const fs::path& folder, const Document& doc,
+                                         const std::optional<std::string>& label, bool automatic,
+                                         std::int64_t now_ms) {
+  const fs::path history = folder / kHistoryDir;
+  std::error_code ec;
+  fs::create_directories(history, ec);
+  if (ec) return Err{apperror_from_io(ec)};
+  // A savedAt is never reused: two versions within one millisecond take consecutive numbers.
+  std::int64_t t = std::max<std::int64_t>(now_ms, 0);
+  while (occupied(version_path(history, t))) ++t;
+
+  JsonValue file = JsonValue::object();
+  file.set("label", label && !label->empty() ? JsonValue(*label) : JsonValue());
+  file.set("auto", automatic).set("savedAt", t).set("document", document_to_value(doc));
+  return file_write_atomic(version_path(history, t), json_write_pretty(file, 2), kTempSuffix);
+}
+
+AppResult<VersionFile> project_version_read(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes.ok()) return Err{apperror_from_io(bytes.error())};
+  auto value = json_parse(bytes.value());
+  if (!value.ok()) return Err{apperror_from_json(value.error())};
+  const JsonValue& v = value.value();
+
+  auto fields = [&]() -> JsonResult<VersionFile> {
+    ZV_TRY_ASSIGN(auto r, record_open(v, "struct VersionFile", {"label", "auto", "savedAt", "document"}));
+    VersionFile f;
+    if (r.get("label") != nullptr) {
+      ZV_TRY_ASSIGN(f.label, record_field(r, "label", read_label));
+    }
+    ZV_TRY_ASSIGN(f.automatic, record_field(r, "auto", json_bool));
+    ZV_TRY_ASSIGN(f.savedAt, record_field(r, "savedAt", json_i64));
+    ZV_TRY(record_field(r, "document", [](const JsonValue& d) -> JsonResult<void> {
+      if (!d.is_object()) return zv::Err{json_invalid_type(d, "a document object")};
+      return Ok{};
+    }));
+    return f;
+  }();
+  if (!fields.ok()) return Err{apperror_from_json(fields.error())};
+  VersionFile out = std::move(fields).value();
+  ZV_TRY_ASSIGN(out.document, document_from_json(*v.find("document")));
+  return out;
+}
+
+std::vector<VersionInfo> project_versions_read(const fs::path& folder) {
+  std::vector<VersionInfo> out;
+  for (const auto& f : list_dir_files(folder / kHistoryDir)) {
+    const std::string& rel = f.relative.native();
+    if (rel.find('/') != std::string::npos) continue;  // only files directly in history
+    const std::string id = f.relative.stem().native();
+    if (!utf8_valid(id)) continue;
+    auto version = project_version_read(f.full);
+    if (!version.ok()) continue;
+    out.push_back(VersionInfo{id, version->label, version->automatic, version->savedAt,
+                              version->document.tracks.size()});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const VersionInfo& a, const VersionInfo& b) { return a.savedAt > b.savedAt; });
+  return out;
+}
+
+}  // namespace zv

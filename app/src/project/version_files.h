@@ -1,0 +1,56 @@
+// Version files: snapshots of a project's document in "<folder>/history/<savedAt>.json", only ever added.
+// The callers that work on the open project hold its lock; nothing here locks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/core/app_error.h"
+#include "app/src/core/json_value.h"
+#include "app/src/project/document.h"
+
+namespace zv {
+
+// {"label", "auto", "savedAt", "document"} in this order; the document as a generic value (keys sorted,
+// floats widened).
+struct VersionFile {
+  std::optional<std::string> label;  // none for automatic versions
+  bool automatic = false;            // JSON "auto"
+  std::int64_t savedAt = 0;          // ms since the Unix epoch, also the file name
+  Document document;
+};
+
+// An entry of the list the front end shows.
+struct VersionInfo {
+  std::string id;  // the file name without its last extension
+  std::optional<std::string> label;
+  bool automatic = false;
+  std::int64_t savedAt = 0;
+  std::size_t trackCount = 0;
+  bool operator==(const VersionInfo&) const = default;
+};
+
+// {"id", "label", "auto", "savedAt", "trackCount"}.
+JsonValue version_info_to_json(const VersionInfo& v);
+
+// Writes a version under the first free millisecond from now (t, t + 1, ...), creating "history" when
+// missing. An empty label is stored as none. "io.error" {detail} and the atomic write's failures.
+AppResult<void> project_version_write(const std::filesystem::path& folder, const Document& doc,
+                                      const std::optional<std::string>& label, bool automatic);
+// The same at a given time, for callers (and tests) that hold the clock reading.
+AppResult<void> project_version_write_at(const std::filesystem::path& folder, const Document& doc,
+                                         const std::optional<std::string>& label, bool automatic,
+                                         std::int64_t now_ms);
+
+// The file read whole ("io.error" {detail}), decoded ("json.error" {detail}), and its document read
+// with document_from_json, whose errors pass unchanged.
+AppResult<VersionFile> project_version_read(const std::filesystem::path& path);
+
+// The versions directly in "history", newest savedAt first (ties in path order). Files that fail to
+// read, decode or validate, and names that are not valid text, are left out. Never fails.
+std::vector<VersionInfo> project_versions_read(const std::filesystem::path& folder);
+
+}  // namespace zv
