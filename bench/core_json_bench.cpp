@@ -1,5 +1,6 @@
 // The order-keeping reader and the shortest-float writer against nlohmann's own DOM on the same text: a
-// note-chart-like document of 20,000 small records.
+// note-chart-like document of 20,000 small records, and a 64-track project document read (parse, decode,
+// validate) and written pretty, against nlohmann's parse and dump(2) of the same text.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
+#include "app/src/project/document_json.h"
 
 namespace {
 
@@ -69,5 +71,91 @@ void BM_NlohmannOrderedDump(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_NlohmannOrderedDump);
+
+// ---- project document
+
+zv::Document make_project() {
+  zv::Document d;
+  d.id = "0123456789abcdef";
+  d.name = "Session du samedi";
+  d.createdAt = 1700000000000;
+  d.modifiedAt = 1700000999999;
+  d.masterDb = -1.5f;
+  d.playhead = 42.125;
+  d.looped = std::pair{8.0, 24.5};
+  d.speed = 0.95;
+  d.semitones = -2.0;
+  d.origin = "loops:1234";
+  d.mastering.on = true;
+  d.mastering.eq[2].gainDb = 2.5f;
+  d.mastering.compressor.on = true;
+  for (int i = 0; i < 64; ++i) {
+    zv::Track t;
+    t.id = "00000000000000" + std::to_string(10 + i);
+    t.name = "Piste " + std::to_string(i + 1) + " (prise " + std::to_string(i % 4 + 1) + ")";
+    t.source.path =
+        "/home/ana/Musique/ZORVANE/Projets/Session.zorvane/media/take-" + std::to_string(i) + ".wav";
+    t.source.sha256 = std::string(64, static_cast<char>('a' + i % 6));
+    t.source.durationMs = 183000 + i;
+    t.source.sampleRate = 48000;
+    t.source.channels = 2;
+    t.gainDb = -0.1f * static_cast<float>(i);
+    t.pan = static_cast<float>(i % 9 - 4) / 4.0f;
+    t.mute = i % 7 == 0;
+    t.solo = i % 11 == 0;
+    d.tracks.push_back(std::move(t));
+  }
+  return d;
+}
+
+const std::string& project_text() {
+  static const std::string text = zv::document_serialize_pretty(make_project());
+  return text;
+}
+
+void BM_ProjectDocumentRead64(benchmark::State& state) {
+  const std::string& text = project_text();
+  for (auto _ : state) {
+    auto v = zv::json_parse(text);
+    auto doc = zv::document_from_json(v.value());
+    benchmark::DoNotOptimize(doc.ok());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ProjectDocumentRead64);
+
+void BM_NlohmannParseProject64(benchmark::State& state) {
+  const std::string& text = project_text();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NlohmannParseProject64);
+
+void BM_ProjectDocumentWritePretty64(benchmark::State& state) {
+  const zv::Document doc = make_project();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string s = zv::document_serialize_pretty(doc);
+    bytes += s.size();
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ProjectDocumentWritePretty64);
+
+void BM_NlohmannDump2Project64(benchmark::State& state) {
+  const auto doc = nlohmann::json::parse(project_text());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string s = doc.dump(2);
+    bytes += s.size();
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_NlohmannDump2Project64);
 
 }  // namespace

@@ -301,6 +301,7 @@ TEST(JsonWrite, PrettyLayout) {
   v.set("name", "a").set("empty", JsonValue::array()).set("none", JsonValue::object());
   v.set("loop", JsonValue::array().push(0.0).push(JsonValue::array().push(1)));
   v.set("inner", JsonValue::object().set("gain", 0.1f).set("on", true));
+  v.set("q\"\x01", "Été\xff");  // escaped, and ill-formed UTF-8 replaced, as in the compact text
   EXPECT_EQ(json_write_pretty(v),
             "{\n"
             "  \"name\": \"a\",\n"
@@ -315,7 +316,8 @@ TEST(JsonWrite, PrettyLayout) {
             "  \"inner\": {\n"
             "    \"gain\": 0.1,\n"
             "    \"on\": true\n"
-            "  }\n"
+            "  },\n"
+            "  \"q\\\"\\u0001\": \"Été\xEF\xBF\xBD\"\n"
             "}");
   EXPECT_EQ(json_write_pretty(JsonValue("x\n"), 4), "\"x\\n\"");
   // The same value whatever the layout.
