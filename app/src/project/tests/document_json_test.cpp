@@ -182,6 +182,7 @@ TEST(ProjectDocumentJson, RenderingsKeepOrderOrSortAndWiden) {
             std::string::npos)
       << compact;
   EXPECT_EQ(compact.find(' '), std::string::npos);
+  EXPECT_NE(document_serialize_pretty(valid_doc(0)).find("\n  \"tracks\": [],\n"), std::string::npos);
   // A present loop takes four lines in the pretty text.
   EXPECT_NE(document_serialize_pretty(d).find("  \"looped\": [\n    1.5,\n    4.0\n  ],\n"),
             std::string::npos);

@@ -5,9 +5,12 @@
 #include <limits>
 
 #include "app/src/project/document.h"
+#include "app/src/project/tests/project_test_files.h"
 
 namespace zv {
 namespace {
+
+using testing::repeat;
 
 Document valid_doc(std::size_t tracks) {
   Document d;
@@ -20,12 +23,6 @@ Document valid_doc(std::size_t tracks) {
     d.tracks.push_back(t);
   }
   return d;
-}
-
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += unit;
-  return s;
 }
 
 TEST(ProjectValidate, RulesInOrder) {

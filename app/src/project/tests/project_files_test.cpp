@@ -9,40 +9,24 @@
 #include <thread>
 
 #include "app/src/core/file_write.h"
+#include "app/src/library/library_edits.h"
 #include "app/src/project/dir_list.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_id.h"
+#include "app/src/project/tests/project_test_files.h"
 #include "app/src/store/tests/temp_dir.h"
 
 namespace zv {
 namespace {
 
+using testing::read_text;
+using testing::repeat;
+using testing::write_text;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string repeat(std::string_view unit, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
-
-std::size_t scalars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 TEST(ProjectFileNames, Sanitize) {
   struct Case {
@@ -82,7 +66,7 @@ TEST(ProjectFileNames, Sanitize) {
   EXPECT_EQ(sanitize_file_name(repeat("é", 79) + " x"), repeat("é", 79));
   const std::string cut_space = sanitize_file_name(repeat("🎵", 49) + "    x");
   EXPECT_EQ(cut_space, repeat("🎵", 49));
-  EXPECT_LE(scalars(sanitize_file_name(repeat("x", 300))), 80u);
+  EXPECT_LE(utf8_scalar_count(sanitize_file_name(repeat("x", 300))), 80u);
 }
 
 TEST(ProjectFileNames, UniqueChildPathTakesTheFirstFreeNumber) {

@@ -8,18 +8,16 @@
 #include <thread>
 
 #include "app/src/project/project_lock.h"
+#include "app/src/project/tests/project_test_files.h"
 #include "app/src/store/tests/temp_dir.h"
 
 namespace zv {
 namespace {
 
+using testing::read_text;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 AppError already_open(const fs::path& folder) {
   return app_error_new("project.alreadyOpen").with("path", folder.native());

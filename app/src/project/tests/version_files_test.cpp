@@ -5,24 +5,18 @@
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/project/document_json.h"
+#include "app/src/project/tests/project_test_files.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/tests/temp_dir.h"
 
 namespace zv {
 namespace {
 
+using testing::read_text;
+using testing::write_text;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 Document doc_with_gain(float gain) {
   Document d;
