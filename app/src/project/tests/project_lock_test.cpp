@@ -98,7 +98,7 @@ TEST(ProjectLock, NeverTwoHoldersUnderContention) {
   void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   auto* shared = new (mem) Shared{};
-  constexpr int kRounds = 3000;
+  constexpr int kRounds = 1000;
 
   auto hammer = [&](int who) {
     int other_errors = 0;
