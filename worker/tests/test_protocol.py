@@ -60,6 +60,66 @@ def test_health_answers_with_its_input_closed_and_exits_0(runtime):
     assert "demucs" not in imported_modules(run.stderr)
 
 
+# A tensor library whose graphics processor is scripted by FAKE_CUDA: "ok", "sum:<value>", or
+# "fail:<step>" where the step is "ones" or "name".
+FAKE_TORCH = """
+import os
+__version__ = "2.15.0+cu132"
+class version:
+    cuda = "13.2"
+_mode = os.environ.get("FAKE_CUDA", "ok")
+def _step(name):
+    if _mode == "fail:" + name:
+        raise RuntimeError("CUDA error: no kernel image is available for execution on the device. " + "x" * 600)
+class _Tensor:
+    def __init__(self, v): self.v = v
+    def __mul__(self, k): return _Tensor(self.v * k)
+    def sum(self): return _Tensor(float(_mode[4:]) if _mode.startswith("sum:") else 4 * self.v)
+    def item(self): return self.v
+def ones(n, device=None):
+    assert (n, device) == (4, "cuda:0")
+    _step("ones")
+    return _Tensor(1.0)
+class cuda:
+    is_available = staticmethod(lambda: True)
+    synchronize = staticmethod(lambda: None)
+    @staticmethod
+    def get_device_name(i):
+        _step("name")
+        return "Test GPU %d" % i
+"""
+
+
+@pytest.fixture(scope="module")
+def fake_cuda_runtime(tmp_path_factory):
+    from conftest import _make_venv
+
+    python = _make_venv(tmp_path_factory.mktemp("fakecuda") / "venv", system_packages=False, standins=False)
+    site = next(python.parent.parent.glob("lib/python3*/site-packages"))
+    (site / "torch").mkdir()
+    (site / "torch" / "__init__.py").write_text(FAKE_TORCH)
+    return python
+
+
+def test_health_reports_what_the_cuda_computation_gave(fake_cuda_runtime, monkeypatch):
+    error = "CUDA error: no kernel image is available for execution on the device. " + "x" * 600
+    cases = [
+        ("ok", True, "Test GPU 0", None),
+        ("sum:7.0", False, "Test GPU 0", None),
+        ("fail:ones", False, None, error[:500]),
+        ("fail:name", True, None, error[:500]),  # what was set before the failure stays
+    ]
+    runs = []
+    for mode, _, _, _ in cases:
+        monkeypatch.setenv("FAKE_CUDA", mode)
+        runs.append(Run(fake_cuda_runtime, {"cmd": "health"}))
+    assert finish_all(runs) == [0] * len(cases)
+    for run, (_, cuda, device, cuda_error) in zip(runs, cases):
+        (event,) = run.events()
+        assert event == {"event": "result", "protocol": 1, "python": platform.python_version(), "torch": "2.15.0+cu132",
+                         "cudaBuild": "13.2", "cuda": cuda, "device": device, "cudaError": cuda_error}
+
+
 def test_health_without_torch_exits_1_with_the_traceback(bare_runtime):
     run = Run(bare_runtime, {"cmd": "health"})
     assert run.finish() == 1
