@@ -85,7 +85,10 @@ def generate(out, publisher):
         )
     for model_id, repo, revision in WHISPER:
         files = tonewords.model_files(repo)
-        entries = [_entry(out, f"hub/{repo}/resolve/{revision}/{name}", name, data, lines) for name, data in files.items()]
+        entries = [
+            _entry(out, f"hub/{repo}/resolve/{revision}/{name}", name, data, lines)
+            for name, data in files.items()
+        ]
         table["whisper"].append({"id": model_id, "repo": repo, "revision": revision, "files": entries})
     _write(os.path.join(out, "test-models.json"), (json.dumps(table, indent=2) + "\n").encode("utf-8"))
     return table, lines

@@ -27,9 +27,18 @@ def imported_modules(stderr):
         ("not json", '{"event": "error", "code": "ai.badRequest", "detail": "not json"}'),
         ("[1, 2]", '{"event": "error", "code": "ai.badRequest", "detail": "[1, 2]"}'),
         ('{"cmd": 3}', '{"event": "error", "code": "ai.badRequest", "detail": "{\\"cmd\\": 3}"}'),
-        ('{"model": "htdemucs"}', '{"event": "error", "code": "ai.badRequest", "detail": "{\\"model\\": \\"htdemucs\\"}"}'),
-        ('{"cmd": "Health"}\r', '{"event": "error", "code": "ai.badRequest", "detail": "{\\"cmd\\": \\"Health\\"}"}'),
-        ('{"cmd": "d\u00e9tail"}', '{"event": "error", "code": "ai.badRequest", "detail": "{\\"cmd\\": \\"d\\u00e9tail\\"}"}'),
+        (
+            '{"model": "htdemucs"}',
+            '{"event": "error", "code": "ai.badRequest", "detail": "{\\"model\\": \\"htdemucs\\"}"}',
+        ),
+        (
+            '{"cmd": "Health"}\r',
+            '{"event": "error", "code": "ai.badRequest", "detail": "{\\"cmd\\": \\"Health\\"}"}',
+        ),
+        (
+            '{"cmd": "d\u00e9tail"}',
+            '{"event": "error", "code": "ai.badRequest", "detail": "{\\"cmd\\": \\"d\\u00e9tail\\"}"}',
+        ),
         ("x" * 250, '{"event": "error", "code": "ai.badRequest", "detail": "' + "x" * 200 + '"}'),
     ],
 )
@@ -116,8 +125,16 @@ def test_health_reports_what_the_cuda_computation_gave(fake_cuda_runtime, monkey
     assert finish_all(runs) == [0] * len(cases)
     for run, (_, cuda, device, cuda_error) in zip(runs, cases):
         (event,) = run.events()
-        assert event == {"event": "result", "protocol": 1, "python": platform.python_version(), "torch": "2.15.0+cu132",
-                         "cudaBuild": "13.2", "cuda": cuda, "device": device, "cudaError": cuda_error}
+        assert event == {
+            "event": "result",
+            "protocol": 1,
+            "python": platform.python_version(),
+            "torch": "2.15.0+cu132",
+            "cudaBuild": "13.2",
+            "cuda": cuda,
+            "device": device,
+            "cudaError": cuda_error,
+        }
 
 
 def test_health_without_torch_exits_1_with_the_traceback(bare_runtime):
@@ -134,19 +151,40 @@ def test_failures_of_a_command_exit_1_with_their_code(runtime, tmp_path):
     mix = write_f32(tmp_path / "mix.f32", np.zeros((3000, 2)))
     cases = [
         ("MemoryError", "ai.outOfMemory", None),
-        ("CUDA out of memory. Tried to allocate 20.00 MiB", "ai.outOfMemory", "RuntimeError: CUDA out of memory. Tried to allocate 20.00 MiB"),
+        (
+            "CUDA out of memory. Tried to allocate 20.00 MiB",
+            "ai.outOfMemory",
+            "RuntimeError: CUDA out of memory. Tried to allocate 20.00 MiB",
+        ),
     ]
     runs = []
     for i, (fail, _, _) in enumerate(cases):
         model = gainoffset_model(tmp_path / f"m{i}", [1] * 4, [0] * 4, fail=fail)
-        request = {"cmd": "separate", "model": "test", "modelDir": str(model), "input": str(mix), "channels": 2,
-                   "outputDir": str(tmp_path / f"out{i}")}
+        request = {
+            "cmd": "separate",
+            "model": "test",
+            "modelDir": str(model),
+            "input": str(mix),
+            "channels": 2,
+            "outputDir": str(tmp_path / f"out{i}"),
+        }
         runs.append(Run(runtime, request))
     # A traceback longer than 2000 characters keeps its end, where the exception is named.
     long_input = str(tmp_path.joinpath(*[c * 250 for c in "nopqrs"]) / "mix.f32")
     model = gainoffset_model(tmp_path / "long", [1] * 4, [0] * 4)
-    runs.append(Run(runtime, {"cmd": "separate", "model": "test", "modelDir": str(model), "input": long_input,
-                              "channels": 2, "outputDir": str(tmp_path / "outlong")}))
+    runs.append(
+        Run(
+            runtime,
+            {
+                "cmd": "separate",
+                "model": "test",
+                "modelDir": str(model),
+                "input": long_input,
+                "channels": 2,
+                "outputDir": str(tmp_path / "outlong"),
+            },
+        )
+    )
     assert finish_all(runs) == [1] * 3
     for run, (_, code, last) in zip(runs, cases):
         (event,) = [e for e in run.events()]
@@ -172,8 +210,14 @@ def test_input_closed_before_the_result_exits_3_without_a_line(runtime, tmp_path
     tonewords.write_model(whisper, "test/tonewords")
 
     def separate(out):
-        return {"cmd": "separate", "model": "test", "modelDir": str(model), "input": str(mix), "channels": 2,
-                "outputDir": str(tmp_path / out)}
+        return {
+            "cmd": "separate",
+            "model": "test",
+            "modelDir": str(model),
+            "input": str(mix),
+            "channels": 2,
+            "outputDir": str(tmp_path / out),
+        }
 
     transcribe = {"cmd": "transcribe", "modelDir": str(whisper), "input": str(voice)}
     # Closed right after the request: the listener finds the end as soon as it starts.

@@ -12,7 +12,9 @@ def signal(frames, channels, seed):
     """A signal with a clear mean and unequal channels, so that every step of the normalisation shows."""
     rng = np.random.default_rng(seed)
     t = np.arange(frames)
-    x = np.stack([0.8 + 1.5 * np.sin(t / (5.0 + c)) + 0.3 * rng.standard_normal(frames) for c in range(channels)], 1)
+    x = np.stack(
+        [0.8 + 1.5 * np.sin(t / (5.0 + c)) + 0.3 * rng.standard_normal(frames) for c in range(channels)], 1
+    )
     return x.astype(np.float32)
 
 
@@ -27,7 +29,10 @@ def expected_stems(x, gains, offsets, weights=None):
     z = (x - m) / s
     gains, offsets = np.atleast_2d(gains), np.atleast_2d(offsets)
     w = np.ones_like(gains) if weights is None else np.asarray(weights, dtype=np.float64)
-    stems = [sum(w[k, j] * (gains[k, j] * z + offsets[k, j]) for k in range(len(gains))) / w[:, j].sum() for j in range(4)]
+    stems = [
+        sum(w[k, j] * (gains[k, j] * z + offsets[k, j]) for k in range(len(gains))) / w[:, j].sum()
+        for j in range(4)
+    ]
     return [y * s + m for y in stems]
 
 
@@ -56,7 +61,11 @@ def test_separation_runs_the_bag_and_undoes_the_normalisation(runtime, tmp_path)
 
     def single(name, segment=None):
         return separation_model(
-            tmp_path / name, "test", ["0a1b2c3d"], lambda p, _: gainoffset.write(p, FOUR, g, o, 1000), segment=segment
+            tmp_path / name,
+            "test",
+            ["0a1b2c3d"],
+            lambda p, _: gainoffset.write(p, FOUR, g, o, 1000),
+            segment=segment,
         )
 
     bag = separation_model(
@@ -72,22 +81,48 @@ def test_separation_runs_the_bag_and_undoes_the_normalisation(runtime, tmp_path)
         # The frame count is the file size over 4 times the channel count: a partial last frame is left out.
         with open(path, "ab") as f:
             f.write(b"\0\0\0\0" * (channels - 1) + b"\1\2")
-        return {"cmd": "separate", "model": "test", "modelDir": str(model), "input": str(path), "channels": channels,
-                "outputDir": str(tmp_path / out), **extra}
+        return {
+            "cmd": "separate",
+            "model": "test",
+            "modelDir": str(model),
+            "input": str(path),
+            "channels": channels,
+            "outputDir": str(tmp_path / out),
+            **extra,
+        }
 
     runs = [
         # The request as the system sends it, on mono input: defaults everywhere, threads set.
         Run(runtime, request(single("one"), "mono", 1, "out/one", threads=2), log=tmp_path / "one.log"),
         # Two shifts, half overlap, the description's segment, "cuda" on a machine without it.
-        Run(runtime, request(single("two", segment=0.5), "stereo", 2, "out/two", shifts=2, overlap=0.5, device="cuda",
-                             threads=None), log=tmp_path / "two.log"),
+        Run(
+            runtime,
+            request(
+                single("two", segment=0.5),
+                "stereo",
+                2,
+                "out/two",
+                shifts=2,
+                overlap=0.5,
+                device="cuda",
+                threads=None,
+            ),
+            log=tmp_path / "two.log",
+        ),
         # A bag of two with weights; the overlap clamped to 0.9; no shifted pass; a request segment.
-        Run(runtime, request(bag, "bag", 2, "out/bag", shifts=0, overlap=2.0, segment=0.8), log=tmp_path / "bag.log"),
+        Run(
+            runtime,
+            request(bag, "bag", 2, "out/bag", shifts=0, overlap=2.0, segment=0.8),
+            log=tmp_path / "bag.log",
+        ),
     ]
     assert finish_all(runs) == [0, 0, 0], [run.lines[-1] for run in runs]
     one, two, three = runs
 
-    assert one.lines[-1] == '{"event": "result", "stems": ["drums", "bass", "other", "vocals"], "sampleRate": 1000, "device": "cpu"}'
+    assert (
+        one.lines[-1]
+        == '{"event": "result", "stems": ["drums", "bass", "other", "vocals"], "sampleRate": 1000, "device": "cpu"}'
+    )
     assert two.lines[0] == '{"event": "log", "level": "warn", "code": "ai.cudaUnavailable"}'
     assert [e["event"] for e in two.events()].count("log") == 1
     assert two.events()[-1]["device"] == "cpu"
@@ -104,10 +139,24 @@ def test_separation_runs_the_bag_and_undoes_the_normalisation(runtime, tmp_path)
         assert sorted(p.name for p in (tmp_path / out).iterdir()) == sorted(f"{n}.f32" for n in FOUR)
 
     (call,) = one.records("apply_model")
-    assert call == {"call": "apply_model", "shape": [1, 2, 2500], "shifts": 1, "split": True, "overlap": 0.25,
-                    "segment": None, "device": "cpu", "grad": False, "threads": 2, "callback": True}
-    assert one.records("BagOfModels") == [{"call": "BagOfModels", "models": 1, "weights": None, "segment": None}]
-    assert [r["path"] for r in one.records("load_safetensors_model")] == [str(tmp_path / "one" / "0a1b2c3d.safetensors")]
+    assert call == {
+        "call": "apply_model",
+        "shape": [1, 2, 2500],
+        "shifts": 1,
+        "split": True,
+        "overlap": 0.25,
+        "segment": None,
+        "device": "cpu",
+        "grad": False,
+        "threads": 2,
+        "callback": True,
+    }
+    assert one.records("BagOfModels") == [
+        {"call": "BagOfModels", "models": 1, "weights": None, "segment": None}
+    ]
+    assert [r["path"] for r in one.records("load_safetensors_model")] == [
+        str(tmp_path / "one" / "0a1b2c3d.safetensors")
+    ]
     (call,) = two.records("apply_model")
     assert (call["shifts"], call["overlap"], call["segment"], call["device"]) == (2, 0.5, None, "cpu")
     assert two.records("BagOfModels")[0]["segment"] == 0.5
@@ -117,7 +166,11 @@ def test_separation_runs_the_bag_and_undoes_the_normalisation(runtime, tmp_path)
 
     # Progress follows every finished block: the stride comes from the overlap and the segment in force
     # (the model's, the description's or the request's), shifted passes and bag members share the range.
-    for run, frames, overlap, segment, passes in [(one, 2500, 0.25, 1.0, 1), (two, 3000, 0.5, 0.5, 2), (three, 1000, 0.9, 0.8, 1)]:
+    for run, frames, overlap, segment, passes in [
+        (one, 2500, 0.25, 1.0, 1),
+        (two, 3000, 0.5, 0.5, 2),
+        (three, 1000, 0.9, 0.8, 1),
+    ]:
         stride = int((1 - overlap) * 1000 * segment)
         records = run.records("callback")
         values = progress_of(run)
@@ -133,8 +186,15 @@ def test_separation_runs_the_bag_and_undoes_the_normalisation(runtime, tmp_path)
 def test_pause_holds_after_the_current_blocks_line_until_resume(runtime, tmp_path):
     x = signal(6000, 2, seed=4)
     model = gainoffset_model(tmp_path / "model", [1.0] * 4, [0.0] * 4)
-    request = {"cmd": "separate", "model": "test", "modelDir": str(model), "input": str(write_f32(tmp_path / "x.f32", x)),
-               "channels": 2, "outputDir": str(tmp_path / "out"), "shifts": 1}
+    request = {
+        "cmd": "separate",
+        "model": "test",
+        "modelDir": str(model),
+        "input": str(write_f32(tmp_path / "x.f32", x)),
+        "channels": 2,
+        "outputDir": str(tmp_path / "out"),
+        "shifts": 1,
+    }
     # Sent with the request, while the model loads: honoured at the first pause point. Other lines are
     # ignored and white space around a word does not matter.
     run = Run(runtime, request, log=tmp_path / "calls.log", extra="hello\n  pause \r\n")

@@ -23,7 +23,9 @@ def sing(seconds, notes, amplitude=0.3):
 @pytest.fixture
 def recogniser(tmp_path):
     folder = tmp_path / "whisper"
-    tonewords.write_model(folder, "test/tonewords", words=WORDS, frequencies=FREQUENCIES, open_final_word=True)
+    tonewords.write_model(
+        folder, "test/tonewords", words=WORDS, frequencies=FREQUENCIES, open_final_word=True
+    )
     return folder
 
 
@@ -37,7 +39,11 @@ def test_five_minutes_in_three_windows(runtime, tmp_path, recogniser):
         ("vu", 20.0, 20.4),
         ("la", 30.0, 35.0),  # held over 5 s: ends 3 s after its start
         *[("mer", 40.0 + 0.3 * k, 40.2 + 0.3 * k) for k in range(40)],
-        *[(w, 60.0 + 0.6 * k + d, 60.2 + 0.6 * k + d) for k in range(6) for w, d in (("sol", 0.0), ("do", 0.3))],
+        *[
+            (w, 60.0 + 0.6 * k + d, 60.2 + 0.6 * k + d)
+            for k in range(6)
+            for w, d in (("sol", 0.0), ("do", 0.3))
+        ],
         # Around the first clean-zone edge (117 s) and across the first window's end (120 s).
         ("vu", 116.0, 116.4),
         ("vu", 117.6, 118.0),
@@ -55,8 +61,11 @@ def test_five_minutes_in_three_windows(runtime, tmp_path, recogniser):
         ("la", 299.5, 300.0),  # still sounding at the end: the recogniser gives it no end
     ]
     voice = write_f32(tmp_path / "voice.f32", sing(300.0, notes))
-    run = Run(runtime, transcribe_request(recogniser, voice, device="cpu", language=None, threads=None),
-              log=tmp_path / "calls.log")
+    run = Run(
+        runtime,
+        transcribe_request(recogniser, voice, device="cpu", language=None, threads=None),
+        log=tmp_path / "calls.log",
+    )
     assert run.finish() == 0
     events = run.events()
     assert [e["value"] for e in events if e["event"] == "progress"] == [0.4, 0.78, 1.0]
@@ -70,7 +79,11 @@ def test_five_minutes_in_three_windows(runtime, tmp_path, recogniser):
         ("vu", 19.98, 20.42),
         ("la", 29.98, 32.98),
         *[("mer", 39.98 + 0.3 * k, 40.22 + 0.3 * k) for k in range(4)],
-        *[(w, 59.98 + 0.6 * k + d, 60.22 + 0.6 * k + d) for k in range(4) for w, d in (("sol", 0.0), ("do", 0.3))],
+        *[
+            (w, 59.98 + 0.6 * k + d, 60.22 + 0.6 * k + d)
+            for k in range(4)
+            for w, d in (("sol", 0.0), ("do", 0.3))
+        ],
         ("vu", 115.98, 116.42),
         ("vu", 117.58, 118.02),
         ("la", 118.98, 121.02),
@@ -92,14 +105,27 @@ def test_five_minutes_in_three_windows(runtime, tmp_path, recogniser):
     assert [c["samples"] for c in calls] == [120 * RATE, 120 * RATE, 72 * RATE]
     for call in calls:
         assert call["peak"] == pytest.approx(1.0, abs=1e-6)
-        assert (call["sampling_rate"], call["return_timestamps"], call["chunk_length_s"], call["stride_length_s"]) == (
-            RATE, "word", 30, 5)
+        assert (
+            call["sampling_rate"],
+            call["return_timestamps"],
+            call["chunk_length_s"],
+            call["stride_length_s"],
+        ) == (RATE, "word", 30, 5)
         assert call["generate_kwargs"] == {"task": "transcribe"}
     (load,) = run.records("model.from_pretrained")
-    assert load == {"call": "model.from_pretrained", "path": str(recogniser), "use_safetensors": True,
-                    "dtype": "torch.float32", "local_files_only": True}
+    assert load == {
+        "call": "model.from_pretrained",
+        "path": str(recogniser),
+        "use_safetensors": True,
+        "dtype": "torch.float32",
+        "local_files_only": True,
+    }
     (built,) = run.records("pipeline")
-    assert (built["task"], built["device"], built["dtype"]) == ("automatic-speech-recognition", "cpu", "torch.float32")
+    assert (built["task"], built["device"], built["dtype"]) == (
+        "automatic-speech-recognition",
+        "cpu",
+        "torch.float32",
+    )
 
 
 def test_short_inputs_options_and_a_missing_model(runtime, tmp_path, recogniser):

@@ -194,7 +194,9 @@ def separate(request):
     with open(model_dir / (request["model"] + ".yaml"), encoding="utf-8") as f:
         description = yaml.safe_load(f)
     # Safetensors weights only: nothing else is read and nothing is fetched.
-    models = [load_safetensors_model(str(model_dir / (str(sig) + ".safetensors"))) for sig in description["models"]]
+    models = [
+        load_safetensors_model(str(model_dir / (str(sig) + ".safetensors"))) for sig in description["models"]
+    ]
     bag = BagOfModels(models, weights=description.get("weights"), segment=description.get("segment"))
     bag.eval()
 
@@ -330,7 +332,9 @@ def transcribe(request):
         for word in merged:
             word_end = min(word["e"], word["s"] + 3.0)
             if lo <= (word["s"] + word_end) / 2 < hi:
-                words.append({"w": word["w"], "s": round(base + word["s"], 3), "e": round(base + word_end, 3)})
+                words.append(
+                    {"w": word["w"], "s": round(base + word["s"], 3), "e": round(base + word_end, 3)}
+                )
         emit("progress", value=round(end / total, 4))
         _running.wait()
         if end == total:

@@ -102,7 +102,9 @@ def _apply(model, mix, shifts, split, overlap, power, device, segment, callback,
         out = 0
         for shift_idx in range(shifts):
             offset = random.randint(0, max_shift)
-            calllog.record("shift", shift_idx=shift_idx, offset=offset, model_idx_in_bag=arg["model_idx_in_bag"])
+            calllog.record(
+                "shift", shift_idx=shift_idx, offset=offset, model_idx_in_bag=arg["model_idx_in_bag"]
+            )
             arg["shift_idx"] = shift_idx
             shifted = _Chunk(padded, offset, length + max_shift - offset)
             res = _apply(model, shifted, 0, split, overlap, power, device, segment, callback, arg)
@@ -118,7 +120,18 @@ def _apply(model, mix, shifts, split, overlap, power, device, segment, callback,
         for offset in range(0, length, stride):
             arg["segment_offset"] = offset
             _notify(callback, arg, "start")
-            block = _apply(model, _Chunk(chunk, offset, segment_length), 0, False, overlap, power, device, segment, None, arg)
+            block = _apply(
+                model,
+                _Chunk(chunk, offset, segment_length),
+                0,
+                False,
+                overlap,
+                power,
+                device,
+                segment,
+                None,
+                arg,
+            )
             _notify(callback, arg, "end")
             n = block.shape[-1]
             out[..., offset : offset + n] += weight[:n] * block.cpu()

@@ -63,7 +63,15 @@ class _SpeechRecognition:
         self.tokenizer = tokenizer
         self.feature_extractor = feature_extractor
 
-    def __call__(self, inputs, return_timestamps=None, chunk_length_s=None, stride_length_s=None, generate_kwargs=None, **kwargs):
+    def __call__(
+        self,
+        inputs,
+        return_timestamps=None,
+        chunk_length_s=None,
+        stride_length_s=None,
+        generate_kwargs=None,
+        **kwargs,
+    ):
         import torch
 
         if isinstance(inputs, dict):
@@ -91,7 +99,9 @@ class _SpeechRecognition:
         return {"text": "".join(c["text"] for c in chunks), "chunks": chunks}
 
 
-def pipeline(task=None, model=None, tokenizer=None, feature_extractor=None, device=None, dtype=None, **kwargs):
+def pipeline(
+    task=None, model=None, tokenizer=None, feature_extractor=None, device=None, dtype=None, **kwargs
+):
     calllog.record("pipeline", task=task, device=str(device), dtype=dtype, **kwargs)
     if task != "automatic-speech-recognition":
         raise ValueError(f"no pipeline for {task!r}")

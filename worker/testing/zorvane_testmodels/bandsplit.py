@@ -13,7 +13,14 @@ SAMPLERATE = 44100
 SEGMENT = 1.0
 # Bands from low to high, each up to its upper edge in Hz; the last one takes everything above.
 FOUR_BANDS = (("bass", 250.0), ("vocals", 2000.0), ("other", 6000.0), ("drums", None))
-SIX_BANDS = (("bass", 250.0), ("guitar", 500.0), ("vocals", 2000.0), ("piano", 4000.0), ("other", 8000.0), ("drums", None))
+SIX_BANDS = (
+    ("bass", 250.0),
+    ("guitar", 500.0),
+    ("vocals", 2000.0),
+    ("piano", 4000.0),
+    ("other", 8000.0),
+    ("drums", None),
+)
 
 
 def lowpass(cutoff, samplerate=SAMPLERATE, taps=TAPS):

@@ -39,7 +39,11 @@ def encode(tensors, metadata=None):
         if dtype not in _NAMES:
             raise TensorFileError(f"unsupported dtype {array.dtype} for {name}")
         blob = np.ascontiguousarray(array, dtype=dtype).tobytes()
-        header[name] = {"dtype": _NAMES[dtype], "shape": list(array.shape), "data_offsets": [offset, offset + len(blob)]}
+        header[name] = {
+            "dtype": _NAMES[dtype],
+            "shape": list(array.shape),
+            "data_offsets": [offset, offset + len(blob)],
+        }
         blobs.append(blob)
         offset += len(blob)
     text = json.dumps(header, separators=(",", ":")).encode("utf-8")
@@ -82,7 +86,11 @@ def decode(data):
         except (KeyError, TypeError, ValueError):
             raise TensorFileError(f"bad entry for {name}") from None
         count = int(np.prod(shape)) if shape else 1
-        if min(shape, default=0) < 0 or not 0 <= begin <= end <= len(body) or end - begin != count * dtype.itemsize:
+        if (
+            min(shape, default=0) < 0
+            or not 0 <= begin <= end <= len(body)
+            or end - begin != count * dtype.itemsize
+        ):
             raise TensorFileError(f"data of {name} does not fit its shape")
         tensors[name] = np.frombuffer(body[begin:end], dtype=dtype).reshape(shape).copy()
     return tensors, metadata

@@ -56,7 +56,12 @@ def model_files(name, words=WORDS, frequencies=None, open_final_word=False):
     if len(frequencies) != len(words):
         raise ValueError("one frequency per word")
     cos, sin = kernels(frequencies)
-    config = {"_name_or_path": name, "architectures": ["tonewords"], "model_type": "tonewords", "sampling_rate": RATE}
+    config = {
+        "_name_or_path": name,
+        "architectures": ["tonewords"],
+        "model_type": "tonewords",
+        "sampling_rate": RATE,
+    }
     if open_final_word:
         config["open_final_word"] = True
     files = {
@@ -64,13 +69,18 @@ def model_files(name, words=WORDS, frequencies=None, open_final_word=False):
         "config.json": _json(config),
         "generation_config.json": _json({"task": "transcribe"}),
         "merges.txt": b"#version: 0.2\n",
-        "preprocessor_config.json": _json({"feature_extractor_type": "ToneWordsFeatureExtractor", "sampling_rate": RATE}),
+        "preprocessor_config.json": _json(
+            {"feature_extractor_type": "ToneWordsFeatureExtractor", "sampling_rate": RATE}
+        ),
         "special_tokens_map.json": _json({"eos_token": "<|endoftext|>"}),
-        "tokenizer.json": _json({"version": "1.0", "model": {"type": "tonewords", "vocab": dict(zip(words, range(len(words))))}}),
+        "tokenizer.json": _json(
+            {"version": "1.0", "model": {"type": "tonewords", "vocab": dict(zip(words, range(len(words))))}}
+        ),
         "tokenizer_config.json": _json({"tokenizer_class": "ToneWordsTokenizer"}),
         "vocab.json": _json(dict(zip(words, range(len(words))))),
         "model.safetensors": tensorfile.encode(
-            {"cos": cos, "sin": sin}, {"model": "tonewords", "frequencies": json.dumps(list(map(float, frequencies)))}
+            {"cos": cos, "sin": sin},
+            {"model": "tonewords", "frequencies": json.dumps(list(map(float, frequencies)))},
         ),
     }
     return {file: files[file] for file in FILES}
@@ -114,7 +124,9 @@ def build(folder, config):
 
         def note_runs(self, samples):
             """([note index, first frame, last frame] of each run of voiced frames on one note, frame count)."""
-            x = torch.as_tensor(np.ascontiguousarray(samples, dtype=np.float32)).to(self.cos.device, self.cos.dtype)
+            x = torch.as_tensor(np.ascontiguousarray(samples, dtype=np.float32)).to(
+                self.cos.device, self.cos.dtype
+            )
             if x.numel() < FRAME:
                 return [], 0
             frames = x.unfold(0, FRAME, HOP)
