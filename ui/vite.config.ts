@@ -30,5 +30,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "tools/**/*.test.mjs"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // A loaded two-core machine compiles and starts slowly: bounds are generous, never a measure.
+    testTimeout: 60_000,
   },
 });

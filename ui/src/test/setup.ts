@@ -1,5 +1,11 @@
-// Every test starts on an empty document.
-import { cleanup } from "@testing-library/react";
+// Every test starts on an empty document, outside the shell, with the dark theme of index.html.
 import { afterEach } from "vitest";
 
-afterEach(() => cleanup());
+if (typeof window !== "undefined") {
+  const { cleanup } = await import("@testing-library/react");
+  afterEach(() => {
+    cleanup();
+    delete window.__ZORVANE__;
+    document.documentElement.setAttribute("data-theme", "dark");
+  });
+}

@@ -1,0 +1,85 @@
+// The bridge to the back end: commands through the shell's invoke channel, events through its
+// subscription. The shell's bootstrap puts `window.__ZORVANE__` in place before any script runs, in the
+// window and in the browser test mode alike; a plain browser has none.
+
+export interface AppError {
+  code: string;
+  params: Record<string, string>;
+}
+
+export type Unlisten = () => void;
+
+export interface ShellBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  convertFileSrc(path: string): string;
+  moduleOrigin?: string;
+}
+
+declare global {
+  interface Window {
+    __ZORVANE__?: ShellBridge;
+  }
+}
+
+function bridge(): ShellBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__ZORVANE__;
+}
+
+/** Fixed when the script starts: the page runs inside the desktop shell (or its test mode). */
+export const inShell: boolean = bridge() !== undefined;
+
+function describe(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === "object" && e !== null && typeof (e as { message?: unknown }).message === "string") {
+    return (e as { message: string }).message;
+  }
+  if (typeof e === "string") return e;
+  try {
+    const json = JSON.stringify(e);
+    if (json !== undefined) return json;
+  } catch {
+    // a cyclic value: fall through to its plain text
+  }
+  return String(e);
+}
+
+/**
+ * Whatever a command or the channel threw, as an AppError. Only an object whose `code` is a text is taken
+ * as one (a DOMException's numeric code is not); its `params` keep their text values.
+ */
+export function toAppError(e: unknown): AppError {
+  if (typeof e === "object" && e !== null && typeof (e as { code?: unknown }).code === "string") {
+    const raw = (e as { params?: unknown }).params;
+    const params: Record<string, string> = {};
+    if (typeof raw === "object" && raw !== null) {
+      for (const [k, v] of Object.entries(raw)) if (typeof v === "string") params[k] = v;
+    }
+    return { code: (e as { code: string }).code, params };
+  }
+  return { code: "unknown", params: { detail: describe(e) } };
+}
+
+/** Sends one command; rejects with an AppError. No retry, no time-out, no queueing. */
+export async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    const shell = bridge();
+    if (!shell) throw new Error("invoke channel unavailable outside the desktop shell");
+    return (await (args === undefined ? shell.invoke(cmd) : shell.invoke(cmd, args))) as T;
+  } catch (e) {
+    throw toAppError(e);
+  }
+}
+
+/** Subscribes to a back-end or shell event; resolves once the subscription is in place. */
+export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const shell = bridge();
+  if (!shell) throw toAppError(new Error("event channel unavailable outside the desktop shell"));
+  return shell.listen(event, (payload) => handler(payload as T));
+}
+
+/** A local file's address on the asset scheme. */
+export function convertFileSrc(path: string): string {
+  const shell = bridge();
+  return shell ? shell.convertFileSrc(path) : path;
+}
