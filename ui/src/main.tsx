@@ -1,10 +1,33 @@
-// Boot: stylesheet and fonts, the router, then the first render.
+// Boot: stylesheet and texts, the router, the settings applied before anything is painted, the stores
+// started without waiting for them, then the first render.
 import "@fontsource-variable/onest";
 import "@fontsource-variable/bricolage-grotesque";
 import "./ui/tokens.css";
 import "./ui/base.css";
+import "./ui/elements.css";
+import "./app/app.css";
+import "./i18n";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { RouterProvider } from "react-router";
-import { router } from "./routes";
+import { useJobs } from "./core/jobs";
+import { useModules } from "./core/modules";
+import { useSettings } from "./core/settings";
+import { createRouter } from "./routes";
 
-createRoot(document.getElementById("root")!).render(<RouterProvider router={router} />);
+async function boot() {
+  const router = createRouter();
+  // Nothing is painted until theme, zoom and language are in force; a failure here keeps the page's
+  // dark theme, French and 100 % and the boot goes on.
+  await useSettings.getState().load();
+  // Each store subscribes and reads its first state on its own; the first render waits for none.
+  void useJobs.getState().init();
+  void useModules.getState().init();
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <RouterProvider router={router} />
+    </StrictMode>,
+  );
+}
+
+void boot();
