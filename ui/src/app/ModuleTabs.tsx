@@ -29,10 +29,16 @@ export function ModuleTabs() {
         const m = modules.find((x) => x.id === id);
         const name = m ? text(m.name) : id;
         const active = id === activeId;
+        const colour = m ? moduleColor(m) : "var(--ink-faint)";
         return (
-          <div key={id} className={active ? "module-tab module-tab--active" : "module-tab"}>
+          <div
+            key={id}
+            className={active ? "module-tab module-tab--active" : "module-tab"}
+            // The active tab is tinted like its module's page, in the module's colour.
+            style={active ? { background: `color-mix(in srgb, ${colour} var(--fam-glow), var(--panel))` } : undefined}
+          >
             <Link to={`/m/${id}`} className="module-tab__link" aria-current={active ? "page" : undefined}>
-              <span className="module-tab__dot" style={{ background: m ? moduleColor(m) : "var(--ink-faint)" }} />
+              <span className="module-tab__dot" style={{ background: colour }} />
               <span className="module-tab__name">{name}</span>
             </Link>
             <button
