@@ -1,0 +1,53 @@
+#include "tools/zmod/src/error.h"
+
+#include "app/src/core/app_error.h"
+
+namespace zv::zmod {
+
+const char* code_text(Code code) {
+  switch (code) {
+    case Code::BadArchive:
+      return "badArchive";
+    case Code::MissingFile:
+      return "missingFile";
+    case Code::BadManifest:
+      return "badManifest";
+    case Code::UnsupportedManifest:
+      return "unsupportedManifest";
+    case Code::UnsafePath:
+      return "unsafePath";
+    case Code::UnlistedFile:
+      return "unlistedFile";
+    case Code::FileMismatch:
+      return "fileMismatch";
+    case Code::Unsigned:
+      return "unsigned";
+    case Code::BadKey:
+      return "badKey";
+    case Code::UnknownKey:
+      return "unknownKey";
+    case Code::BadSignature:
+      return "badSignature";
+    case Code::BadCatalog:
+      return "badCatalog";
+    case Code::Io:
+      return "io";
+  }
+  return "io";
+}
+
+std::string Error::debug() const {
+  return std::string("Error { code: ") + debug_quoted(code_text()) + ", detail: " + debug_quoted(detail) +
+         " }";
+}
+
+Error zmod_error_from_io(const IoError& e) {
+  return Error(Code::Io, e.text());
+}
+
+Error zmod_error_from_zip(const ZipError& e) {
+  if (e.is_io) return zmod_error_from_io(e.io);
+  return Error(Code::BadArchive, e.description);
+}
+
+}  // namespace zv::zmod

@@ -1,0 +1,85 @@
+// SHA-256 (FIPS 180-4) of bytes and of readers, as the lower-case hexadecimal digests the module system
+// compares byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/src/core/io_error.h"
+#include "tools/zmod/src/error.h"
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace zv::zmod {
+
+// A source of bytes read in order.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Up to out.size() bytes; 0 only at the end.
+  virtual zv::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) = 0;
+};
+
+// A file opened for reading; closed when the reader is destroyed.
+class FileReader final : public Reader {
+ public:
+  static zv::Result<std::unique_ptr<FileReader>, IoError> open(const std::filesystem::path& path);
+  ~FileReader() override;
+  zv::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// An incremental SHA-256. Should OpenSSL fail (no memory), the digest is "", which matches no digest.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::span<const std::uint8_t> bytes);
+  // 64 lower-case hexadecimal digits; the hash is finished after this.
+  std::string hex_digest();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The digest of the bytes as 64 lower-case hexadecimal digits ("" should OpenSSL fail).
+std::string zmod_sha256_hex(std::span<const std::uint8_t> bytes);
+std::string zmod_sha256_hex(std::string_view bytes);
+
+struct HashedLength {
+  std::string sha256;
+  std::uint64_t length = 0;
+};
+// Reads the reader to its end in chunks of up to 64 KiB and gives the digest and the byte count; a failed
+// read is "io" with its text. The reader is closed either way.
+Result<HashedLength> zmod_hash_reader(std::unique_ptr<Reader> reader);
+
+// A reader over another that delivers at most `limit` bytes and keeps a running SHA-256 and count of
+// every byte it delivers.
+class HashingReader final : public Reader {
+ public:
+  HashingReader(Reader& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
+  zv::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+  std::uint64_t count() const { return count_; }
+  // True once `limit` bytes were delivered (the inner reader may hold more).
+  bool limit_reached() const { return left_ == 0; }
+  std::string hex_digest() { return sha_.hex_digest(); }
+
+ private:
+  Reader& inner_;
+  std::uint64_t left_;
+  std::uint64_t count_ = 0;
+  Sha256 sha_;
+};
+
+}  // namespace zv::zmod
