@@ -37,8 +37,13 @@ const char* code_text(Code code) {
 }
 
 std::string Error::debug() const {
-  return std::string("Error { code: ") + debug_quoted(code_text()) + ", detail: " + debug_quoted(detail) +
-         " }";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+  std::string out = "Error { code: ";
+  out += debug_quoted(code_text());
+  out += ", detail: ";
+  out += debug_quoted(detail);
+  out += " }";
+  return out;
 }
 
 Error zmod_error_from_io(const IoError& e) {

@@ -94,11 +94,13 @@ TEST(Requirement, ParsesAndNamesTheFirstFault) {
     std::string text;
     const char* reason;  // nullptr: parses
   };
-  std::string c32, c33;
-  for (int i = 0; i < 33; ++i) {
-    (i < 32 ? c32 : c33) += (i ? ", " : "") + std::string(">=1.0.") + std::to_string(i);
+  std::string c32;
+  for (int i = 0; i < 32; ++i) {
+    if (i) c32 += " , ";
+    c32 += "<=2.0.";
+    c32 += std::to_string(i);
   }
-  c33 = c32 + ", <9";
+  const std::string c33 = c32 + ", <9";
   const Case cases[] = {
       {"^1.2.3", nullptr},
       {" >= 1.0.0 , < 2 ", nullptr},
