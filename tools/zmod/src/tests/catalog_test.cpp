@@ -12,7 +12,8 @@ namespace {
 const std::string kDigest(64, 'c');
 
 std::string package(const std::string& version = "1.0.0", const std::string& sha = kDigest,
-                    const std::string& url = "https://example.invalid/a.zmod", const std::string& extra = "") {
+                    const std::string& url = "https://example.invalid/a.zmod",
+                    const std::string& extra = "") {
   return R"({"version": ")" + version + R"(", "url": ")" + url + R"(", "size": 10, "sha256": ")" + sha +
          R"(", "minCoreVersion": "1.0.0", "platforms": ["windows-x86_64"])" + extra + "}";
 }
@@ -31,10 +32,12 @@ Error parse_error(const std::string& text) {
 }
 
 TEST(Catalog, ReadsEntriesWithTheirDefaults) {
-  const std::string text =
-      catalog(entry("a") + ", " + entry("b", R"(, "plannedPhase": null, "package": null, "other": [1, {"x": 2}])") +
-              ", " + entry("c", R"(, "summary": {"fr": "S"}, "categories": ["audio"], "plannedPhase": 3, "package": )" +
-                                    package("1.2.0", kDigest, "http://", R"(, "dependencies": {"b": "^1"}, "permissions": ["p"])")));
+  const std::string text = catalog(
+      entry("a") + ", " + entry("b", R"(, "plannedPhase": null, "package": null, "other": [1, {"x": 2}])") +
+      ", " +
+      entry("c", R"(, "summary": {"fr": "S"}, "categories": ["audio"], "plannedPhase": 3, "package": )" +
+                     package("1.2.0", kDigest, "http://",
+                             R"(, "dependencies": {"b": "^1"}, "permissions": ["p"])")));
   auto r = zmod_parse_catalog(text);
   ASSERT_TRUE(r.ok()) << r.error().debug();
   const Catalog& c = r.value();
@@ -66,20 +69,27 @@ TEST(Catalog, FirstFailureInRuleOrder) {
   const Case cases[] = {
       {"{}", Code::BadCatalog, "missing field `catalogVersion` at line 1 column 2"},
       {catalog("", R"("catalogVersion": 2)"), Code::BadCatalog, "catalogVersion 2"},
-      {catalog("", R"("catalogVersion": 1.0)"), Code::BadCatalog, "invalid type: floating point `1.0`, expected u32 at line"},
-      {catalog("", R"("catalogVersion": -1)"), Code::BadCatalog, "invalid value: integer `-1`, expected u32 at line"},
+      {catalog("", R"("catalogVersion": 1.0)"), Code::BadCatalog,
+       "invalid type: floating point `1.0`, expected u32 at line"},
+      {catalog("", R"("catalogVersion": -1)"), Code::BadCatalog,
+       "invalid value: integer `-1`, expected u32 at line"},
       {catalog("", R"("catalogVersion": 4294967296)"), Code::BadCatalog,
        "invalid value: integer `4294967296`, expected u32 at line"},
       {R"({"catalogVersion": 1, "generatedAt": 1.5, "keyId": "k", "modules": []})", Code::BadCatalog,
        "invalid type: floating point `1.5`, expected i64 at line"},
-      {R"({"catalogVersion": 1, "generatedAt": -5, "keyId": "k", "keyId": "l", "modules": []})", Code::BadCatalog,
-       "duplicate field `keyId` at line"},
-      {R"({"catalogVersion": 1, "generatedAt": -5, "keyId": "k"})", Code::BadCatalog, "missing field `modules` at line"},
-      {catalog(entry("a", R"(, "summary": null)")), Code::BadCatalog, "invalid type: null, expected a map at line"},
-      {catalog(entry("a", R"(, "categories": null)")), Code::BadCatalog, "invalid type: null, expected a sequence at line"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest, "https://x", R"(, "dependencies": null)"))),
+      {R"({"catalogVersion": 1, "generatedAt": -5, "keyId": "k", "keyId": "l", "modules": []})",
+       Code::BadCatalog, "duplicate field `keyId` at line"},
+      {R"({"catalogVersion": 1, "generatedAt": -5, "keyId": "k"})", Code::BadCatalog,
+       "missing field `modules` at line"},
+      {catalog(entry("a", R"(, "summary": null)")), Code::BadCatalog,
+       "invalid type: null, expected a map at line"},
+      {catalog(entry("a", R"(, "categories": null)")), Code::BadCatalog,
+       "invalid type: null, expected a sequence at line"},
+      {catalog(entry(
+           "a", R"(, "package": )" + package("1.0.0", kDigest, "https://x", R"(, "dependencies": null)"))),
        Code::BadCatalog, "invalid type: null, expected a map at line"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest, "https://x", R"(, "permissions": null)"))),
+      {catalog(entry(
+           "a", R"(, "package": )" + package("1.0.0", kDigest, "https://x", R"(, "permissions": null)"))),
        Code::BadCatalog, "invalid type: null, expected a sequence at line"},
       {catalog(entry("a") + ", " + entry("a", R"(, "package": )" + package())), Code::BadCatalog, "module a"},
       {catalog(entry("")), Code::BadCatalog, "module "},
@@ -88,17 +98,23 @@ TEST(Catalog, FirstFailureInRuleOrder) {
       {catalog(R"({"id": "a", "name": {}})"), Code::BadCatalog, "module a"},
       {catalog(entry("a", R"(, "package": )" + package("1.0", "X"))), Code::BadManifest,
        "version 1.0 : unexpected end of input while parsing minor version number"},
-      {catalog(entry("a", R"(, "package": {"version": "1.0.0", "url": "https://x", "size": 1, "sha256": ")" + kDigest +
-                              R"(", "minCoreVersion": "^1", "platforms": []})")),
+      {catalog(entry("a", R"(, "package": {"version": "1.0.0", "url": "https://x", "size": 1, "sha256": ")" +
+                              kDigest + R"(", "minCoreVersion": "^1", "platforms": []})")),
        Code::BadManifest, "version ^1 : unexpected character '^' while parsing major version number"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest, "https://x",
-                                                         R"(, "dependencies": {"zz": "1.*.1", "Not An Id": "x,"})"))),
+      {catalog(entry(
+           "a", R"(, "package": )" + package("1.0.0", kDigest, "https://x",
+                                             R"(, "dependencies": {"zz": "1.*.1", "Not An Id": "x,"})"))),
        Code::BadManifest, "exigence x, : wildcard req (x) must be the only comparator in the version req"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", "C" + kDigest.substr(1)))), Code::BadCatalog, "paquet de a"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest.substr(1)))), Code::BadCatalog, "paquet de a"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest + "c"))), Code::BadCatalog, "paquet de a"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest, "HTTPS://x"))), Code::BadCatalog, "paquet de a"},
-      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest, "ftp://x"))), Code::BadCatalog, "paquet de a"},
+      {catalog(entry("a", R"(, "package": )" + package("1.0.0", "C" + kDigest.substr(1)))), Code::BadCatalog,
+       "paquet de a"},
+      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest.substr(1)))), Code::BadCatalog,
+       "paquet de a"},
+      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest + "c"))), Code::BadCatalog,
+       "paquet de a"},
+      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest, "HTTPS://x"))), Code::BadCatalog,
+       "paquet de a"},
+      {catalog(entry("a", R"(, "package": )" + package("1.0.0", kDigest, "ftp://x"))), Code::BadCatalog,
+       "paquet de a"},
   };
   for (const auto& c : cases) {
     const Error e = parse_error(c.text);
@@ -128,7 +144,8 @@ TEST(Catalog, SignatureCoversTheExactBytes) {
   std::string spaced = text;
   spaced.insert(spaced.find("\"modules\""), " ");
   ASSERT_TRUE(zmod_parse_catalog(spaced).ok());
-  EXPECT_EQ(zmod_parse_verify_catalog(spaced, sig_text, ring.value()).error(), Error(Code::BadSignature, "cat"));
+  EXPECT_EQ(zmod_parse_verify_catalog(spaced, sig_text, ring.value()).error(),
+            Error(Code::BadSignature, "cat"));
   EXPECT_EQ(zmod_parse_verify_catalog(text, std::string(128, '0'), ring.value()).error(),
             Error(Code::BadSignature, "cat"));
   // An invalid catalog is reported as such whatever the signature.

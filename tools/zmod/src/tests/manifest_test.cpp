@@ -85,8 +85,8 @@ TEST(ManifestReading, RequiredMembersOnlyGiveTheDefaults) {
   EXPECT_EQ(m.manifest_version, 1u);
   EXPECT_EQ(m.id, "demo");
   EXPECT_EQ(m.name.at("fr"), "Démo");
-  EXPECT_TRUE(m.description.empty() && m.categories.empty() && m.dependencies.empty() && m.permissions.empty() &&
-              m.resources.empty() && m.files.empty());
+  EXPECT_TRUE(m.description.empty() && m.categories.empty() && m.dependencies.empty() &&
+              m.permissions.empty() && m.resources.empty() && m.files.empty());
   EXPECT_FALSE(m.icon.has_value());
   EXPECT_FALSE(m.entry.ui.has_value());
   EXPECT_TRUE(m.contributes.is_null());
@@ -154,7 +154,8 @@ TEST(ManifestReading, Failures) {
   const std::string deep_ok = "[" + std::string(125, '[') + std::string(125, ']') + "]";  // levels 2 to 127
   const std::string no_id = Doc().drop("publisher").drop("id").text();
   const std::string twice = Doc().set("id", R"("demo", "id": "other")").text();
-  const std::string path_twice = Doc().set("files", R"([{"path": "a", "path": "b", "size": 1, "sha256": "x"}])").text();
+  const std::string path_twice =
+      Doc().set("files", R"([{"path": "a", "path": "b", "size": 1, "sha256": "x"}])").text();
   const std::string float_version = Doc().set("manifestVersion", "1.0").text();
   const std::string negative = Doc().set("manifestVersion", "-1").text();
   const std::string too_big = Doc().set("manifestVersion", "4294967296").text();
@@ -216,7 +217,8 @@ TEST(ManifestRules, FirstFailureInRuleOrder) {
       {Doc().set("id", R"("9a")").text(), Code::BadManifest, "id 9a"},
       {Doc().set("id", R"("a_b")").text(), Code::BadManifest, "id a_b"},
       {Doc().set("id", R"("Abc")").set("name", R"({"en": "x"})").text(), Code::BadManifest, "id Abc"},
-      {Doc().set("name", R"({"en": "Demo"})").set("version", R"("1.2")").text(), Code::BadManifest, "name.fr manquant"},
+      {Doc().set("name", R"({"en": "Demo"})").set("version", R"("1.2")").text(), Code::BadManifest,
+       "name.fr manquant"},
       {Doc().set("name", "{}").text(), Code::BadManifest, "name.fr manquant"},
       {Doc().set("version", R"("1.2")").text(), Code::BadManifest,
        "version 1.2 : unexpected end of input while parsing minor version number"},
@@ -225,43 +227,56 @@ TEST(ManifestRules, FirstFailureInRuleOrder) {
       {Doc().set("minCoreVersion", R"(">=1.0.0")").text(), Code::BadManifest,
        "version >=1.0.0 : unexpected character '>' while parsing major version number"},
       {Doc().set("dependencies", R"({"core.": "1"})").text(), Code::BadManifest, "dépendance core."},
-      {Doc().set("dependencies", R"({"Core.audio": "1"})").text(), Code::BadManifest, "dépendance Core.audio"},
+      {Doc().set("dependencies", R"({"Core.audio": "1"})").text(), Code::BadManifest,
+       "dépendance Core.audio"},
       {Doc().set("dependencies", R"({"demo": "1"})").text(), Code::BadManifest, "dépendance demo"},
       {Doc().set("dependencies", R"({"zeta": "x1", "beta": "1.2 3"})").text(), Code::BadManifest,
        "exigence 1.2 3 : expected comma after minor version number, found '3'"},
       {Doc().set("dependencies", "{\"other\": \"" + req33 + "\"}").text(), Code::BadManifest,
        "exigence " + req33 + " : excessive number of version comparators"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a/../b", kDigest}})).text(), Code::UnsafePath, "a/../b"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a/../b", kDigest}})).text(), Code::UnsafePath,
+       "a/../b"},
       {Doc().set("entry", "{}").set("files", files_json({{"/a", kDigest}})).text(), Code::UnsafePath, "/a"},
       {Doc().set("entry", "{}").set("files", files_json({{"a/", kDigest}})).text(), Code::UnsafePath, "a/"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a//b", kDigest}})).text(), Code::UnsafePath, "a//b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\\b", kDigest}})).text(), Code::UnsafePath, "a\\b"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a//b", kDigest}})).text(), Code::UnsafePath,
+       "a//b"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a\\b", kDigest}})).text(), Code::UnsafePath,
+       "a\\b"},
       {Doc().set("entry", "{}").set("files", files_json({{"c:x", kDigest}})).text(), Code::UnsafePath, "c:x"},
       {Doc().set("entry", "{}").set("files", files_json({{".", kDigest}})).text(), Code::UnsafePath, "."},
       {Doc().set("entry", "{}").set("files", files_json({{"", kDigest}})).text(), Code::UnsafePath, ""},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\tb", kDigest}})).text(), Code::UnsafePath, "a\tb"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a\tb", kDigest}})).text(), Code::UnsafePath,
+       "a\tb"},
       {Doc().set("entry", "{}").set("files", files_json({{"a\u0085b", kDigest}})).text(), Code::UnsafePath,
        "a\u0085b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"manifest.json", kDigest}})).text(), Code::UnsafePath,
-       "manifest.json"},
-      {Doc().set("entry", "{}").set("files", files_json({{"manifest.sig", kDigest}})).text(), Code::UnsafePath,
-       "manifest.sig"},
+      {Doc().set("entry", "{}").set("files", files_json({{"manifest.json", kDigest}})).text(),
+       Code::UnsafePath, "manifest.json"},
+      {Doc().set("entry", "{}").set("files", files_json({{"manifest.sig", kDigest}})).text(),
+       Code::UnsafePath, "manifest.sig"},
       {Doc().set("entry", "{}").set("files", files_json({{path255 + "q", kDigest}})).text(), Code::UnsafePath,
        path255 + "q"},
-      {Doc().set("entry", "{}").set("files", files_json({{"Img/Logo.png", kDigest}, {"img/logo.png", kDigest}})).text(),
+      {Doc()
+           .set("entry", "{}")
+           .set("files", files_json({{"Img/Logo.png", kDigest}, {"img/logo.png", kDigest}}))
+           .text(),
        Code::BadManifest, "fichier en double img/logo.png"},
       {Doc().set("entry", "{}").set("files", files_json({{"ÉTÉ.txt", kDigest}, {"été.txt", kDigest}})).text(),
        Code::BadManifest, "fichier en double été.txt"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a", kDigest}, {"a/..", kDigest}, {"b", "A"}})).text(),
+      {Doc()
+           .set("entry", "{}")
+           .set("files", files_json({{"a", kDigest}, {"a/..", kDigest}, {"b", "A"}}))
+           .text(),
        Code::UnsafePath, "a/.."},
-      {Doc().set("entry", "{}").set("files", files_json({{"a", std::string(63, 'a')}})).text(), Code::BadManifest,
-       "empreinte de a"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a", std::string(65, 'a')}})).text(), Code::BadManifest,
-       "empreinte de a"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a", std::string(63, 'a')}})).text(),
+       Code::BadManifest, "empreinte de a"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a", std::string(65, 'a')}})).text(),
+       Code::BadManifest, "empreinte de a"},
       {Doc().set("entry", "{}").set("files", files_json({{"a", "A" + std::string(63, 'a')}})).text(),
        Code::BadManifest, "empreinte de a"},
-      {Doc().set("files", files_json({{"Index.js", kDigest}})).text(), Code::BadManifest, "index.js absent de files"},
-      {Doc().set("files", "[]").set("icon", R"("logo.png")").text(), Code::BadManifest, "index.js absent de files"},
+      {Doc().set("files", files_json({{"Index.js", kDigest}})).text(), Code::BadManifest,
+       "index.js absent de files"},
+      {Doc().set("files", "[]").set("icon", R"("logo.png")").text(), Code::BadManifest,
+       "index.js absent de files"},
       {Doc().set("icon", R"("logo.png")").text(), Code::BadManifest, "logo.png absent de files"},
   };
   for (const auto& c : cases) {
@@ -280,7 +295,10 @@ TEST(ManifestRules, EdgesThatPass) {
       Doc().set("name", R"({"fr": ""})").text(),
       Doc().set("version", R"("1.2.3-beta.1+build.5")").text(),
       Doc().set("dependencies", R"({"core.audio": "^1", "other-mod": ">=1.0, <2"})").text(),
-      Doc().set("entry", "{}").set("files", files_json({{path255, kDigest}, {"Manifest.json", kDigest}})).text(),
+      Doc()
+          .set("entry", "{}")
+          .set("files", files_json({{path255, kDigest}, {"Manifest.json", kDigest}}))
+          .text(),
       Doc().set("entry", "{}").set("files", files_json({{"dossier à part/é t é.txt", kDigest}})).text(),
       Doc().set("entry", "{}").set("files", "[]").text(),
   };
@@ -292,8 +310,10 @@ TEST(ManifestRules, EdgesThatPass) {
 }
 
 TEST(ManifestLookups, FindFileIsExactAndVersionFallsBackToZero) {
-  auto r = zmod_parse_manifest(
-      Doc().set("entry", "{}").set("files", files_json({{"index.js", kDigest}, {"img/a.png", kDigest}})).text());
+  auto r = zmod_parse_manifest(Doc()
+                                   .set("entry", "{}")
+                                   .set("files", files_json({{"index.js", kDigest}, {"img/a.png", kDigest}}))
+                                   .text());
   ASSERT_TRUE(r.ok());
   const Manifest& m = r.value();
   ASSERT_NE(zmod_find_file(m, "img/a.png"), nullptr);
@@ -308,14 +328,25 @@ TEST(ManifestLookups, FindFileIsExactAndVersionFallsBackToZero) {
 
 TEST(SafePath, Rule) {
   const std::pair<std::string, bool> cases[] = {
-      {"a", true},       {"a/b/c.js", true}, {"a b/é", true}, {"..a/b..", true}, {std::string(255, 'x'), true},
-      {"", false},       {std::string(256, 'x'), false},      {"a/./b", false},  {"./a", false},
-      {"a/..", false},   {"a\x7f", false},   {std::string("a\0b", 3), false},    {"a\u009fb", false},
+      {"a", true},
+      {"a/b/c.js", true},
+      {"a b/é", true},
+      {"..a/b..", true},
+      {std::string(255, 'x'), true},
+      {"", false},
+      {std::string(256, 'x'), false},
+      {"a/./b", false},
+      {"./a", false},
+      {"a/..", false},
+      {"a\x7f", false},
+      {std::string("a\0b", 3), false},
+      {"a\u009fb", false},
       {"a\u00a0b", true},
   };
   for (const auto& [path, ok] : cases) EXPECT_EQ(zmod_check_safe_path(path), ok) << path;
   EXPECT_TRUE(zmod_check_id("a") && zmod_check_id("a-") && zmod_check_id("a--"));
-  for (const char* bad : {"", "9lives", "Mon-module", "mon_module", "é", "-a"}) EXPECT_FALSE(zmod_check_id(bad)) << bad;
+  for (const char* bad : {"", "9lives", "Mon-module", "mon_module", "é", "-a"})
+    EXPECT_FALSE(zmod_check_id(bad)) << bad;
 }
 
 }  // namespace
