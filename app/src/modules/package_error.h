@@ -1,0 +1,12 @@
+// Errors of the module package format as the front end sees them.
+#pragma once
+
+#include "app/src/core/app_error.h"
+#include "tools/zmod/src/error.h"
+
+namespace zv {
+
+// "modules.<code>" with the parameter "detail", even when it is empty ("modules.unsigned" {detail: ""}).
+AppError modules_error_from_package(zmod::Error e);
+
+}  // namespace zv
