@@ -34,8 +34,8 @@ constexpr std::array<FieldSpec, 8> kPackageFields{{
     {"permissions", false},
 }};
 
-JsonResult<void> read_package(CatalogPackage& out, const JsonValue& v) {
-  return read_record(v, "struct CatalogPackage", kPackageFields, [&](std::size_t i, const JsonValue& m) {
+JsonResult<void> read_package(CatalogPackage& out, JsonValue& v) {
+  return read_record(v, "struct CatalogPackage", kPackageFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.version, m);
@@ -57,8 +57,8 @@ JsonResult<void> read_package(CatalogPackage& out, const JsonValue& v) {
   });
 }
 
-JsonResult<void> read_module(CatalogModule& out, const JsonValue& v) {
-  return read_record(v, "struct CatalogModule", kModuleFields, [&](std::size_t i, const JsonValue& m) {
+JsonResult<void> read_module(CatalogModule& out, JsonValue& v) {
+  return read_record(v, "struct CatalogModule", kModuleFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.id, m);
@@ -83,8 +83,8 @@ JsonResult<void> read_module(CatalogModule& out, const JsonValue& v) {
   });
 }
 
-JsonResult<void> read_catalog(Catalog& out, const JsonValue& v) {
-  return read_record(v, "struct Catalog", kCatalogFields, [&](std::size_t i, const JsonValue& m) {
+JsonResult<void> read_catalog(Catalog& out, JsonValue& v) {
+  return read_record(v, "struct Catalog", kCatalogFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.catalog_version, m);

@@ -55,8 +55,8 @@ Result<std::string> read_capped(ZipArchive& zip, const ZipMember& m, std::size_t
   return out;
 }
 
-// Writes the reader's bytes to `target` (parents created, an existing file truncated) and forces them
-// to disk.
+// Writes the reader's bytes to `target` (parents created, an existing file truncated) and starts writing
+// them back to disk; sync_extracted waits for them.
 Result<void> extract_file(const fs::path& target, Reader& reader) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -77,9 +77,22 @@ Result<void> extract_file(const fs::path& target, Reader& reader) {
       break;
     }
   }
-  if (result.ok() && ::fsync(fd) != 0) result = zv::Err{zmod_error_from_io(IoError::from_errno(errno))};
+  if (result.ok()) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0 && result.ok()) result = zv::Err{zmod_error_from_io(IoError::from_errno(errno))};
   return result;
+}
+
+// Forces every extracted file, with the folders that name them, to disk. One sync of the destination's
+// file system once all are written, instead of one per file: a per-file sync makes the journal commit
+// once per file, which costs more than the whole extraction for packages of many small files.
+Result<void> sync_extracted(const fs::path& dest) {
+  const int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return zv::Err{zmod_error_from_io(IoError::from_errno(errno))};
+  const int r = ::syncfs(fd);
+  const int e = errno;
+  ::close(fd);
+  if (r != 0) return zv::Err{zmod_error_from_io(IoError::from_errno(e))};
+  return {};
 }
 
 }  // namespace
@@ -173,6 +186,8 @@ Result<Manifest> zmod_install_package(const fs::path& package, const KeyRing& ri
     if (hashing.count() != f.size || hashing.hex_digest() != f.sha256)
       return zmod_err(Code::FileMismatch, f.path);
   }
+
+  ZV_TRY(sync_extracted(dest));
 
   // 10. The signed pair as read and verified above, not read again from the package.
   if (auto w = file_write_atomic(dest / "manifest.json", manifest_bytes); !w.ok())

@@ -32,13 +32,13 @@ constexpr std::array<FieldSpec, 1> kEntryFields{{{"ui", false}}};
 constexpr std::array<FieldSpec, 3> kResourceFields{{{"id", true}, {"kind", true}, {"optional", false}}};
 constexpr std::array<FieldSpec, 3> kFileFields{{{"path", true}, {"size", true}, {"sha256", true}}};
 
-JsonResult<void> read_entry(Entry& out, const JsonValue& v) {
+JsonResult<void> read_entry(Entry& out, JsonValue& v) {
   return read_record(v, "struct Entry", kEntryFields,
-                     [&](std::size_t, const JsonValue& m) { return read_into(out.ui, m); });
+                     [&](std::size_t, JsonValue& m) { return read_into(out.ui, m); });
 }
 
-JsonResult<void> read_resource(Resource& out, const JsonValue& v) {
-  return read_record(v, "struct Resource", kResourceFields, [&](std::size_t i, const JsonValue& m) {
+JsonResult<void> read_resource(Resource& out, JsonValue& v) {
+  return read_record(v, "struct Resource", kResourceFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.id, m);
@@ -50,8 +50,8 @@ JsonResult<void> read_resource(Resource& out, const JsonValue& v) {
   });
 }
 
-JsonResult<void> read_file(FileEntry& out, const JsonValue& v) {
-  return read_record(v, "struct FileEntry", kFileFields, [&](std::size_t i, const JsonValue& m) {
+JsonResult<void> read_file(FileEntry& out, JsonValue& v) {
+  return read_record(v, "struct FileEntry", kFileFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.path, m);
@@ -63,9 +63,9 @@ JsonResult<void> read_file(FileEntry& out, const JsonValue& v) {
   });
 }
 
-JsonResult<void> read_manifest(Manifest& out, const JsonValue& v) {
+JsonResult<void> read_manifest(Manifest& out, JsonValue& v) {
   return read_record(v, "struct Manifest", kManifestFields,
-                     [&](std::size_t i, const JsonValue& m) -> JsonResult<void> {
+                     [&](std::size_t i, JsonValue& m) -> JsonResult<void> {
                        switch (i) {
                          case 0:
                            return read_into(out.manifest_version, m);
@@ -94,14 +94,14 @@ JsonResult<void> read_manifest(Manifest& out, const JsonValue& v) {
                          case 12:
                            return read_entry(out.entry, m);
                          case 13:
-                           out.contributes = m;
+                           out.contributes = std::move(m);
                            return {};
                          case 14:
                            return read_into(out.permissions, m);
                          case 15:
                            return read_list(out.resources, m, read_resource);
                          case 16:
-                           out.settings = m;
+                           out.settings = std::move(m);
                            return {};
                          default:
                            return read_list(out.files, m, read_file);
@@ -146,10 +146,9 @@ bool zmod_check_safe_path(std::string_view path) {
 
 bool zmod_check_digest(std::string_view text) {
   if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  bool ok = true;
+  for (char c : text) ok &= (c >= '0' && c <= '9') | (c >= 'a' && c <= 'f');
+  return ok;
 }
 
 Result<SemanticVersion> zmod_parse_version(std::string_view text) {

@@ -10,7 +10,7 @@ constexpr std::size_t kMaxLevels = 127;
 
 // Position of the first container opened at level kMaxLevels + 1, in a text whose JSON is well formed at
 // least up to that point; none when there is none. Lines and columns as the parser counts them.
-std::optional<JsonError> too_deep(std::string_view text) {
+std::optional<JsonError> too_deep_in_text(std::string_view text) {
   std::size_t level = 0, line = 1, line_start = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -48,6 +48,20 @@ std::optional<JsonError> too_deep(std::string_view text) {
   return std::nullopt;
 }
 
+// The same over a parsed tree, which visits containers only: the first too deep in document order.
+const JsonValue* too_deep_in_tree(const JsonValue& v, std::size_t level) {
+  if (v.is_array()) {
+    if (level > kMaxLevels) return &v;
+    for (const auto& e : v.as_array())
+      if (const JsonValue* d = too_deep_in_tree(e, level + 1)) return d;
+  } else if (v.is_object()) {
+    if (level > kMaxLevels) return &v;
+    for (const auto& m : v.as_object())
+      if (const JsonValue* d = too_deep_in_tree(m.value, level + 1)) return d;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 JsonResult<JsonValue> strict_json_parse(std::string_view text) {
@@ -57,17 +71,18 @@ JsonResult<JsonValue> strict_json_parse(std::string_view text) {
   if (!parsed.ok()) {
     // The tokenizer's own limit is one level deeper: report where this reader's limit was reached.
     if (parsed.error().message == "recursion limit exceeded") {
-      if (auto deep = too_deep(text)) return zv::Err{std::move(*deep)};
+      if (auto deep = too_deep_in_text(text)) return zv::Err{std::move(*deep)};
     }
     return parsed;
   }
-  if (auto deep = too_deep(text)) return zv::Err{std::move(*deep)};
+  if (const JsonValue* deep = too_deep_in_tree(parsed.value(), 1))
+    return zv::Err{json_error_at(*deep, "recursion limit exceeded")};
   return parsed;
 }
 
-JsonResult<void> read_into(std::string& out, const JsonValue& v) {
+JsonResult<void> read_into(std::string& out, JsonValue& v) {
   if (!v.is_string()) return zv::Err{json_invalid_type(v, "a string")};
-  out = v.as_string();
+  out = std::move(v.as_string());
   return {};
 }
 
@@ -99,7 +114,7 @@ JsonResult<void> read_into(bool& out, const JsonValue& v) {
   return {};
 }
 
-JsonResult<void> read_into(std::optional<std::string>& out, const JsonValue& v) {
+JsonResult<void> read_into(std::optional<std::string>& out, JsonValue& v) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -117,8 +132,8 @@ JsonResult<void> read_into(std::optional<std::uint32_t>& out, const JsonValue& v
   return read_into(*out, v);
 }
 
-JsonResult<void> read_into(std::vector<std::string>& out, const JsonValue& v) {
-  return read_list(out, v, [](std::string& s, const JsonValue& e) { return read_into(s, e); });
+JsonResult<void> read_into(std::vector<std::string>& out, JsonValue& v) {
+  return read_list(out, v, [](std::string& s, JsonValue& e) { return read_into(s, e); });
 }
 
 JsonResult<void> read_into(std::map<std::string, std::string>& out, const JsonValue& v) {
