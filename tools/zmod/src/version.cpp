@@ -60,7 +60,10 @@ std::string quoted_first_char(std::string_view s) {
     std::snprintf(buf, sizeof buf, "'\\u{%x}'", static_cast<unsigned>(cp));
     return buf;
   }
-  return "'" + std::string(s.substr(0, len)) + "'";
+  std::string out = "'";
+  out.append(s.substr(0, len));
+  out.push_back('\'');
+  return out;
 }
 
 std::string unexpected_end(Pos p) {
@@ -364,8 +367,14 @@ std::string join(const std::vector<std::string>& ids) {
 
 std::string SemanticVersion::text() const {
   std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) out += "-" + join(pre);
-  if (!build.empty()) out += "+" + join(build);
+  if (!pre.empty()) {
+    out.push_back('-');
+    out += join(pre);
+  }
+  if (!build.empty()) {
+    out.push_back('+');
+    out += join(build);
+  }
   return out;
 }
 
