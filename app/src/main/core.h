@@ -18,6 +18,7 @@
 #include "app/src/player/player.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/store.h"
+#include "tools/zmod/src/keyring.h"
 
 namespace zv::shell {
 class AppHandle;
@@ -67,7 +68,8 @@ struct Core {
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
   LibraryService library;
-  Player player;  // the engine and what it holds
+  zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built
+  Player player;              // the engine and what it holds
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
   MicSlot mic;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -6,6 +7,7 @@
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/job_adapter.h"
+#include "app/src/modules/keyring_build.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
 
@@ -81,6 +83,16 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   if (!app->allow_asset_directory(covers, false))
     return Err{
         apperror_add_param_str(app_error_new("io.error"), "detail", "asset scope refused the covers folder")};
+
+  // The module key ring, before the player. A refused built-in key stops the program here: no module
+  // or catalog could ever be trusted.
+  auto keys = modules_keyring_build();
+  if (!keys.ok()) {
+    std::fprintf(stderr, "%s\n", modules_keyring_stop_message(keys.error()).c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  core->module_keys = std::move(keys).value();
 
   // 16: the player and the audio engine, with the output choice and volume of the settings.
   ZV_TRY_ASSIGN(core->player, player_start(core->settings->get(), emit));
