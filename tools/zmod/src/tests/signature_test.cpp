@@ -5,20 +5,16 @@
 #include "tools/zmod/src/error.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
+#include "tools/zmod/src/tests/rfc8032_vectors.h"
 
 namespace zv::zmod {
 namespace {
 
-// RFC 8032, section 7.1, tests 1 and 2.
-constexpr const char* kSeed1 = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr const char* kPublic1 = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-constexpr const char* kSig1 =
-    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f"
-    "0595bbe24655141438e7a100b";
-constexpr const char* kPublic2 = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
-constexpr const char* kSig2 =
-    "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2ea"
-    "eb4302aeeb00d291612bb0c00";
+using testing::kPublic1;
+using testing::kPublic2;
+using testing::kSeed1;
+using testing::kSig1;
+using testing::kSig2;
 
 // The neutral point (y = 1): of order 1, so [k]A vanishes and R = [S]B.
 constexpr const char* kIdentity = "0100000000000000000000000000000000000000000000000000000000000000";
@@ -160,21 +156,10 @@ TEST(Signature, VerifiesRfc8032VectorsOverExactBytes) {
 }
 
 TEST(Signature, RefusesANonCanonicalS) {
-  // S + L is the same scalar modulo L, but not below it.
-  const std::uint8_t l[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                              0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-  auto sig = hex_read_bytes<64>(kSig1);
-  ASSERT_TRUE(sig);
-  unsigned carry = 0;
-  for (int i = 0; i < 32; ++i) {
-    const unsigned sum = (*sig)[32 + i] + l[i] + carry;
-    (*sig)[32 + i] = static_cast<std::uint8_t>(sum);
-    carry = sum >> 8;
-  }
-  ASSERT_EQ(carry, 0u);
+  const std::string s_plus_l = testing::with_s_plus_l(kSig1);
+  ASSERT_EQ(s_plus_l.size(), 128u);
   const KeyRing ring = ring_of({{"one", kPublic1}});
-  EXPECT_EQ(verify_error(ring, "one", "", zmod_hex_encode(*sig)).code, Code::BadSignature);
+  EXPECT_EQ(verify_error(ring, "one", "", s_plus_l).code, Code::BadSignature);
 }
 
 TEST(Signature, AcceptsSmallOrderKeyAndR) {
