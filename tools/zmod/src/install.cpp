@@ -29,10 +29,11 @@ Error io_of(const AppError& e) {
   return Error(Code::Io, it == e.params.end() ? std::string() : it->second);
 }
 
-// Up to `cap` bytes of a member. A member read to its end has its checksum checked.
+// Up to `cap` bytes of a member. A member that cannot be opened is "badArchive" with its name; a failed
+// read is "io"; a member read to its end has its checksum checked.
 Result<std::string> read_capped(ZipArchive& zip, const ZipMember& m, std::size_t cap) {
   auto opened = zip.open_member(m);
-  if (!opened.ok()) return zv::Err{zmod_error_from_zip(opened.error())};
+  if (!opened.ok()) return zmod_err(Code::BadArchive, m.name);
   ZipMemberReader& r = *opened.value();
   std::string out;
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(m.size, cap)));

@@ -233,6 +233,16 @@ int run(const std::vector<std::string>& args) {
     i += 2;
   }
   const std::vector<std::string> a(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  const std::pair<const char*, std::pair<std::size_t, std::size_t>> arities[] = {
+      {"keygen", {1, 1}},        {"sign", {2, 2}},       {"pack", {4, 4}},    {"check-manifest", {1, 1}},
+      {"check-catalog", {1, 2}}, {"verify-sig", {3, 3}}, {"install", {2, 2}}, {"verify-installed", {1, 1}},
+      {"match", {2, 2}},
+  };
+  bool known = false;
+  for (const auto& [name, range] : arities) {
+    if (cmd == name) known = a.size() >= range.first && a.size() <= range.second;
+  }
+  if (!known) return usage();
 
   KeyRing ring;
   for (auto& [id, text] : keys) {
@@ -241,18 +251,18 @@ int run(const std::vector<std::string>& args) {
     ring = std::move(r).value();
   }
 
-  if (cmd == "keygen" && a.size() == 1) return cmd_keygen(a[0]);
-  if (cmd == "sign" && a.size() == 2) return cmd_sign(a[0], a[1]);
-  if (cmd == "pack" && a.size() == 4) return cmd_pack(a[0], a[1], a[2], a[3]);
-  if (cmd == "check-manifest" && a.size() == 1) return cmd_check_manifest(a[0]);
-  if (cmd == "check-catalog" && (a.size() == 1 || a.size() == 2)) {
+  if (cmd == "keygen") return cmd_keygen(a[0]);
+  if (cmd == "sign") return cmd_sign(a[0], a[1]);
+  if (cmd == "pack") return cmd_pack(a[0], a[1], a[2], a[3]);
+  if (cmd == "check-manifest") return cmd_check_manifest(a[0]);
+  if (cmd == "check-catalog") {
     const fs::path sig = a.size() == 2 ? fs::path(a[1]) : fs::path();
     return cmd_check_catalog(ring, a[0], a.size() == 2 ? &sig : nullptr);
   }
-  if (cmd == "verify-sig" && a.size() == 3) return cmd_verify_sig(ring, a[0], a[1], a[2]);
-  if (cmd == "install" && a.size() == 2) return cmd_install(ring, a[0], a[1]);
-  if (cmd == "verify-installed" && a.size() == 1) return cmd_verify_installed(ring, a[0]);
-  if (cmd == "match" && a.size() == 2) return cmd_match(a[0], a[1]);
+  if (cmd == "verify-sig") return cmd_verify_sig(ring, a[0], a[1], a[2]);
+  if (cmd == "install") return cmd_install(ring, a[0], a[1]);
+  if (cmd == "verify-installed") return cmd_verify_installed(ring, a[0]);
+  if (cmd == "match") return cmd_match(a[0], a[1]);
   return usage();
 }
 

@@ -347,6 +347,7 @@ TEST_F(Tool, WrongCommandLinesExitWithStatusTwo) {
       {"verify-sig", "--key", "no-colon", "k", "m", "s"},
       {"install", "--key"},
       {"check-manifest", "a", "b"},
+      {"nope", "--key", "bad:zz"},  // the command line is checked before the keys
   };
   for (const auto& args : lines) EXPECT_EQ(zmod(args).status, 2) << (args.empty() ? "" : args[0]);
 }
