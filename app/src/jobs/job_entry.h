@@ -44,6 +44,7 @@ struct JobTask {
 
 struct JobEntry {
   JobView view;
+  JsonValue params;  // what the task was queued with, for the guards; dropped once the job ends
   std::chrono::nanoseconds paused_total{0};
   std::optional<MonoInstant> started;
   std::optional<MonoInstant> paused_since;

@@ -85,25 +85,44 @@ void JobManager::emit(const JobView& v) const {
 }
 
 AppResult<std::int64_t> JobManager::enqueue(JobTask task) {
+  ZV_TRY_ASSIGN(GuardedEnqueue r, enqueue_unless_active(std::move(task), JobGuard{}));
+  return *r.queued;  // an empty guard holds nothing back
+}
+
+AppResult<GuardedEnqueue> JobManager::enqueue_unless_active(JobTask task, const JobGuard& guard) {
   const std::int64_t now = now_unix_ms();
-  ZV_TRY_ASSIGN(const std::int64_t id, jobs_insert(*store_, task.kind, json_write(task.params), now));
   JobView view;
+  GuardedEnqueue out;
   {
     std::lock_guard lock(mutex_);
+    if (!guard.kinds.empty()) {
+      for (const auto& [id, e] : jobs_) {
+        if (!job_state_unfinished(e.view.state)) continue;
+        if (std::find(guard.kinds.begin(), guard.kinds.end(), e.view.kind) == guard.kinds.end()) continue;
+        if (guard.params_match && !guard.params_match(e.params)) continue;
+        out.busy = ActiveJob{id, e.view.kind, e.view.state};
+        return out;
+      }
+    }
+    // The row is written under the manager lock (the lock order allows it): a second caller must see
+    // this job before it looks.
+    ZV_TRY_ASSIGN(const std::int64_t id, jobs_insert(*store_, task.kind, json_write(task.params), now));
     JobEntry e;
     e.view.id = id;
     e.view.kind = task.kind;
     e.view.state = JobState::Queued;
     e.view.pausable = task.pausable;
     e.view.created_at = now;
+    e.params = std::move(task.params);
     e.control = std::make_shared<JobControl>();
     view = e.view;
     jobs_.emplace(id, std::move(e));
     queue_.push_back(Queued{id, std::move(task.body)});
+    out.queued = id;
   }
   emit(view);
   start_queued();
-  return id;
+  return out;
 }
 
 void JobManager::start_queued() {
@@ -183,6 +202,7 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
       e.view.step.reset();
       e.view.error = failure;
       e.view.finished_at = now;
+      e.params = JsonValue();
       if (final_state == JobState::Done) e.view.progress = 1.0;
       progress = std::isfinite(e.view.progress) ? e.view.progress : e.last_finite_progress;
       active_ms = e.view.elapsed_ms;

@@ -28,6 +28,26 @@ std::size_t jobs_worker_limit(std::optional<std::size_t> logical_processors);
 // The processors available to this process (sched_getaffinity), or nothing when the system will not say.
 std::optional<std::size_t> available_processors();
 
+// Which active (queued, running or paused) jobs hold a new one back: those of one of `kinds` and, when
+// `params_match` is set, whose stored parameters it accepts (the same module, the same playlist ...).
+// The match runs under the manager lock and must not call the manager.
+struct JobGuard {
+  std::vector<std::string> kinds;
+  std::function<bool(const JsonValue& params)> params_match;
+};
+
+struct ActiveJob {
+  std::int64_t id = 0;
+  std::string kind;
+  JobState state = JobState::Queued;
+};
+
+// Either the new job's id or the active job that held the task back.
+struct GuardedEnqueue {
+  std::optional<std::int64_t> queued;
+  std::optional<ActiveJob> busy;
+};
+
 class JobManager : public std::enable_shared_from_this<JobManager> {
  public:
   // Sends one "jobs:update" with the view as payload; a failed emit is the sink's own business.
@@ -41,6 +61,10 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
 
   // Any thread. The insert's error is the only failure; the job may start before this returns.
   AppResult<std::int64_t> enqueue(JobTask task);
+  // Any thread. Enqueues unless a job the guard names is active, the look and the insert under one hold
+  // of the manager lock, so that two quick callers never both get through. The insert's error is the
+  // only failure; a refusal stores nothing.
+  AppResult<GuardedEnqueue> enqueue_unless_active(JobTask task, const JobGuard& guard);
   // Any thread, never blocks on a job: views of every entry in ascending id.
   std::vector<JobView> list_snapshot();
   AppResult<void> pause(std::int64_t id);

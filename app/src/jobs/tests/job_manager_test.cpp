@@ -504,5 +504,113 @@ TEST_F(Jobs, WorkerThreadsAreNamedAfterTheirJob) {
   EXPECT_EQ(name, "job-" + std::to_string(id));
 }
 
+TEST_F(Jobs, GuardedEnqueueHoldsBackWhileAJobOfTheKindsIsActive) {
+  auto jobs = start(1);
+  Gate go;
+  auto held = [&](JobHandle& h) -> AppResult<void> {
+    go.wait();
+    return h.checkpoint();
+  };
+  auto with_module = [&](std::string kind, std::string module) {
+    JobTask t = task_of(std::move(kind), held, true);
+    t.params.set("module", module);
+    return t;
+  };
+  const JobGuard installs{{"modules.install", "modules.remove"}, nullptr};
+  auto running = jobs->enqueue_unless_active(with_module("modules.install", "m1"), installs);
+  ASSERT_TRUE(running.ok() && running.value().queued);
+  const std::int64_t first = *running.value().queued;
+  ASSERT_TRUE(events_.wait_state(first, JobState::Running));
+
+  struct Case {
+    const char* what;
+    JobGuard guard;
+    std::optional<JobState> busy;  // absent: queued
+  };
+  auto module_is = [](std::string m) {
+    return [m](const JsonValue& p) { return p.find("module") && p.find("module")->as_string() == m; };
+  };
+  const Case cases[] = {
+      {"same kind", installs, JobState::Running},
+      {"another kind of the set", {{"modules.remove", "modules.install"}, nullptr}, JobState::Running},
+      {"same kind, same module", {{"modules.install"}, module_is("m1")}, JobState::Running},
+  };
+  for (const auto& c : cases) {
+    auto r = jobs->enqueue_unless_active(with_module("modules.install", "m1"), c.guard);
+    ASSERT_TRUE(r.ok()) << c.what;
+    ASSERT_TRUE(r.value().busy) << c.what;
+    EXPECT_FALSE(r.value().queued) << c.what;
+    EXPECT_EQ(r.value().busy->id, first) << c.what;
+    EXPECT_EQ(r.value().busy->kind, "modules.install") << c.what;
+    EXPECT_EQ(r.value().busy->state, *c.busy) << c.what;
+  }
+  EXPECT_EQ(jobs->list_snapshot().size(), 1u);  // a refusal stores nothing
+
+  // Another module, or other kinds, get through; with one slot the newcomer waits queued, and holds
+  // back the next caller of its own module in that state.
+  auto other = jobs->enqueue_unless_active(with_module("modules.install", "m2"),
+                                           {{"modules.install"}, module_is("m2")});
+  ASSERT_TRUE(other.ok() && other.value().queued);
+  const std::int64_t second = *other.value().queued;
+  auto again = jobs->enqueue_unless_active(with_module("modules.install", "m2"),
+                                           {{"modules.install"}, module_is("m2")});
+  ASSERT_TRUE(again.ok() && again.value().busy);
+  EXPECT_EQ(again.value().busy->id, second);
+  EXPECT_EQ(again.value().busy->state, JobState::Queued);
+
+  ASSERT_TRUE(jobs->pause(first).ok());
+  auto paused = jobs->enqueue_unless_active(with_module("modules.install", "m1"), installs);
+  ASSERT_TRUE(paused.ok() && paused.value().busy);
+  EXPECT_EQ(paused.value().busy->state, JobState::Paused);
+
+  ASSERT_TRUE(jobs->cancel(first).ok());
+  ASSERT_TRUE(jobs->cancel(second).ok());
+  go.open();
+  ASSERT_TRUE(events_.wait_state(first, JobState::Cancelled));
+  ASSERT_TRUE(events_.wait_state(second, JobState::Cancelled));
+  auto after = jobs->enqueue_unless_active(with_module("modules.install", "m1"), installs);
+  ASSERT_TRUE(after.ok() && after.value().queued);  // ended jobs hold nothing back
+  ASSERT_TRUE(events_.wait_state(*after.value().queued, JobState::Done));
+}
+
+TEST_F(Jobs, GuardedEnqueueLetsOneOfManyRacingCallersThrough) {
+  auto jobs = start(2);
+  Gate go;
+  constexpr int kCallers = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::optional<GuardedEnqueue>> outcomes(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kCallers) std::this_thread::yield();
+      auto r = jobs->enqueue_unless_active(task_of("repair.process",
+                                                   [&](JobHandle&) -> AppResult<void> {
+                                                     go.wait();
+                                                     return Ok{};
+                                                   }),
+                                           {{"repair.process"}, nullptr});
+      if (r.ok()) outcomes[i] = r.value();
+    });
+  }
+  for (auto& t : callers) t.join();
+  std::optional<std::int64_t> winner;
+  int queued = 0;
+  for (const auto& o : outcomes) {
+    ASSERT_TRUE(o.has_value());
+    if (o->queued) {
+      ++queued;
+      winner = o->queued;
+    }
+  }
+  ASSERT_EQ(queued, 1);
+  for (const auto& o : outcomes) {
+    if (o->busy) EXPECT_EQ(o->busy->id, *winner);
+  }
+  EXPECT_EQ(jobs->list_snapshot().size(), 1u);
+  go.open();
+  ASSERT_TRUE(events_.wait_state(*winner, JobState::Done));
+}
+
 }  // namespace
 }  // namespace zv
