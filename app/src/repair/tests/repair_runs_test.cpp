@@ -1,0 +1,135 @@
+// Run folders: which runs count, which is the latest, what pruning removes, what lies in a file folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/src/core/path_text.h"
+#include "app/src/repair/repair_runs.h"
+#include "app/src/store/tests/temp_dir.h"
+
+namespace zv {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kSha = "0123456789abcdef" + std::string(48, '0');
+
+void touch(const fs::path& p, const std::string& text = "") {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A run folder with what the job leaves in it.
+void make_run(const fs::path& dir, std::int64_t created_at, const std::string& sha = kSha,
+              const std::string& stored_dir = "", bool removed = true) {
+  fs::create_directories(dir);
+  RepairResult r;
+  r.source_sha256 = sha;
+  r.source_name = dir.filename().string();
+  r.created_at = created_at;
+  r.sample_rate = 48000;
+  r.settings.clicks.on = true;
+  r.dir = stored_dir;
+  touch(dir / "repair.json", repair_result_serialize_pretty(r));
+  touch(dir / "repaired.wav");
+  if (removed) touch(dir / "removed.wav");
+}
+
+TEST(RepairRuns, LatestAndPruneOverAMixedFileFolder) {
+  testing::TempDir tmp;
+  const RepairsState state{tmp / "repairs", {}};
+  EXPECT_FALSE(repair_latest_result(state, kSha));  // never repaired: no folder at all
+  const fs::path folder = repair_file_folder(state, kSha);
+  EXPECT_EQ(folder, tmp / "repairs" / "0123456789abcdef");
+
+  make_run(folder / "1000-000a", 5);
+  make_run(folder / "1000-000f", 5, kSha, "/elsewhere");
+  make_run(folder / "1000-000b.work", 9);
+  touch(folder / "1000-000b.work" / ".busy");
+  make_run(folder / "1000-000c", 50, kSha, "", false);                            // no removed.wav
+  make_run(folder / "1000-000e", 40, kSha.substr(0, 16) + std::string(48, '1'));  // another content
+  make_run(folder / "1000-000d.work", 60);                                        // sealed, its job gone
+  make_run(folder / "1000-0009", 70);
+  touch(folder / "1000-0009" / "repair.json", "{}");  // does not decode
+  make_run(folder / "1000-0008", 80);
+  fs::remove(folder / "1000-0008" / "repaired.wav");
+  fs::create_directory(folder / "1000-0008" / "repaired.wav");  // a folder, not a file
+  touch(folder / "notes.txt", "x");
+
+  auto latest = repair_latest_result(state, kSha);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->source_name, "1000-000f");  // a tie on createdAt: the later name wins
+  EXPECT_EQ(latest->dir, path_text(folder / "1000-000f"));
+  EXPECT_FALSE(repair_read_run(folder / "1000-000b.work"));
+
+  repair_prune_other_runs(state, kSha, latest->dir);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"1000-000b.work", "1000-000f", "notes.txt"}));
+  EXPECT_EQ(repair_latest_result(state, kSha)->source_name, "1000-000f");
+
+  // The same folder written another way is not the kept one.
+  repair_prune_other_runs(state, kSha, latest->dir + "/");
+  EXPECT_FALSE(fs::exists(folder / "1000-000f"));
+  EXPECT_TRUE(fs::exists(folder / "1000-000b.work" / ".busy"));
+}
+
+TEST(RepairRuns, PathsInsideAFileFolderAreJudgedAfterNormalising) {
+  const RepairsState state{"/data/repairs", {}};
+  struct Case {
+    std::string path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/data/repairs/0123456789abcdef", true},
+      {"/data/repairs/0123456789abcdef/", true},
+      {"/data/repairs/0123456789abcdef/1-0000/repaired.wav", true},
+      {"/data//repairs/0123456789abcdef/./1-0000/removed.wav", true},
+      {"/data/repairs/0123456789abcdef/../fedcba9876543210/x.wav", false},
+      {"/data/repairs/0123456789abcdef0/x.wav", false},
+      {"/data/repairs/fedcba9876543210/x.wav", false},
+      {"/data/repairs", false},
+      {"data/repairs/0123456789abcdef/x.wav", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repair_path_in_file_folder(state, c.path, kSha), c.inside) << c.path;
+}
+
+TEST(RepairRuns, ARunNeverSharesAFolderWithAnother) {
+  testing::TempDir tmp;
+  const fs::path folder = tmp / "repairs" / "0123456789abcdef";
+  auto first = repair_create_work_folder(folder, 1700000000000, 0x0001ffff);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value().work, folder / "1700000000000-ffff.work");
+  EXPECT_EQ(first.value().final, folder / "1700000000000-ffff");
+  touch(first.value().work / ".busy");
+  // Same millisecond, same 16 bits: the next suffix, the first run's folder untouched.
+  auto second = repair_create_work_folder(folder, 1700000000000, 0x0001ffff);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second.value().work, folder / "1700000000000-0000.work");
+  EXPECT_TRUE(fs::exists(first.value().work / ".busy"));
+  // A finished run of that name is not taken over either.
+  fs::create_directory(folder / "1700000000000-0001");
+  EXPECT_EQ(repair_create_work_folder(folder, 1700000000000, 0x0001).value().work,
+            folder / "1700000000000-0002.work");
+  // A file where the file folder should be.
+  touch(tmp / "blocked");
+  auto blocked = repair_create_work_folder(tmp / "blocked" / "x", 1, 1);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().code, "io.error");
+}
+
+TEST(RepairRuns, NamesAndKeys) {
+  EXPECT_EQ(repair_run_name(1700000000123, 0x1234abcd), "1700000000123-abcd");
+  EXPECT_EQ(repair_run_name(0, 5), "0-0005");
+  EXPECT_EQ(repair_file_key("abc"), "abc");
+  EXPECT_TRUE(repair_is_work_name("1-0000.work"));
+  EXPECT_FALSE(repair_is_work_name(".work"));
+  EXPECT_FALSE(repair_is_work_name("1-0000.work.old"));
+  EXPECT_FALSE(repair_is_work_name("1-0000"));
+  EXPECT_TRUE(repair_sha256_ok(kSha));
+  for (const std::string& bad : {kSha.substr(1), kSha + "0", "0123456789ABCDEF" + std::string(48, '0'),
+                                 "../../../../" + std::string(52, '0'), std::string()})
+    EXPECT_FALSE(repair_sha256_ok(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace zv
