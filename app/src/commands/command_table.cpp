@@ -8,6 +8,7 @@
 #include "app/src/commands/bodies_library.h"
 #include "app/src/commands/bodies_mic.h"
 #include "app/src/commands/bodies_player.h"
+#include "app/src/commands/bodies_repair.h"
 
 namespace zv::commands {
 namespace {
@@ -96,7 +97,7 @@ constexpr CommandSpec kTable[] = {
     {"project_version_restore", Shape::Direct, true, false, nullptr},
     {"master_measure", Shape::Sync, true, false, nullptr},
     {"master_loudness", Shape::Sync, true, false, nullptr},
-    {"repair_start", Shape::Sync, true, false, nullptr},
+    {"repair_start", Shape::Sync, true, false, &cmd_repair_start},
     {"repair_result", Shape::Async, true, false, nullptr},
     {"repair_project", Shape::Async, true, false, nullptr},
     {"loops_analyze", Shape::Sync, true, false, nullptr},

@@ -16,6 +16,7 @@
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
 #include "app/src/player/player.h"
+#include "app/src/repair/repairs_state.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/store.h"
 #include "tools/zmod/src/keyring.h"
@@ -70,6 +71,7 @@ struct Core {
   LibraryService library;
   zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built
   Player player;              // the engine and what it holds
+  RepairsState repairs;
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
   MicSlot mic;

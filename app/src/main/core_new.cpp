@@ -8,6 +8,7 @@
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/job_adapter.h"
 #include "app/src/modules/keyring_build.h"
+#include "app/src/repair/repair_job.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
 
@@ -97,10 +98,14 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // 16: the player and the audio engine, with the output choice and volume of the settings.
   ZV_TRY_ASSIGN(core->player, player_start(core->settings->get(), emit));
 
+  // 18: the repairs folder, created by the first repair job.
+  core->repairs = repairs_state_new(folders.data_root, ChangeNotifier("repair:changed", emit));
+
   // 21: the job manager, last, so that its recovery runs over everything built before it.
   core->job_kinds = std::make_shared<JobRebuildTable>();
   register_cache_trim_retry(*core->job_kinds, core->cache_dir);
   library_register_retry(*core->job_kinds, core->library);
+  repair_register_retry(*core->job_kinds, core->repairs);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));

@@ -15,13 +15,28 @@
 namespace zv {
 namespace {
 
+// Written back to disk while the job goes on: the final sync then finds little left to do instead of
+// stalling the job for the whole file.
+constexpr std::uint64_t kWritebackBytes = 16u << 20;
+
 class FileSink final : public WavSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
   ~FileSink() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  AppResult<void> write(std::span<const std::uint8_t> bytes) override { return write_all(fd_, bytes); }
+  AppResult<void> write(std::span<const std::uint8_t> bytes) override {
+    ZV_TRY(write_all(fd_, bytes));
+    pending_ += bytes.size();
+    if (pending_ >= kWritebackBytes) {
+      // Only starts the write-back; its failures come out at the final fsync.
+      (void)::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(pending_),
+                              SYNC_FILE_RANGE_WRITE);
+      synced_ += pending_;
+      pending_ = 0;
+    }
+    return Ok{};
+  }
   AppResult<void> rewrite_start(std::span<const std::uint8_t> header) override {
     if (::lseek(fd_, 0, SEEK_SET) != 0) return Err{apperror_from_errno(errno)};
     return write_all(fd_, header);
@@ -40,6 +55,8 @@ class FileSink final : public WavSink {
 
  private:
   int fd_;
+  std::uint64_t synced_ = 0;   // bytes whose write-back was started
+  std::uint64_t pending_ = 0;  // written since
 };
 
 std::vector<std::uint8_t> header_for(std::uint32_t rate, std::uint64_t data_bytes) {

@@ -1,0 +1,40 @@
+// Repair bodies: the job-starting repair_start.
+#include "app/src/commands/bodies_repair.h"
+#include "app/src/commands/call.h"
+#include "app/src/main/core.h"
+#include "app/src/repair/repair_job.h"
+
+namespace zv::commands {
+
+namespace {
+
+const JobGuard& repair_guard() {
+  static const JobGuard guard{{kRepairJobKind}, nullptr};
+  return guard;
+}
+
+AppResult<std::int64_t> repair_start(Core& core, std::int64_t file_id, RepairSettings settings) {
+  // Answered before the file is looked up, as the user expects; the enqueue below looks again under the
+  // job manager's lock, so that a second call racing this one is refused too.
+  for (const JobView& v : core.jobs->list_snapshot()) {
+    if (v.kind == kRepairJobKind && job_state_unfinished(v.state)) return app_err("repair.busy");
+  }
+  ZV_TRY_ASSIGN(FileSummary file, library_file_summary(core.library, file_id));
+  ZV_TRY_ASSIGN(JobTask task,
+                repair_make_job(core.repairs, RepairRequest{std::move(file.path), std::move(file.sha256),
+                                                            std::move(file.name), std::move(settings)}));
+  ZV_TRY_ASSIGN(GuardedEnqueue queued, core.jobs->enqueue_unless_active(std::move(task), repair_guard()));
+  if (!queued.queued) return app_err("repair.busy");
+  return *queued.queued;
+}
+
+}  // namespace
+
+void cmd_repair_start(Call& call) {
+  ZV_ARG(file_id, arg_i64(call.args(), "fileId"));
+  ZV_ARG(settings, arg_required<RepairSettings>(call.args(), "settings", repair_settings_from_value));
+  call.answer(repair_start(call.c(), file_id, std::move(settings)),
+              [](std::int64_t id) { return JsonValue(id); });
+}
+
+}  // namespace zv::commands
