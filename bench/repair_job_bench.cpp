@@ -29,10 +29,13 @@ using namespace zv;
 
 const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// Under ZV_BENCH_DIR when set (a RAM folder takes the disk out of the comparison), else /tmp.
 fs::path bench_root() {
   static const fs::path root = [] {
-    char tmpl[] = "/tmp/zv-repair-bench-XXXXXX";
-    return fs::path(::mkdtemp(tmpl));
+    const char* base = std::getenv("ZV_BENCH_DIR");
+    std::string tmpl = (fs::path(base ? base : "/tmp") / "zv-repair-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return fs::path(tmpl);
   }();
   return root;
 }

@@ -2,10 +2,12 @@
 // log and progress, its failures (which leave no run behind) and "repair:changed" once per run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <regex>
 
 #include "app/src/core/json_parse.h"
@@ -253,6 +255,88 @@ TEST_F(RepairJobs, HumAutoWithoutHumWarnsAndGoesOn) {
   bool listened = false;
   for (const auto& v : events_.of(id)) listened = listened || (v.step && *v.step == "repair.listening");
   EXPECT_TRUE(listened);
+}
+
+TEST(RepairValidation, BoundsStagesThatAreOffAndTheWorkTest) {
+  using Edit = std::function<void(RepairRequest&)>;
+  struct Case {
+    const char* what;
+    Edit edit;
+    const char* code;  // nullptr: valid
+  };
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"clicks alone", [](RepairRequest&) {}, nullptr},
+      {"harmonics 1", [](RepairRequest& r) { r.settings.hum.harmonics = 1; }, nullptr},
+      {"harmonics 12", [](RepairRequest& r) { r.settings.hum.harmonics = 12; }, nullptr},
+      {"harmonics 0", [](RepairRequest& r) { r.settings.hum.harmonics = 0; }, "repair.invalid"},
+      {"cutoff 150",
+       [](RepairRequest& r) {
+         r.settings.rumble = {true, 150.0f};
+       },
+       nullptr},
+      {"cutoff 150.01", [](RepairRequest& r) { r.settings.rumble.cutoff_hz = 150.01f; }, "repair.invalid"},
+      {"fromHz 12000", [](RepairRequest& r) { r.settings.hiss.from_hz = 12000.0f; }, nullptr},
+      {"fromHz 500, hiss off", [](RepairRequest& r) { r.settings.hiss.from_hz = 500.0f; }, "repair.invalid"},
+      {"sensitivity not a number", [](RepairRequest& r) { r.settings.crackle.sensitivity = std::nanf(""); },
+       "repair.invalid"},
+      {"reduction infinite", [](RepairRequest& r) { r.settings.noise.reduction_db = inf; }, "repair.invalid"},
+      {"noise sensitivity 1.0001", [](RepairRequest& r) { r.settings.noise.sensitivity = 1.0001f; },
+       "repair.invalid"},
+      {"hiss reduction 30.5", [](RepairRequest& r) { r.settings.hiss.reduction_db = 30.5f; },
+       "repair.invalid"},
+      {"sample end infinite",
+       [](RepairRequest& r) {
+         r.settings.noise_sample = std::pair{1.0, 1.0 / 0.0};
+       },
+       "repair.invalid"},
+      {"upper-case sha256",
+       [](RepairRequest& r) {
+         for (auto& c : r.sha256) c = static_cast<char>(std::toupper(c));
+       },
+       "repair.invalid"},
+      {"sha256 that climbs out",
+       [](RepairRequest& r) { r.sha256 = "../../../../etc" + std::string(49, '0'); }, "repair.invalid"},
+      {"noise on at 0 dB alone",
+       [](RepairRequest& r) {
+         r.settings.clicks.on = false;
+         r.settings.noise = {true, 0.0f, 0.5f};
+       },
+       "repair.nothingToDo"},
+      {"hiss on at 0 dB alone",
+       [](RepairRequest& r) {
+         r.settings.clicks.on = false;
+         r.settings.hiss.on = true;
+         r.settings.hiss.reduction_db = 0.0f;
+         r.settings.noise_sample = std::pair{0.0, 1.0};
+       },
+       "repair.nothingToDo"},
+      {"hum alone",
+       [](RepairRequest& r) {
+         r.settings.clicks.on = false;
+         r.settings.hum.on = true;
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    RepairRequest r{"/m/a.wav", kSha, "a", clicks_only()};
+    c.edit(r);
+    auto v = repair_validate(r);
+    if (!c.code) {
+      EXPECT_TRUE(v.ok()) << c.what << ": " << apperror_display(v.error());
+    } else {
+      ASSERT_FALSE(v.ok()) << c.what;
+      EXPECT_EQ(v.error(), app_error_new(c.code)) << c.what;
+    }
+    // A retry rebuilds exactly what validates.
+    auto rebuilt = repair_job_from_params(RepairsState{}, repair_request_to_value(r));
+    EXPECT_EQ(rebuilt.has_value(), c.code == nullptr) << c.what;
+    if (rebuilt) {
+      EXPECT_EQ(rebuilt->kind, "repair.process");
+      EXPECT_TRUE(rebuilt->pausable);
+      EXPECT_EQ(rebuilt->params, repair_request_to_value(r));
+    }
+  }
 }
 
 }  // namespace
