@@ -13,17 +13,20 @@ const JobGuard& repair_guard() {
   return guard;
 }
 
-AppResult<std::int64_t> repair_start(Core& core, std::int64_t file_id, RepairSettings settings) {
-  // Answered before the file is looked up, as the user expects; the enqueue below looks again under the
-  // job manager's lock, so that a second call racing this one is refused too.
-  for (const JobView& v : core.jobs->list_snapshot()) {
+// Sees only what it uses: the job manager, the library and the repair area.
+AppResult<std::int64_t> repair_start(JobManager& jobs, const LibraryService& library,
+                                     const RepairsState& repairs, std::int64_t file_id,
+                                     RepairSettings settings) {
+  // Refused before the file is looked up, so that a busy repair is the answer whatever the id; the
+  // enqueue looks again under the job manager's lock, so that a call racing this one is refused too.
+  for (const JobView& v : jobs.list_snapshot()) {
     if (v.kind == kRepairJobKind && job_state_unfinished(v.state)) return app_err("repair.busy");
   }
-  ZV_TRY_ASSIGN(FileSummary file, library_file_summary(core.library, file_id));
+  ZV_TRY_ASSIGN(FileSummary file, library_file_summary(library, file_id));
   ZV_TRY_ASSIGN(JobTask task,
-                repair_make_job(core.repairs, RepairRequest{std::move(file.path), std::move(file.sha256),
-                                                            std::move(file.name), std::move(settings)}));
-  ZV_TRY_ASSIGN(GuardedEnqueue queued, core.jobs->enqueue_unless_active(std::move(task), repair_guard()));
+                repair_make_job(repairs, RepairRequest{std::move(file.path), std::move(file.sha256),
+                                                       std::move(file.name), std::move(settings)}));
+  ZV_TRY_ASSIGN(GuardedEnqueue queued, jobs.enqueue_unless_active(std::move(task), repair_guard()));
   if (!queued.queued) return app_err("repair.busy");
   return *queued.queued;
 }
@@ -33,7 +36,8 @@ AppResult<std::int64_t> repair_start(Core& core, std::int64_t file_id, RepairSet
 void cmd_repair_start(Call& call) {
   ZV_ARG(file_id, arg_i64(call.args(), "fileId"));
   ZV_ARG(settings, arg_required<RepairSettings>(call.args(), "settings", repair_settings_from_value));
-  call.answer(repair_start(call.c(), file_id, std::move(settings)),
+  Core& core = call.c();
+  call.answer(repair_start(*core.jobs, core.library, core.repairs, file_id, std::move(settings)),
               [](std::int64_t id) { return JsonValue(id); });
 }
 
