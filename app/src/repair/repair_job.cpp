@@ -87,6 +87,25 @@ class RepairRun {
     return process();
   }
 
+  // The record of a finished run; createdAt is taken now.
+  RepairResult result(const dsp::RepairProcessorStats& totals) const {
+    RepairResult r;
+    r.source_sha256 = req_.sha256;
+    r.source_name = req_.name;
+    r.source_path = req_.path;
+    r.settings = req_.settings;
+    r.stats.clicks = totals.clicks;
+    r.stats.crackle = totals.crackle;
+    r.stats.mains = mains_;
+    r.stats.no_hum = no_hum_;
+    if (report_) r.stats.noise_db = report_->noiseDb;
+    r.stats.removed_db = totals.removedDb;
+    r.sample_rate = rate_;
+    r.frames = frames_;
+    r.created_at = now_unix_ms();
+    return r;
+  }
+
  private:
   double fraction(std::uint64_t frames) const {
     if (!total_ || *total_ == 0) return 0.0;
@@ -214,26 +233,6 @@ class RepairRun {
     return dsp::repair_processor_finish(proc);
   }
 
- public:
-  RepairResult result(const dsp::RepairProcessorStats& totals) const {
-    RepairResult r;
-    r.source_sha256 = req_.sha256;
-    r.source_name = req_.name;
-    r.source_path = req_.path;
-    r.settings = req_.settings;
-    r.stats.clicks = totals.clicks;
-    r.stats.crackle = totals.crackle;
-    r.stats.mains = mains_;
-    r.stats.no_hum = no_hum_;
-    if (report_) r.stats.noise_db = report_->noiseDb;
-    r.stats.removed_db = totals.removedDb;
-    r.sample_rate = rate_;
-    r.frames = frames_;
-    r.created_at = now_unix_ms();
-    return r;
-  }
-
- private:
   JobHandle& job_;
   const RepairRequest& req_;
   const RepairSettings& s_;
