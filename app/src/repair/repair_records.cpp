@@ -13,37 +13,18 @@ namespace {
 constexpr std::string_view kMainsNames[] = {"auto", "hz50", "hz60"};
 constexpr std::string_view kPair = "a tuple of size 2";
 
-// Text and values differ in two places: a repeated key (refused in text, already collapsed in a value)
-// and an array longer than its record (trailing characters in text, a length error in a value).
+// Text and values differ in two places: a repeated key (refused in text; in a value, parsed from a
+// text that meant it so, the last one counts) and an array longer than its record (trailing characters
+// in text, a length error in a value).
 enum class Form { Text, Value };
 
 JsonResult<JsonRecord> open_record(const JsonValue& v, Form form, std::string_view name,
                                    std::initializer_list<std::string_view> fields) {
-  if (form == Form::Text && v.is_array() && v.size() > fields.size())
+  if (form == Form::Value)
+    return JsonRecord::open(v, name, fields, JsonRecordOptions{.last_value_wins = true});
+  if (v.is_array() && v.size() > fields.size())
     return Err{json_error_at(v.as_array()[fields.size()], "trailing characters")};
   return JsonRecord::open(v, name, fields);
-}
-
-// The value as a record reader of a value sees it: each object keeps the last member of every name.
-JsonValue last_member_wins(const JsonValue& v) {
-  if (v.is_array()) {
-    JsonValue out = JsonValue::array();
-    for (const auto& e : v.as_array()) out.push(last_member_wins(e));
-    out.set_pos(v.pos());
-    out.set_end_pos(v.end_pos());
-    return out;
-  }
-  if (!v.is_object()) return v;
-  JsonValue out = JsonValue::object();
-  const auto& members = v.as_object();
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    bool later = false;
-    for (std::size_t j = i + 1; j < members.size() && !later; ++j) later = members[j].key == members[i].key;
-    if (!later) out.append_member(members[i].key, last_member_wins(members[i].value));
-  }
-  out.set_pos(v.pos());
-  out.set_end_pos(v.end_pos());
-  return out;
 }
 
 JsonResult<Mains> read_mains(const JsonValue& v) {
@@ -215,38 +196,6 @@ JsonValue param_value(const JsonValue& v) {
   return out;
 }
 
-void indent(std::string& out, int depth) {
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
-void write_pretty(std::string& out, const JsonValue& v, int depth) {
-  if (v.is_object() && v.size() > 0) {
-    out += "{\n";
-    const auto& members = v.as_object();
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      indent(out, depth + 1);
-      json_write_string(out, members[i].key);
-      out += ": ";
-      write_pretty(out, members[i].value, depth + 1);
-      out += i + 1 < members.size() ? ",\n" : "\n";
-    }
-    indent(out, depth);
-    out += '}';
-  } else if (v.is_array() && v.size() > 0) {
-    out += "[\n";
-    const auto& items = v.as_array();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      indent(out, depth + 1);
-      write_pretty(out, items[i], depth + 1);
-      out += i + 1 < items.size() ? ",\n" : "\n";
-    }
-    indent(out, depth);
-    out += ']';
-  } else {
-    json_write_to(out, v);
-  }
-}
-
 }  // namespace
 
 std::string_view mains_name(Mains m) {
@@ -290,9 +239,7 @@ std::string repair_result_serialize(const RepairResult& r) {
 }
 
 std::string repair_result_serialize_pretty(const RepairResult& r) {
-  std::string out;
-  write_pretty(out, result_json(r), 0);
-  return out;
+  return json_write_pretty(result_json(r));
 }
 
 JsonValue repair_request_to_value(const RepairRequest& r) {
@@ -310,13 +257,12 @@ JsonResult<RepairResult> repair_result_from_json(std::string_view text) {
 }
 
 JsonResult<RepairSettings> repair_settings_from_value(const JsonValue& v) {
-  return read_settings(last_member_wins(v), Form::Value);
+  return read_settings(v, Form::Value);
 }
 
 JsonResult<RepairRequest> repair_request_from_value(const JsonValue& v) {
-  const JsonValue value = last_member_wins(v);
-  ZV_TRY_ASSIGN(auto r, open_record(value, Form::Value, "struct RepairRequest",
-                                    {"path", "sha256", "name", "settings"}));
+  ZV_TRY_ASSIGN(auto r,
+                open_record(v, Form::Value, "struct RepairRequest", {"path", "sha256", "name", "settings"}));
   RepairRequest out;
   ZV_TRY_ASSIGN(out.path, r.required("path", json_string));
   ZV_TRY_ASSIGN(out.sha256, r.required("sha256", json_string));
