@@ -605,7 +605,9 @@ TEST_F(Jobs, GuardedEnqueueLetsOneOfManyRacingCallersThrough) {
   }
   ASSERT_EQ(queued, 1);
   for (const auto& o : outcomes) {
-    if (o->busy) EXPECT_EQ(o->busy->id, *winner);
+    if (o->busy) {
+      EXPECT_EQ(o->busy->id, *winner);
+    }
   }
   EXPECT_EQ(jobs->list_snapshot().size(), 1u);
   go.open();
