@@ -1,12 +1,13 @@
-// Note transcription of a three-minute song on one core, side by side with the reference implementation
-// (TensorFlow.js on its JavaScript CPU backend, on Node) running the same model on the same windows.
+// Note transcription on one core: one model window, and a whole three-minute song (input stage, model
+// run, note extraction), side by side with TensorFlow.js on Node running the same model files.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,12 @@
 
 namespace {
 
+using zv::transcribe::NoteModel;
+
 constexpr double kSongSeconds = 180.0;
 constexpr double kRate = 44100.0;
 constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kHop = 36352, kLeftPad = 3840;  // the model run's window geometry
 
 // Stereo 44.1 kHz: a chord every two seconds under a melody of eighth notes, harmonic tones.
 const std::vector<float>& song() {
@@ -49,14 +53,40 @@ const std::vector<float>& song() {
   return samples;
 }
 
-std::vector<float> resampled_song() {
-  auto r = zv::transcribe::transcribe_resampler_new(44100, 2);
-  const auto& s = song();
-  for (size_t at = 0; at < s.size(); at += 8192)
-    zv::transcribe::transcribe_resampler(
-        *r, std::span<const float>(s).subspan(at, std::min<size_t>(8192, s.size() - at)));
-  return std::move(r).value().take_output();
+// The song's windows exactly as the model run builds them.
+const std::vector<std::vector<float>>& song_windows() {
+  static const std::vector<std::vector<float>> windows = [] {
+    auto r = zv::transcribe::transcribe_resampler_new(44100, 2);
+    const auto& s = song();
+    for (size_t at = 0; at < s.size(); at += 8192)
+      zv::transcribe::transcribe_resampler(
+          *r, std::span<const float>(s).subspan(at, std::min<size_t>(8192, s.size() - at)));
+    const std::vector<float> x = std::move(r).value().take_output();
+    const size_t frames = x.size() / 256, count = std::max<size_t>(1, (frames + 141) / 142);
+    std::vector<std::vector<float>> out(count, std::vector<float>(NoteModel::kWindowSamples, 0.0f));
+    for (size_t j = 0; j < count; ++j)
+      for (size_t p = j * kHop, k = 0; k < out[j].size() && p < x.size() + kLeftPad; ++p, ++k)
+        if (p >= kLeftPad) out[j][k] = x[p - kLeftPad];
+    return out;
+  }();
+  return windows;
 }
+
+void BM_NoteModelWindow(benchmark::State& state) {
+  auto model = NoteModel::load();
+  if (!model.ok()) {
+    state.SkipWithError(model.error().c_str());
+    return;
+  }
+  const auto& windows = song_windows();
+  size_t j = 0;
+  for (auto _ : state) {
+    auto out = model->run(windows[j++ % windows.size()]);
+    if (!out.ok()) state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_NoteModelWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_Transcribe(benchmark::State& state) {
   const auto& s = song();  // generated once, outside the timing
@@ -69,43 +99,63 @@ void BM_Transcribe(benchmark::State& state) {
     if (!notes.ok()) state.SkipWithError(notes.error().message.c_str());
     benchmark::DoNotOptimize(notes);
   }
-  state.counters["song_s"] = kSongSeconds;
   state.counters["x_realtime"] =
       benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Transcribe)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-// The reference, fed the same windows the model run builds (3,840 zeros first, hop 36,352).
-void BM_TranscribeReference(benchmark::State& state) {
-  const std::vector<float> x = resampled_song();
-  const size_t window = zv::transcribe::NoteModel::kWindowSamples, hop = 36352, pad = 3840;
-  const size_t frames = x.size() / 256, windows = std::max<size_t>(1, (frames + 141) / 142);
+// Reference: TensorFlow.js 3.21 on Node, the model loaded and warmed up first, each window's execute and
+// output read-back timed alone on one thread; same model files, same windows, so it is the same job.
+// Its JavaScript CPU backend is too slow for the whole song, so both backends run an evenly spread
+// sample of its windows (the cost of a window does not depend on its content) and the song's time is
+// extrapolated from their mean.
+void BM_TranscribeReference(benchmark::State& state, const char* backend, size_t timed) {
+  const auto& windows = song_windows();
   const std::string tag = std::to_string(getpid());
-  const std::string in = "/tmp/zv_transcribe_bench_in_" + tag + ".f32",
-                    out = "/tmp/zv_transcribe_bench_out_" + tag + ".f32";
+  const std::string in = "/tmp/zv_transcribe_bench_" + std::string(backend) + "_" + tag + ".f32";
   {
     std::ofstream f(in, std::ios::binary);
-    std::vector<float> w(window);
-    for (size_t j = 0; j < windows; ++j) {
-      std::fill(w.begin(), w.end(), 0.0f);
-      for (size_t p = j * hop, k = 0; k < window && p < x.size() + pad; ++p, ++k)
-        if (p >= pad) w[k] = x[p - pad];
-      f.write(reinterpret_cast<const char*>(w.data()), w.size() * 4);
+    for (size_t k = 0; k < timed; ++k) {
+      const auto& w = windows[k * windows.size() / timed];
+      f.write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size() * 4));
     }
   }
   const std::string model_dir = std::string(ZV_NPM_MODULES) + "/@spotify/basic-pitch/model";
   const std::string cmd = std::string("'") + ZV_NODE + "' '" + ZV_REFERENCE_SCRIPT + "' '" + ZV_NPM_MODULES +
-                          "' '" + model_dir + "' '" + in + "' '" + out + "' > /dev/null";
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("reference failed");
+                          "' '" + model_dir + "' " + backend + " 3 '" + in + "' 2>/dev/null";
+  std::string text;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t got; (got = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, got);
+    if (pclose(p) != 0) text.clear();
   }
   std::remove(in.c_str());
-  std::remove(out.c_str());
-  state.counters["song_s"] = kSongSeconds;
-  state.counters["x_realtime"] =
-      benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("seconds") || doc["seconds"].size() != timed) {
+    state.SkipWithError("the reference did not run (scripts/setup installs it)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  std::vector<double> seconds = doc["seconds"].get<std::vector<double>>();
+  size_t k = 0;
+  double total = 0;
+  for (auto _ : state) {
+    state.SetIterationTime(seconds[k]);
+    total += seconds[k++];
+  }
+  state.counters["simd"] = doc.value("simd", false) ? 1 : 0;
+  state.counters["threads"] = doc.value("threads", 0);
+  state.counters["x_realtime"] = kSongSeconds / (total / static_cast<double>(k) * windows.size());
 }
-BENCHMARK(BM_TranscribeReference)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_TranscribeReference, wasm, "wasm", 12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(12);
+BENCHMARK_CAPTURE(BM_TranscribeReference, cpu, "cpu", 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 
