@@ -14,6 +14,8 @@ constexpr float kOnsetPeak = 0.5f;  // an onset above this can split a note
 constexpr size_t kMinSplit = 4;     // frames after the start before a split may happen
 constexpr size_t kMinLength = 8;    // frames
 constexpr float kMinPeak = 0.5f;
+constexpr size_t kStartSearch = 4;   // first frames of a note searched for its onset peak
+constexpr float kOnsetStart = 0.3f;  // an onset peak above this moves the start
 constexpr std::array<int, 4> kHarmonics = {12, 19, 24, 28};
 
 }  // namespace
@@ -39,8 +41,10 @@ std::vector<NoteEvent> transcribe_extract_notes(std::span<const float> notes, si
       for (size_t f = s; f < rows; ++f) {
         const float v = a(f, k);
         if (v > kActive) {
+          // The onset head also rises as a note fades out; a peak only starts a new note where the note
+          // activation rises with it, else it would cut off the fading tail.
           const bool peak_onset = f >= s + kMinSplit && o(f, k) > kOnsetPeak && o(f, k) >= o(f - 1, k) &&
-                                  (f + 1 == rows || o(f, k) > o(f + 1, k));
+                                  (f + 1 == rows || o(f, k) > o(f + 1, k)) && v > a(f - 1, k);
           if (peak_onset) break;  // f starts the next note
           sum += v;
           peak = std::max(peak, v);
@@ -56,8 +60,18 @@ std::vector<NoteEvent> transcribe_extract_notes(std::span<const float> notes, si
       if (length >= kMinLength && peak >= kMinPeak) {
         const float mean = std::clamp(sum / static_cast<float>(length), 0.0f, 1.0f);
         const float velocity = std::clamp(round_half_away(mean * 97.0f + 30.0f), 0.0f, 255.0f);
-        found.push_back({static_cast<double>(s) / kFramesPerSecond, static_cast<double>(e) / kFramesPerSecond,
-                         static_cast<uint8_t>(k + 21), sat_cast<uint8_t>(velocity)});
+        // The note activation crosses the threshold two to three frames before the sound starts; the
+        // onset head peaks on it. The start moves to that peak; length and velocity stay those of s..e.
+        size_t start = s;
+        float onset_peak = kOnsetStart;
+        for (size_t f = s; f < s + kStartSearch; ++f)
+          if (o(f, k) > onset_peak) {
+            onset_peak = o(f, k);
+            start = f;
+          }
+        found.push_back({static_cast<double>(start) / kFramesPerSecond,
+                         static_cast<double>(e) / kFramesPerSecond, static_cast<uint8_t>(k + 21),
+                         sat_cast<uint8_t>(velocity)});
       }
       c = e;
     }

@@ -1,5 +1,6 @@
-// Reads notes off the model's per-frame activations: segments each key's track, splits at onset peaks,
-// drops short or weak notes, derives velocities and removes overtones of louder lower notes.
+// Reads notes off the model's per-frame activations: segments each key's track, splits it where an onset
+// peak comes with a rising note, drops short or weak notes, derives velocities, starts each note at its
+// onset peak and removes overtones of louder lower notes.
 // A pure function: no state, no I/O, no failure.
 #pragma once
 

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 
 namespace zv::transcribe {
+
+// Failures show notes in frames, the unit the cases are written in.
+void PrintTo(const NoteEvent& n, std::ostream* os) {
+  *os << "{frames " << n.start * kFramesPerSecond << ".." << n.end * kFramesPerSecond << ", pitch "
+      << int(n.pitch) << ", velocity " << int(n.velocity) << "}";
+}
+
 namespace {
 
 // Note and onset activations for a number of frames, all zero to begin with.
@@ -91,32 +100,76 @@ TEST(ExtractNotes, VelocityOfAThinNoteWithGaps) {
   EXPECT_EQ(notes[0], (NoteEvent{at(0), at(10), 50, 59}));
 }
 
-TEST(ExtractNotes, OnsetPeaksSplitFourFramesAfterTheStart) {
-  {
+// Key 60 over 40 frames; each case draws its own activations.
+TEST(ExtractNotes, OnsetPeaksSplitRisingNotesAndMoveStarts) {
+  struct Case {
+    const char* what;
+    std::function<void(Activations&)> draw;
+    std::vector<NoteEvent> want;
+  };
+  const auto flat = [](Activations& act, size_t frames) { act.fill(60, 0, frames, 0.8f); };
+  const Case cases[] = {
+      {"a peak 3 frames in is too close to split, and becomes the start",
+       [&](Activations& act) {
+         flat(act, 20);
+         act.o(3, 60) = 0.9f;
+       },
+       {{at(3), at(20), 60, 108}}},
+      {"a peak 4 frames in splits a rising note; the 4-frame first piece is dropped",
+       [&](Activations& act) {
+         flat(act, 20);
+         act.a(4, 60) = 0.9f;
+         act.o(4, 60) = 0.9f;
+       },
+       {{at(4), at(20), 60, 108}}},
+      {"the same peak over a steady note does not split",
+       [&](Activations& act) {
+         flat(act, 20);
+         act.o(4, 60) = 0.9f;
+       },
+       {{at(0), at(20), 60, 108}}},
+      {"a peak over a fading tail does not cut it off",
+       [&](Activations& act) {
+         act.fill(60, 0, 14, 0.8f);
+         const float tail[] = {0.7f, 0.6f, 0.5f, 0.45f, 0.4f, 0.35f};
+         for (size_t f = 0; f < 6; ++f) act.a(14 + f, 60) = tail[f];
+         act.o(15, 60) = 0.6f;
+       },
+       {{at(0), at(20), 60, 99}}},
+      {"an onset rising over two frames splits at its peak",
+       [&](Activations& act) {
+         flat(act, 30);
+         act.o(12, 60) = 0.9f;
+         act.o(13, 60) = 0.95f;
+         act.a(13, 60) = 0.9f;
+       },
+       {{at(0), at(13), 60, 108}, {at(13), at(30), 60, 108}}},
+      {"onsets of 0.3 or less, or past the first 4 frames, leave the start",
+       [&](Activations& act) {
+         flat(act, 20);
+         act.o(2, 60) = 0.3f;
+         act.o(5, 60) = 0.45f;
+       },
+       {{at(0), at(20), 60, 108}}},
+      {"the largest onset of the first 4 frames wins",
+       [&](Activations& act) {
+         flat(act, 20);
+         act.o(1, 60) = 0.4f;
+         act.o(2, 60) = 0.7f;
+         act.o(3, 60) = 0.6f;
+       },
+       {{at(2), at(20), 60, 108}}},
+      {"length test, end and velocity are those of the frames before the move",
+       [&](Activations& act) {
+         act.fill(60, 10, 8, 0.5f);
+         act.o(13, 60) = 0.8f;
+       },
+       {{at(13), at(18), 60, 79}}},
+  };
+  for (const Case& c : cases) {
     Activations act(40);
-    act.fill(60, 0, 20, 0.8f);
-    act.o(3, 60) = 0.9f;  // too close to the start
-    const auto notes = act.extract();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].end, at(20));
-  }
-  {
-    Activations act(40);
-    act.fill(60, 0, 20, 0.8f);
-    act.o(4, 60) = 0.9f;  // splits: the 4-frame first piece is dropped, a note starts at the peak
-    const auto notes = act.extract();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], (NoteEvent{at(4), at(20), 60, 108}));
-  }
-  {
-    Activations act(40);
-    act.fill(60, 0, 30, 0.8f);
-    act.o(12, 60) = 0.9f;
-    act.o(13, 60) = 0.95f;  // rising: the peak is at 13, not 12
-    const auto notes = act.extract();
-    ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0].end, at(13));
-    EXPECT_EQ(notes[1].start, at(13));
+    c.draw(act);
+    EXPECT_EQ(act.extract(), c.want) << c.what;
   }
 }
 

@@ -93,6 +93,47 @@ TEST(TranscribeActivations, RowsAreWholeFramesAndWindowsStitchWithoutGaps) {
   }
 }
 
+// A melody of twelve harmonic notes, 0.4 s each with 10 ms fades, after a short silence, decoded the way
+// the library hands it over (stereo at the file's rate): every note found once at its pitch, starting
+// within 12 ms of its first sample and losing at most one frame at its end.
+TEST(TranscribeRunModel, MelodyNotesStartOnTimeAtCommonRates) {
+  // Leaps both ways; the sixth note's fade-out lifts its onset activation above 0.5 while it decays.
+  const int melody[] = {60, 55, 64, 57, 67, 59, 71, 62, 74, 65, 76, 79};
+  const double lead = 0.25, note_seconds = 0.4, fade = 0.01, frame = 1.0 / kFramesPerSecond;
+  for (const uint32_t rate : {44100u, 48000u}) {
+    const size_t per_note = static_cast<size_t>(rate * note_seconds);
+    std::vector<float> stereo(2 * static_cast<size_t>(rate * lead), 0.0f);
+    for (int m : melody) {
+      const double f = 440.0 * std::pow(2.0, (m - 69) / 12.0);
+      for (size_t i = 0; i < per_note; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double v = 0;
+        for (int h = 1; h <= 5; ++h) v += std::sin(2 * kPi * f * h * t) / (h * h);
+        const double env = std::min({1.0, t / fade, (note_seconds - t) / fade});
+        stereo.insert(stereo.end(), 2, static_cast<float>(0.3 * v * env));
+      }
+    }
+    stereo.resize(stereo.size() + 2 * static_cast<size_t>(rate * lead), 0.0f);
+    auto r = transcribe_resampler_new(rate, 2);
+    ASSERT_TRUE(r.ok());
+    for (size_t at = 0; at < stereo.size(); at += 4096)
+      transcribe_resampler(
+          *r, std::span<const float>(stereo).subspan(at, std::min<size_t>(4096, stereo.size() - at)));
+    auto notes = transcribe_run_model(std::move(r).value(), {});
+    ASSERT_TRUE(notes.ok()) << notes.error().message;
+    ASSERT_EQ(notes->size(), std::size(melody)) << rate << " Hz";
+    for (size_t k = 0; k < std::size(melody); ++k) {
+      const NoteEvent& n = (*notes)[k];
+      const double onset = lead + k * note_seconds, end = onset + note_seconds;
+      std::printf("%u Hz, note %zu: start %+.1f ms, end %+.1f ms\n", rate, k, (n.start - onset) * 1e3,
+                  (n.end - end) * 1e3);
+      EXPECT_EQ(n.pitch, melody[k]) << rate << " Hz, note " << k;
+      EXPECT_NEAR(n.start, onset, 0.012) << rate << " Hz, note " << k;
+      EXPECT_GE(n.end, end - frame) << rate << " Hz, note " << k;
+    }
+  }
+}
+
 // A scale of harmonic tones, each note 0.5 s, given as stereo 44.1 kHz audio the way the library decodes.
 TEST(TranscribeRunModel, TranscribesASequenceOfNotes) {
   const double rate = 44100.0, note_seconds = 0.5;
@@ -125,8 +166,7 @@ TEST(TranscribeRunModel, TranscribesASequenceOfNotes) {
   ASSERT_TRUE(notes.ok()) << notes.error().message;
 
   const int expected = last - first + 1;
-  // The model's onsets come out two to three frames before the frame that holds the note's first
-  // sample (its learnt timing); pitches must all be right, onsets within that margin.
+  // Starts sit on the model's onset peaks: within a frame of the frame that holds the note's first sample.
   auto score = [&](double early, double late) {
     std::vector<bool> found(expected, false);
     size_t correct = 0;
@@ -144,13 +184,10 @@ TEST(TranscribeRunModel, TranscribesASequenceOfNotes) {
     return std::pair{precision, static_cast<double>(correct) / expected};
   };
   const auto [p1, r1] = score(1, 1);
-  const auto [p3, r3] = score(3, 1);
-  std::printf(
-      "notes found %zu of %d; within 1 frame: precision %.3f, recall %.3f; within 3 frames early to 1 late: "
-      "precision %.3f, recall %.3f\n",
-      notes->size(), expected, p1, r1, p3, r3);
-  EXPECT_GE(p3, 0.95);
-  EXPECT_GE(r3, 0.95);
+  std::printf("notes found %zu of %d; within 1 frame: precision %.3f, recall %.3f\n", notes->size(), expected,
+              p1, r1);
+  EXPECT_GE(p1, 0.95);
+  EXPECT_GE(r1, 0.95);
 }
 
 }  // namespace
