@@ -240,7 +240,7 @@ GraphResult<Conv2D> Conv2D::make(const Tensor& filter, int64_t stride_h, int64_t
   return c;
 }
 
-GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
+GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath path) const {
   if (x.dtype != DType::f32 || x.rank() != 4 || x.shape[3] != ci_)
     return Err{"entrée de convolution de forme " + shape_text(x.shape) + " pour " + std::to_string(ci_) +
                " canaux"};
@@ -256,8 +256,8 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
     ho = (h - kh_) / sh_ + 1;
     wo = (w - kw_) / sw_ + 1;
   }
-  Tensor out = Tensor::zeros({n, ho, wo, co_});
-  if (out.f.empty()) return out;
+  NewTensor out = new_tensor(arena, DType::f32, {n, ho, wo, co_});
+  if (out.view.size() == 0) return out.view;
   const bool vec = path == ConvPath::best && vector_path_available();
   const int64_t hp = (ho - 1) * sh_ + kh_;  // padded input rows the outputs read
   auto finish = [&](float v, int64_t o) {
@@ -266,7 +266,6 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
   };
   if (co_ > 8) {
     const int64_t wp = (wo - 1) * sw_ + kw_;
-    std::vector<float> pad_buf;
     WideArgs a;
     a.ci = ci_;
     a.kh = kh_;
@@ -275,22 +274,28 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
     a.col_step = sw_ * ci_;
     const bool direct = top == 0 && left == 0 && hp <= h && wp <= w;
     a.row_stride = direct ? w * ci_ : wp * ci_;
-    std::vector<float> acc(12 * kMaxWideVectors * 8);
+    alignas(64) float acc[12 * kMaxWideVectors * 8];
+    float* pad_buf = direct ? nullptr : arena.floats(hp * wp * ci_);
     for (int64_t b = 0; b < n; ++b) {
-      const float* base = x.f.data() + b * h * w * ci_;
+      const float* base = x.f + b * h * w * ci_;
       if (!direct) {
-        pad_buf.assign(hp * wp * ci_, 0.0f);
+        // The input inside its zero border: only the border is cleared, the rest is copied over.
+        const int64_t from = std::min(left, wp), to = std::clamp<int64_t>(left + w, from, wp);
         for (int64_t r = 0; r < hp; ++r) {
+          float* row = pad_buf + r * wp * ci_;
           const int64_t y = r - top;
-          if (y < 0 || y >= h) continue;
-          const int64_t from = std::max<int64_t>(left, 0), to = std::min<int64_t>(wp, left + w);
+          if (y < 0 || y >= h) {
+            std::fill_n(row, wp * ci_, 0.0f);
+            continue;
+          }
+          std::fill_n(row, from * ci_, 0.0f);
           if (to > from)
-            std::copy_n(x.f.data() + ((b * h + y) * w + (from - left)) * ci_, (to - from) * ci_,
-                        pad_buf.data() + (r * wp + from) * ci_);
+            std::copy_n(x.f + ((b * h + y) * w + (from - left)) * ci_, (to - from) * ci_, row + from * ci_);
+          std::fill_n(row + to * ci_, (wp - to) * ci_, 0.0f);
         }
-        base = pad_buf.data();
+        base = pad_buf;
       }
-      float* ob = out.f.data() + b * ho * wo * co_;
+      float* ob = out.f + b * ho * wo * co_;
       const int64_t vectors = co_padded_ / 8;
       for (int64_t v0 = 0; v0 < vectors; v0 += kMaxWideVectors) {
         const int v = static_cast<int>(std::min<int64_t>(kMaxWideVectors, vectors - v0));
@@ -300,11 +305,11 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
           for (int64_t ox = 0; ox < wo;) {
             const int count = ox + rb <= wo ? rb : 1;
             const float* in = base + oy * sh_ * a.row_stride + ox * a.col_step;
-            (count == rb ? fn.block : fn.single)(a, in, packed_.data() + v0 * 8, acc.data());
+            (count == rb ? fn.block : fn.single)(a, in, packed_.data() + v0 * 8, acc);
             const int64_t lanes = std::min<int64_t>(v * 8, co_ - v0 * 8);
             for (int r = 0; r < count; ++r) {
               float* dst = ob + ((oy * wo) + ox + r) * co_ + v0 * 8;
-              const float* sum = acc.data() + r * v * 8;
+              const float* sum = acc + r * v * 8;
               const float* bias = bias_.data() + v0 * 8;
               if (has_bias_)
                 for (int64_t l = 0; l < lanes; ++l) dst[l] = sum[l] + bias[l];
@@ -318,7 +323,7 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
         }
       }
     }
-    return out;
+    return out.view;
   }
 
   // Narrow: planar copies, one per input channel and column phase, wide enough for whole blocks.
@@ -332,32 +337,52 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
   a.w = filter_.data();
   // The last block may start at wo - 1 and read a whole block past it, plus the filter's reach.
   a.wq = wo + kMaxNarrowBlock + (kw_ - 1) / sw_ + 1;
-  std::vector<float> planes(ci_ * sw_ * hp * a.wq);
-  std::vector<float> acc(kMaxNarrowBlock * 4);
+  float* planes = arena.floats(ci_ * sw_ * hp * a.wq);
+  alignas(64) float acc[kMaxNarrowBlock * 4];
+  // Columns q of phase ph that hold input values: [q_lo[ph], q_end[ph]); the rest of a row is border,
+  // read by the filter's reach and by the last block's overrun, so it is cleared.
+  std::vector<int64_t> q_lo(sw_), q_end(sw_);
+  for (int64_t ph = 0; ph < sw_; ++ph) {
+    const int64_t first = left + ((ph - left % sw_) % sw_ + sw_) % sw_;  // first column of phase ph
+    const int64_t last = left + w - 1 - ((left + w - 1 - ph) % sw_ + sw_) % sw_;
+    q_lo[ph] = std::min(first / sw_, a.wq);
+    q_end[ph] = first > last ? q_lo[ph] : std::clamp(last / sw_ + 1, q_lo[ph], a.wq);
+  }
+  const int64_t plane_stride = sw_ * hp * a.wq;
   for (int64_t b = 0; b < n; ++b) {
+    for (int64_t c = 0; c < ci_; ++c)
+      for (int64_t ph = 0; ph < sw_; ++ph)
+        for (int64_t r = 0; r < hp; ++r) {
+          float* row = planes + c * plane_stride + (ph * hp + r) * a.wq;
+          const int64_t y = r - top;
+          if (y < 0 || y >= h) {
+            std::fill_n(row, a.wq, 0.0f);
+            continue;
+          }
+          std::fill_n(row, q_lo[ph], 0.0f);
+          std::fill_n(row + q_end[ph], a.wq - q_end[ph], 0.0f);
+        }
     // Row by row: each input row is read once, in order, and spread over the channel planes.
-    std::fill(planes.begin(), planes.end(), 0.0f);
-    const int64_t plane_stride = sw_ * hp * a.wq;
     for (int64_t r = 0; r < hp; ++r) {
       const int64_t y = r - top;
       if (y < 0 || y >= h) continue;
-      const float* src = x.f.data() + (b * h + y) * w * ci_;
+      const float* src = x.f + (b * h + y) * w * ci_;
       for (int64_t xx = 0; xx < w; ++xx) {
         const int64_t col = xx + left, ph = col % sw_, q = col / sw_;
         if (q >= a.wq) break;
-        float* dst = planes.data() + (ph * hp + r) * a.wq + q;
+        float* dst = planes + (ph * hp + r) * a.wq + q;
         for (int64_t c = 0; c < ci_; ++c) dst[c * plane_stride] = src[xx * ci_ + c];
       }
     }
-    a.planes = planes.data();
-    float* ob = out.f.data() + b * ho * wo * co_;
+    a.planes = planes;
+    float* ob = out.f + b * ho * wo * co_;
     for (int64_t o0 = 0; o0 < co_; o0 += 4) {
       const int cb = static_cast<int>(std::min<int64_t>(4, co_ - o0));
       const NarrowFn fn = narrow_for(cb, vec);
       const int block = narrow_vectors(cb) * 8;
       for (int64_t oy = 0; oy < ho; ++oy)
         for (int64_t ox = 0; ox < wo; ox += block) {
-          fn(a, oy * sh_, ox, o0, acc.data());
+          fn(a, oy * sh_, ox, o0, acc);
           const int64_t count = std::min<int64_t>(block, wo - ox);
           for (int j = 0; j < cb; ++j)
             for (int64_t p = 0; p < count; ++p)
@@ -365,7 +390,7 @@ GraphResult<Tensor> Conv2D::run(const Tensor& x, ConvPath path) const {
         }
     }
   }
-  return out;
+  return out.view;
 }
 
 GraphResult<Kernel> make_conv_kernel(const NodeDef& node, std::span<const Tensor* const> consts) {
@@ -396,11 +421,10 @@ GraphResult<Kernel> make_conv_kernel(const NodeDef& node, std::span<const Tensor
   }
   ZV_TRY_ASSIGN(Conv2D conv, Conv2D::make(*consts[1], strides[1], strides[2], padding == "SAME",
                                           fused ? consts[2] : nullptr, relu));
-  return Kernel{
-      [node, inputs, conv = std::move(conv)](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
-        ZV_TRY(expect_inputs(node, in, inputs));
-        return conv.run(*in[0]);
-      }};
+  return Kernel{[node, inputs, conv = std::move(conv)](Inputs in, Arena& arena) -> GraphResult<TensorView> {
+    ZV_TRY(expect_inputs(node, in, inputs));
+    return conv.run(*in[0], arena);
+  }};
 }
 
 }  // namespace zv::transcribe

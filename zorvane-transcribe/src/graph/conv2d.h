@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "zorvane-transcribe/src/graph/arena.h"
 #include "zorvane-transcribe/src/graph/node.h"
 #include "zorvane-transcribe/src/graph/tensor.h"
 
@@ -19,8 +20,9 @@ class Conv2D {
   static GraphResult<Conv2D> make(const Tensor& filter, int64_t stride_h, int64_t stride_w, bool same,
                                   const Tensor* bias, bool relu);
 
-  // x: [batch, height, width, in]. The portable path gives the same bits as the vector path.
-  GraphResult<Tensor> run(const Tensor& x, ConvPath path = ConvPath::best) const;
+  // x: [batch, height, width, in]. The output and the padded copies the convolution reads are taken
+  // from the arena. The portable path gives the same bits as the vector path.
+  GraphResult<TensorView> run(const TensorView& x, Arena& arena, ConvPath path = ConvPath::best) const;
 
   // Whether the vector path runs on this processor.
   static bool vector_path_available();

@@ -212,7 +212,6 @@ GraphResult<Graph> Graph::load(std::string_view model_json, std::span<const uint
     }
 
     g.consts_.resize(g.nodes_.size());
-    std::vector<int> last_use(g.nodes_.size(), -1);
     for (int v : order) {
       NodeDef& def = g.nodes_[v];
       if (def.op == "Const") {
@@ -232,13 +231,17 @@ GraphResult<Graph> Graph::load(std::string_view model_json, std::span<const uint
         consts.push_back(g.consts_[p].get());
       }
       ZV_TRY_ASSIGN(step.kernel, make_kernel(def, consts));
-      for (int p : step.inputs) last_use[p] = static_cast<int>(g.steps_.size());
       g.steps_.push_back(std::move(step));
     }
-    for (int o : g.output_nodes_) last_use[o] = -1;
+    g.last_read_.assign(g.nodes_.size(), 0);
+    for (size_t s = 0; s < g.steps_.size(); ++s) {
+      g.last_read_[g.steps_[s].node] = std::max(g.last_read_[g.steps_[s].node], static_cast<int>(s));
+      for (int p : g.steps_[s].inputs) g.last_read_[p] = static_cast<int>(s);
+    }
+    for (int o : g.output_nodes_) g.last_read_[o] = Arena::kForever;
+    g.values_.resize(g.nodes_.size());
     for (size_t v = 0; v < g.nodes_.size(); ++v)
-      if (last_use[v] >= 0 && !g.consts_[v] && static_cast<int>(v) != g.input_node_)
-        g.steps_[last_use[v]].release.push_back(static_cast<int>(v));
+      if (g.consts_[v]) g.values_[v] = g.consts_[v]->view();
   } catch (const json::exception& e) {
     return Err{std::string("description du modèle invalide: ") + e.what()};
   } catch (const std::exception& e) {
@@ -247,34 +250,37 @@ GraphResult<Graph> Graph::load(std::string_view model_json, std::span<const uint
   return g;
 }
 
-GraphResult<std::vector<Tensor>> Graph::run(const Tensor& input) const {
-  if (input.dtype != DType::f32 || input.shape != input_shape_)
+GraphResult<std::vector<TensorView>> Graph::run(const TensorView& input) {
+  if (input.dtype != DType::f32 || input.shape != input_shape_ || !input.f)
     return Err{"entrée de forme " + shape_text(input.shape) + " au lieu de " + shape_text(input_shape_)};
-  std::vector<std::unique_ptr<Tensor>> values(nodes_.size());
-  auto value = [&](int v) -> const Tensor* {
-    if (v == input_node_) return &input;
-    if (consts_[v]) return consts_[v].get();
-    return values[v].get();
-  };
-  std::vector<const Tensor*> args;
-  for (const Step& step : steps_) {
+  arena_.begin_run();
+  const bool recording = arena_.recording();
+  if (recording) storage_.assign(nodes_.size(), -1);
+  values_[input_node_] = input;
+  std::vector<const TensorView*> args;
+  for (size_t s = 0; s < steps_.size(); ++s) {
+    const Step& step = steps_[s];
     args.clear();
-    for (int p : step.inputs) {
-      const Tensor* t = value(p);
-      if (!t) return Err{"valeur manquante pour le nœud " + nodes_[step.node].name};
-      args.push_back(t);
-    }
-    auto r = step.kernel(args);
+    for (int p : step.inputs) args.push_back(&values_[p]);
+    arena_.begin_step(static_cast<int>(s));
+    auto r = step.kernel(args, arena_);
     if (!r.ok()) return Err{nodes_[step.node].name + ": " + r.error()};
-    values[step.node] = std::make_unique<Tensor>(std::move(r).value());
-    for (int v : step.release) values[v].reset();
+    TensorView& out = values_[step.node] = std::move(r).value();
+    if (!recording || out.size() == 0) continue;
+    // The value lives in a buffer of this step, or relabels one of its inputs' values.
+    int buffer = arena_.buffer_at(out.data());
+    bool found = buffer >= 0;
+    for (size_t k = 0; !found && k < step.inputs.size(); ++k)
+      if (args[k]->data() == out.data()) {
+        buffer = storage_[step.inputs[k]];
+        found = true;
+      }
+    if (!found) return Err{nodes_[step.node].name + ": valeurs hors des tampons de l'exécution"};
+    storage_[step.node] = buffer;
+    arena_.read_until(buffer, last_read_[step.node]);
   }
-  std::vector<Tensor> out;
-  for (int o : output_nodes_) {
-    const Tensor* t = value(o);
-    if (!t) return Err{std::string("sortie non calculée")};
-    out.push_back(*t);
-  }
+  std::vector<TensorView> out;
+  for (int o : output_nodes_) out.push_back(values_[o]);
   return out;
 }
 

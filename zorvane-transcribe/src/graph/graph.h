@@ -1,5 +1,5 @@
 // A graph model (the JSON topology and weights manifest of a converted TensorFlow graph) loaded from
-// memory and planned once for a fixed input shape, then run on the calling thread as often as needed.
+// memory and planned once for a fixed input shape, then run as often as needed, one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvane-transcribe/src/graph/arena.h"
 #include "zorvane-transcribe/src/graph/kernels.h"
 #include "zorvane-transcribe/src/graph/node.h"
 #include "zorvane-transcribe/src/graph/tensor.h"
@@ -32,18 +33,26 @@ class Graph {
   const NodeDef* node(std::string_view name) const;
   bool depends_on(std::string_view node_name, std::string_view ancestor) const;
 
-  GraphResult<std::vector<Tensor>> run(const Tensor& input) const;
+  // The outputs, in the order of outputs(), are views of the graph's own buffers: valid until the next
+  // run. The input's values are read in place.
+  GraphResult<std::vector<TensorView>> run(const TensorView& input);
+
+  // Bytes of the block that holds a run's values once the first run has planned it (0 before).
+  size_t arena_bytes() const { return arena_.block_bytes(); }
 
  private:
   struct Step {
     int node = 0;  // index into nodes_
     std::vector<int> inputs;
-    std::vector<int> release;  // values no later step reads
     Kernel kernel;
   };
   std::vector<NodeDef> nodes_;
   std::vector<std::unique_ptr<Tensor>> consts_;  // by node index; null for computed nodes
   std::vector<Step> steps_;
+  std::vector<int> last_read_;  // by node index: the last step that reads its value
+  std::vector<TensorView> values_;
+  std::vector<int> storage_;  // by node index, while the arena records: the buffer holding its value
+  Arena arena_;
   int input_node_ = -1;
   Shape input_shape_;
   std::vector<std::string> outputs_;

@@ -1,6 +1,7 @@
 // Element-wise and reduction operations on float32 tensors. Results are rounded to float32 after every
 // operation; transcendental functions are evaluated in double first, so that each value is the correctly
 // rounded float of the double result, the way a double-precision reference computes it.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,36 +10,38 @@
 namespace zv::transcribe {
 namespace {
 
-GraphResult<void> expect_f32(const Tensor& t) {
+GraphResult<void> expect_f32(const TensorView& t) {
   if (t.dtype != DType::f32) return Err{std::string("entrée entière là où un réel est attendu")};
   return Ok{};
 }
 
 template <typename F>
 Kernel unary(const NodeDef& node, F f) {
-  return [node, f](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+  return [node, f](Inputs in, Arena& arena) -> GraphResult<TensorView> {
     ZV_TRY(expect_inputs(node, in, 1));
     ZV_TRY(expect_f32(*in[0]));
-    Tensor out = *in[0];
-    for (float& v : out.f) v = f(v);
-    return out;
+    NewTensor out = new_tensor(arena, DType::f32, in[0]->shape);
+    const float* x = in[0]->f;
+    for (int64_t k = 0, n = out.view.size(); k < n; ++k) out.f[k] = f(x[k]);
+    return out.view;
   };
 }
 
 // Broadcasting in the usual way: shapes aligned at the right, dimensions of 1 stretched.
 template <typename F>
-GraphResult<Tensor> binary(const Tensor& a, const Tensor& b, F f) {
+GraphResult<TensorView> binary(const TensorView& a, const TensorView& b, F f, Arena& arena) {
   ZV_TRY(expect_f32(a));
   ZV_TRY(expect_f32(b));
   if (a.shape == b.shape) {
-    Tensor out = a;
-    for (size_t k = 0; k < out.f.size(); ++k) out.f[k] = f(a.f[k], b.f[k]);
-    return out;
+    NewTensor out = new_tensor(arena, DType::f32, a.shape);
+    for (int64_t k = 0, n = a.size(); k < n; ++k) out.f[k] = f(a.f[k], b.f[k]);
+    return out.view;
   }
-  if (b.f.size() == 1 && b.rank() <= a.rank()) {
-    Tensor out = a;
-    for (float& v : out.f) v = f(v, b.f[0]);
-    return out;
+  if (b.size() == 1 && b.rank() <= a.rank()) {
+    NewTensor out = new_tensor(arena, DType::f32, a.shape);
+    const float v = b.f[0];
+    for (int64_t k = 0, n = a.size(); k < n; ++k) out.f[k] = f(a.f[k], v);
+    return out.view;
   }
   const int rank = std::max(a.rank(), b.rank());
   Shape shape(rank), sa(rank, 0), sb(rank, 0);
@@ -54,11 +57,11 @@ GraphResult<Tensor> binary(const Tensor& a, const Tensor& b, F f) {
     stride_a *= na;
     stride_b *= nb;
   }
-  Tensor out = Tensor::zeros(shape);
+  NewTensor out = new_tensor(arena, DType::f32, shape);
   std::vector<int64_t> idx(rank, 0);
   int64_t ia = 0, ib = 0;
-  for (float& v : out.f) {
-    v = f(a.f[ia], b.f[ib]);
+  for (int64_t k = 0, n = out.view.size(); k < n; ++k) {
+    out.f[k] = f(a.f[ia], b.f[ib]);
     for (int d = rank - 1; d >= 0; --d) {
       ia += sa[d];
       ib += sb[d];
@@ -68,20 +71,21 @@ GraphResult<Tensor> binary(const Tensor& a, const Tensor& b, F f) {
       idx[d] = 0;
     }
   }
-  return out;
+  return out.view;
 }
 
 template <typename F>
 Kernel binary_kernel(const NodeDef& node, F f) {
-  return [node, f](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+  return [node, f](Inputs in, Arena& arena) -> GraphResult<TensorView> {
     ZV_TRY(expect_inputs(node, in, 2));
-    return binary(*in[0], *in[1], f);
+    return binary(*in[0], *in[1], f, arena);
   };
 }
 
 enum class Reduce { sum, min, max };
 
-GraphResult<Tensor> reduce(const Tensor& x, const Tensor& axes_t, bool keep_dims, Reduce kind) {
+GraphResult<TensorView> reduce(const TensorView& x, const TensorView& axes_t, bool keep_dims, Reduce kind,
+                               Arena& arena) {
   ZV_TRY(expect_f32(x));
   ZV_TRY_ASSIGN(auto axes, int_values(axes_t, "les axes"));
   std::vector<bool> reduced(x.rank(), false);
@@ -107,10 +111,12 @@ GraphResult<Tensor> reduce(const Tensor& x, const Tensor& axes_t, bool keep_dims
   const double init = kind == Reduce::sum   ? 0.0
                       : kind == Reduce::min ? std::numeric_limits<double>::infinity()
                                             : -std::numeric_limits<double>::infinity();
-  std::vector<double> acc(static_cast<size_t>(shape_size(out_shape)), init);
+  const int64_t count = shape_size(out_shape);
+  double* acc = arena.doubles(count);
+  std::fill_n(acc, count, init);
   std::vector<int64_t> idx(x.rank(), 0);
   int64_t o = 0;
-  for (float v : x.f) {
+  for (const float v : x.floats()) {
     double& a = acc[o];
     if (kind == Reduce::sum)
       a += v;
@@ -125,9 +131,9 @@ GraphResult<Tensor> reduce(const Tensor& x, const Tensor& axes_t, bool keep_dims
       idx[d] = 0;
     }
   }
-  Tensor out = Tensor::zeros(keep_dims ? kept_shape : out_shape);
-  for (size_t k = 0; k < acc.size(); ++k) out.f[k] = static_cast<float>(acc[k]);
-  return out;
+  NewTensor out = new_tensor(arena, DType::f32, keep_dims ? kept_shape : out_shape);
+  for (int64_t k = 0; k < count; ++k) out.f[k] = static_cast<float>(acc[k]);
+  return out.view;
 }
 
 }  // namespace
@@ -153,9 +159,9 @@ GraphResult<Kernel> make_math_kernel(const NodeDef& node, std::span<const Tensor
   if (op == "Sum" || op == "Min" || op == "Max") {
     const Reduce kind = op == "Sum" ? Reduce::sum : op == "Min" ? Reduce::min : Reduce::max;
     const bool keep = node.attr_bool_or("keep_dims", false);
-    return Kernel{[node, kind, keep](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[node, kind, keep](Inputs in, Arena& arena) -> GraphResult<TensorView> {
       ZV_TRY(expect_inputs(node, in, 2));
-      return reduce(*in[0], *in[1], keep, kind);
+      return reduce(*in[0], *in[1], keep, kind, arena);
     }};
   }
   return Kernel{};

@@ -1,6 +1,7 @@
 // Data-movement operations: shape changes, slicing, padding, transposition, stacking and joining.
 // They move values unchanged, so they work on float32 and int32 tensors alike.
 #include <algorithm>
+#include <type_traits>
 
 #include "zorvane-transcribe/src/graph/kernels.h"
 
@@ -87,31 +88,28 @@ void gather_rec(const T* src, const GatherPlan& g, size_t d, int64_t off, bool z
     gather_rec(src, g, d + 1, off + std::max<int64_t>(m[j], 0), zero || m[j] < 0, dst);
 }
 
-Tensor gather(const Tensor& in, Shape out_shape, const std::vector<std::vector<int64_t>>& maps) {
-  Tensor out;
-  out.dtype = in.dtype;
-  const auto n = static_cast<size_t>(shape_size(out_shape));
-  out.shape = std::move(out_shape);
-  auto run = [&](const auto& src, auto& dst) {
-    dst.resize(n);
-    if (n == 0) return;
-    if (out.shape.empty()) {
+TensorView gather(const TensorView& in, Shape out_shape, const std::vector<std::vector<int64_t>>& maps,
+                  Arena& arena) {
+  NewTensor out = new_tensor(arena, in.dtype, std::move(out_shape));
+  auto run = [&](const auto* src, auto* dst) {
+    if (out.view.size() == 0) return;
+    if (out.view.shape.empty()) {
       dst[0] = src[0];
       return;
     }
-    const GatherPlan g = plan_gather(out.shape, maps);
-    auto* p = dst.data();
-    gather_rec(src.data(), g, 0, g.base, g.all_zero, p);
+    const GatherPlan g = plan_gather(out.view.shape, maps);
+    gather_rec(src, g, 0, g.base, g.all_zero, dst);
   };
   if (in.dtype == DType::f32)
     run(in.f, out.f);
   else
     run(in.i, out.i);
-  return out;
+  return out.view;
 }
 
-Tensor with_shape(const Tensor& in, Shape shape) {
-  Tensor out = in;
+// Relabelling shares the input's buffer: the arena keeps it alive as long as the new label is read.
+TensorView with_shape(const TensorView& in, Shape shape) {
+  TensorView out = in;
   out.shape = std::move(shape);
   return out;
 }
@@ -122,7 +120,7 @@ GraphResult<int64_t> axis_in(int64_t axis, int64_t rank, const std::string& what
   return a;
 }
 
-GraphResult<Shape> reshape_shape(const Tensor& x, const Tensor& shape_t) {
+GraphResult<Shape> reshape_shape(const TensorView& x, const TensorView& shape_t) {
   ZV_TRY_ASSIGN(auto dims, int_values(shape_t, "la forme"));
   int64_t known = 1;
   int unknown = -1;
@@ -146,7 +144,7 @@ GraphResult<Shape> reshape_shape(const Tensor& x, const Tensor& shape_t) {
   return dims;
 }
 
-GraphResult<Shape> expand_shape(const Tensor& x, const Tensor& dim_t) {
+GraphResult<Shape> expand_shape(const TensorView& x, const TensorView& dim_t) {
   ZV_TRY_ASSIGN(auto dim, int_values(dim_t, "l'axe"));
   if (dim.size() != 1) return Err{std::string("l'axe doit être un seul entier")};
   ZV_TRY_ASSIGN(const int64_t a, axis_in(dim[0], x.rank() + 1, "axe"));
@@ -155,7 +153,7 @@ GraphResult<Shape> expand_shape(const Tensor& x, const Tensor& dim_t) {
   return s;
 }
 
-GraphResult<Shape> squeeze_shape(const Tensor& x, const std::vector<int64_t>& dims) {
+GraphResult<Shape> squeeze_shape(const TensorView& x, const std::vector<int64_t>& dims) {
   std::vector<bool> drop(x.shape.size(), false);
   if (dims.empty()) {
     for (size_t d = 0; d < x.shape.size(); ++d) drop[d] = x.shape[d] == 1;
@@ -171,7 +169,7 @@ GraphResult<Shape> squeeze_shape(const Tensor& x, const std::vector<int64_t>& di
   return s;
 }
 
-GraphResult<Tensor> transpose(const Tensor& x, const Tensor& perm_t) {
+GraphResult<TensorView> transpose(const TensorView& x, const TensorView& perm_t, Arena& arena) {
   ZV_TRY_ASSIGN(auto perm, int_values(perm_t, "la permutation"));
   if (static_cast<int>(perm.size()) != x.rank()) return Err{std::string("permutation de mauvaise longueur")};
   std::vector<bool> seen(perm.size(), false);
@@ -185,10 +183,11 @@ GraphResult<Tensor> transpose(const Tensor& x, const Tensor& perm_t) {
     maps[k].resize(out_shape[k]);
     for (int64_t j = 0; j < out_shape[k]; ++j) maps[k][j] = j * in_strides[perm[k]];
   }
-  return gather(x, std::move(out_shape), maps);
+  return gather(x, std::move(out_shape), maps, arena);
 }
 
-GraphResult<std::vector<std::pair<int64_t, int64_t>>> read_paddings(const Tensor& x, const Tensor& p) {
+GraphResult<std::vector<std::pair<int64_t, int64_t>>> read_paddings(const TensorView& x,
+                                                                    const TensorView& p) {
   if (p.dtype != DType::i32 || p.rank() != 2 || p.shape[0] != x.rank() || p.shape[1] != 2)
     return Err{"marges de forme " + shape_text(p.shape) + " pour une entrée de rang " +
                std::to_string(x.rank())};
@@ -202,7 +201,7 @@ GraphResult<std::vector<std::pair<int64_t, int64_t>>> read_paddings(const Tensor
 
 enum class PadMode { zeros, reflect, symmetric };
 
-GraphResult<Tensor> pad(const Tensor& x, const Tensor& paddings, PadMode mode) {
+GraphResult<TensorView> pad(const TensorView& x, const TensorView& paddings, PadMode mode, Arena& arena) {
   ZV_TRY_ASSIGN(auto pads, read_paddings(x, paddings));
   const auto in_strides = strides_of(x.shape);
   Shape out_shape(x.shape.size());
@@ -229,15 +228,15 @@ GraphResult<Tensor> pad(const Tensor& x, const Tensor& paddings, PadMode mode) {
       maps[d][j] = s * in_strides[d];
     }
   }
-  return gather(x, std::move(out_shape), maps);
+  return gather(x, std::move(out_shape), maps, arena);
 }
 
 struct SliceMasks {
   int64_t begin = 0, end = 0, ellipsis = 0, new_axis = 0, shrink = 0;
 };
 
-GraphResult<Tensor> strided_slice(const Tensor& x, const Tensor& b_t, const Tensor& e_t, const Tensor& s_t,
-                                  const SliceMasks& m) {
+GraphResult<TensorView> strided_slice(const TensorView& x, const TensorView& b_t, const TensorView& e_t,
+                                      const TensorView& s_t, const SliceMasks& m, Arena& arena) {
   ZV_TRY_ASSIGN(auto begin, int_values(b_t, "le début"));
   ZV_TRY_ASSIGN(auto end, int_values(e_t, "la fin"));
   ZV_TRY_ASSIGN(auto stride, int_values(s_t, "le pas"));
@@ -301,21 +300,21 @@ GraphResult<Tensor> strided_slice(const Tensor& x, const Tensor& b_t, const Tens
     gather_shape.push_back(1);
     maps.push_back({0});
   }
-  Tensor out = gather(x, gather_shape, maps);
+  TensorView out = gather(x, gather_shape, maps, arena);
   out.shape = std::move(out_shape);
   return out;
 }
 
 // Stacks (Pack, a new axis) or joins (ConcatV2, an existing axis) tensors of one dtype.
-GraphResult<Tensor> join(std::span<const Tensor* const> parts, int64_t axis, bool stack) {
+GraphResult<TensorView> join(Inputs parts, int64_t axis, bool stack, Arena& arena) {
   if (parts.empty()) return Err{std::string("aucune entrée")};
-  const Tensor& first = *parts[0];
+  const TensorView& first = *parts[0];
   const int64_t rank = first.rank() + (stack ? 1 : 0);
   ZV_TRY_ASSIGN(const int64_t a, axis_in(axis, rank, "axe"));
   Shape out_shape = first.shape;
   if (stack) out_shape.insert(out_shape.begin() + a, 0);
   int64_t total = 0;
-  for (const Tensor* p : parts) {
+  for (const TensorView* p : parts) {
     if (p->dtype != first.dtype || p->rank() != first.rank())
       return Err{std::string("entrées de types ou de rangs différents")};
     for (int d = 0; d < first.rank(); ++d)
@@ -326,30 +325,35 @@ GraphResult<Tensor> join(std::span<const Tensor* const> parts, int64_t axis, boo
   out_shape[a] = total;
   int64_t outer = 1;
   for (int64_t d = 0; d < a; ++d) outer *= out_shape[d];
-  Tensor out;
-  out.dtype = first.dtype;
-  out.shape = std::move(out_shape);
-  auto run = [&](auto member) {
-    auto& dst = out.*member;
-    dst.resize(static_cast<size_t>(shape_size(out.shape)));
-    auto* at = dst.data();
+  NewTensor out = new_tensor(arena, first.dtype, std::move(out_shape));
+  // Each part gives a chunk of its values per outer index.
+  std::vector<int64_t> chunks;
+  bool single = true;
+  for (const TensorView* p : parts) {
+    chunks.push_back(outer == 0 ? 0 : p->size() / outer);
+    single = single && chunks.back() == 1;
+  }
+  auto run = [&](auto member, auto* dst) {
+    using T = std::remove_const_t<std::remove_pointer_t<decltype(dst)>>;
+    std::vector<const T*> src;
+    for (const TensorView* p : parts) src.push_back((*p).*member);
+    if (single) {
+      // Joining along the innermost axis, one value of each part at a time: interleaving.
+      for (int64_t o = 0; o < outer; ++o)
+        for (const T* from : src) *dst++ = from[o];
+      return;
+    }
     for (int64_t o = 0; o < outer; ++o)
-      for (const Tensor* p : parts) {
-        const auto& src = (*p).*member;
-        const int64_t chunk = static_cast<int64_t>(src.size()) / outer;
-        const auto* from = src.data() + o * chunk;
-        if (chunk == 1)
-          *at = *from;  // joining along the innermost axis: one value at a time
-        else
-          std::copy_n(from, chunk, at);
-        at += chunk;
+      for (size_t k = 0; k < src.size(); ++k) {
+        std::copy_n(src[k] + o * chunks[k], chunks[k], dst);
+        dst += chunks[k];
       }
   };
   if (first.dtype == DType::f32)
-    run(&Tensor::f);
+    run(&TensorView::f, out.f);
   else
-    run(&Tensor::i);
-  return out;
+    run(&TensorView::i, out.i);
+  return out.view;
 }
 
 }  // namespace
@@ -358,7 +362,7 @@ bool is_view_op(std::string_view op) {
   return op == "Identity" || op == "Reshape" || op == "ExpandDims" || op == "Squeeze";
 }
 
-GraphResult<Shape> view_shape(const NodeDef& node, std::span<const Tensor* const> in) {
+GraphResult<Shape> view_shape(const NodeDef& node, Inputs in) {
   if (node.op == "Identity") {
     ZV_TRY(expect_inputs(node, in, 1));
     return in[0]->shape;
@@ -376,26 +380,26 @@ GraphResult<Shape> view_shape(const NodeDef& node, std::span<const Tensor* const
 GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tensor* const>) {
   const std::string& op = node.op;
   if (is_view_op(op))
-    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[node](Inputs in, Arena&) -> GraphResult<TensorView> {
       ZV_TRY_ASSIGN(Shape shape, view_shape(node, in));
       return with_shape(*in[0], std::move(shape));
     }};
   if (op == "Shape")
-    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[node](Inputs in, Arena& arena) -> GraphResult<TensorView> {
       ZV_TRY(expect_inputs(node, in, 1));
-      std::vector<int32_t> dims(in[0]->shape.begin(), in[0]->shape.end());
-      const auto rank = static_cast<int64_t>(dims.size());
-      return Tensor::ints({rank}, std::move(dims));
+      NewTensor out = new_tensor(arena, DType::i32, {in[0]->rank()});
+      std::copy(in[0]->shape.begin(), in[0]->shape.end(), out.i);
+      return out.view;
     }};
   if (op == "Transpose")
-    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[node](Inputs in, Arena& arena) -> GraphResult<TensorView> {
       ZV_TRY(expect_inputs(node, in, 2));
-      return transpose(*in[0], *in[1]);
+      return transpose(*in[0], *in[1], arena);
     }};
   if (op == "Pad")
-    return Kernel{[node](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[node](Inputs in, Arena& arena) -> GraphResult<TensorView> {
       ZV_TRY(expect_inputs(node, in, 2));
-      return pad(*in[0], *in[1], PadMode::zeros);
+      return pad(*in[0], *in[1], PadMode::zeros, arena);
     }};
   if (op == "MirrorPad") {
     ZV_TRY_ASSIGN(const std::string mode_name, node.attr_string("mode"));
@@ -406,31 +410,31 @@ GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tenso
       mode = PadMode::symmetric;
     else
       return Err{"mode de marge inconnu: " + mode_name};
-    return Kernel{[node, mode](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[node, mode](Inputs in, Arena& arena) -> GraphResult<TensorView> {
       ZV_TRY(expect_inputs(node, in, 2));
-      return pad(*in[0], *in[1], mode);
+      return pad(*in[0], *in[1], mode, arena);
     }};
   }
   if (op == "StridedSlice") {
     SliceMasks m{node.attr_int_or("begin_mask", 0), node.attr_int_or("end_mask", 0),
                  node.attr_int_or("ellipsis_mask", 0), node.attr_int_or("new_axis_mask", 0),
                  node.attr_int_or("shrink_axis_mask", 0)};
-    return Kernel{[node, m](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[node, m](Inputs in, Arena& arena) -> GraphResult<TensorView> {
       ZV_TRY(expect_inputs(node, in, 4));
-      return strided_slice(*in[0], *in[1], *in[2], *in[3], m);
+      return strided_slice(*in[0], *in[1], *in[2], *in[3], m, arena);
     }};
   }
   if (op == "Pack") {
     const int64_t axis = node.attr_int_or("axis", 0);
     return Kernel{
-        [axis](std::span<const Tensor* const> in) -> GraphResult<Tensor> { return join(in, axis, true); }};
+        [axis](Inputs in, Arena& arena) -> GraphResult<TensorView> { return join(in, axis, true, arena); }};
   }
   if (op == "ConcatV2")
-    return Kernel{[](std::span<const Tensor* const> in) -> GraphResult<Tensor> {
+    return Kernel{[](Inputs in, Arena& arena) -> GraphResult<TensorView> {
       if (in.size() < 2) return Err{std::string("ConcatV2 sans axe")};
       ZV_TRY_ASSIGN(auto axis, int_values(*in.back(), "l'axe"));
       if (axis.size() != 1) return Err{std::string("l'axe doit être un seul entier")};
-      return join(in.first(in.size() - 1), axis[0], false);
+      return join(in.first(in.size() - 1), axis[0], false, arena);
     }};
   return Kernel{};
 }

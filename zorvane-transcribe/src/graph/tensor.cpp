@@ -33,4 +33,15 @@ Tensor Tensor::ints(Shape shape, std::vector<int32_t> values) {
   return t;
 }
 
+Tensor Tensor::copy_of(const TensorView& v) {
+  Tensor t;
+  t.dtype = v.dtype;
+  t.shape = v.shape;
+  if (v.dtype == DType::f32)
+    t.f.assign(v.floats().begin(), v.floats().end());
+  else
+    t.i.assign(v.ints().begin(), v.ints().end());
+  return t;
+}
+
 }  // namespace zv::transcribe

@@ -46,18 +46,18 @@ GraphResult<NoteModel> NoteModel::load_from(std::string_view model_json, std::sp
   return m;
 }
 
-GraphResult<NoteModel::Output> NoteModel::run(std::span<const float> window) const {
+GraphResult<NoteModel::Output> NoteModel::run(std::span<const float> window) {
   if (static_cast<int64_t>(window.size()) != kWindowSamples)
     return Err{"fenêtre de " + std::to_string(window.size()) + " échantillons"};
-  Tensor input;
+  TensorView input;
   input.shape = {1, kWindowSamples, 1};
-  input.f.assign(window.begin(), window.end());
+  input.f = window.data();
   ZV_TRY_ASSIGN(auto outs, graph_.run(input));
-  auto take = [&](size_t k, int64_t width) -> GraphResult<std::vector<float>> {
-    Tensor& t = outs[k];
+  auto take = [&](size_t k, int64_t width) -> GraphResult<std::span<const float>> {
+    const TensorView& t = outs[k];
     if (t.dtype != DType::f32 || t.shape != Shape{1, kFrames, width})
       return Err{"sortie " + graph_.outputs()[k] + " de forme " + shape_text(t.shape)};
-    return std::move(t.f);
+    return t.floats();
   };
   Output o;
   ZV_TRY_ASSIGN(o.onset, take(onset_, kKeys));

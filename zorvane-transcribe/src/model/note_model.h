@@ -24,13 +24,18 @@ class NoteModel {
   // Another copy of the same kind of graph (tests feed altered descriptions through it).
   static GraphResult<NoteModel> load_from(std::string_view model_json, std::span<const uint8_t> weights);
 
+  // Views of the model's own buffers, valid until the next run.
   struct Output {
-    std::vector<float> onset;    // [kFrames][kKeys]
-    std::vector<float> note;     // [kFrames][kKeys]
-    std::vector<float> contour;  // [kFrames][kContourBins]
+    std::span<const float> onset;    // [kFrames][kKeys]
+    std::span<const float> note;     // [kFrames][kKeys]
+    std::span<const float> contour;  // [kFrames][kContourBins]
   };
-  // window: kWindowSamples samples. Runs on the calling thread.
-  GraphResult<Output> run(std::span<const float> window) const;
+  // window: kWindowSamples samples, read in place. One thread at a time; the first run sizes the
+  // buffers that the next ones reuse.
+  GraphResult<Output> run(std::span<const float> window);
+
+  // Bytes the model's runs keep for their values once the first run has sized them.
+  size_t arena_bytes() const { return graph_.arena_bytes(); }
 
   // The graph's output node behind each role.
   const std::string& onset_output() const { return graph_.outputs()[onset_]; }

@@ -33,14 +33,18 @@ zv::Result<TranscribeActivations, TranscribeError> transcribe_activations(
   for (size_t j = 0; j < windows; ++j) {
     if (progress && !progress(static_cast<double>(j) / static_cast<double>(windows)))
       return Err{TranscribeError::cancelled()};
-    // Window j starts at padded sample j * hop, that is at signal sample j * hop - left pad.
-    std::fill(window.begin(), window.end(), 0.0f);
-    for (size_t p = j * kHop, k = 0; k < kWindow && p < n + kLeftPad; ++p, ++k)
-      if (p >= kLeftPad) window[k] = signal[p - kLeftPad];
+    // Window j starts at padded sample j * hop, that is at signal sample j * hop - left pad; what lies
+    // before the signal or past its end is zero.
+    const size_t lead = j * kHop < kLeftPad ? kLeftPad - j * kHop : 0;
+    const size_t from = j * kHop + lead - kLeftPad;
+    const size_t count = std::min(kWindow - lead, n > from ? n - from : 0);
+    std::fill_n(window.begin(), lead, 0.0f);
+    if (count) std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(from), count, window.begin() + lead);
+    std::fill(window.begin() + static_cast<std::ptrdiff_t>(lead + count), window.end(), 0.0f);
     auto out = model->run(window);
     if (!out.ok()) return Err{TranscribeError::failed(std::move(out).error())};
-    const auto rows_from = [&](const std::vector<float>& m) {
-      return std::span<const float>(m).subspan(kFirstKept * kNoteKeys, kKeptFrames * kNoteKeys);
+    const auto rows_from = [&](std::span<const float> m) {
+      return m.subspan(kFirstKept * kNoteKeys, kKeptFrames * kNoteKeys);
     };
     const auto note_rows = rows_from(out->note), onset_rows = rows_from(out->onset);
     act.notes.insert(act.notes.end(), note_rows.begin(), note_rows.end());

@@ -79,10 +79,11 @@ TEST(Conv2D, MatchesTheFilterOrderFmaSumBitForBit) {
     ASSERT_TRUE(conv.ok()) << conv.error();
     const Tensor want = reference(x, w, c.sh, c.sw, c.same, c.bias ? &b : nullptr, c.relu);
     for (ConvPath path : {ConvPath::best, ConvPath::portable}) {
-      auto got = conv->run(x, path);
+      Arena arena;
+      auto got = conv->run(x.view(), arena, path);
       ASSERT_TRUE(got.ok()) << got.error();
       ASSERT_EQ(got->shape, want.shape) << shape_text(c.filter);
-      EXPECT_EQ(std::memcmp(got->f.data(), want.f.data(), want.f.size() * 4), 0)
+      EXPECT_EQ(std::memcmp(got->f, want.f.data(), want.f.size() * 4), 0)
           << "filter " << shape_text(c.filter)
           << (path == ConvPath::best ? " (vector path)" : " (portable path)");
     }
@@ -94,8 +95,9 @@ TEST(Conv2D, RefusesMismatchedInputs) {
   const Tensor w = random_tensor({3, 3, 4, 2}, rng);
   auto conv = Conv2D::make(w, 1, 1, false, nullptr, false);
   ASSERT_TRUE(conv.ok());
-  EXPECT_FALSE(conv->run(random_tensor({1, 5, 5, 3}, rng)).ok());  // channel count
-  EXPECT_FALSE(conv->run(random_tensor({1, 2, 5, 4}, rng)).ok());  // smaller than the filter
+  Arena arena;
+  EXPECT_FALSE(conv->run(random_tensor({1, 5, 5, 3}, rng).view(), arena).ok());  // channel count
+  EXPECT_FALSE(conv->run(random_tensor({1, 2, 5, 4}, rng).view(), arena).ok());  // smaller than the filter
   const Tensor bias = random_tensor({3}, rng);
   EXPECT_FALSE(Conv2D::make(w, 1, 1, true, &bias, false).ok());
   EXPECT_FALSE(Conv2D::make(w, 0, 1, true, nullptr, false).ok());

@@ -25,12 +25,17 @@ AttrValue int_attr(int64_t v) {
   return a;
 }
 
+// Runs one kernel on its own and copies its output out of the arena.
 GraphResult<Tensor> run(NodeDef node, std::vector<Tensor> inputs) {
-  std::vector<const Tensor*> ptrs;
-  for (const Tensor& t : inputs) ptrs.push_back(&t);
+  std::vector<TensorView> views;
+  for (const Tensor& t : inputs) views.push_back(t.view());
+  std::vector<const TensorView*> ptrs;
+  for (const TensorView& v : views) ptrs.push_back(&v);
   std::vector<const Tensor*> consts(ptrs.size(), nullptr);
   ZV_TRY_ASSIGN(Kernel k, make_kernel(node, consts));
-  return k(ptrs);
+  Arena arena;
+  ZV_TRY_ASSIGN(TensorView out, k(ptrs, arena));
+  return Tensor::copy_of(out);
 }
 
 NodeDef op(std::string name, std::map<std::string, AttrValue, std::less<>> attr = {}) {

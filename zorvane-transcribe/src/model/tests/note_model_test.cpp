@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -112,9 +113,9 @@ TEST(NoteModel, MatchesTheReferenceOnGeneratedWindows) {
     auto out = model->run(windows[w].samples);
     ASSERT_TRUE(out.ok()) << out.error();
     // The reference writes the outputs in ascending order of node name.
-    std::map<std::string, const std::vector<float>*> ours{{model->contour_output(), &out->contour},
-                                                          {model->note_output(), &out->note},
-                                                          {model->onset_output(), &out->onset}};
+    std::map<std::string, const std::span<const float>*> ours{{model->contour_output(), &out->contour},
+                                                              {model->note_output(), &out->note},
+                                                              {model->onset_output(), &out->onset}};
     size_t at = w * per_window;
     for (const auto& [name, values] : ours) {
       double worst = 0;
@@ -127,8 +128,10 @@ TEST(NoteModel, MatchesTheReferenceOnGeneratedWindows) {
         }
       }
       std::printf("%s, %s: largest difference %.3g\n", windows[w].name.c_str(), name.c_str(), worst);
-      EXPECT_LE(worst, 1e-4) << windows[w].name << ", output " << name << " at " << worst_at << ": "
-                             << (*values)[worst_at] << " against " << ref[at + worst_at];
+      // Bit for bit: the runtime sums in the reference's order, so any difference is a fault.
+      EXPECT_EQ(std::memcmp(values->data(), ref.data() + at, values->size() * 4), 0)
+          << windows[w].name << ", output " << name << " at " << worst_at << ": " << (*values)[worst_at]
+          << " against " << ref[at + worst_at];
       at += values->size();
     }
   }
