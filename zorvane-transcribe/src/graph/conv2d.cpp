@@ -2,8 +2,9 @@
 // - wide (more than 8 output channels): vectors span output channels; each input value is broadcast;
 // - narrow (8 or fewer): vectors span output positions along a row, read from planar copies of the
 //   input split by column phase, so that strided convolutions still load contiguous values.
-// Both sum each output in filter order with one fused multiply-add per tap. The vector path uses AVX2
-// and FMA when the processor has them; the portable path runs the same arithmetic with std::fma.
+// Both sum each output in filter order with one fused multiply-add per tap, so the vector width never
+// changes a bit: AVX-512 or AVX2 and FMA where the processor has them, and the portable path the same
+// arithmetic with std::fma.
 #include "zorvane-transcribe/src/graph/conv2d.h"
 
 #include "zorvane-transcribe/src/graph/kernels.h"
@@ -18,8 +19,11 @@
 namespace zv::transcribe {
 namespace {
 
-constexpr int kMaxWideVectors = 6;   // output-channel vectors per pass of the wide kernel
-constexpr int kMaxNarrowBlock = 48;  // output positions per call of the narrow kernel
+enum class Isa { portable, avx2, avx512 };
+
+constexpr int kMaxWideVectors = 6;    // output-channel vectors per pass of the wide kernel
+constexpr int kMaxNarrowBlock = 128;  // output positions per call of the narrow kernel
+constexpr int kMaxLanes = 16;
 
 struct WideArgs {
   int64_t row_stride = 0;  // floats from one input row to the next
@@ -130,82 +134,189 @@ __attribute__((target("avx2,fma"))) void narrow_avx2(const NarrowArgs& a, int64_
 #pragma GCC unroll 16
     for (int r = 0; r < RB; ++r) _mm256_storeu_ps(acc_out + (j * RB + r) * 8, acc[j][r]);
 }
+template <int V, int R>
+__attribute__((target("avx512f"))) void wide_avx512(const WideArgs& a, const float* in, const float* w,
+                                                    float* acc_out) {
+  __m512 acc[R][V];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) acc[r][v] = _mm512_setzero_ps();
+  for (int64_t y = 0; y < a.kh; ++y)
+    for (int64_t x = 0; x < a.kw; ++x) {
+      const float* px = in + y * a.row_stride + x * a.ci;
+      const float* wt = w + (y * a.kw + x) * a.ci * a.cop;
+      for (int64_t c = 0; c < a.ci; ++c) {
+        __m512 wv[V];
+#pragma GCC unroll 16
+        for (int v = 0; v < V; ++v) wv[v] = _mm512_loadu_ps(wt + c * a.cop + 16 * v);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+          const __m512 xv = _mm512_set1_ps(px[r * a.col_step + c]);
+#pragma GCC unroll 16
+          for (int v = 0; v < V; ++v) acc[r][v] = _mm512_fmadd_ps(xv, wv[v], acc[r][v]);
+        }
+      }
+    }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) _mm512_storeu_ps(acc_out + (r * V + v) * 16, acc[r][v]);
+}
+
+template <int CB, int RB>
+__attribute__((target("avx512f"))) void narrow_avx512(const NarrowArgs& a, int64_t row0, int64_t ox,
+                                                      int64_t o0, float* acc_out) {
+  __m512 acc[CB][RB];
+#pragma GCC unroll 16
+  for (int j = 0; j < CB; ++j)
+#pragma GCC unroll 16
+    for (int r = 0; r < RB; ++r) acc[j][r] = _mm512_setzero_ps();
+  for (int64_t y = 0; y < a.kh; ++y)
+    for (int64_t x = 0; x < a.kw; ++x) {
+      const int64_t phase = x % a.sw, shift = x / a.sw;
+      for (int64_t c = 0; c < a.ci; ++c) {
+        const float* src = a.planes + ((c * a.sw + phase) * a.hp + row0 + y) * a.wq + ox + shift;
+        const float* wt = a.w + ((y * a.kw + x) * a.ci + c) * a.co + o0;
+        __m512 xv[RB];
+#pragma GCC unroll 16
+        for (int r = 0; r < RB; ++r) xv[r] = _mm512_loadu_ps(src + 16 * r);
+#pragma GCC unroll 16
+        for (int j = 0; j < CB; ++j) {
+          const __m512 wv = _mm512_set1_ps(wt[j]);
+#pragma GCC unroll 16
+          for (int r = 0; r < RB; ++r) acc[j][r] = _mm512_fmadd_ps(xv[r], wv, acc[j][r]);
+        }
+      }
+    }
+#pragma GCC unroll 16
+  for (int j = 0; j < CB; ++j)
+#pragma GCC unroll 16
+    for (int r = 0; r < RB; ++r) _mm512_storeu_ps(acc_out + (j * RB + r) * 16, acc[j][r]);
+}
 #endif
 
 using WideFn = void (*)(const WideArgs&, const float*, const float*, float*);
 using NarrowFn = void (*)(const NarrowArgs&, int64_t, int64_t, int64_t, float*);
 
-// Outputs per call of the wide kernel for V channel vectors: twelve accumulators in all.
-constexpr int wide_block(int v) {
+// Lanes of one vector, and the most outputs (wide) or position vectors (narrow) one call sums: as many
+// independent accumulators as the registers hold beside the operands (16 registers for AVX2, 32 for
+// AVX-512). A row's last call takes what remains, so no call computes outputs that are thrown away.
+int lanes(Isa isa) {
+  return isa == Isa::avx512 ? 16 : 8;
+}
+constexpr int wide_rows(Isa isa, int v) {
+  if (isa == Isa::avx512) return v <= 2 ? 12 : v == 3 ? 8 : v == 4 ? 6 : 4;
   return 12 / v;
 }
-// Column vectors per call of the narrow kernel for CB channels.
-constexpr int narrow_vectors(int cb) {
+constexpr int narrow_rows(Isa isa, int cb) {
+  if (isa == Isa::avx512) return cb <= 2 ? 8 : cb == 3 ? 6 : 5;
   return cb <= 2 ? 6 : 12 / cb;
 }
 
-struct WideEntry {
-  WideFn block;  // wide_block(V) outputs
-  WideFn single;
-};
-
-template <int V>
-WideEntry wide_entry(bool vec) {
+template <Isa I, int V, int R>
+WideFn wide_fn() {
 #if defined(__x86_64__)
-  if (vec) return {&wide_avx2<V, wide_block(V)>, &wide_avx2<V, 1>};
+  if constexpr (I == Isa::avx512) return &wide_avx512<V, R>;
+  if constexpr (I == Isa::avx2) return &wide_avx2<V, R>;
 #endif
-  (void)vec;
-  return {&wide_portable<V, wide_block(V)>, &wide_portable<V, 1>};
+  return &wide_portable<V, R>;
 }
-
-WideEntry wide_for(int v, bool vec) {
+template <Isa I, int V, int R>
+WideFn wide_pick(int r) {
+  if constexpr (R == 0)
+    return nullptr;
+  else
+    return r == R ? wide_fn<I, V, R>() : wide_pick<I, V, R - 1>(r);
+}
+template <Isa I>
+WideFn wide_for_isa(int v, int r) {
   switch (v) {
     case 1:
-      return wide_entry<1>(vec);
+      return wide_pick<I, 1, wide_rows(I, 1)>(r);
     case 2:
-      return wide_entry<2>(vec);
+      return wide_pick<I, 2, wide_rows(I, 2)>(r);
     case 3:
-      return wide_entry<3>(vec);
+      return wide_pick<I, 3, wide_rows(I, 3)>(r);
     case 4:
-      return wide_entry<4>(vec);
+      return wide_pick<I, 4, wide_rows(I, 4)>(r);
     case 5:
-      return wide_entry<5>(vec);
+      return wide_pick<I, 5, wide_rows(I, 5)>(r);
     default:
-      return wide_entry<6>(vec);
+      return wide_pick<I, 6, wide_rows(I, 6)>(r);
   }
 }
-
-template <int CB>
-NarrowFn narrow_entry(bool vec) {
-#if defined(__x86_64__)
-  if (vec) return &narrow_avx2<CB, narrow_vectors(CB)>;
-#endif
-  (void)vec;
-  return &narrow_portable<CB, narrow_vectors(CB)>;
+WideFn wide_for(Isa isa, int v, int r) {
+  if (isa == Isa::avx512) return wide_for_isa<Isa::avx512>(v, r);
+  if (isa == Isa::avx2) return wide_for_isa<Isa::avx2>(v, r);
+  return wide_for_isa<Isa::portable>(v, r);
 }
 
-NarrowFn narrow_for(int cb, bool vec) {
+template <Isa I, int CB, int RB>
+NarrowFn narrow_fn() {
+#if defined(__x86_64__)
+  if constexpr (I == Isa::avx512) return &narrow_avx512<CB, RB>;
+  if constexpr (I == Isa::avx2) return &narrow_avx2<CB, RB>;
+#endif
+  return &narrow_portable<CB, RB>;
+}
+template <Isa I, int CB, int RB>
+NarrowFn narrow_pick(int rb) {
+  if constexpr (RB == 0)
+    return nullptr;
+  else
+    return rb == RB ? narrow_fn<I, CB, RB>() : narrow_pick<I, CB, RB - 1>(rb);
+}
+template <Isa I>
+NarrowFn narrow_for_isa(int cb, int rb) {
   switch (cb) {
     case 1:
-      return narrow_entry<1>(vec);
+      return narrow_pick<I, 1, narrow_rows(I, 1)>(rb);
     case 2:
-      return narrow_entry<2>(vec);
+      return narrow_pick<I, 2, narrow_rows(I, 2)>(rb);
     case 3:
-      return narrow_entry<3>(vec);
+      return narrow_pick<I, 3, narrow_rows(I, 3)>(rb);
     default:
-      return narrow_entry<4>(vec);
+      return narrow_pick<I, 4, narrow_rows(I, 4)>(rb);
   }
+}
+NarrowFn narrow_for(Isa isa, int cb, int rb) {
+  if (isa == Isa::avx512) return narrow_for_isa<Isa::avx512>(cb, rb);
+  if (isa == Isa::avx2) return narrow_for_isa<Isa::avx2>(cb, rb);
+  return narrow_for_isa<Isa::portable>(cb, rb);
 }
 
 }  // namespace
 
-bool Conv2D::vector_path_available() {
+namespace {
+
+bool cpu_has_avx2() {
 #if defined(__x86_64__)
   static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return ok;
 #else
   return false;
 #endif
+}
+
+bool cpu_has_avx512() {
+#if defined(__x86_64__)
+  static const bool ok = __builtin_cpu_supports("avx512f");
+  return ok;
+#else
+  return false;
+#endif
+}
+
+Isa isa_for(ConvPath path) {
+  if (path == ConvPath::portable || !cpu_has_avx2()) return Isa::portable;
+  return path == ConvPath::best && cpu_has_avx512() ? Isa::avx512 : Isa::avx2;
+}
+
+}  // namespace
+
+bool Conv2D::vector_path_available() {
+  return cpu_has_avx2();
 }
 
 GraphResult<Conv2D> Conv2D::make(const Tensor& filter, int64_t stride_h, int64_t stride_w, bool same,
@@ -232,11 +343,17 @@ GraphResult<Conv2D> Conv2D::make(const Tensor& filter, int64_t stride_h, int64_t
     c.bias_ = bias->f;
     c.has_bias_ = true;
   }
-  c.co_padded_ = (c.co_ + 7) / 8 * 8;
   const int64_t taps = c.kh_ * c.kw_ * c.ci_;
-  c.packed_.assign(taps * c.co_padded_, 0.0f);
-  for (int64_t t = 0; t < taps; ++t)
-    std::copy_n(c.filter_.begin() + t * c.co_, c.co_, c.packed_.begin() + t * c.co_padded_);
+  auto pack = [&](int64_t lanes, int64_t& padded, std::vector<float>& packed) {
+    padded = (c.co_ + lanes - 1) / lanes * lanes;
+    packed.assign(taps * padded, 0.0f);
+    for (int64_t t = 0; t < taps; ++t)
+      std::copy_n(c.filter_.begin() + t * c.co_, c.co_, packed.begin() + t * padded);
+  };
+  if (c.co_ > 8) {
+    pack(8, c.co_padded_, c.packed_);
+    pack(16, c.co_padded16_, c.packed16_);
+  }
   return c;
 }
 
@@ -258,7 +375,8 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
   }
   NewTensor out = new_tensor(arena, DType::f32, {n, ho, wo, co_});
   if (out.view.size() == 0) return out.view;
-  const bool vec = path == ConvPath::best && vector_path_available();
+  const Isa isa = isa_for(path);
+  const int width = lanes(isa);
   const int64_t hp = (ho - 1) * sh_ + kh_;  // padded input rows the outputs read
   auto finish = [&](float v, int64_t o) {
     if (has_bias_) v += bias_[o];
@@ -270,11 +388,12 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
     a.ci = ci_;
     a.kh = kh_;
     a.kw = kw_;
-    a.cop = co_padded_;
+    a.cop = isa == Isa::avx512 ? co_padded16_ : co_padded_;
+    const float* packed = isa == Isa::avx512 ? packed16_.data() : packed_.data();
     a.col_step = sw_ * ci_;
     const bool direct = top == 0 && left == 0 && hp <= h && wp <= w;
     a.row_stride = direct ? w * ci_ : wp * ci_;
-    alignas(64) float acc[12 * kMaxWideVectors * 8];
+    alignas(64) float acc[12 * kMaxWideVectors * kMaxLanes];
     float* pad_buf = direct ? nullptr : arena.floats(hp * wp * ci_);
     for (int64_t b = 0; b < n; ++b) {
       const float* base = x.f + b * h * w * ci_;
@@ -296,27 +415,27 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
         base = pad_buf;
       }
       float* ob = out.f + b * ho * wo * co_;
-      const int64_t vectors = co_padded_ / 8;
+      const int64_t vectors = a.cop / width;
       for (int64_t v0 = 0; v0 < vectors; v0 += kMaxWideVectors) {
         const int v = static_cast<int>(std::min<int64_t>(kMaxWideVectors, vectors - v0));
-        const WideEntry fn = wide_for(v, vec);
-        const int rb = wide_block(v);
+        const int rows = wide_rows(isa, v);
+        const int64_t pass = v * width;  // channels of this pass
+        const int64_t lanes_used = std::min<int64_t>(pass, co_ - v0 * width);
         for (int64_t oy = 0; oy < ho; ++oy) {
           for (int64_t ox = 0; ox < wo;) {
-            const int count = ox + rb <= wo ? rb : 1;
+            const int count = static_cast<int>(std::min<int64_t>(rows, wo - ox));
             const float* in = base + oy * sh_ * a.row_stride + ox * a.col_step;
-            (count == rb ? fn.block : fn.single)(a, in, packed_.data() + v0 * 8, acc);
-            const int64_t lanes = std::min<int64_t>(v * 8, co_ - v0 * 8);
+            wide_for(isa, v, count)(a, in, packed + v0 * width, acc);
             for (int r = 0; r < count; ++r) {
-              float* dst = ob + ((oy * wo) + ox + r) * co_ + v0 * 8;
-              const float* sum = acc + r * v * 8;
-              const float* bias = bias_.data() + v0 * 8;
+              float* dst = ob + ((oy * wo) + ox + r) * co_ + v0 * width;
+              const float* sum = acc + r * pass;
+              const float* bias = bias_.data() + v0 * width;
               if (has_bias_)
-                for (int64_t l = 0; l < lanes; ++l) dst[l] = sum[l] + bias[l];
+                for (int64_t l = 0; l < lanes_used; ++l) dst[l] = sum[l] + bias[l];
               else
-                std::copy_n(sum, lanes, dst);
+                std::copy_n(sum, lanes_used, dst);
               if (relu_)
-                for (int64_t l = 0; l < lanes; ++l) dst[l] = dst[l] > 0.0f ? dst[l] : 0.0f;
+                for (int64_t l = 0; l < lanes_used; ++l) dst[l] = dst[l] > 0.0f ? dst[l] : 0.0f;
             }
             ox += count;
           }
@@ -335,8 +454,8 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
   a.kw = kw_;
   a.co = co_;
   a.w = filter_.data();
-  // The last block may start at wo - 1 and read a whole block past it, plus the filter's reach.
-  a.wq = wo + kMaxNarrowBlock + (kw_ - 1) / sw_ + 1;
+  // A row's last call reads less than one vector past the row, plus the filter's reach.
+  a.wq = wo + kMaxLanes + (kw_ - 1) / sw_ + 1;
   float* planes = arena.floats(ci_ * sw_ * hp * a.wq);
   alignas(64) float acc[kMaxNarrowBlock * 4];
   // Columns q of phase ph that hold input values: [q_lo[ph], q_end[ph]); the rest of a row is border,
@@ -378,15 +497,17 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
     float* ob = out.f + b * ho * wo * co_;
     for (int64_t o0 = 0; o0 < co_; o0 += 4) {
       const int cb = static_cast<int>(std::min<int64_t>(4, co_ - o0));
-      const NarrowFn fn = narrow_for(cb, vec);
-      const int block = narrow_vectors(cb) * 8;
+      const int64_t block = narrow_rows(isa, cb) * width;
       for (int64_t oy = 0; oy < ho; ++oy)
-        for (int64_t ox = 0; ox < wo; ox += block) {
-          fn(a, oy * sh_, ox, o0, acc);
+        for (int64_t ox = 0; ox < wo;) {
           const int64_t count = std::min<int64_t>(block, wo - ox);
+          const int vectors = static_cast<int>((count + width - 1) / width);
+          narrow_for(isa, cb, vectors)(a, oy * sh_, ox, o0, acc);
+          const int64_t stride = vectors * width;
           for (int j = 0; j < cb; ++j)
             for (int64_t p = 0; p < count; ++p)
-              ob[((oy * wo) + ox + p) * co_ + o0 + j] = finish(acc[j * block + p], o0 + j);
+              ob[((oy * wo) + ox + p) * co_ + o0 + j] = finish(acc[j * stride + p], o0 + j);
+          ox += count;
         }
     }
   }

@@ -12,7 +12,8 @@
 
 namespace zv::transcribe {
 
-enum class ConvPath { best, portable };
+// best: AVX-512 where the processor has it, else AVX2 and FMA, else portable; avx2: never AVX-512.
+enum class ConvPath { best, avx2, portable };
 
 class Conv2D {
  public:
@@ -24,15 +25,16 @@ class Conv2D {
   // from the arena. The portable path gives the same bits as the vector path.
   GraphResult<TensorView> run(const TensorView& x, Arena& arena, ConvPath path = ConvPath::best) const;
 
-  // Whether the vector path runs on this processor.
+  // Whether a vector path runs on this processor.
   static bool vector_path_available();
 
  private:
   int64_t kh_ = 0, kw_ = 0, ci_ = 0, co_ = 0, sh_ = 1, sw_ = 1;
   bool same_ = false, relu_ = false, has_bias_ = false;
   std::vector<float> filter_;  // as given: [kh][kw][ci][co]
-  std::vector<float> packed_;  // [kh][kw][ci][co rounded up to 8], for output-channel vectors
-  int64_t co_padded_ = 0;
+  // Wide layers: [kh][kw][ci][co rounded up to 8 or 16 lanes], for output-channel vectors.
+  std::vector<float> packed_, packed16_;
+  int64_t co_padded_ = 0, co_padded16_ = 0;
   std::vector<float> bias_;  // co values, zeros without a bias
 };
 

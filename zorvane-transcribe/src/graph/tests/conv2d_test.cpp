@@ -68,6 +68,8 @@ const Case kCases[] = {
     {{1, 9, 37, 33}, {3, 3, 33, 1}, 1, 1, true, true, false},  // one output channel
     {{2, 5, 11, 3}, {2, 3, 3, 13}, 2, 2, true, true, true},    // batch, even filter, uneven channels
     {{1, 6, 50, 2}, {3, 4, 2, 3}, 2, 3, false, false, true},
+    {{1, 4, 200, 8}, {3, 39, 8, 8}, 1, 1, true, true, true},  // rows of several blocks and a tail
+    {{1, 5, 100, 8}, {5, 5, 8, 32}, 1, 3, true, true, true},
 };
 
 TEST(Conv2D, MatchesTheFilterOrderFmaSumBitForBit) {
@@ -78,14 +80,16 @@ TEST(Conv2D, MatchesTheFilterOrderFmaSumBitForBit) {
     auto conv = Conv2D::make(w, c.sh, c.sw, c.same, c.bias ? &b : nullptr, c.relu);
     ASSERT_TRUE(conv.ok()) << conv.error();
     const Tensor want = reference(x, w, c.sh, c.sw, c.same, c.bias ? &b : nullptr, c.relu);
-    for (ConvPath path : {ConvPath::best, ConvPath::portable}) {
+    for (ConvPath path : {ConvPath::best, ConvPath::avx2, ConvPath::portable}) {
       Arena arena;
       auto got = conv->run(x.view(), arena, path);
       ASSERT_TRUE(got.ok()) << got.error();
       ASSERT_EQ(got->shape, want.shape) << shape_text(c.filter);
       EXPECT_EQ(std::memcmp(got->f, want.f.data(), want.f.size() * 4), 0)
           << "filter " << shape_text(c.filter)
-          << (path == ConvPath::best ? " (vector path)" : " (portable path)");
+          << (path == ConvPath::best   ? " (best path)"
+              : path == ConvPath::avx2 ? " (AVX2 path)"
+                                       : " (portable path)");
     }
   }
 }
