@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -378,10 +379,6 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
   const Isa isa = isa_for(path);
   const int width = lanes(isa);
   const int64_t hp = (ho - 1) * sh_ + kh_;  // padded input rows the outputs read
-  auto finish = [&](float v, int64_t o) {
-    if (has_bias_) v += bias_[o];
-    return relu_ && !(v > 0.0f) ? 0.0f : v;
-  };
   if (co_ > 8) {
     const int64_t wp = (wo - 1) * sw_ + kw_;
     WideArgs a;
@@ -481,17 +478,19 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
           std::fill_n(row, q_lo[ph], 0.0f);
           std::fill_n(row + q_end[ph], a.wq - q_end[ph], 0.0f);
         }
-    // Row by row: each input row is read once, in order, and spread over the channel planes.
+    // Row by row, plane by plane: contiguous writes, reads from one input row that stays in cache.
     for (int64_t r = 0; r < hp; ++r) {
       const int64_t y = r - top;
       if (y < 0 || y >= h) continue;
       const float* src = x.f + (b * h + y) * w * ci_;
-      for (int64_t xx = 0; xx < w; ++xx) {
-        const int64_t col = xx + left, ph = col % sw_, q = col / sw_;
-        if (q >= a.wq) break;
-        float* dst = planes + (ph * hp + r) * a.wq + q;
-        for (int64_t c = 0; c < ci_; ++c) dst[c * plane_stride] = src[xx * ci_ + c];
-      }
+      for (int64_t c = 0; c < ci_; ++c)
+        for (int64_t ph = 0; ph < sw_; ++ph) {
+          if (q_end[ph] <= q_lo[ph]) continue;
+          float* dst = planes + c * plane_stride + (ph * hp + r) * a.wq;
+          const float* from = src + (q_lo[ph] * sw_ + ph - left) * ci_ + c;
+          const int64_t step = sw_ * ci_;
+          for (int64_t q = q_lo[ph]; q < q_end[ph]; ++q, from += step) dst[q] = *from;
+        }
     }
     a.planes = planes;
     float* ob = out.f + b * ho * wo * co_;
@@ -504,9 +503,25 @@ GraphResult<TensorView> Conv2D::run(const TensorView& x, Arena& arena, ConvPath 
           const int vectors = static_cast<int>((count + width - 1) / width);
           narrow_for(isa, cb, vectors)(a, oy * sh_, ox, o0, acc);
           const int64_t stride = vectors * width;
-          for (int j = 0; j < cb; ++j)
-            for (int64_t p = 0; p < count; ++p)
-              ob[((oy * wo) + ox + p) * co_ + o0 + j] = finish(acc[j * stride + p], o0 + j);
+          float* dst = ob + (oy * wo + ox) * co_ + o0;
+          // A bias of zero would still turn -0 into +0: it is added only when the layer has one.
+          auto store = [&](auto with_bias, auto with_relu) {
+            for (int64_t p = 0; p < count; ++p, dst += co_)
+              for (int j = 0; j < cb; ++j) {
+                float v = acc[j * stride + p];
+                if constexpr (with_bias) v += bias_[o0 + j];
+                if constexpr (with_relu) v = v > 0.0f ? v : 0.0f;
+                dst[j] = v;
+              }
+          };
+          if (has_bias_ && relu_)
+            store(std::true_type{}, std::true_type{});
+          else if (has_bias_)
+            store(std::true_type{}, std::false_type{});
+          else if (relu_)
+            store(std::false_type{}, std::true_type{});
+          else
+            store(std::false_type{}, std::false_type{});
           ox += count;
         }
     }

@@ -114,21 +114,44 @@ GraphResult<TensorView> reduce(const TensorView& x, const TensorView& axes_t, bo
   const int64_t count = shape_size(out_shape);
   double* acc = arena.doubles(count);
   std::fill_n(acc, count, init);
-  std::vector<int64_t> idx(x.rank(), 0);
-  int64_t o = 0;
-  for (const float v : x.floats()) {
-    double& a = acc[o];
+  auto step = [kind](double& a, float v) {
     if (kind == Reduce::sum)
       a += v;
     else if (kind == Reduce::min)
       a = v < a ? v : a;
     else
       a = v > a ? v : a;
-    for (int d = x.rank() - 1; d >= 0; --d) {
-      o += out_stride[d];
-      if (++idx[d] < x.shape[d]) break;
-      o -= out_stride[d] * x.shape[d];
-      idx[d] = 0;
+  };
+  // When the reduced dimensions come last, each output reduces one contiguous run of values: the same
+  // values in the same order as the general walk below, without its index bookkeeping.
+  bool trailing = true, seen_reduced = false;
+  int64_t inner = 1;
+  for (int d = 0; d < x.rank(); ++d) {
+    if (reduced[d]) inner *= x.shape[d];
+    if (x.shape[d] == 1) continue;
+    if (reduced[d])
+      seen_reduced = true;
+    else if (seen_reduced)
+      trailing = false;
+  }
+  if (trailing) {
+    const float* v = x.f;
+    for (int64_t o = 0; o < count; ++o) {
+      double a = acc[o];
+      for (int64_t k = 0; k < inner; ++k) step(a, *v++);
+      acc[o] = a;
+    }
+  } else {
+    std::vector<int64_t> idx(x.rank(), 0);
+    int64_t o = 0;
+    for (const float v : x.floats()) {
+      step(acc[o], v);
+      for (int d = x.rank() - 1; d >= 0; --d) {
+        o += out_stride[d];
+        if (++idx[d] < x.shape[d]) break;
+        o -= out_stride[d] * x.shape[d];
+        idx[d] = 0;
+      }
     }
   }
   NewTensor out = new_tensor(arena, DType::f32, keep_dims ? kept_shape : out_shape);

@@ -1,6 +1,7 @@
 // Data-movement operations: shape changes, slicing, padding, transposition, stacking and joining.
 // They move values unchanged, so they work on float32 and int32 tensors alike.
 #include <algorithm>
+#include <memory>
 #include <type_traits>
 
 #include "zorvane-transcribe/src/graph/kernels.h"
@@ -88,23 +89,81 @@ void gather_rec(const T* src, const GatherPlan& g, size_t d, int64_t off, bool z
     gather_rec(src, g, d + 1, off + std::max<int64_t>(m[j], 0), zero || m[j] < 0, dst);
 }
 
-TensorView gather(const TensorView& in, Shape out_shape, const std::vector<std::vector<int64_t>>& maps,
-                  Arena& arena) {
-  NewTensor out = new_tensor(arena, in.dtype, std::move(out_shape));
+// What a slice, pad or transposition reads: the gathered shape, each dimension's offset map, and the
+// label of the output (a strided slice drops or adds dimensions of size 1).
+struct GatherSpec {
+  Shape shape;
+  std::vector<std::vector<int64_t>> maps;
+  Shape out_shape;
+};
+
+// Shapes are fixed for a graph, so a kernel builds its gather plan once and reuses it while its input's
+// shape and its index operands stay the same.
+struct CachedGather {
+  bool valid = false;
+  DType dtype = DType::f32;
+  Shape in_shape;
+  std::vector<Tensor> operands;
+  Shape shape, out_shape;
+  GatherPlan plan;
+
+  bool matches(Inputs in) const {
+    if (!valid || in[0]->dtype != dtype || in[0]->shape != in_shape || in.size() != operands.size() + 1)
+      return false;
+    for (size_t k = 1; k < in.size(); ++k) {
+      const Tensor& o = operands[k - 1];
+      if (in[k]->dtype != DType::i32 || in[k]->shape != o.shape ||
+          !std::equal(o.i.begin(), o.i.end(), in[k]->ints().begin()))
+        return false;
+    }
+    return true;
+  }
+  void store(Inputs in, GatherSpec spec) {
+    valid = false;
+    operands.clear();
+    for (size_t k = 1; k < in.size(); ++k) {
+      if (in[k]->dtype != DType::i32) return;  // not reusable: planned anew at every run
+      operands.push_back(Tensor::copy_of(*in[k]));
+    }
+    dtype = in[0]->dtype;
+    in_shape = in[0]->shape;
+    shape = std::move(spec.shape);
+    out_shape = std::move(spec.out_shape);
+    plan = shape_size(shape) > 0 && !shape.empty() ? plan_gather(shape, spec.maps) : GatherPlan{};
+    valid = true;
+  }
+};
+
+TensorView gather(const TensorView& in, const CachedGather& c, Arena& arena) {
+  NewTensor out = new_tensor(arena, in.dtype, c.shape);
   auto run = [&](const auto* src, auto* dst) {
     if (out.view.size() == 0) return;
     if (out.view.shape.empty()) {
       dst[0] = src[0];
       return;
     }
-    const GatherPlan g = plan_gather(out.view.shape, maps);
-    gather_rec(src, g, 0, g.base, g.all_zero, dst);
+    gather_rec(src, c.plan, 0, c.plan.base, c.plan.all_zero, dst);
   };
   if (in.dtype == DType::f32)
     run(in.f, out.f);
   else
     run(in.i, out.i);
+  out.view.shape = c.out_shape;
   return out.view;
+}
+
+template <typename SpecFn>
+Kernel gather_kernel(const NodeDef& node, size_t inputs, SpecFn spec) {
+  return [node, inputs, spec, cache = std::make_shared<CachedGather>()](
+             Inputs in, Arena& arena) -> GraphResult<TensorView> {
+    ZV_TRY(expect_inputs(node, in, inputs));
+    if (!cache->matches(in)) {
+      ZV_TRY_ASSIGN(GatherSpec g, spec(in));
+      cache->store(in, std::move(g));
+      if (!cache->valid) return Err{std::string("opérande d'indices non entier")};
+    }
+    return gather(*in[0], *cache, arena);
+  };
 }
 
 // Relabelling shares the input's buffer: the arena keeps it alive as long as the new label is read.
@@ -169,7 +228,7 @@ GraphResult<Shape> squeeze_shape(const TensorView& x, const std::vector<int64_t>
   return s;
 }
 
-GraphResult<TensorView> transpose(const TensorView& x, const TensorView& perm_t, Arena& arena) {
+GraphResult<GatherSpec> transpose(const TensorView& x, const TensorView& perm_t) {
   ZV_TRY_ASSIGN(auto perm, int_values(perm_t, "la permutation"));
   if (static_cast<int>(perm.size()) != x.rank()) return Err{std::string("permutation de mauvaise longueur")};
   std::vector<bool> seen(perm.size(), false);
@@ -183,7 +242,7 @@ GraphResult<TensorView> transpose(const TensorView& x, const TensorView& perm_t,
     maps[k].resize(out_shape[k]);
     for (int64_t j = 0; j < out_shape[k]; ++j) maps[k][j] = j * in_strides[perm[k]];
   }
-  return gather(x, std::move(out_shape), maps, arena);
+  return GatherSpec{out_shape, std::move(maps), out_shape};
 }
 
 GraphResult<std::vector<std::pair<int64_t, int64_t>>> read_paddings(const TensorView& x,
@@ -201,7 +260,7 @@ GraphResult<std::vector<std::pair<int64_t, int64_t>>> read_paddings(const Tensor
 
 enum class PadMode { zeros, reflect, symmetric };
 
-GraphResult<TensorView> pad(const TensorView& x, const TensorView& paddings, PadMode mode, Arena& arena) {
+GraphResult<GatherSpec> pad(const TensorView& x, const TensorView& paddings, PadMode mode) {
   ZV_TRY_ASSIGN(auto pads, read_paddings(x, paddings));
   const auto in_strides = strides_of(x.shape);
   Shape out_shape(x.shape.size());
@@ -228,15 +287,15 @@ GraphResult<TensorView> pad(const TensorView& x, const TensorView& paddings, Pad
       maps[d][j] = s * in_strides[d];
     }
   }
-  return gather(x, std::move(out_shape), maps, arena);
+  return GatherSpec{out_shape, std::move(maps), out_shape};
 }
 
 struct SliceMasks {
   int64_t begin = 0, end = 0, ellipsis = 0, new_axis = 0, shrink = 0;
 };
 
-GraphResult<TensorView> strided_slice(const TensorView& x, const TensorView& b_t, const TensorView& e_t,
-                                      const TensorView& s_t, const SliceMasks& m, Arena& arena) {
+GraphResult<GatherSpec> strided_slice(const TensorView& x, const TensorView& b_t, const TensorView& e_t,
+                                      const TensorView& s_t, const SliceMasks& m) {
   ZV_TRY_ASSIGN(auto begin, int_values(b_t, "le début"));
   ZV_TRY_ASSIGN(auto end, int_values(e_t, "la fin"));
   ZV_TRY_ASSIGN(auto stride, int_values(s_t, "le pas"));
@@ -300,9 +359,13 @@ GraphResult<TensorView> strided_slice(const TensorView& x, const TensorView& b_t
     gather_shape.push_back(1);
     maps.push_back({0});
   }
-  TensorView out = gather(x, gather_shape, maps, arena);
-  out.shape = std::move(out_shape);
-  return out;
+  return GatherSpec{std::move(gather_shape), std::move(maps), std::move(out_shape)};
+}
+
+template <size_t N, typename T>
+void interleave(const T* const* src, int64_t outer, T* dst) {
+  for (int64_t o = 0; o < outer; ++o)
+    for (size_t k = 0; k < N; ++k) *dst++ = src[k][o];
 }
 
 // Stacks (Pack, a new axis) or joins (ConcatV2, an existing axis) tensors of one dtype.
@@ -338,10 +401,20 @@ GraphResult<TensorView> join(Inputs parts, int64_t axis, bool stack, Arena& aren
     std::vector<const T*> src;
     for (const TensorView* p : parts) src.push_back((*p).*member);
     if (single) {
-      // Joining along the innermost axis, one value of each part at a time: interleaving.
-      for (int64_t o = 0; o < outer; ++o)
-        for (const T* from : src) *dst++ = from[o];
-      return;
+      // Joining along the innermost axis, one value of each part at a time: interleaving, unrolled for
+      // the part counts the model stacks.
+      switch (src.size()) {
+        case 2:
+          return interleave<2>(src.data(), outer, dst);
+        case 4:
+          return interleave<4>(src.data(), outer, dst);
+        case 8:
+          return interleave<8>(src.data(), outer, dst);
+        default:
+          for (int64_t o = 0; o < outer; ++o)
+            for (const T* from : src) *dst++ = from[o];
+          return;
+      }
     }
     for (int64_t o = 0; o < outer; ++o)
       for (size_t k = 0; k < src.size(); ++k) {
@@ -391,16 +464,9 @@ GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tenso
       std::copy(in[0]->shape.begin(), in[0]->shape.end(), out.i);
       return out.view;
     }};
-  if (op == "Transpose")
-    return Kernel{[node](Inputs in, Arena& arena) -> GraphResult<TensorView> {
-      ZV_TRY(expect_inputs(node, in, 2));
-      return transpose(*in[0], *in[1], arena);
-    }};
+  if (op == "Transpose") return gather_kernel(node, 2, [](Inputs in) { return transpose(*in[0], *in[1]); });
   if (op == "Pad")
-    return Kernel{[node](Inputs in, Arena& arena) -> GraphResult<TensorView> {
-      ZV_TRY(expect_inputs(node, in, 2));
-      return pad(*in[0], *in[1], PadMode::zeros, arena);
-    }};
+    return gather_kernel(node, 2, [](Inputs in) { return pad(*in[0], *in[1], PadMode::zeros); });
   if (op == "MirrorPad") {
     ZV_TRY_ASSIGN(const std::string mode_name, node.attr_string("mode"));
     PadMode mode;
@@ -410,19 +476,14 @@ GraphResult<Kernel> make_shape_kernel(const NodeDef& node, std::span<const Tenso
       mode = PadMode::symmetric;
     else
       return Err{"mode de marge inconnu: " + mode_name};
-    return Kernel{[node, mode](Inputs in, Arena& arena) -> GraphResult<TensorView> {
-      ZV_TRY(expect_inputs(node, in, 2));
-      return pad(*in[0], *in[1], mode, arena);
-    }};
+    return gather_kernel(node, 2, [mode](Inputs in) { return pad(*in[0], *in[1], mode); });
   }
   if (op == "StridedSlice") {
     SliceMasks m{node.attr_int_or("begin_mask", 0), node.attr_int_or("end_mask", 0),
                  node.attr_int_or("ellipsis_mask", 0), node.attr_int_or("new_axis_mask", 0),
                  node.attr_int_or("shrink_axis_mask", 0)};
-    return Kernel{[node, m](Inputs in, Arena& arena) -> GraphResult<TensorView> {
-      ZV_TRY(expect_inputs(node, in, 4));
-      return strided_slice(*in[0], *in[1], *in[2], *in[3], m, arena);
-    }};
+    return gather_kernel(node, 4,
+                         [m](Inputs in) { return strided_slice(*in[0], *in[1], *in[2], *in[3], m); });
   }
   if (op == "Pack") {
     const int64_t axis = node.attr_int_or("axis", 0);

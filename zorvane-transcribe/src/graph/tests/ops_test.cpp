@@ -73,6 +73,36 @@ TEST(GraphOps, StridedSliceFollowsTheMasks) {
   }
 }
 
+// A kernel keeps its slice plan between runs; other shapes or indices must not reuse it.
+TEST(GraphOps, ASliceRunAgainOnOtherShapesOrIndicesPlansAgain) {
+  std::vector<const Tensor*> consts(4, nullptr);
+  auto kernel = make_kernel(op("StridedSlice"), consts);
+  ASSERT_TRUE(kernel.ok()) << kernel.error();
+  struct Case {
+    Shape input;
+    std::vector<int32_t> begin, end;
+    Shape shape;
+    std::vector<float> values;
+  };
+  const Case cases[] = {
+      {{3, 4}, {1, 0}, {3, 4}, {2, 4}, {4, 5, 6, 7, 8, 9, 10, 11}},
+      {{3, 4}, {0, 1}, {2, 3}, {2, 2}, {1, 2, 5, 6}},
+      {{2, 2}, {0, 1}, {2, 3}, {2, 1}, {1, 3}},
+      {{3, 4}, {1, 0}, {3, 4}, {2, 4}, {4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  Arena arena;
+  for (const Case& c : cases) {
+    const Tensor x = iota(c.input), b = ints(c.begin), e = ints(c.end), st = ints({1, 1});
+    const TensorView views[] = {x.view(), b.view(), e.view(), st.view()};
+    const TensorView* ptrs[] = {&views[0], &views[1], &views[2], &views[3]};
+    arena.begin_run();
+    auto r = (*kernel)(ptrs, arena);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->shape, c.shape) << shape_text(c.input);
+    EXPECT_EQ(Tensor::copy_of(*r).f, c.values) << shape_text(c.input);
+  }
+}
+
 TEST(GraphOps, PaddingModes) {
   const Tensor x = iota({1, 4});
   const Tensor pads = Tensor::ints({2, 2}, {0, 0, 2, 3});
@@ -135,6 +165,28 @@ TEST(GraphOps, BroadcastingAndReductions) {
   ASSERT_TRUE(sig.ok());
   EXPECT_EQ(sig->f[0], 0.5f);
   EXPECT_FALSE(run(op("NoSuchOp"), {iota({1})}).ok());
+}
+
+// Reduced axes that come last read contiguous runs; the others walk the tensor: both in element order.
+TEST(GraphOps, ReductionsOverAnyAxes) {
+  struct Case {
+    const char* op;
+    Shape input;
+    std::vector<int32_t> axes;
+    Shape shape;
+    std::vector<float> values;
+  };
+  const Case cases[] = {
+      {"Sum", {2, 3}, {0}, {3}, {3, 5, 7}},       {"Sum", {2, 3, 2}, {1}, {2, 2}, {6, 9, 24, 27}},
+      {"Max", {1, 3, 1, 2}, {1, 3}, {1, 1}, {5}}, {"Min", {3, 1, 2}, {0}, {1, 2}, {0, 1}},
+      {"Sum", {2, 2, 2}, {1, 2}, {2}, {6, 22}},
+  };
+  for (const Case& c : cases) {
+    auto r = run(op(c.op), {iota(c.input), ints(c.axes)});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->shape, c.shape) << c.op << " " << shape_text(c.input);
+    EXPECT_EQ(r->f, c.values) << c.op << " " << shape_text(c.input);
+  }
 }
 
 }  // namespace
