@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -88,8 +89,15 @@ void BM_NoteModelWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteModelWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_Transcribe(benchmark::State& state) {
   const auto& s = song();  // generated once, outside the timing
+  const double cpu_start = thread_seconds();
   for (auto _ : state) {
     auto r = zv::transcribe::transcribe_resampler_new(44100, 2);
     for (size_t at = 0; at < s.size(); at += 8192)
@@ -101,14 +109,15 @@ void BM_Transcribe(benchmark::State& state) {
   }
   state.counters["x_realtime"] =
       benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
+  // The same on the thread's own processor time, which other work on a shared machine does not inflate.
+  state.counters["x_realtime_cpu"] = kSongSeconds * state.iterations() / (thread_seconds() - cpu_start);
 }
 BENCHMARK(BM_Transcribe)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-// Reference: TensorFlow.js 3.21 on Node, the model loaded and warmed up first, each window's execute and
-// output read-back timed alone on one thread; same model files, same windows, so it is the same job.
-// Its JavaScript CPU backend is too slow for the whole song, so both backends run an evenly spread
-// sample of its windows (the cost of a window does not depend on its content) and the song's time is
-// extrapolated from their mean.
+// Reference, fair as the same job: TF.js 3.21 (JS and WASM-SIMD, 1 thread), same model and windows, warm.
+// Only execute and the read-back of the outputs are timed, model loading and Node start-up are not. The
+// JavaScript backend is too slow for the whole song, so each backend times an evenly spread sample of its
+// windows (a window's cost does not depend on its content) and the song's time is extrapolated from it.
 void BM_TranscribeReference(benchmark::State& state, const char* backend, size_t timed) {
   const auto& windows = song_windows();
   const std::string tag = std::to_string(getpid());
