@@ -9,6 +9,7 @@ const path = require('path');
 
 const [modules, modelDir, backend, warmText, inputPath] = process.argv.slice(2);
 const tf = require(path.join(modules, '@tensorflow/tfjs'));
+const { loadNoteModel } = require('../zorvane-transcribe/src/model/tests/load_model.js');
 
 async function main() {
   let threads = 1;
@@ -27,14 +28,7 @@ async function main() {
     throw new Error('unknown backend ' + backend);
   }
   await tf.ready();
-  const description = JSON.parse(fs.readFileSync(path.join(modelDir, 'model.json'), 'utf8'));
-  const weights = fs.readFileSync(path.join(modelDir, 'group1-shard1of1.bin'));
-  const model = await tf.loadGraphModel(tf.io.fromMemory({
-    modelTopology: description.modelTopology,
-    weightSpecs: description.weightsManifest[0].weights,
-    weightData: weights.buffer.slice(weights.byteOffset, weights.byteOffset + weights.byteLength),
-  }));
-  const outputs = Object.values(description.signature.outputs).map((o) => o.name).sort();
+  const { model, outputs } = await loadNoteModel(tf, modelDir);
   const input = fs.readFileSync(inputPath);
   const samples = new Float32Array(input.buffer, input.byteOffset, input.byteLength / 4);
   const window = 43844;

@@ -9,17 +9,11 @@ const path = require('path');
 
 const [modules, modelDir, inputPath, outputPath] = process.argv.slice(2);
 const tf = require(path.join(modules, '@tensorflow/tfjs'));
+const { loadNoteModel } = require('./load_model.js');
 
 async function main() {
   await tf.setBackend('cpu');
-  const description = JSON.parse(fs.readFileSync(path.join(modelDir, 'model.json'), 'utf8'));
-  const weights = fs.readFileSync(path.join(modelDir, 'group1-shard1of1.bin'));
-  const model = await tf.loadGraphModel(tf.io.fromMemory({
-    modelTopology: description.modelTopology,
-    weightSpecs: description.weightsManifest[0].weights,
-    weightData: weights.buffer.slice(weights.byteOffset, weights.byteOffset + weights.byteLength),
-  }));
-  const outputs = Object.values(description.signature.outputs).map((o) => o.name).sort();
+  const { model, outputs } = await loadNoteModel(tf, modelDir);
   const input = fs.readFileSync(inputPath);
   const samples = new Float32Array(input.buffer, input.byteOffset, input.byteLength / 4);
   const window = 43844;
