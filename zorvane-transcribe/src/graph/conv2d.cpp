@@ -135,6 +135,9 @@ __attribute__((target("avx2,fma"))) void narrow_avx2(const NarrowArgs& a, int64_
 #pragma GCC unroll 16
     for (int r = 0; r < RB; ++r) _mm256_storeu_ps(acc_out + (j * RB + r) * 8, acc[j][r]);
 }
+// The AVX-512 kernels repeat the AVX2 ones with wider registers. Each instruction set's kernels carry
+// their own target attribute instead of sharing one template built with -mavx512f: code compiled for
+// AVX-512 in a shared template or header could be picked by the linker for processors without it.
 template <int V, int R>
 __attribute__((target("avx512f"))) void wide_avx512(const WideArgs& a, const float* in, const float* w,
                                                     float* acc_out) {
