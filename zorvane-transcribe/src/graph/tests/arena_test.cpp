@@ -43,7 +43,9 @@ void expect_apart(const std::vector<Take>& takes, const std::vector<char*>& at) 
     EXPECT_EQ(reinterpret_cast<uintptr_t>(at[a]) % 64, 0u) << a;
     for (size_t b = a + 1; b < takes.size(); ++b) {
       const bool together = takes[a].step <= takes[b].last && takes[b].step <= takes[a].last;
-      if (together) EXPECT_FALSE(overlap(at[a], takes[a].bytes, at[b], takes[b].bytes)) << a << " and " << b;
+      if (together) {
+        EXPECT_FALSE(overlap(at[a], takes[a].bytes, at[b], takes[b].bytes)) << a << " and " << b;
+      }
     }
   }
 }
