@@ -62,8 +62,9 @@ std::vector<Signal> generated_windows() {
   return out;
 }
 
+// Per process: runs of the same test in other build folders of the machine share the temporary folder.
 std::string temp_path(const std::string& leaf) {
-  return testing::TempDir() + "zv_note_model_" + leaf;
+  return testing::TempDir() + "zv_note_model_" + std::to_string(getpid()) + "_" + leaf;
 }
 
 // Runs the reference on the given windows; answers its outputs, window after window.
