@@ -100,7 +100,12 @@ TEST(TranscribeRunModel, MelodyNotesStartOnTimeAtCommonRates) {
   // Leaps both ways; the sixth note's fade-out lifts its onset activation above 0.5 while it decays.
   const int melody[] = {60, 55, 64, 57, 67, 59, 71, 62, 74, 65, 76, 79};
   const double lead = 0.25, note_seconds = 0.4, fade = 0.01, frame = 1.0 / kFramesPerSecond;
-  for (const uint32_t rate : {44100u, 48000u}) {
+#ifdef ZV_SLOW_BUILD
+  const uint32_t rates[] = {48000};  // unoptimised sanitizer builds: the rate that weights straddling samples
+#else
+  const uint32_t rates[] = {44100, 48000};
+#endif
+  for (const uint32_t rate : rates) {
     const size_t per_note = static_cast<size_t>(rate * note_seconds);
     std::vector<float> stereo(2 * static_cast<size_t>(rate * lead), 0.0f);
     for (int m : melody) {
