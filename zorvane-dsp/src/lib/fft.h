@@ -7,7 +7,9 @@
 //   the same bits as evaluating them per butterfly.
 // - `Fft`: a plan with one table of n/2 twiddles at -2*pi*k/n and a bit-reversal table, forward or
 //   inverse (the inverse scaled by 1/n).
-// Neither allocates while transforming.
+// Neither allocates while transforming. Where the processor has AVX2, both run the permutation with the
+// first three stages in one pass and the later stages two per pass, eight butterflies at a time, in the
+// same operation order: the same bits as the scalar form.
 #pragma once
 
 #include <cstddef>

@@ -94,6 +94,56 @@ TEST(FftInPlace, LengthAboveTheTableFallsBackToTheSameResult) {
   EXPECT_TRUE(same_bits(re, re_ref) && same_bits(im, im_ref));
 }
 
+// The transform exactly as defined, one butterfly at a time from the plan's n/2 twiddles: the fast
+// forms must give these bits.
+void defined_transform(const Fft& plan, std::vector<float>& re, std::vector<float>& im, bool inverse) {
+  const std::size_t n = plan.n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < plan.rev[i]) {
+      std::swap(re[i], re[plan.rev[i]]);
+      std::swap(im[i], im[plan.rev[i]]);
+    }
+  }
+  for (std::size_t c = 2; c <= n; c *= 2) {
+    for (std::size_t g = 0; g < n; g += c) {
+      for (std::size_t j = 0; j < c / 2; ++j) {
+        const float wr = plan.cos[j * (n / c)], wi = inverse ? -plan.sin[j * (n / c)] : plan.sin[j * (n / c)];
+        const std::size_t a = g + j, b = g + j + c / 2;
+        const float tr = wr * re[b] - wi * im[b];
+        const float ti = wr * im[b] + wi * re[b];
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] = re[a] + tr;
+        im[a] = im[a] + ti;
+      }
+    }
+  }
+  if (inverse) {
+    const float scale = 1.0f / static_cast<float>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      re[i] *= scale;
+      im[i] *= scale;
+    }
+  }
+}
+
+TEST(Fft, SameBitsAsTheDefinedTransform) {
+  for (std::size_t n = 1; n <= 32768; n *= 2) {
+    const Fft plan = fft_new(n);
+    // Noise, then signed zeros, tiny and huge values, where a reordered or fused operation shows first.
+    auto re = noise(n, static_cast<unsigned>(3 * n)), im = noise(n, static_cast<unsigned>(3 * n + 1));
+    const float odd[] = {0.0f, -0.0f, 1e-40f, -3e38f, 1e30f, 0.1f};
+    for (std::size_t i = 0; i < n; i += 3) re[i] = odd[(i / 3) % 6];
+    for (std::size_t i = 1; i < n; i += 5) im[i] = odd[(i / 5 + 1) % 6];
+    for (const bool inverse : {false, true}) {
+      auto r = re, i = im, r_ref = re, i_ref = im;
+      fft_transform(plan, r, i, inverse ? FftDirection::Inverse : FftDirection::Forward);
+      defined_transform(plan, r_ref, i_ref, inverse);
+      EXPECT_TRUE(same_bits(r, r_ref) && same_bits(i, i_ref)) << "n=" << n << " inverse=" << inverse;
+    }
+  }
+}
+
 TEST(Fft, ImpulseCosineAndRoundTrip) {
   for (std::size_t n : {2048u, 4096u, 8192u, 16384u}) {
     const Fft plan = fft_new(n);
