@@ -48,6 +48,16 @@ void BM_NlohmannOrderedParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannOrderedParse);
 
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& text = document_text();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NlohmannParse);
+
 void BM_ZvWrite(benchmark::State& state) {
   const zv::JsonValue doc = make_document();
   std::size_t bytes = 0;

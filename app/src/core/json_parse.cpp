@@ -66,13 +66,10 @@ class TreeBuilder {
   bool number_float(json::number_float_t d, const std::string&) { return put(JsonValue(d), number_end()); }
   bool string(std::string& s) { return put(JsonValue(std::move(s)), last_byte()); }
   bool binary(json::binary_t&) { return fail("unexpected binary value", last_byte()); }
-  bool start_object(std::size_t) { return open(JsonValue::object()); }
-  bool key(std::string& k) {
-    keys_.back() = std::move(k);
-    return true;
-  }
+  bool start_object(std::size_t) { return open(true); }
+  bool key(std::string& k) { return add_key(k); }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(JsonValue::array()); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     // The tokenizer quotes what it last read, which may be the ill-formed bytes themselves.
@@ -144,37 +141,60 @@ class TreeBuilder {
     return true;
   }
 
+  // Children wait on one flat stack per kind until their container closes, which then takes them in one
+  // allocation of the exact size: no vector grows element by element.
   void attach(JsonValue v) {
-    if (stack_.empty()) {
+    if (frames_.empty()) {
       root_ = std::move(v);
-    } else if (stack_.back().is_array()) {
-      stack_.back().push(std::move(v));
+    } else if (frames_.back().object) {
+      members_.back().value = std::move(v);
     } else {
-      stack_.back().append_member(std::move(keys_.back()), std::move(v));
+      items_.push_back(std::move(v));
     }
   }
 
-  bool open(JsonValue container) {
-    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded", last_byte());
-    container.set_pos(position_of(last_byte()));
-    stack_.push_back(std::move(container));
-    keys_.emplace_back();
+  bool open(bool object) {
+    if (frames_.size() >= kMaxDepth) return fail("recursion limit exceeded", last_byte());
+    frames_.push_back(Frame{object ? members_.size() : items_.size(), position_of(last_byte()), object});
+    return true;
+  }
+
+  bool add_key(std::string& k) {
+    members_.push_back(JsonMember{std::move(k), JsonValue()});
     return true;
   }
 
   bool close() {
-    JsonValue v = std::move(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    JsonValue v;
+    if (f.object) {
+      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.first);
+      v = JsonValue::object();
+      v.as_object().assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+      members_.erase(first, members_.end());
+    } else {
+      const auto first = items_.begin() + static_cast<std::ptrdiff_t>(f.first);
+      v = JsonValue(JsonValue::Array(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+      items_.erase(first, items_.end());
+    }
+    v.set_pos(f.pos);
     v.set_end_pos(position_of(last_byte()));
     attach(std::move(v));
     return true;
   }
 
+  struct Frame {
+    std::size_t first;  // index of the container's first child on its kind's stack
+    JsonValue::Pos pos;
+    bool object;
+  };
+
   std::string_view text_;
   const char** read_to_;
-  std::vector<JsonValue> stack_;
-  std::vector<std::string> keys_;
+  std::vector<Frame> frames_;
+  std::vector<JsonValue> items_;
+  std::vector<JsonMember> members_;
   JsonValue root_;
   std::optional<JsonError> error_;
   std::size_t scanned_ = 0;

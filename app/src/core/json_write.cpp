@@ -8,12 +8,17 @@
 namespace zv {
 namespace {
 
+// Runs of bytes that need no escape go out in one append each.
 void write_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (u) {
       case '"':
         out += "\\\"";
         break;
@@ -36,15 +41,12 @@ void write_escaped(std::string& out, std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[u >> 4]);
-          out.push_back(hex[u & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(hex[u >> 4]);
+        out.push_back(hex[u & 0xF]);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -81,10 +83,10 @@ void json_write_to(std::string& out, const JsonValue& v) {
       write_int(out, v.as_uint());
       break;
     case K::F32:
-      out += json_f32_text(v.as_f32());
+      json_f32_append(out, v.as_f32());
       break;
     case K::F64:
-      out += json_f64_text(v.as_double());
+      json_f64_append(out, v.as_double());
       break;
     case K::String:
       json_write_string(out, v.as_string());

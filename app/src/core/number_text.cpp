@@ -1,5 +1,6 @@
 #include "app/src/core/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,64 +9,59 @@
 namespace zv {
 namespace {
 
-// Shortest digits of a finite value, from std::to_chars's scientific form: value = 0.<digits> x 10^point.
-struct Shortest {
-  bool negative = false;
-  std::string digits;  // no leading zeros except for a zero value ("0")
-  int point = 0;       // digits d1..dn with the decimal point after `point` digits
-};
-
+// The ryu "pretty" layout of std::to_chars's shortest scientific form: positional for moderate
+// exponents, otherwise digits with an exponent. Written into `out` (at least 40 bytes); answers the end.
+// No allocation: the writer calls this for every float of a document.
 template <typename F>
-Shortest shortest_digits(F v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  Shortest out;
-  std::size_t i = 0;
-  if (s[i] == '-') {
-    out.negative = true;
-    ++i;
+char* json_float_chars(char* out, F v, int max_point, int min_point) {
+  if (!std::isfinite(v)) return std::copy_n("null", 4, out);
+  char sci[48];
+  const char* const end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') *out++ = *p++;
+  // digits d1 [. d2..dn] e(+|-)xx: value = 0.d1..dn x 10^point
+  char digits[24];
+  int n = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
   }
-  const std::size_t e = s.find('e');
-  for (; i < e; ++i) {
-    if (s[i] != '.') out.digits.push_back(s[i]);
+  ++p;  // 'e'
+  const bool negative_exp = *p == '-';
+  ++p;  // the exponent's sign is always written
+  int exp = 0;
+  for (; p < end; ++p) exp = 10 * exp + (*p - '0');
+  const int point = (negative_exp ? -exp : exp) + 1;
+  const int k = point - n;  // value = digits x 10^k
+  if (k >= 0 && point <= max_point) {
+    out = std::copy_n(digits, n, out);
+    out = std::fill_n(out, k, '0');
+    *out++ = '.';
+    *out++ = '0';
+  } else if (point > 0 && point <= max_point) {
+    out = std::copy_n(digits, point, out);
+    *out++ = '.';
+    out = std::copy_n(digits + point, n - point, out);
+  } else if (point > min_point && point <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -point, '0');
+    out = std::copy_n(digits, n, out);
+  } else {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      out = std::copy_n(digits + 1, n - 1, out);
+    }
+    *out++ = 'e';
+    out = std::to_chars(out, out + 8, point - 1).ptr;
   }
-  const int exp = std::atoi(std::string(s.substr(e + 1)).c_str());
-  out.point = exp + 1;
   return out;
 }
 
-// The ryu "pretty" layout: positional for moderate exponents, otherwise digits with an exponent.
 template <typename F>
-std::string json_float_text(F v, int max_point, int min_point) {
-  if (!std::isfinite(v)) return "null";
-  const Shortest d = shortest_digits(v);
-  const int n = static_cast<int>(d.digits.size());
-  const int k = d.point - n;  // value = digits x 10^k
-  const int kk = d.point;
-  std::string out = d.negative ? "-" : "";
-  if (k >= 0 && kk <= max_point) {
-    out += d.digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= max_point) {
-    out += d.digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += d.digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > min_point && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += d.digits;
-  } else {
-    out += d.digits.substr(0, 1);
-    if (n > 1) {
-      out += '.';
-      out += d.digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
-  }
-  return out;
+void json_float_append(std::string& out, F v, int max_point, int min_point) {
+  char buf[64];
+  out.append(buf, json_float_chars(buf, v, max_point, min_point));
 }
 
 }  // namespace
@@ -80,11 +76,22 @@ std::string f64_display_text(double v) {
   return std::string(buf, r.ptr);
 }
 
+void json_f64_append(std::string& out, double v) {
+  json_float_append(out, v, 16, -5);
+}
+void json_f32_append(std::string& out, float v) {
+  json_float_append(out, v, 13, -6);
+}
+
 std::string json_f64_text(double v) {
-  return json_float_text(v, 16, -5);
+  std::string out;
+  json_f64_append(out, v);
+  return out;
 }
 std::string json_f32_text(float v) {
-  return json_float_text(v, 13, -6);
+  std::string out;
+  json_f32_append(out, v);
+  return out;
 }
 
 }  // namespace zv

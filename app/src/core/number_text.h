@@ -14,5 +14,8 @@ std::string f64_display_text(double v);
 // (f32); otherwise "<digits>e<exp>" (1e21, 1.5e-7). A value that is not finite gives "null".
 std::string json_f64_text(double v);
 std::string json_f32_text(float v);
+// The same texts appended to `out`.
+void json_f64_append(std::string& out, double v);
+void json_f32_append(std::string& out, float v);
 
 }  // namespace zv

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "app/src/core/json_decode.h"
 #include "app/src/core/json_parse.h"
@@ -55,6 +57,22 @@ TEST(JsonWrite, FloatTextsAtTheirOwnPrecision) {
       EXPECT_EQ(static_cast<float>(back), static_cast<float>(c.v)) << t;
     } else {
       EXPECT_EQ(back, c.v) << t;
+    }
+  }
+  // Any finite bit pattern, in whichever layout it falls, reads back to itself.
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = rng();
+    const double d = std::bit_cast<double>(bits);
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    if (std::isfinite(d)) {
+      const std::string t = json_f64_text(d);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(t.c_str(), nullptr)), bits) << t;
+    }
+    if (std::isfinite(f)) {
+      const std::string t = json_f32_text(f);
+      ASSERT_EQ(std::strtof(t.c_str(), nullptr), f) << t;
+      ASSERT_EQ(std::signbit(std::strtof(t.c_str(), nullptr)), std::signbit(f)) << t;
     }
   }
 }
