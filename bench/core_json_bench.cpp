@@ -1,6 +1,10 @@
-// The order-keeping reader and the shortest-float writer against nlohmann's own DOM on the same text: a
-// note-chart-like document of 20,000 small records, and a 64-track project document read (parse, decode,
-// validate) and written pretty, against nlohmann's parse and dump(2) of the same text.
+// The order-keeping reader and the shortest-float writer on two documents: a note-chart-like report of
+// 20,000 small records, and one command request line as the headless transport and the dispatcher read
+// it. Reference: nlohmann's own DOM parse and dump of the same text (its plain std::map form and its
+// order-keeping form), the library our reader is built on, doing the same job of text to tree and back;
+// goals: reading <= 1.5x the faster of the two, writing <= 1.0x their dump. Then a 64-track project
+// document read (parse, decode, validate) and written pretty, against nlohmann's parse and dump(2) of
+// the same text.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +16,7 @@
 
 namespace {
 
-zv::JsonValue make_document() {
+zv::JsonValue make_report() {
   zv::JsonValue notes = zv::JsonValue::array();
   for (int i = 0; i < 20000; ++i) {
     zv::JsonValue n = zv::JsonValue::object();
@@ -23,43 +27,44 @@ zv::JsonValue make_document() {
   return zv::JsonValue::object().set("version", 1).set("notes", std::move(notes));
 }
 
-const std::string& document_text() {
-  static const std::string text = zv::json_write(make_document());
-  return text;
+const std::string kRequest =
+    R"({"id":1742,"cmd":"library_edit","args":{"id":318,"edit":{"title":"Nuit d'été \"live\"",)"
+    R"("artist":"Les Ondes","bpm":121.5,"key":14,"tags":["voix","piano","prise 3"],"rating":null}}})";
+
+const std::string& text_of(int which) {
+  static const std::string report = zv::json_write(make_report());
+  return which == 0 ? report : kRequest;
 }
 
 void BM_ZvParse(benchmark::State& state) {
-  const std::string& text = document_text();
+  const std::string& text = text_of(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto v = zv::json_parse(text);
     benchmark::DoNotOptimize(v.ok());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ZvParse);
-
-void BM_NlohmannOrderedParse(benchmark::State& state) {
-  const std::string& text = document_text();
-  for (auto _ : state) {
-    auto v = nlohmann::ordered_json::parse(text);
-    benchmark::DoNotOptimize(v.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_NlohmannOrderedParse);
 
 void BM_NlohmannParse(benchmark::State& state) {
-  const std::string& text = document_text();
+  const std::string& text = text_of(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto v = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(v.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_NlohmannParse);
+
+void BM_NlohmannOrderedParse(benchmark::State& state) {
+  const std::string& text = text_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto v = nlohmann::ordered_json::parse(text);
+    benchmark::DoNotOptimize(v.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
 
 void BM_ZvWrite(benchmark::State& state) {
-  const zv::JsonValue doc = make_document();
+  const zv::JsonValue doc = zv::json_parse(text_of(static_cast<int>(state.range(0)))).value();
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string s = zv::json_write(doc);
@@ -68,10 +73,9 @@ void BM_ZvWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_ZvWrite);
 
-void BM_NlohmannOrderedDump(benchmark::State& state) {
-  const auto doc = nlohmann::ordered_json::parse(document_text());
+void BM_NlohmannDump(benchmark::State& state) {
+  const auto doc = nlohmann::json::parse(text_of(static_cast<int>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string s = doc.dump();
@@ -80,7 +84,25 @@ void BM_NlohmannOrderedDump(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_NlohmannOrderedDump);
+
+void BM_NlohmannOrderedDump(benchmark::State& state) {
+  const auto doc = nlohmann::ordered_json::parse(text_of(static_cast<int>(state.range(0))));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string s = doc.dump();
+    bytes += s.size();
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// Argument 0: the report; 1: the request line.
+BENCHMARK(BM_ZvParse)->Arg(0)->Arg(1);
+BENCHMARK(BM_NlohmannParse)->Arg(0)->Arg(1);
+BENCHMARK(BM_NlohmannOrderedParse)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZvWrite)->Arg(0)->Arg(1);
+BENCHMARK(BM_NlohmannDump)->Arg(0)->Arg(1);
+BENCHMARK(BM_NlohmannOrderedDump)->Arg(0)->Arg(1);
 
 // ---- project document
 
