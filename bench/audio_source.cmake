@@ -1,4 +1,5 @@
-# Decoding, resampling and time-stretch, each beside the library it wraps called directly.
+# Decoding, resampling and time-stretch of music-like fixtures, each beside the library it wraps called
+# directly.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZV_BENCH_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil soxr rubberband)
 add_executable(audio_source_bench ${CMAKE_CURRENT_LIST_DIR}/audio_source_bench.cpp)

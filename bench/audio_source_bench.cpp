@@ -1,6 +1,8 @@
-// Decoding against a bare libavcodec loop, the resampled reader against libsoxr fed the same decoded
-// blocks, and one stretched stereo track against Rubber Band driven directly. Fixtures (5 minutes) are
-// made once with ffmpeg in a temporary folder.
+// Decoding, the resampled reader and one stretched stereo track, each beside the library it wraps called
+// directly on the same audio. Fixtures: 180 s of a music-like stereo 44.1 kHz signal as MP3, AAC (m4a),
+// 16-bit FLAC and 16-bit WAV, made once with ffmpeg in a temporary folder and reused only while ffprobe
+// finds them as made. Goals: decoding <= 1.15x the bare loop for each format, the resampled reader <=
+// 1.1x bare libsoxr, the stretcher <= 1.1x bare Rubber Band with its options and >= 30x real time.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -13,9 +15,11 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/music_signal.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 #include "zorvane-stretch/src/lib/stretcher.h"
@@ -24,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zv::audio;
+using RubberBand::RubberBandStretcher;
+
+constexpr double kFixtureSeconds = 180;
 
 const fs::path& dir() {
   static const fs::path d = [] {
@@ -34,24 +41,32 @@ const fs::path& dir() {
   return d;
 }
 
-fs::path fixture(const std::string& name, const std::string& args) {
-  const fs::path out = dir() / name;
-  if (!fs::exists(out)) {
-    const std::string cmd =
-        "ffmpeg -nostdin -y -v error -f lavfi -i "
-        "'sine=frequency=220:duration=300,aformat=channel_layouts=stereo'"
-        " -f lavfi -i 'anoisesrc=duration=300:amplitude=0.1' -filter_complex amix=inputs=2 -ar 44100 " +
-        args + " '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+struct Format {
+  const char* name;
+  const char* ffmpeg_args;
+  zv::bench::FixtureFormat probe;
+};
+const Format kFormats[] = {
+    {"music-v1.mp3", "-c:a libmp3lame -b:a 192k", {"mp3", "", kFixtureSeconds}},
+    {"music-v1.m4a", "-c:a aac -b:a 192k", {"aac", "", kFixtureSeconds}},
+    {"music-v1.flac", "-c:a flac -sample_fmt s16", {"flac", "s16", kFixtureSeconds}},
+    {"music-v1.wav", "-c:a pcm_s16le", {"pcm_s16le", "s16", kFixtureSeconds}},
+};
+constexpr int kWav = 3;
+
+fs::path fixture(int format) {
+  const Format& f = kFormats[format];
+  const fs::path out = dir() / f.name;
+  if (!zv::bench::fixture_matches(out, f.probe)) {
+    static const std::vector<float> music = zv::bench::music_signal(kFixtureSeconds, 44100);
+    if (!zv::bench::encode_fixture(out, music, f.ffmpeg_args) || !zv::bench::fixture_matches(out, f.probe))
+      std::abort();
   }
   return out;
 }
 
-const char* const kArgs[] = {"-c:a libmp3lame -b:a 192k", "-c:a aac -b:a 192k", "-c:a flac"};
-const char* const kNames[] = {"long.mp3", "long.m4a", "long.flac"};
-
 void BM_SourceDecode(benchmark::State& state) {
-  const auto path = fixture(kNames[state.range(0)], kArgs[state.range(0)]);
+  const auto path = fixture(static_cast<int>(state.range(0)));
   std::vector<float> block;
   std::size_t frames = 0;
   for (auto _ : state) {
@@ -70,10 +85,11 @@ void BM_SourceDecode(benchmark::State& state) {
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The same file through libavformat and libavcodec with nothing around them: open, find the stream, decode
-// every packet, touch the samples.
+// Reference for decoding: the same file through libavformat and libavcodec with nothing around them
+// (open, find the stream, decode every packet, touch the samples): the least any decoder built on them
+// can do, without our stereo interleaving, timestamps or error handling.
 void BM_BareLibav(benchmark::State& state) {
-  const auto path = fixture(kNames[state.range(0)], kArgs[state.range(0)]);
+  const auto path = fixture(static_cast<int>(state.range(0)));
   std::size_t frames = 0;
   for (auto _ : state) {
     AVFormatContext* fmt = nullptr;
@@ -92,7 +108,7 @@ void BM_BareLibav(benchmark::State& state) {
       if (pkt->stream_index == idx && avcodec_send_packet(dec, pkt) >= 0) {
         while (avcodec_receive_frame(dec, frame) >= 0) {
           frames += static_cast<std::size_t>(frame->nb_samples);
-          sink += reinterpret_cast<const float*>(frame->extended_data[0])[0];
+          sink += static_cast<float>(frame->extended_data[0][0]);
         }
       }
       av_packet_unref(pkt);
@@ -108,7 +124,7 @@ void BM_BareLibav(benchmark::State& state) {
 }
 
 void BM_ResampledSource(benchmark::State& state) {
-  const auto path = fixture("long.wav", "-c:a pcm_s16le");
+  const auto path = fixture(kWav);
   std::vector<float> area(8192);
   for (auto _ : state) {
     auto r = source_open_resampled(path, 48000);
@@ -122,9 +138,10 @@ void BM_ResampledSource(benchmark::State& state) {
   }
 }
 
-// libsoxr fed the same decoded blocks in the same 1024-frame chunks, its output simply collected.
+// Reference for the resampled reader: libsoxr with the reader's quality fed the same decoded blocks in
+// the same 1024-frame chunks, its output simply collected (no alignment, no exact length).
 void BM_SoxrDirect(benchmark::State& state) {
-  const auto path = fixture("long.wav", "-c:a pcm_s16le");
+  const auto path = fixture(kWav);
   std::vector<float> input, out(2 * 4096);
   for (auto _ : state) {
     auto src = source_open(path);
@@ -160,59 +177,149 @@ void BM_SoxrDirect(benchmark::State& state) {
   }
 }
 
-constexpr std::size_t kStretchSeconds = 10;
+// Stretch: 10 s of the music signal at 48 kHz, one stereo track, output seconds per CPU second. Arguments:
+// speed x 100, semitones.
+constexpr double kStretchRate = 48000;
+constexpr double kStretchSeconds = 10;
 
-void BM_Stretcher(benchmark::State& state) {
-  const double speed = static_cast<double>(state.range(0)) / 100.0;
-  const float pitch = static_cast<float>(state.range(1));
-  std::vector<float> in(2 * 48000 * kStretchSeconds);
-  for (std::size_t i = 0; i < in.size() / 2; ++i)
-    in[2 * i] = in[2 * i + 1] = 0.3f * std::sin(0.03f * i) + 0.1f * std::sin(0.31f * i);
-  const std::size_t block = std::max<std::size_t>(64, static_cast<std::size_t>(2048 * speed));
-  std::vector<float> out(2 * 4200);
-  for (auto _ : state) {
-    Stretcher st(2, 48000);
-    st.set_pitch(pitch);
-    st.seek({}, speed);
-    std::size_t t = 0;
-    while (t + block <= in.size() / 2) {
-      const auto a = static_cast<std::size_t>(std::floor((t + block) / speed) - std::floor(t / speed));
-      st.process(std::span<const float>(in.data() + 2 * t, 2 * block), std::span<float>(out.data(), 2 * a));
-      t += block;
+const std::vector<float>& stretch_input() {
+  static const std::vector<float> v = zv::bench::music_signal(kStretchSeconds, kStretchRate, 7);
+  return v;
+}
+
+struct Planar {
+  std::vector<float> l, r;
+};
+const Planar& stretch_input_planar() {
+  static const Planar p = [] {
+    const auto& in = stretch_input();
+    Planar out{std::vector<float>(in.size() / 2), std::vector<float>(in.size() / 2)};
+    for (std::size_t i = 0; i < out.l.size(); ++i) {
+      out.l[i] = in[2 * i];
+      out.r[i] = in[2 * i + 1];
     }
-    benchmark::DoNotOptimize(out.data());
-  }
+    return out;
+  }();
+  return p;
+}
+
+void stretch_counters(benchmark::State& state, double speed) {
   state.counters["x_realtime"] =
       benchmark::Counter(kStretchSeconds / speed, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Rubber Band with the same options, fed and drained directly (no FIFO, no exact counts).
-void BM_RubberBandDirect(benchmark::State& state) {
-  using RubberBand::RubberBandStretcher;
+// The project: a Stretcher driven as the engine's stretched reader drives it, max(64, floor(2048 x speed))
+// input frames per block and exactly the output frames they stand for.
+void BM_Stretcher(benchmark::State& state) {
   const double speed = static_cast<double>(state.range(0)) / 100.0;
-  const float pitch = static_cast<float>(state.range(1));
-  std::vector<float> l(48000 * kStretchSeconds), r(48000 * kStretchSeconds);
-  for (std::size_t i = 0; i < l.size(); ++i)
-    l[i] = r[i] = 0.3f * std::sin(0.03f * i) + 0.1f * std::sin(0.31f * i);
-  std::vector<float> ol(8192), orr(8192);
+  const auto pitch = static_cast<float>(state.range(1));
+  const auto& in = stretch_input();
+  const std::size_t block = std::max<std::size_t>(64, static_cast<std::size_t>(2048 * speed));
+  std::vector<float> out(2 * 4200);
   for (auto _ : state) {
-    RubberBandStretcher rb(
-        48000, 2,
-        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-            RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort);
+    Stretcher st(2, static_cast<std::uint32_t>(kStretchRate));
+    st.set_pitch(pitch);
+    st.seek({}, speed);
+    for (std::size_t t = 0; t + block <= in.size() / 2; t += block) {
+      const auto a = static_cast<std::size_t>(std::floor((t + block) / speed) - std::floor(t / speed));
+      st.process(std::span<const float>(in.data() + 2 * t, 2 * block), std::span<float>(out.data(), 2 * a));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  stretch_counters(state, speed);
+}
+
+struct SoxrDeleter {
+  void operator()(soxr* s) const { soxr_delete(s); }
+};
+
+// Reference for the wrapper's cost: the libraries the stretcher wraps, with its options, called directly
+// on planar input. Rubber Band R3 with the short window and fast pitch option stretches by the time ratio
+// times the pitch scale, and libsoxr at the same quality and block sizes resamples by the pitch scale,
+// ahead of Rubber Band going up and after it going down, as the wrapper places it; input goes in the same
+// 30 ms pieces, output is drained as it comes (no FIFO, no exact counts, no interleaving).
+void BM_RubberBandSameOptions(benchmark::State& state) {
+  const double speed = static_cast<double>(state.range(0)) / 100.0;
+  const double scale = std::pow(2.0, static_cast<double>(state.range(1)) / 12.0);
+  const Planar& in = stretch_input_planar();
+  const std::size_t piece = static_cast<std::size_t>(kStretchRate * 0.03);
+  std::vector<float> ol(16384), orr(16384), rl(32768), rr(32768);
+  for (auto _ : state) {
+    RubberBandStretcher rb(static_cast<std::size_t>(kStretchRate), 2,
+                           RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+                               RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
+    rb.setMaxProcessSize(static_cast<std::size_t>(kStretchRate * 0.12));
+    rb.setTimeRatio(scale / speed);
+    std::unique_ptr<soxr, SoxrDeleter> rs;
+    if (scale != 1.0) {
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+      soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+      rt.log2_min_dft_size = 8;
+      rt.log2_large_dft_size = 10;
+      rs.reset(soxr_create(kStretchRate * scale, kStretchRate, 2, nullptr, &io, &q, &rt));
+    }
+    const bool first = scale > 1.0;
+    float* outs[2] = {ol.data(), orr.data()};
+    float* res[2] = {rl.data(), rr.data()};
+    const auto drain = [&] {
+      while (rb.available() > 0) {
+        const std::size_t n = rb.retrieve(outs, std::min<std::size_t>(rb.available(), ol.size()));
+        if (rs && !first) {
+          const float* ins[2] = {ol.data(), orr.data()};
+          std::size_t idone = 0, odone = 0;
+          soxr_process(rs.get(), ins, n, &idone, res, rl.size(), &odone);
+        }
+      }
+    };
+    for (std::size_t t = 0; t + piece <= in.l.size(); t += piece) {
+      const float* ins[2] = {in.l.data() + t, in.r.data() + t};
+      if (rs && first) {
+        std::size_t idone = 0, odone = 0;
+        soxr_process(rs.get(), ins, piece, &idone, res, rl.size(), &odone);
+        const float* resampled[2] = {rl.data(), rr.data()};
+        if (odone > 0) rb.process(resampled, odone, false);
+      } else {
+        rb.process(ins, piece, false);
+      }
+      drain();
+    }
+    benchmark::DoNotOptimize(ol.data());
+    benchmark::DoNotOptimize(rl.data());
+  }
+  stretch_counters(state, speed);
+}
+
+// Reference for the design's gain: Rubber Band doing the whole job itself, time ratio and pitch scale,
+// with its fast pitch option (its fastest transposition), fed and drained the same way.
+void BM_RubberBandOwnPitch(benchmark::State& state) {
+  const double speed = static_cast<double>(state.range(0)) / 100.0;
+  const double scale = std::pow(2.0, static_cast<double>(state.range(1)) / 12.0);
+  const Planar& in = stretch_input_planar();
+  const std::size_t piece = static_cast<std::size_t>(kStretchRate * 0.03);
+  std::vector<float> ol(16384), orr(16384);
+  for (auto _ : state) {
+    RubberBandStretcher rb(static_cast<std::size_t>(kStretchRate), 2,
+                           RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+                               RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
+    rb.setMaxProcessSize(static_cast<std::size_t>(kStretchRate * 0.12));
     rb.setTimeRatio(1.0 / speed);
-    rb.setPitchScale(std::pow(2.0, pitch / 12.0));
-    const std::size_t piece = 1440;
-    for (std::size_t t = 0; t + piece <= l.size(); t += piece) {
-      const float* in[2] = {l.data() + t, r.data() + t};
-      rb.process(in, piece, false);
-      float* out[2] = {ol.data(), orr.data()};
-      while (rb.available() > 0) rb.retrieve(out, std::min<std::size_t>(rb.available(), ol.size()));
+    rb.setPitchScale(scale);
+    float* outs[2] = {ol.data(), orr.data()};
+    for (std::size_t t = 0; t + piece <= in.l.size(); t += piece) {
+      const float* ins[2] = {in.l.data() + t, in.r.data() + t};
+      rb.process(ins, piece, false);
+      while (rb.available() > 0) rb.retrieve(outs, std::min<std::size_t>(rb.available(), ol.size()));
     }
     benchmark::DoNotOptimize(ol.data());
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(kStretchSeconds / speed, benchmark::Counter::kIsIterationInvariantRate);
+  stretch_counters(state, speed);
+}
+
+void stretch_cases(benchmark::internal::Benchmark* b) {
+  for (int speed : {50, 80, 125, 200})
+    for (int semitones : {-5, 0, 7}) b->Args({speed, semitones});
+  b->ArgNames({"speed", "st"})->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -221,7 +328,8 @@ BENCHMARK(BM_SourceDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibav)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampledSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoxrDirect)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Stretcher)->Args({100, 1})->Args({80, 0})->Args({150, -3})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RubberBandDirect)->Args({100, 1})->Args({80, 0})->Args({150, -3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stretcher)->Apply(stretch_cases);
+BENCHMARK(BM_RubberBandSameOptions)->Apply(stretch_cases);
+BENCHMARK(BM_RubberBandOwnPitch)->Apply(stretch_cases);
 
 BENCHMARK_MAIN();

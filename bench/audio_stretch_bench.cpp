@@ -1,9 +1,12 @@
 // One stereo track at 48 kHz through the stretch C interface, driven as the engine's stretched reader
 // drives it (max(64, floor(2048 x speed)) input frames per block), for each Rubber Band option set beside
-// the one in use. Counters: "x_realtime" (seconds of output per CPU second, target >= 30) and, measured
-// once per case on steady tones (220, 440, 1000 Hz and the chord 440 + 660 Hz), "cents" (largest pitch
-// error), "level_db" (lowest level of a tone against the input's) and "resid_db" (worst 21 ms window of
-// what a fit of the expected tones leaves: clicks, gaps and warble show there).
+// the one in use. Reference: the same interface over Rubber Band's other option sets (R3 with its own
+// transposition, R2 with and without phase resets), so that speed and sound of the choice are weighed
+// against the alternatives on the same signal. Counters: "x_realtime" (seconds of output per CPU second)
+// and, measured once per case on steady tones (220, 440, 1000 Hz and the chord 440 + 660 Hz), "cents"
+// (largest pitch error), "level_db" (lowest level of a tone against the input's) and "resid_db" (worst
+// 21 ms window of what a fit of the expected tones leaves: clicks, gaps and warble show there). The
+// speed goal is measured beside the bare libraries in audio_source_bench.
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
