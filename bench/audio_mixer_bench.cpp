@@ -1,6 +1,7 @@
 // One output block of the live mixer (16 tracks, metronome, whole master chain on) timed block by block;
-// the counters give the mean and the 99.9th percentile as a fraction of the 256-frame period at 48 kHz.
-// The master chain alone on the same blocks is the baseline of the same run.
+// the counters give the mean and the 99.9th percentile as a fraction of the 256-frame period at 48 kHz
+// (goals: mean <= 5 %, p99.9 <= 25 %). Baseline of the same run: the master chain alone on fresh blocks of
+// the same noise, the one stage of the mixer that costs most, so what the mixer adds around it shows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,10 +82,17 @@ void BM_Mixer16Tracks(benchmark::State& state) {
 
 void BM_MasterChainAlone(benchmark::State& state) {
   auto chain = zv::dsp::master_chain_build(kRate, every_stage_on());
-  std::vector<float> block(2 * kBlock, 0.1f);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+  std::vector<float> source(2 * kBlock);
+  for (float& x : source) x = d(rng);
+  std::vector<float> block(2 * kBlock);
   std::vector<double> ns;
   ns.reserve(1 << 20);
   for (auto _ : state) {
+    // Fresh input each block, as the mixer gives it: the chain's own output fed back would decay and
+    // let the dynamics stages settle on a level no song holds.
+    std::copy(source.begin(), source.end(), block.begin());
     const auto t0 = std::chrono::steady_clock::now();
     zv::dsp::master_chain_process(chain, std::span<float>(block));
     const auto t1 = std::chrono::steady_clock::now();
