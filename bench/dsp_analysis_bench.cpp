@@ -1,13 +1,20 @@
-// Speed of the music analyses, as real-time factors ("realtime" = seconds of audio analysed per second):
-// the feature analyzer on 30 s of generated music, the whole-song analyzer on a generated five-minute song
-// (A B A B C B form), the loop analyzer, and the chord and structure steps on that song's collected frames.
-// None has a reference library. The song run also prints how far the found section boundaries lie from the
-// true ones.
+// Speed of the music analyses, as real-time factors ("realtime" = seconds of audio analysed per CPU
+// second, one core): the feature analyzer on 30 s of generated music (goal >= 400x), the whole-song
+// analyzer on a generated five-minute song (A B A B C B form; goal >= 150x), the same song decoded from
+// MP3 and from 16-bit FLAC and analysed in one pass as the library's music job does it, the loop analyzer
+// (goal >= 150x), and the chord and structure steps on that song's collected frames. None has a reference
+// library: the goals are absolute; the decoded rows show what decoding adds. The song run also prints how
+// far the found section boundaries lie from the true ones.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
+
+#include "bench/music_signal.h"
+#include "zorvane-audio/src/source/audio_source.h"
 
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"
 #include "zorvane-dsp/src/chords/chords.h"
@@ -136,6 +143,42 @@ void BM_MusicAnalyzerFiveMinutes(benchmark::State& state) {
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The song as a file: MP3 (argument 0) or 16-bit FLAC (1), made once in a temporary folder.
+std::filesystem::path song_file(int format) {
+  static const char* const kNames[] = {"song-v1.mp3", "song-v1.flac"};
+  static const char* const kArgs[] = {"-c:a libmp3lame -b:a 192k", "-c:a flac -sample_fmt s16"};
+  const zv::bench::FixtureFormat probe{format == 0 ? "mp3" : "flac", format == 0 ? "" : "s16",
+                                       kForm.size() * kSection};
+  const auto dir = std::filesystem::temp_directory_path() / "zv-analysis-bench";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / kNames[format];
+  if (!zv::bench::fixture_matches(path, probe)) {
+    if (!zv::bench::encode_fixture(path, the_song(), kArgs[format]) || !zv::bench::fixture_matches(path, probe))
+      std::abort();
+  }
+  return path;
+}
+
+void BM_MusicAnalyzerDecodedFiveMinutes(benchmark::State& state) {
+  const auto path = song_file(static_cast<int>(state.range(0)));
+  std::vector<float> block;
+  for (auto _ : state) {
+    auto src = zv::audio::source_open(path);
+    if (!src.ok()) std::abort();
+    auto a = std::move(zv::dsp::music_analyzer_new(src.value().description().sample_rate)).value();
+    for (;;) {
+      block.clear();
+      auto more = zv::audio::source_read_block(src.value(), block);
+      if (!more.ok() || !more.value()) break;
+      zv::dsp::music_analyzer_push(a, block);
+    }
+    auto r = zv::dsp::music_analyzer_finish(std::move(a));
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["realtime"] = benchmark::Counter(kForm.size() * kSection * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
 void BM_ChordsOfFiveMinutes(benchmark::State& state) {
   const zv::dsp::MusicAnalyzer a = fed_music_analyzer();
   for (auto _ : state) {
@@ -176,6 +219,8 @@ BENCHMARK(BM_LoopAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureAnalyzerKeepFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MusicAnalyzerFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument 0: MP3; 1: 16-bit FLAC.
+BENCHMARK(BM_MusicAnalyzerDecodedFiveMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChordsOfFiveMinutes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StructureOfFiveMinutes)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
