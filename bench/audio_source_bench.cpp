@@ -245,9 +245,10 @@ void BM_RubberBandSameOptions(benchmark::State& state) {
   const std::size_t piece = static_cast<std::size_t>(kStretchRate * 0.03);
   std::vector<float> ol(16384), orr(16384), rl(32768), rr(32768);
   for (auto _ : state) {
-    RubberBandStretcher rb(static_cast<std::size_t>(kStretchRate), 2,
-                           RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-                               RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
+    RubberBandStretcher rb(
+        static_cast<std::size_t>(kStretchRate), 2,
+        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+            RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
     rb.setMaxProcessSize(static_cast<std::size_t>(kStretchRate * 0.12));
     rb.setTimeRatio(scale / speed);
     std::unique_ptr<soxr, SoxrDeleter> rs;
@@ -299,9 +300,10 @@ void BM_RubberBandOwnPitch(benchmark::State& state) {
   const std::size_t piece = static_cast<std::size_t>(kStretchRate * 0.03);
   std::vector<float> ol(16384), orr(16384);
   for (auto _ : state) {
-    RubberBandStretcher rb(static_cast<std::size_t>(kStretchRate), 2,
-                           RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-                               RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
+    RubberBandStretcher rb(
+        static_cast<std::size_t>(kStretchRate), 2,
+        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+            RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
     rb.setMaxProcessSize(static_cast<std::size_t>(kStretchRate * 0.12));
     rb.setTimeRatio(1.0 / speed);
     rb.setPitchScale(scale);

@@ -153,7 +153,8 @@ std::filesystem::path song_file(int format) {
   std::filesystem::create_directories(dir);
   const auto path = dir / kNames[format];
   if (!zv::bench::fixture_matches(path, probe)) {
-    if (!zv::bench::encode_fixture(path, the_song(), kArgs[format]) || !zv::bench::fixture_matches(path, probe))
+    if (!zv::bench::encode_fixture(path, the_song(), kArgs[format]) ||
+        !zv::bench::fixture_matches(path, probe))
       std::abort();
   }
   return path;
@@ -175,8 +176,8 @@ void BM_MusicAnalyzerDecodedFiveMinutes(benchmark::State& state) {
     auto r = zv::dsp::music_analyzer_finish(std::move(a));
     benchmark::DoNotOptimize(r);
   }
-  state.counters["realtime"] = benchmark::Counter(kForm.size() * kSection * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["realtime"] = benchmark::Counter(
+      kForm.size() * kSection * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ChordsOfFiveMinutes(benchmark::State& state) {

@@ -24,8 +24,8 @@ inline std::vector<float> music_signal(double seconds, double rate, std::uint32_
   struct Tone {
     double hz, trem_hz, pan;
   };
-  const Tone tones[] = {{110.0, 4.1, 0.3}, {220.0, 5.3, 0.5}, {277.18, 3.7, 0.8}, {329.63, 6.2, 0.2},
-                        {440.0, 4.9, 0.6}, {659.26, 5.7, 0.4}};
+  const Tone tones[] = {{110.0, 4.1, 0.3},  {220.0, 5.3, 0.5}, {277.18, 3.7, 0.8},
+                        {329.63, 6.2, 0.2}, {440.0, 4.9, 0.6}, {659.26, 5.7, 0.4}};
   const double pluck_notes[] = {196.0, 246.94, 293.66, 392.0, 329.63, 261.63, 220.0, 174.61};
   std::uint32_t noise = seed;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -52,8 +52,8 @@ inline std::vector<float> music_signal(double seconds, double rate, std::uint32_
     const auto beat = static_cast<std::size_t>(t / 0.5);
     const double tb = t - 0.5 * static_cast<double>(beat), f = pluck_notes[beat % 8];
     const double env = 0.25 * std::exp(-9.0 * tb);
-    const double pluck =
-        env * (std::sin(2 * kPi * f * tb) + 0.5 * std::sin(4 * kPi * f * tb) + 0.25 * std::sin(6 * kPi * f * tb));
+    const double pluck = env * (std::sin(2 * kPi * f * tb) + 0.5 * std::sin(4 * kPi * f * tb) +
+                                0.25 * std::sin(6 * kPi * f * tb));
     l += 0.45 * pluck;
     r += 0.55 * pluck;
     out[2 * i] = static_cast<float>(l);
@@ -72,10 +72,11 @@ struct FixtureFormat {
 // True when ffprobe finds one stereo 44.1 kHz stream of the codec, sample format and length asked for.
 inline bool fixture_matches(const std::filesystem::path& file, const FixtureFormat& want) {
   if (!std::filesystem::exists(file)) return false;
-  const std::string cmd = "ffprobe -v error -select_streams a:0 -show_entries "
-                          "stream=codec_name,sample_fmt,channels,sample_rate:format=duration "
-                          "-of default=noprint_wrappers=1 '" +
-                          file.string() + "'";
+  const std::string cmd =
+      "ffprobe -v error -select_streams a:0 -show_entries "
+      "stream=codec_name,sample_fmt,channels,sample_rate:format=duration "
+      "-of default=noprint_wrappers=1 '" +
+      file.string() + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return false;
   std::string text;
