@@ -26,6 +26,7 @@
 
 #include "app/src/core/hex.h"
 #include "app/src/core/path_text.h"
+#include "app/src/jobs/job_manager.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 #include "zorvane-dsp/src/lib/peak_builder.h"
@@ -336,10 +337,12 @@ AppResult<DecodedPeaks> audio_decode_with_peaks(
   std::uint64_t frames = 0;
   // With an analyzer, its work and the peaks run on a second thread beside the decoding: blocks reach
   // both in the same order as without it, so the results are the same. Progress and checkpoints stay on
-  // the calling thread after every decoded block; an error or a stop ends the pass at once.
+  // the calling thread after every decoded block; an error or a stop ends the pass at once. A process
+  // held to one processor gains no time from the thread, only the cost of handing blocks over: the work
+  // then stays inline.
   BlockPipe pipe;
   std::thread worker;
-  if (analyzer) {
+  if (analyzer && available_processors().value_or(2) > 1) {
     try {
       worker = std::thread([&pipe, &peaks, analyzer] {
         try {
