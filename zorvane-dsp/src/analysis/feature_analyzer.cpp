@@ -7,6 +7,9 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "zorvane-dsp/src/analysis/onset_log.h"
 #include "zorvane-dsp/src/analysis/tempo.h"
@@ -182,6 +185,62 @@ void append_blocks(std::vector<float>& out, const float* s, size_t blocks, size_
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Stereo blocks of e frames, e a multiple of 4, eight blocks at a time: block b's 2e samples are loaded
+// eight at a time into row b and transposed, so that lane b of row j holds its sample j. Then the same
+// sums in the same order as append_blocks: each frame's (0 + left) + right, added to 0 frame after frame.
+__attribute__((target("avx2"))) size_t append_stereo_blocks_avx2(float* dst, const float* s, size_t blocks,
+                                                                 size_t e, float factor) noexcept {
+  const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(factor);
+  const size_t stride = 2 * e;
+  size_t b = 0;
+  for (; b + 8 <= blocks; b += 8, s += 8 * stride) {
+    __m256 acc = zero;
+    for (size_t q = 0; q < stride; q += 8) {
+      __m256 v[8];
+      for (size_t k = 0; k < 8; ++k) v[k] = _mm256_loadu_ps(s + k * stride + q);
+      const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+      const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+      const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+      const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+      const __m256 row[8] = {
+          _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+          _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+          _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+          _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
+      };
+      for (size_t i = 0; i < 8; i += 2)
+        acc = _mm256_add_ps(acc, _mm256_add_ps(_mm256_add_ps(zero, row[i]), row[i + 1]));
+    }
+    _mm256_storeu_ps(dst + b, _mm256_mul_ps(acc, scale));
+  }
+  return b;
+}
+
+bool have_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Stereo blocks: eight at a time where the processor allows, the rest one by one.
+void append_stereo_blocks(std::vector<float>& out, const float* s, size_t blocks, size_t e, float factor) {
+  size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (e % 4 == 0 && have_avx2()) {
+    const size_t at = out.size();
+    out.resize(at + blocks);
+    done = append_stereo_blocks_avx2(out.data() + at, s, blocks, e, factor);
+    out.resize(at + done);
+  }
+#endif
+  append_blocks<2>(out, s + 2 * e * done, blocks - done, e, 2, factor);
+}
+
 }  // namespace
 
 void feature_analyzer_push(FeatureAnalyzer& a, std::span<const float> samples) {
@@ -207,7 +266,7 @@ void feature_analyzer_push(FeatureAnalyzer& a, std::span<const float> samples) {
       const size_t blocks = std::min((frames - f) / e, due);
       if (blocks > 0) {
         if (c == 2)
-          append_blocks<2>(a.buffer, s + f * c, blocks, e, c, factor);
+          append_stereo_blocks(a.buffer, s + f * c, blocks, e, factor);
         else
           append_blocks<0>(a.buffer, s + f * c, blocks, e, c, factor);
         f += blocks * e;

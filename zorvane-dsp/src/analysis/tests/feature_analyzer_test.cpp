@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "zorvane-dsp/src/analysis/key.h"
@@ -74,6 +76,30 @@ TEST(FeatureAnalyzer, PushAveragesWholeFrames) {
   feature_analyzer_push(b, seven);
   EXPECT_EQ(b.block_frames, 3u);
   EXPECT_EQ(b.accumulator, 21.0f);
+}
+
+TEST(FeatureAnalyzer, OnePushGivesTheBitsOfFrameByFrame) {
+  // Whole blocks in one push take the fast path, single frames the plain one: every result must agree
+  // to the bit, also on signed zeros and values far apart in size.
+  for (const std::uint32_t rate : {44100u, 96000u, 22050u}) {
+    std::mt19937 rng(rate);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> s(2 * static_cast<std::size_t>(rate) * 3);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = i % 7 == 0 ? -0.0f : d(rng) * (i % 5 == 0 ? 1e-6f : 1.0f);
+    FeatureAnalyzer whole = feature_analyzer_keep_frames(feature_analyzer_new(rate, 2));
+    FeatureAnalyzer single = feature_analyzer_keep_frames(feature_analyzer_new(rate, 2));
+    feature_analyzer_push(whole, s);
+    for (std::size_t i = 0; i < s.size(); i += 2) feature_analyzer_push(single, std::span(s).subspan(i, 2));
+    ASSERT_EQ(whole.onsets.size(), single.onsets.size()) << rate;
+    EXPECT_EQ(std::memcmp(whole.onsets.data(), single.onsets.data(), whole.onsets.size() * sizeof(float)), 0)
+        << rate;
+    EXPECT_EQ(std::memcmp(whole.key_sums.data(), single.key_sums.data(), sizeof whole.key_sums), 0) << rate;
+    ASSERT_EQ(whole.chroma36.size(), single.chroma36.size()) << rate;
+    EXPECT_EQ(std::memcmp(whole.chroma36.data(), single.chroma36.data(),
+                          whole.chroma36.size() * sizeof whole.chroma36[0]),
+              0)
+        << rate;
+  }
 }
 
 TEST(FeatureAnalyzer, PureToneChroma) {
