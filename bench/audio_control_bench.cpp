@@ -1,7 +1,9 @@
 // Control-thread work per second of audio, as a fraction of one core ("core" counter): the ring pump of
 // 8 tracks read at 48 kHz from 44.1 kHz files, without and with time-stretching at 1.25x, beside bare
 // libsoxr converting the same decoded audio. RealPace60s plays 8 stretched tracks through the whole
-// engine on a paced virtual device for 60 s and reports the underruns the mixer counted.
+// engine on a paced virtual device for 60 s and reports the underruns the mixer counted. Reference: bare
+// libsoxr on the same decoded audio, the conversion the pump cannot skip, so the rest is the pump's own
+// cost; goals: <= 10 % of a core in bypass, <= 50 % stretched, no underrun at real pace.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 

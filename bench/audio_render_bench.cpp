@@ -1,6 +1,8 @@
 // Offline render throughput: a 4-track, 180 s project at 48 kHz mixed in bypass with mastering off and
 // written as dithered 16-bit (counter: times real time), beside decoding the same four files alone; and
 // the 16-bit dither encoder (counter: MB/s of output) beside libswresample's triangular-dither conversion.
+// Reference: decoding alone is the floor any render of those files pays, and libswresample is a
+// maintained encoder doing the same float-to-dithered-16-bit job; goals: >= 200x real time, >= 150 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

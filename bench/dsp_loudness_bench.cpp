@@ -1,5 +1,6 @@
 // Loudness meter with integrated loudness and true peak, against libebur128 in its I + true-peak modes,
-// on the same 10 s of stereo noise at 48 kHz fed in blocks of 1024 frames.
+// on the same 10 s of stereo noise at 48 kHz fed in blocks of 1024 frames. Reference: libebur128, the
+// standard implementation of the same BS.1770 measures, fed the same blocks; goal: <= 1.0x its time.
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 

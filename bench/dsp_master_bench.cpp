@@ -1,5 +1,6 @@
 // Master chain throughput at 48 kHz in device-sized blocks of 512 frames, with every stage on and with
-// the chain off, reported as a real-time factor.
+// the chain off, reported as a real-time factor, each block given fresh input. No reference library
+// builds this chain: the goals are absolute, >= 150x real time all on and >= 2000x off.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // notches, rumble, spectral noise and hiss), fed in 4096-frame blocks as the repair job does; once on clean
 // audio and once with 50 clicks per second. The listening pass is measured on its own. The "realtime"
 // counter is seconds of audio processed per second. There is no reference library for these algorithms:
-// the figures are absolute.
+// the figures are absolute (goals: >= 15x real time clean, >= 4x with the clicks).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

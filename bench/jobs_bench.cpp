@@ -1,6 +1,8 @@
 // 1,000 no-op jobs through the manager with 7 slots, beside 1,000 bare threads started 7 at a time (the
 // floor: what the threads alone cost); and 1,000,000 progress reports from 4 job threads, beside the same
 // number of lock/store/unlock rounds on one mutex, with the events per second per job as a counter.
+// Reference: bare threads and a bare mutex are the least any manager built on them can cost; goals:
+// <= 1 s for the jobs, <= 0.3 s for the reports, at most 10 events per second per job.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

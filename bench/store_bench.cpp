@@ -1,5 +1,7 @@
 // The library list over 20,000 files with 5,000 tags and edits, and the play history over 100,000 plays,
-// each beside the same query stepped through the bare SQLite API (no row mapping) as the reference.
+// each beside the same query stepped through the bare SQLite API (no row mapping) as the reference: the
+// same statement and rows without our mapping, so the gap is the mapping's cost; goals: the list <= 100 ms,
+// the history <= 20 ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
