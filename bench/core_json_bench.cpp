@@ -74,8 +74,9 @@ void BM_ZvWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void BM_NlohmannDump(benchmark::State& state) {
-  const auto doc = nlohmann::json::parse(text_of(static_cast<int>(state.range(0))));
+template <typename Json>
+void nlohmann_dump(benchmark::State& state) {
+  const auto doc = Json::parse(text_of(static_cast<int>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string s = doc.dump();
@@ -84,16 +85,11 @@ void BM_NlohmannDump(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-
+void BM_NlohmannDump(benchmark::State& state) {
+  nlohmann_dump<nlohmann::json>(state);
+}
 void BM_NlohmannOrderedDump(benchmark::State& state) {
-  const auto doc = nlohmann::ordered_json::parse(text_of(static_cast<int>(state.range(0))));
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string s = doc.dump();
-    bytes += s.size();
-    benchmark::DoNotOptimize(s.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  nlohmann_dump<nlohmann::ordered_json>(state);
 }
 
 // Argument 0: the report; 1: the request line.

@@ -83,7 +83,11 @@ void build(Corpus& out) {
     const fs::path folder = out.root / kExtensions[format];
     fs::create_directories(folder);
     for (int i = 0; i < count; ++i) {
-      const fs::path p = folder / ("f" + std::to_string(i) + "." + kExtensions[format]);
+      std::string name = "f";  // appended piece by piece: GCC 12 warns falsely on "f" + std::to_string(i)
+      name += std::to_string(i);
+      name += '.';
+      name += kExtensions[format];
+      const fs::path p = folder / name;
       const double offset = std::fmod(0.137 * i, kFileSeconds), gain = 1.0 - 0.002 * (i % 100);
       commands.push_back("ffmpeg -nostdin -y -v error -f f32le -ar 44100 -ac 2 -ss " +
                          std::to_string(offset) + " -t " + std::to_string(kFileSeconds) + " -i '" +

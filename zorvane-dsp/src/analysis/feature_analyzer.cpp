@@ -8,7 +8,7 @@
 #include <xmmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
+#include "zorvane-dsp/src/lib/avx2_transpose.h"
 #endif
 
 #include "zorvane-dsp/src/analysis/onset_log.h"
@@ -199,22 +199,9 @@ __attribute__((target("avx2"))) size_t append_stereo_blocks_avx2(float* dst, con
     for (size_t q = 0; q < stride; q += 8) {
       __m256 v[8];
       for (size_t k = 0; k < 8; ++k) v[k] = _mm256_loadu_ps(s + k * stride + q);
-      const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-      const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-      const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
-      const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
-      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-      const __m256 row[8] = {
-          _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-          _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-          _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-          _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31),
-      };
+      transpose8_avx2(v);
       for (size_t i = 0; i < 8; i += 2)
-        acc = _mm256_add_ps(acc, _mm256_add_ps(_mm256_add_ps(zero, row[i]), row[i + 1]));
+        acc = _mm256_add_ps(acc, _mm256_add_ps(_mm256_add_ps(zero, v[i]), v[i + 1]));
     }
     _mm256_storeu_ps(dst + b, _mm256_mul_ps(acc, scale));
   }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
+#include "zorvane-dsp/src/lib/avx2_transpose.h"
 #define ZV_FFT_AVX2 1
 #endif
 
@@ -111,26 +111,6 @@ __attribute__((target("avx2"), always_inline)) inline void butterfly8(Vec& a, Ve
   a.i = _mm256_add_ps(a.i, ti);
 }
 
-// In place: row k becomes the vector of lane k of every row.
-__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256* v) noexcept {
-  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-  v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-  v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-  v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-  v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-  v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-  v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-  v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-  v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-
 constexpr unsigned kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Bit reversal and the stages of span 2, 4 and 8 in one pass, for n = 2^m with m >= 6. Write an index
@@ -173,8 +153,8 @@ __attribute__((target("avx2"), always_inline)) inline void first_block(const Fir
     r[k] = e[k].r;
     i[k] = e[k].i;
   }
-  transpose8(r);
-  transpose8(i);
+  transpose8_avx2(r);
+  transpose8_avx2(i);
   for (unsigned lane = 0; lane < 8; ++lane) {
     _mm256_storeu_ps(out_r + kRev3[lane] * p.stride, r[lane]);
     _mm256_storeu_ps(out_i + kRev3[lane] * p.stride, i[lane]);
@@ -183,7 +163,8 @@ __attribute__((target("avx2"), always_inline)) inline void first_block(const Fir
 
 // rev[i << rev_shift] is the log2(n)-bit reversal of i.
 __attribute__((target("avx2"))) void first_pass(float* re, float* im, std::size_t n, const uint32_t* rev,
-                                                unsigned rev_shift, const float* wc, const float* ws) noexcept {
+                                                unsigned rev_shift, const float* wc,
+                                                const float* ws) noexcept {
   const FirstPass p{wc, ws, n / 8};
   const std::size_t blocks = n / 64;
   alignas(32) float keep_r[64], keep_i[64];

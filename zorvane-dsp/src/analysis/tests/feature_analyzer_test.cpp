@@ -85,7 +85,8 @@ TEST(FeatureAnalyzer, OnePushGivesTheBitsOfFrameByFrame) {
     std::mt19937 rng(rate);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     std::vector<float> s(2 * static_cast<std::size_t>(rate) * 3);
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = i % 7 == 0 ? -0.0f : d(rng) * (i % 5 == 0 ? 1e-6f : 1.0f);
+    for (std::size_t i = 0; i < s.size(); ++i)
+      s[i] = i % 7 == 0 ? -0.0f : d(rng) * (i % 5 == 0 ? 1e-6f : 1.0f);
     FeatureAnalyzer whole = feature_analyzer_keep_frames(feature_analyzer_new(rate, 2));
     FeatureAnalyzer single = feature_analyzer_keep_frames(feature_analyzer_new(rate, 2));
     feature_analyzer_push(whole, s);
