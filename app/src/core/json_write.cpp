@@ -60,6 +60,19 @@ void write_int(std::string& out, I i) {
 }  // namespace
 
 void json_write_string(std::string& out, std::string_view s) {
+  // Keys and most texts are printable ASCII with nothing to escape: they go out in one append, without
+  // the UTF-8 check. Anything else takes the full escaper.
+  bool plain = true;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    plain &= u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  }
+  if (plain) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   if (utf8_valid(s)) {
     write_escaped(out, s);
   } else {
@@ -126,21 +139,6 @@ std::string json_write(const JsonValue& v) {
 
 namespace {
 
-// Keys and most texts of files are printable ASCII with nothing to escape: they go out in one append.
-// Anything else takes the full escaper.
-void write_pretty_string(std::string& out, std::string_view s) {
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
-      json_write_string(out, s);
-      return;
-    }
-  }
-  out.push_back('"');
-  out.append(s);
-  out.push_back('"');
-}
-
 void newline_indent(std::string& out, std::size_t spaces) {
   out.push_back('\n');
   out.append(spaces, ' ');
@@ -165,14 +163,14 @@ void write_pretty(std::string& out, const JsonValue& v, std::size_t indent, std:
       if (!first) out.push_back(',');
       first = false;
       newline_indent(out, (depth + 1) * indent);
-      write_pretty_string(out, m.key);
+      json_write_string(out, m.key);
       out += ": ";
       write_pretty(out, m.value, indent, depth + 1);
     }
     newline_indent(out, depth * indent);
     out.push_back('}');
   } else if (v.is_string()) {
-    write_pretty_string(out, v.as_string());
+    json_write_string(out, v.as_string());
   } else {
     json_write_to(out, v);  // other scalars and empty containers read the same in both layouts
   }
