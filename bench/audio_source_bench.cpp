@@ -233,6 +233,18 @@ struct SoxrDeleter {
   void operator()(soxr* s) const { soxr_delete(s); }
 };
 
+// Rubber Band as the stretcher makes it: R3, short window, fast pitch option, the stretcher's largest
+// piece, at a time ratio.
+std::unique_ptr<RubberBandStretcher> project_rubber_band(double time_ratio) {
+  auto rb = std::make_unique<RubberBandStretcher>(
+      static_cast<std::size_t>(kStretchRate), 2,
+      RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+          RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
+  rb->setMaxProcessSize(static_cast<std::size_t>(kStretchRate * 0.12));
+  rb->setTimeRatio(time_ratio);
+  return rb;
+}
+
 // Reference for the wrapper's cost: the libraries the stretcher wraps, with its options, called directly
 // on planar input. Rubber Band R3 with the short window and fast pitch option stretches by the time ratio
 // times the pitch scale, and libsoxr at the same quality and block sizes resamples by the pitch scale,
@@ -245,12 +257,8 @@ void BM_RubberBandSameOptions(benchmark::State& state) {
   const std::size_t piece = static_cast<std::size_t>(kStretchRate * 0.03);
   std::vector<float> ol(16384), orr(16384), rl(32768), rr(32768);
   for (auto _ : state) {
-    RubberBandStretcher rb(
-        static_cast<std::size_t>(kStretchRate), 2,
-        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-            RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
-    rb.setMaxProcessSize(static_cast<std::size_t>(kStretchRate * 0.12));
-    rb.setTimeRatio(scale / speed);
+    const auto owner = project_rubber_band(scale / speed);
+    RubberBandStretcher& rb = *owner;
     std::unique_ptr<soxr, SoxrDeleter> rs;
     if (scale != 1.0) {
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
@@ -300,12 +308,8 @@ void BM_RubberBandOwnPitch(benchmark::State& state) {
   const std::size_t piece = static_cast<std::size_t>(kStretchRate * 0.03);
   std::vector<float> ol(16384), orr(16384);
   for (auto _ : state) {
-    RubberBandStretcher rb(
-        static_cast<std::size_t>(kStretchRate), 2,
-        RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-            RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed);
-    rb.setMaxProcessSize(static_cast<std::size_t>(kStretchRate * 0.12));
-    rb.setTimeRatio(1.0 / speed);
+    const auto owner = project_rubber_band(1.0 / speed);
+    RubberBandStretcher& rb = *owner;
     rb.setPitchScale(scale);
     float* outs[2] = {ol.data(), orr.data()};
     for (std::size_t t = 0; t + piece <= in.l.size(); t += piece) {
