@@ -58,8 +58,9 @@ std::vector<NewTrack> tracks64(const fs::path& folder) {
   for (int i = 0; i < 64; ++i) {
     const std::string rel = "media/take-" + std::to_string(i) + ".wav";
     std::ofstream(folder / rel) << "RIFF";
-    out.push_back(NewTrack{"Piste " + std::to_string(i + 1) + " (prise " + std::to_string(i % 4 + 1) + ")",
-                           TrackSource{rel, std::string(64, static_cast<char>('a' + i % 6)), 183000 + i, 48000, 2}});
+    out.push_back(
+        NewTrack{"Piste " + std::to_string(i + 1) + " (prise " + std::to_string(i % 4 + 1) + ")",
+                 TrackSource{rel, std::string(64, static_cast<char>('a' + i % 6)), 183000 + i, 48000, 2}});
   }
   return out;
 }
@@ -69,7 +70,8 @@ struct ApplyFixture {
   std::vector<std::string> args;  // {"document": ..., "gesture": "g"}, two edits taking turns
 
   ApplyFixture() {
-    auto v = project_create_at(svc, bench_root() / "apply" / "Projets", "Session du samedi", std::string("loops:1"));
+    auto v = project_create_at(svc, bench_root() / "apply" / "Projets", "Session du samedi",
+                               std::string("loops:1"));
     if (!v.ok()) std::abort();
     auto full = project_append_tracks(svc, tracks64(v->path));
     if (!full.ok()) std::abort();
@@ -102,7 +104,8 @@ void BM_ProjectApply64(benchmark::State& state) {
     auto view = project_apply_document(f.svc, std::move(doc).value(), std::string("g"));
     std::string answer = project_view_to_json(view.value());
     benchmark::DoNotOptimize(answer.data());
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     bytes += text.size();
   }
   std::sort(micros.begin(), micros.end());
@@ -138,15 +141,16 @@ struct SaveFixture {
   fs::path folder;
 
   explicit SaveFixture(int versions) : svc(service("save-" + std::to_string(versions), stepping_clock())) {
-    auto v = project_create_at(svc, bench_root() / ("save-" + std::to_string(versions)) / "Projets", "Session",
-                               std::nullopt);
+    auto v = project_create_at(svc, bench_root() / ("save-" + std::to_string(versions)) / "Projets",
+                               "Session", std::nullopt);
     if (!v.ok()) std::abort();
     folder = v->path;
     auto full = project_append_tracks(svc, tracks64(folder));
     if (!full.ok()) std::abort();
     if (!project_save_current(svc, std::nullopt).ok()) std::abort();
     for (int i = 0; i < versions; ++i)
-      if (!project_version_write_at(folder, full->document, std::nullopt, true, 1700000000000 + i).ok()) std::abort();
+      if (!project_version_write_at(folder, full->document, std::nullopt, true, 1700000000000 + i).ok())
+        std::abort();
     trim_history(folder, static_cast<std::size_t>(versions));
   }
 };

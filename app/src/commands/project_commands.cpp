@@ -5,10 +5,10 @@
 
 #include "app/src/commands/bodies_project.h"
 #include "app/src/commands/call.h"
+#include "app/src/core/path_text.h"
 #include "app/src/library/library_service.h"
 #include "app/src/main/core.h"
 #include "app/src/player/player_project.h"
-#include "app/src/core/path_text.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/project_catalogue.h"
 #include "app/src/project/project_files.h"
@@ -90,7 +90,8 @@ void cmd_project_close(Call& call) {
 void cmd_project_save(Call& call) {
   Core& core = call.c();
   std::optional<TransportSnapshot> transport;
-  if (auto view = project_current_view(core.projects)) transport = player_project_position(core.player, view->path);
+  if (auto view = project_current_view(core.projects))
+    transport = player_project_position(core.player, view->path);
   answer_view(call, project_save_current(core.projects, transport));
 }
 
@@ -153,9 +154,8 @@ void cmd_project_add_tracks(Call& call) {
     auto s = library_file_summary(core.library, id);
     if (!s.ok()) return call.fail(s.error());
     FileSummary& f = s.value();
-    items.push_back(
-        NewTrack{std::move(f.name), TrackSource{std::move(f.path), std::move(f.sha256), f.duration_ms,
-                                                f.sample_rate, f.channels}});
+    items.push_back(NewTrack{std::move(f.name), TrackSource{std::move(f.path), std::move(f.sha256),
+                                                            f.duration_ms, f.sample_rate, f.channels}});
   }
   answer_synced(call, project_append_tracks(core.projects, items));
 }
@@ -168,9 +168,8 @@ void cmd_project_track_peaks(Call& call) {
   const TrackSourceLookup& t = found.value();
   std::optional<std::uint64_t> frames;
   if (t.sample_rate > 0 && t.duration_ms >= 0)
-    frames = static_cast<std::uint64_t>(static_cast<double>(t.duration_ms) *
-                                            static_cast<double>(t.sample_rate) / 1000.0 +
-                                        0.5);
+    frames = static_cast<std::uint64_t>(
+        static_cast<double>(t.duration_ms) * static_cast<double>(t.sample_rate) / 1000.0 + 0.5);
   if (auto bytes = stored_peaks(core.library, t.sha256, frames)) return call.ok_bytes(std::move(*bytes));
   if (!t.path || !regular_file(*t.path)) return call.fail(missing_source(t.source_path));
   // The file at the path may no longer hold the content the track records: the probe hashes what is

@@ -58,7 +58,8 @@ AppResult<void> player_load_project(Player& player, const ProjectPlayback& proje
   PlayerSource previous;
   {
     std::lock_guard l(player.source->mutex);
-    previous = std::exchange(player.source->value, player_source::Project{project.path, player_tracks(project)});
+    previous =
+        std::exchange(player.source->value, player_source::Project{project.path, player_tracks(project)});
   }
   auto loaded = player.engine->load(std::move(loads), false);
   if (!loaded.ok()) {

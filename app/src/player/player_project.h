@@ -38,9 +38,9 @@ struct ProjectTrackMix {
 
 // What the player reads of an open project's view.
 struct ProjectPlayback {
-  std::string path;                       // the project folder as the view's text
-  std::vector<ProjectPlayTrack> tracks;   // in document order, missing sources left out
-  std::vector<ProjectTrackMix> mix;       // every document track, in document order
+  std::string path;                      // the project folder as the view's text
+  std::vector<ProjectPlayTrack> tracks;  // in document order, missing sources left out
+  std::vector<ProjectTrackMix> mix;      // every document track, in document order
   double speed = 1.0;
   double semitones = 0.0;
   float master_db = 0.0f;

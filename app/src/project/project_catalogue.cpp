@@ -8,9 +8,9 @@
 
 #include "app/src/core/path_text.h"
 #include "app/src/library/library_edits.h"
+#include "app/src/project/dir_list.h"
 #include "app/src/project/file_copy.h"
 #include "app/src/project/file_names.h"
-#include "app/src/project/dir_list.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_id.h"
@@ -92,13 +92,15 @@ JsonValue project_summaries_json(const std::vector<ProjectSummary>& list) {
   return a;
 }
 
-AppResult<std::vector<ProjectSummary>> projects_scan_and_list(ProjectService& svc, const fs::path& projects_dir) {
+AppResult<std::vector<ProjectSummary>> projects_scan_and_list(ProjectService& svc,
+                                                              const fs::path& projects_dir) {
   std::vector<KnownProject> found;
   if (auto dir = path_normalize_absolute(projects_dir); dir.ok()) {
     for (const fs::path& folder : project_folders_in(dir.value())) {
       auto read = project_read_json_b(folder);
       if (!read) continue;
-      found.push_back(KnownProject{path_text(folder), read->second.name, read->second.createdAt, std::nullopt});
+      found.push_back(
+          KnownProject{path_text(folder), read->second.name, read->second.createdAt, std::nullopt});
     }
   }
   ZV_TRY(projects_insert(*svc.store, found));
@@ -130,7 +132,7 @@ std::optional<fs::path> project_find_by_origin(const fs::path& projects_dir, con
 }
 
 AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc, const fs::path& folder,
-                                                       const std::string& name) {
+                                                        const std::string& name) {
   ZV_TRY_ASSIGN(const fs::path path, path_normalize_absolute(folder));
   {
     std::lock_guard lock(svc.slot->mutex);
@@ -196,7 +198,8 @@ AppResult<ProjectView> project_relink_track(ProjectService& svc, const std::stri
   if (!svc.slot->open) return app_err("project.notOpen");
   OpenProject& p = *svc.slot->open;
   Document next = p.document;
-  auto it = std::find_if(next.tracks.begin(), next.tracks.end(), [&](const Track& t) { return t.id == track_id; });
+  auto it =
+      std::find_if(next.tracks.begin(), next.tracks.end(), [&](const Track& t) { return t.id == track_id; });
   if (it == next.tracks.end()) return app_err("project.trackNotFound");
   if (!force && source.sha256 != it->source.sha256)
     return Err{app_error_new("project.relinkMismatch").with("name", it->name)};

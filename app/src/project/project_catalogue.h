@@ -36,7 +36,7 @@ JsonValue project_summaries_json(const std::vector<ProjectSummary>& list);
 // reads), then summarises every row, last opened (else created) first. A row whose folder is gone stays,
 // with its error. Store errors end the list.
 AppResult<std::vector<ProjectSummary>> projects_scan_and_list(ProjectService& svc,
-                                                             const std::filesystem::path& projects_dir);
+                                                              const std::filesystem::path& projects_dir);
 
 // Removes the folder's row (the folder itself stays). "project.isOpen", store errors.
 AppResult<void> project_forget_path(ProjectService& svc, const std::filesystem::path& folder);
@@ -49,8 +49,9 @@ std::optional<std::filesystem::path> project_find_by_origin(const std::filesyste
 // The open project: one undoable change, its view answered, the file written at the next save. Any other:
 // rewritten under its lock (always released), its row renamed; nothing answered. The folder keeps its
 // name. "project.invalid" {detail "name"}, "project.alreadyOpen" {path}, read and write errors.
-AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc, const std::filesystem::path& folder,
-                                                       const std::string& name);
+AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc,
+                                                        const std::filesystem::path& folder,
+                                                        const std::string& name);
 
 // A copy in `projects_dir` named "<first 112 characters> (copie)", with a fresh id, times of now, the
 // source's media and no history; answers the copy's folder as text. A failure after the copy's folder

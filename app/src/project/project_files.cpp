@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/src/core/json_parse.h"
 #include "app/src/core/file_write.h"
+#include "app/src/core/json_parse.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/file_names.h"
 

@@ -212,7 +212,8 @@ AppResult<std::optional<std::string>> project_close_current(ProjectService& svc,
   return std::optional<std::string>{std::move(closed)};
 }
 
-AppResult<ProjectView> project_save_current(ProjectService& svc, const std::optional<TransportSnapshot>& transport) {
+AppResult<ProjectView> project_save_current(ProjectService& svc,
+                                            const std::optional<TransportSnapshot>& transport) {
   ProjectView view;
   {
     std::lock_guard lock(svc.slot->mutex);
@@ -224,8 +225,8 @@ AppResult<ProjectView> project_save_current(ProjectService& svc, const std::opti
       const double pos = transport->position;
       p.document.playhead = std::isfinite(pos) && pos > 0.0 ? pos : 0.0;
       p.document.looped.reset();
-      if (const auto& l = transport->loop; l && std::isfinite(l->first) && std::isfinite(l->second) &&
-                                            l->first >= 0.0 && l->second > l->first)
+      if (const auto& l = transport->loop;
+          l && std::isfinite(l->first) && std::isfinite(l->second) && l->first >= 0.0 && l->second > l->first)
         p.document.looped = l;
     }
     ZV_TRY(project_write_document_file(p.path / kProjectFile, p.document));
@@ -261,8 +262,11 @@ AppResult<TrackSourceLookup> project_track_source_lookup(ProjectService& svc, co
   const OpenProject& p = *svc.slot->open;
   for (const Track& t : p.document.tracks) {
     if (t.id != track_id) continue;
-    return TrackSourceLookup{t.name, t.source.sha256, t.source.path,
-                             project_resolve_source(p.path, t.source.path), t.source.durationMs,
+    return TrackSourceLookup{t.name,
+                             t.source.sha256,
+                             t.source.path,
+                             project_resolve_source(p.path, t.source.path),
+                             t.source.durationMs,
                              t.source.sampleRate};
   }
   return app_err("project.trackNotFound");
@@ -295,8 +299,9 @@ AppResult<ProjectView> project_switch_open(ProjectService& svc, Player& player, 
   return view;
 }
 
-AppResult<ProjectView> project_switch_create(ProjectService& svc, Player& player, const fs::path& projects_dir,
-                                             const std::string& name, const std::optional<std::string>& origin) {
+AppResult<ProjectView> project_switch_create(ProjectService& svc, Player& player,
+                                             const fs::path& projects_dir, const std::string& name,
+                                             const std::optional<std::string>& origin) {
   const auto before = current_path_text(svc);
   ZV_TRY_ASSIGN(ProjectView view, project_create_at(svc, projects_dir, name, origin));
   if (before && *before != view.path) player_unload_project(player, *before);

@@ -33,7 +33,7 @@ inline constexpr std::size_t kMaxUndo = 200;
 struct OpenProject {
   std::filesystem::path path;  // absolute and normal: the identity of the project
   Document document;
-  std::deque<Document> undo;  // oldest first, at most kMaxUndo
+  std::deque<Document> undo;   // oldest first, at most kMaxUndo
   std::vector<Document> redo;  // the next to redo last
   std::optional<std::string> last_gesture;
   bool dirty = false;
@@ -91,7 +91,8 @@ AppResult<std::optional<std::string>> project_close_current(ProjectService& svc,
 // Saves the open document to project.json, with the transport where the player left it when given; an
 // automatic version when the newest is ten minutes old or more. "project.notOpen", validation,
 // "json.error" and write failures.
-AppResult<ProjectView> project_save_current(ProjectService& svc, const std::optional<TransportSnapshot>& transport);
+AppResult<ProjectView> project_save_current(ProjectService& svc,
+                                            const std::optional<TransportSnapshot>& transport);
 
 std::optional<ProjectView> project_current_view(ProjectService& svc);
 
@@ -119,9 +120,11 @@ void project_release_current(ProjectService& svc);
 
 AppResult<ProjectView> project_switch_open(ProjectService& svc, Player& player,
                                            const std::filesystem::path& folder);
-// Creates and opens; the callers read the projects folder from the settings just before.
+// Creates and opens: for project_create (no origin), the projects that tools build and the origin
+// request alike; each caller reads the projects folder from the settings just before.
 AppResult<ProjectView> project_switch_create(ProjectService& svc, Player& player,
-                                             const std::filesystem::path& projects_dir, const std::string& name,
+                                             const std::filesystem::path& projects_dir,
+                                             const std::string& name,
                                              const std::optional<std::string>& origin);
 
 // ---- for the other project operations, with the slot already locked

@@ -43,7 +43,8 @@ void write_wav(const fs::path& path, double seconds, double hz = 440.0, double a
   std::string data;
   data.reserve(frames * 4);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / 48000.0)));
+    const auto s =
+        static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / 48000.0)));
     for (int c = 0; c < 2; ++c) {
       data.push_back(static_cast<char>(s & 0xff));
       data.push_back(static_cast<char>((s >> 8) & 0xff));
@@ -73,7 +74,8 @@ std::vector<float> output_samples(const fs::path& wav) {
 
 float peak(const std::vector<float>& s, std::size_t from_frame, std::size_t to_frame) {
   float m = 0.0f;
-  for (std::size_t i = 2 * from_frame; i < 2 * to_frame && i < s.size(); ++i) m = std::max(m, std::fabs(s[i]));
+  for (std::size_t i = 2 * from_frame; i < 2 * to_frame && i < s.size(); ++i)
+    m = std::max(m, std::fabs(s[i]));
   return m;
 }
 
@@ -172,7 +174,8 @@ class ProjectHeadless : public ::testing::Test {
   fs::path projects() const { return app.home() / "Documents" / "ZORVANE" / "Projets"; }
 
   Devices devices;
-  HeadlessClient app{{ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (devices.dir / "devices.json").string()}}}};
+  HeadlessClient app{
+      {ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (devices.dir / "devices.json").string()}}}};
   fs::path media;
 };
 
@@ -257,7 +260,8 @@ TEST_F(ProjectHeadless, HistoryOfApplies) {
   EXPECT_EQ(undos, 200);
 
   // A schema version of the front end's is not saved: the open document's stays.
-  apply(with_member(with_member(doc, "schemaVersion", JsonValue(2)), "masterDb", JsonValue(-9.0)), std::nullopt);
+  apply(with_member(with_member(doc, "schemaVersion", JsonValue(2)), "masterDb", JsonValue(-9.0)),
+        std::nullopt);
   const std::string path = ok("project_save").find("path")->as_string();
   auto saved = json_parse(read_text(fs::path(path) / "project.json"));
   ASSERT_TRUE(saved.ok());
@@ -328,7 +332,8 @@ TEST_F(ProjectHeadless, DuplicateRenameAndRelink) {
   auto copied = json_parse(read_text(fs::path(copy) / "project.json"));
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(copied.value().find("name")->as_string(), std::string(100, 'n') + " (copie)");
-  EXPECT_EQ(read_text(fs::path(copy) / "media" / "take.wav"), read_text(fs::path(src) / "media" / "take.wav"));
+  EXPECT_EQ(read_text(fs::path(copy) / "media" / "take.wav"),
+            read_text(fs::path(src) / "media" / "take.wav"));
   EXPECT_FALSE(fs::exists(fs::path(copy) / "history"));
   EXPECT_FALSE(fs::exists(fs::path(copy) / ".lock"));
 
@@ -346,7 +351,10 @@ TEST_F(ProjectHeadless, DuplicateRenameAndRelink) {
   EXPECT_FALSE(fs::exists(fs::path(src) / ".lock"));
   EXPECT_TRUE(ok("project_rename", obj({{"path", src}, {"name", "Court"}})).is_null());
   EXPECT_NE(read_text(fs::path(src) / "project.json").find("\"name\": \"Court\""), std::string::npos);
-  EXPECT_EQ(ok("project_rename", obj({{"path", demo}, {"name", "Démo"}})).find("document")->find("name")->as_string(),
+  EXPECT_EQ(ok("project_rename", obj({{"path", demo}, {"name", "Démo"}}))
+                .find("document")
+                ->find("name")
+                ->as_string(),
             "Démo");
 
   // Relink: the content must match unless forced; a file without sound is refused before anything.
@@ -356,17 +364,20 @@ TEST_F(ProjectHeadless, DuplicateRenameAndRelink) {
   const JsonValue view = add_tracks(import({media / "a.wav"}));
   const std::string track = view.find("document")->find("tracks")->as_array()[0].find("id")->as_string();
   const std::string name = view.find("document")->find("tracks")->as_array()[0].find("name")->as_string();
-  EXPECT_EQ(err("project_relink", obj({{"trackId", track}, {"path", (media / "b.wav").string()}, {"force", false}})),
+  EXPECT_EQ(err("project_relink",
+                obj({{"trackId", track}, {"path", (media / "b.wav").string()}, {"force", false}})),
             R"({"code":"project.relinkMismatch","params":{"name":")" + name + R"("}})");
   const JsonValue forced =
       ok("project_relink", obj({{"trackId", track}, {"path", (media / "b.wav").string()}, {"force", true}}));
   EXPECT_EQ(forced.find("document")->find("tracks")->as_array()[0].find("source")->find("path")->as_string(),
             (media / "b.wav").string());
   const std::string no_sound = R"({"code":"audio.unsupported","params":{"detail":"aucun son"}})";
-  EXPECT_EQ(err("project_relink", obj({{"trackId", track}, {"path", (media / "empty.wav").string()}, {"force", true}})),
+  EXPECT_EQ(err("project_relink",
+                obj({{"trackId", track}, {"path", (media / "empty.wav").string()}, {"force", true}})),
             no_sound);
   ok("project_close", obj({{"discard", true}}));
-  EXPECT_EQ(err("project_relink", obj({{"trackId", track}, {"path", (media / "empty.wav").string()}, {"force", true}})),
+  EXPECT_EQ(err("project_relink",
+                obj({{"trackId", track}, {"path", (media / "empty.wav").string()}, {"force", true}})),
             no_sound);
   EXPECT_EQ(app.close_and_wait(), 0);
 }
@@ -458,7 +469,8 @@ TEST_F(ProjectHeadless, TrackPeaks) {
   EXPECT_EQ(base64_decode(bytes->find("okBytes")->as_string()).value().size(), (96000u + 511) / 512);
   EXPECT_FALSE(fs::exists(cache / (old_sha + ".pk")));
   std::size_t stored = 0;
-  for (const auto& e : fs::directory_iterator(cache)) stored += fs::file_size(e.path()) == (96000u + 511) / 512;
+  for (const auto& e : fs::directory_iterator(cache))
+    stored += fs::file_size(e.path()) == (96000u + 511) / 512;
   EXPECT_EQ(stored, 1u);
 
   fs::remove(media / "a.wav");
@@ -469,7 +481,8 @@ TEST_F(ProjectHeadless, TrackPeaks) {
 TEST_F(ProjectHeadless, OneFolderOpenInOneProgram) {
   const std::string path = ok("project_create", obj({{"name", "Demo"}})).find("path")->as_string();
   // Its own home, so its own XDG_RUNTIME_DIR: a second instance, not a second launch of this one.
-  HeadlessClient other{{ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (devices.dir / "devices.json").string()}}}};
+  HeadlessClient other{
+      {ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (devices.dir / "devices.json").string()}}}};
   ASSERT_TRUE(other.wait_ready()) << other.stderr_text();
   auto r = other.call("project_open", obj({{"path", path}}));
   ASSERT_TRUE(r && r->find("err"));

@@ -1,8 +1,8 @@
 // The catalogue: what the scan registers and how the list reads, forgetting, the search by origin,
 // renaming, duplicating and relinking.
+#include "app/src/project/project_catalogue.h"
 #include "app/src/core/json_write.h"
 #include "app/src/core/path_text.h"
-#include "app/src/project/project_catalogue.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_lock.h"
 #include "app/src/project/tests/project_service_fixture.h"
@@ -138,7 +138,7 @@ TEST_F(ProjectCatalogue, RenameOfAClosedProjectRewritesItUnderItsLock) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "Nouveau nom");
   EXPECT_EQ(rows[0].opened_at, v.document.createdAt);  // kept
-  EXPECT_TRUE(fs::exists(v.path));                      // the folder keeps its name
+  EXPECT_TRUE(fs::exists(v.path));                     // the folder keeps its name
 }
 
 TEST_F(ProjectCatalogue, RenameOfTheOpenProjectIsAnUndoStep) {

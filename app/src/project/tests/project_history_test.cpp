@@ -89,18 +89,22 @@ TEST_F(ProjectHistory, AnAppliedDocumentMayRemixButNeitherAddNorRepoint) {
     void (*edit)(Document&);
     std::optional<AppError> fails;
   } cases[] = {
-      {"reorder, rename, remix", [](Document& d) {
+      {"reorder, rename, remix",
+       [](Document& d) {
          std::swap(d.tracks[0], d.tracks[1]);
          d.tracks[0].name = "Chant";
          d.tracks[1].pan = -0.5f;
          d.tracks[1].mute = true;
-       }, std::nullopt},
+       },
+       std::nullopt},
       {"remove", [](Document& d) { d.tracks.pop_back(); }, std::nullopt},
-      {"add", [](Document& d) {
+      {"add",
+       [](Document& d) {
          Track t = d.tracks[0];
          t.id = "0123456789abcdef";
          d.tracks.push_back(t);
-       }, app_error_new("project.invalid").with("detail", "source")},
+       },
+       app_error_new("project.invalid").with("detail", "source")},
       {"other content", [](Document& d) { d.tracks[1].source.sha256 = std::string(64, 'c'); },
        app_error_new("project.invalid").with("detail", "source")},
       {"other file", [](Document& d) { d.tracks[1].source.path += ".bak"; },

@@ -34,7 +34,8 @@ class ProjectFixture : public ::testing::Test {
                        [mono] { return MonoTime(std::chrono::milliseconds(mono->load())); }};
     auto count = changes;
     svc = projects_service_new(
-        store, ChangeNotifier("projects:changed", [count](const std::string&, const std::string&) { ++*count; }),
+        store,
+        ChangeNotifier("projects:changed", [count](const std::string&, const std::string&) { ++*count; }),
         clock);
   }
   void TearDown() override {
@@ -66,7 +67,8 @@ class ProjectFixture : public ::testing::Test {
 
   std::filesystem::path root;
   StoreHandle store;
-  std::shared_ptr<std::atomic<std::int64_t>> now_ms = std::make_shared<std::atomic<std::int64_t>>(1700000000000);
+  std::shared_ptr<std::atomic<std::int64_t>> now_ms =
+      std::make_shared<std::atomic<std::int64_t>>(1700000000000);
   std::shared_ptr<std::atomic<std::int64_t>> mono_ms = std::make_shared<std::atomic<std::int64_t>>(1000);
   std::shared_ptr<std::atomic<int>> changes = std::make_shared<std::atomic<int>>(0);
   ProjectService svc;

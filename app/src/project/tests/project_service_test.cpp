@@ -151,12 +151,9 @@ TEST_F(ProjectService_, SaveWritesWhereThePlayerStandsOnlyWhenTheDocumentAccepts
     double playhead;
     Loop looped;
   } cases[] = {
-      {{12.5, Loop{{2.0, 8.0}}}, 12.5, Loop{{2.0, 8.0}}},
-      {{0.0, Loop{{0.0, 0.5}}}, 0.0, Loop{{0.0, 0.5}}},
-      {{-3.0, Loop{{5.0, 5.0}}}, 0.0, std::nullopt},
-      {{nan, Loop{{nan, 1.0}}}, 0.0, std::nullopt},
-      {{inf, Loop{{-1.0, 2.0}}}, 0.0, std::nullopt},
-      {{4.0, Loop{{1.0, inf}}}, 4.0, std::nullopt},
+      {{12.5, Loop{{2.0, 8.0}}}, 12.5, Loop{{2.0, 8.0}}}, {{0.0, Loop{{0.0, 0.5}}}, 0.0, Loop{{0.0, 0.5}}},
+      {{-3.0, Loop{{5.0, 5.0}}}, 0.0, std::nullopt},      {{nan, Loop{{nan, 1.0}}}, 0.0, std::nullopt},
+      {{inf, Loop{{-1.0, 2.0}}}, 0.0, std::nullopt},      {{4.0, Loop{{1.0, inf}}}, 4.0, std::nullopt},
       {{4.0, std::nullopt}, 4.0, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -265,6 +262,33 @@ TEST_F(ProjectService_, TheOpenDocumentIsReadFromMemory) {
   EXPECT_TRUE(project_is_open_path(svc, a.path + "/"));
   EXPECT_FALSE(project_is_open_path(svc, projects() / "B.zorvane"));
   EXPECT_EQ(project_load_document(svc, projects() / "B.zorvane").error().code, "project.notFound");
+}
+
+TEST_F(ProjectService_, SwitchingLetsThePlayerGoOfThePreviousProjectOnly) {
+  // No engine: what matters here is what the player is told to hold.
+  Player player;
+  player.source = std::make_shared<SharedSource>();
+  const ProjectView a = create("A");
+  player.source->value = player_source::Project{a.path, {}};
+
+  // A refused switch leaves it playing.
+  ASSERT_TRUE(project_append_tracks(svc, {{"a", source_file(root / "a.wav")}}).ok());
+  ASSERT_FALSE(project_switch_create(svc, player, projects(), "B", std::nullopt).ok());
+  EXPECT_TRUE(std::holds_alternative<player_source::Project>(player.source->value));
+  ASSERT_TRUE(project_save_current(svc, std::nullopt).ok());
+
+  // The same project again: still held.
+  ASSERT_TRUE(project_switch_open(svc, player, a.path + "/.").ok());
+  EXPECT_TRUE(std::holds_alternative<player_source::Project>(player.source->value));
+
+  auto b = project_switch_create(svc, player, projects(), "B", std::nullopt);
+  ASSERT_TRUE(b.ok());
+  EXPECT_TRUE(std::holds_alternative<player_source::None>(player.source->value));
+
+  // A library file in the player is not the project's business.
+  player.source->value = player_source::File{3};
+  ASSERT_TRUE(project_switch_open(svc, player, a.path).ok());
+  EXPECT_EQ(std::get<player_source::File>(player.source->value).file_id, 3);
 }
 
 }  // namespace

@@ -65,11 +65,11 @@ TEST_F(ProjectSources, ViewJson) {
   w.missing = {"a", "b"};
   const std::string text = project_view_to_json(w);
   EXPECT_EQ(text.rfind(R"({"path":")" + v.path + R"(","document":{"schemaVersion":1,)", 0), 0u) << text;
-  EXPECT_NE(text.find(R"("dirty":false,"canUndo":false,"canRedo":false,"savedAt":)" +
-                      std::to_string(*v.saved_at) +
-                      R"(,"autosavedAt":null,"autosaveError":{"code":"io.error","params":{"detail":"plein"}},)"
-                      R"("recoverable":7,"missing":["a","b"]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("dirty":false,"canUndo":false,"canRedo":false,"savedAt":)" + std::to_string(*v.saved_at) +
+                R"(,"autosavedAt":null,"autosaveError":{"code":"io.error","params":{"detail":"plein"}},)"
+                R"("recoverable":7,"missing":["a","b"]})"),
+      std::string::npos)
       << text;
 }
 
