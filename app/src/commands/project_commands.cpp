@@ -23,11 +23,6 @@ void answer_view(Call& call, AppResult<ProjectView>&& r) {
   call.answer(std::move(r), project_view_json);
 }
 
-void answer_synced(Call& call, AppResult<ProjectView>&& r) {
-  if (!r.ok()) return call.fail(r.error());
-  answer_view(call, engine_sync_project_view(call.c(), std::move(r).value()));
-}
-
 AppError missing_source(const std::string& path) {
   return app_error_new("library.missing").with("path", path);
 }
@@ -51,6 +46,58 @@ std::optional<std::vector<std::uint8_t>> stored_peaks(const LibraryService& lib,
   return std::vector<std::uint8_t>(bytes.value().begin(), bytes.value().end());
 }
 
+// The sync step with the player alone.
+AppResult<ProjectView> synced(Player& player, AppResult<ProjectView>&& r) {
+  if (!r.ok()) return r;
+  ZV_TRY(player_sync_project(player, project_playback(r.value())));
+  return r;
+}
+
+void answer_synced(Call& call, AppResult<ProjectView>&& r) {
+  answer_view(call, synced(call.c().player, std::move(r)));
+}
+
+// Each body below sees only the services it uses.
+
+AppResult<ProjectView> project_relink(ProjectService& projects, Player& player, const LibraryService& library,
+                                      const std::string& track_id, const fs::path& path, bool force) {
+  // A relative path would be read against the project folder later: pin it down now.
+  ZV_TRY_ASSIGN(const fs::path file, path_normalize_absolute(path));
+  ZV_TRY_ASSIGN(TrackProbe p, media_probe_for_track(library, file));
+  const TrackSource source{std::move(p.path), std::move(p.sha256), p.duration_ms, p.sample_rate, p.channels};
+  return synced(player, project_relink_track(projects, track_id, source, force));
+}
+
+AppResult<ProjectView> project_add_tracks(ProjectService& projects, Player& player,
+                                          const LibraryService& library,
+                                          const std::vector<std::int64_t>& ids) {
+  std::vector<NewTrack> items;
+  items.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    ZV_TRY_ASSIGN(FileSummary f, library_file_summary(library, id));
+    items.push_back(NewTrack{std::move(f.name), TrackSource{std::move(f.path), std::move(f.sha256),
+                                                            f.duration_ms, f.sample_rate, f.channels}});
+  }
+  return synced(player, project_append_tracks(projects, items));
+}
+
+AppResult<std::vector<std::uint8_t>> project_track_peaks(ProjectService& projects,
+                                                         const LibraryService& library,
+                                                         const std::string& track_id) {
+  ZV_TRY_ASSIGN(const TrackSourceLookup t, project_track_source_lookup(projects, track_id));
+  std::optional<std::uint64_t> frames;
+  if (t.sample_rate > 0 && t.duration_ms >= 0)
+    frames = static_cast<std::uint64_t>(
+        static_cast<double>(t.duration_ms) * static_cast<double>(t.sample_rate) / 1000.0 + 0.5);
+  if (auto bytes = stored_peaks(library, t.sha256, frames)) return std::move(*bytes);
+  if (!t.path || !regular_file(*t.path)) return Err{missing_source(t.source_path)};
+  // The file at the path may no longer hold the content the track records: the probe hashes what is
+  // there and keeps its peaks under that hash, never under the track's.
+  ZV_TRY_ASSIGN(const TrackProbe probe, media_probe_for_track(library, *t.path));
+  if (auto bytes = stored_peaks(library, probe.sha256, std::nullopt)) return std::move(*bytes);
+  return audio_file_peaks_cached(library, probe.sha256, *t.path, std::nullopt);
+}
+
 }  // namespace
 
 fs::path settings_projects_dir(const Core& core) {
@@ -58,8 +105,7 @@ fs::path settings_projects_dir(const Core& core) {
 }
 
 AppResult<ProjectView> engine_sync_project_view(Core& core, ProjectView view) {
-  ZV_TRY(player_sync_project(core.player, project_playback(view)));
-  return view;
+  return synced(core.player, std::move(view));
 }
 
 void cmd_projects_list(Call& call) {
@@ -135,52 +181,20 @@ void cmd_project_relink(Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
   ZV_ARG(force, arg_bool(call.args(), "force"));
   Core& core = call.c();
-  // A relative path would be read against the project folder later: pin it down now.
-  auto file = path_normalize_absolute(path);
-  if (!file.ok()) return call.fail(file.error());
-  auto probe = media_probe_for_track(core.library, file.value());
-  if (!probe.ok()) return call.fail(probe.error());
-  const TrackProbe& p = probe.value();
-  const TrackSource source{p.path, p.sha256, p.duration_ms, p.sample_rate, p.channels};
-  answer_synced(call, project_relink_track(core.projects, track_id, source, force));
+  answer_view(call, project_relink(core.projects, core.player, core.library, track_id, path, force));
 }
 
 void cmd_project_add_tracks(Call& call) {
   ZV_ARG(ids, arg_file_ids(call.args(), "fileIds"));
   Core& core = call.c();
-  std::vector<NewTrack> items;
-  items.reserve(ids.size());
-  for (std::int64_t id : ids) {
-    auto s = library_file_summary(core.library, id);
-    if (!s.ok()) return call.fail(s.error());
-    FileSummary& f = s.value();
-    items.push_back(NewTrack{std::move(f.name), TrackSource{std::move(f.path), std::move(f.sha256),
-                                                            f.duration_ms, f.sample_rate, f.channels}});
-  }
-  answer_synced(call, project_append_tracks(core.projects, items));
+  answer_view(call, project_add_tracks(core.projects, core.player, core.library, ids));
 }
 
 void cmd_project_track_peaks(Call& call) {
   ZV_ARG(track_id, arg_string(call.args(), "trackId"));
-  Core& core = call.c();
-  auto found = project_track_source_lookup(core.projects, track_id);
-  if (!found.ok()) return call.fail(found.error());
-  const TrackSourceLookup& t = found.value();
-  std::optional<std::uint64_t> frames;
-  if (t.sample_rate > 0 && t.duration_ms >= 0)
-    frames = static_cast<std::uint64_t>(
-        static_cast<double>(t.duration_ms) * static_cast<double>(t.sample_rate) / 1000.0 + 0.5);
-  if (auto bytes = stored_peaks(core.library, t.sha256, frames)) return call.ok_bytes(std::move(*bytes));
-  if (!t.path || !regular_file(*t.path)) return call.fail(missing_source(t.source_path));
-  // The file at the path may no longer hold the content the track records: the probe hashes what is
-  // there and keeps its peaks under that hash, never under the track's.
-  auto probe = media_probe_for_track(core.library, *t.path);
-  if (!probe.ok()) return call.fail(probe.error());
-  if (auto bytes = stored_peaks(core.library, probe->sha256, std::nullopt))
-    return call.ok_bytes(std::move(*bytes));
-  auto rebuilt = audio_file_peaks_cached(core.library, probe->sha256, *t.path, std::nullopt);
-  if (!rebuilt.ok()) return call.fail(rebuilt.error());
-  call.ok_bytes(std::move(rebuilt).value());
+  auto bytes = project_track_peaks(call.c().projects, call.c().library, track_id);
+  if (!bytes.ok()) return call.fail(bytes.error());
+  call.ok_bytes(std::move(bytes).value());
 }
 
 void cmd_project_forget(Call& call) {
