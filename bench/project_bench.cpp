@@ -39,10 +39,16 @@ fs::path bench_root() {
   return root;
 }
 
-// A wall clock that moves ten minutes at every reading, so that every save writes its version.
-ProjectClock stepping_clock() {
+// A wall clock that moves ten minutes at every reading, so that every save writes its version; `last`
+// keeps the latest reading, the name of the version a save just wrote.
+ProjectClock stepping_clock(std::shared_ptr<std::atomic<std::int64_t>> last) {
   auto t = std::make_shared<std::atomic<std::int64_t>>(1800000000000);
-  return ProjectClock{[t] { return t->fetch_add(600000); }, [] { return std::chrono::steady_clock::now(); }};
+  return ProjectClock{[t, last] {
+                        const std::int64_t now = t->fetch_add(600000);
+                        last->store(now);
+                        return now;
+                      },
+                      [] { return std::chrono::steady_clock::now(); }};
 }
 
 ProjectService service(const std::string& name, ProjectClock clock) {
@@ -137,10 +143,17 @@ void trim_history(const fs::path& folder, std::size_t keep) {
 
 // A project whose history holds `versions` old version files.
 struct SaveFixture {
+  std::shared_ptr<std::atomic<std::int64_t>> last = std::make_shared<std::atomic<std::int64_t>>(0);
   ProjectService svc;
   fs::path folder;
 
-  explicit SaveFixture(int versions) : svc(service("save-" + std::to_string(versions), stepping_clock())) {
+  // The version the last save wrote, gone again: the history keeps the size the benchmark names.
+  void forget_last_version() const {
+    fs::remove(folder / "history" / (std::to_string(last->load()) + ".json"));
+  }
+
+  explicit SaveFixture(int versions)
+      : svc(service("save-" + std::to_string(versions), stepping_clock(last))) {
     auto v = project_create_at(svc, bench_root() / ("save-" + std::to_string(versions)) / "Projets",
                                "Session", std::nullopt);
     if (!v.ok()) std::abort();
@@ -168,7 +181,7 @@ void BM_ProjectSave(benchmark::State& state) {
     auto saved = project_save_current(f.svc, std::nullopt);
     if (!saved.ok()) state.SkipWithError("save failed");
     state.PauseTiming();
-    trim_history(f.folder, static_cast<std::size_t>(versions));
+    f.forget_last_version();
     state.ResumeTiming();
   }
 }
@@ -184,7 +197,7 @@ void BM_ProjectOpenSaveClose(benchmark::State& state) {
         !project_close_current(f.svc, false).ok())
       state.SkipWithError("open, save or close failed");
     state.PauseTiming();
-    trim_history(f.folder, static_cast<std::size_t>(versions));
+    f.forget_last_version();
     state.ResumeTiming();
   }
 }
