@@ -1,6 +1,8 @@
 #include "app/src/core/path_text.h"
 
+#include <cerrno>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/src/core/utf8.h"
@@ -45,6 +47,22 @@ std::string path_relative_slashes(const std::filesystem::path& base, const std::
     rel.append(p.parts[i]);
   }
   return utf8_lossy(rel);
+}
+
+bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const Components x = split(a.native());
+  const Components y = split(b.native());
+  return x.absolute == y.absolute && x.parts == y.parts;
+}
+
+AppResult<std::filesystem::path> path_normalize_absolute(const std::filesystem::path& p) {
+  if (p.empty()) return Err{apperror_from_errno(EINVAL)};
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) return Err{apperror_from_io(ec)};
+  std::string s = abs.lexically_normal().native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return std::filesystem::path(std::move(s));
 }
 
 }  // namespace zv

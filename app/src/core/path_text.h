@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/src/core/app_error.h"
+
 namespace zv {
 
 // The path as UTF-8 text, ill-formed sequences replaced by U+FFFD.
@@ -13,5 +15,15 @@ std::string path_text(const std::filesystem::path& p);
 // The path relative to `base` ("media/take 1.wav"), matching whole components; the path equal to the
 // base gives ""; a path not under the base gives its whole text unchanged.
 std::string path_relative_slashes(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// Equal component by component: repeated separators, a trailing "/" and "." components inside the path
+// do not matter; ".." is a component like any other and letter case counts. An absolute path never
+// equals a relative one.
+bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The identity form of a folder: absolute (a relative path is taken against the current directory),
+// "." and ".." resolved lexically (links are not followed), no repeated or trailing "/". An empty path
+// and an unreadable current directory are "io.error" {detail}.
+AppResult<std::filesystem::path> path_normalize_absolute(const std::filesystem::path& p);
 
 }  // namespace zv

@@ -6,11 +6,6 @@
 
 namespace zv {
 
-std::mutex& player_load_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 AppResult<void> player_load_file(Player& player, const LibraryService& lib, std::int64_t id, bool autoplay) {
   ZV_TRY_ASSIGN(ExistingPath file, library_existing_path(lib, id));
   if (!player.engine || !player.source)

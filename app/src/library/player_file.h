@@ -3,17 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "app/src/core/app_error.h"
 #include "app/src/library/library_service.h"
 #include "app/src/player/player.h"
+#include "app/src/player/player_project.h"  // player_load_mutex
 
 namespace zv {
-
-// Held by every player load across its wait for the engine, so that two loads cannot interleave and
-// one restore the other's stale source. The engine's state callback never takes it.
-std::mutex& player_load_mutex();
 
 // Resolves the file, makes it the player's source, loads it (playing at once with `autoplay`) and
 // records the play. A refused load puts the previous source back. When only recording the play fails,

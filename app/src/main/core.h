@@ -16,6 +16,7 @@
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
 #include "app/src/player/player.h"
+#include "app/src/project/project_service.h"
 #include "app/src/repair/repairs_state.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/store.h"
@@ -69,6 +70,7 @@ struct Core {
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
   LibraryService library;
+  ProjectService projects;    // the one open project
   zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built
   Player player;              // the engine and what it holds
   RepairsState repairs;

@@ -107,8 +107,9 @@ void run(const std::vector<std::string>& args) {
   hooks.schemes["zorvane-module"] = module_scheme_handler;  // 5
   hooks.setup = app_setup;                                  // 6
   hooks.invoke = commands::command_dispatch;
-  hooks.on_exit = [](const shell::AppHandle&) {
-    // Nothing to save until projects exist: jobs and threads are left running on purpose.
+  hooks.on_exit = [](const shell::AppHandle& app) {
+    // The open project lets go of its folder; jobs and threads are left running on purpose.
+    if (auto core = app.state<Core>()) project_release_current(core->projects);
   };
 
   // 9: the loop. The end of the loop ends the process without running destructors under the job and

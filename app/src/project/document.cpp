@@ -20,6 +20,13 @@ bool gain_valid(float db) {
 
 }  // namespace
 
+bool document_same(const Document& a, const Document& b) {
+  if (a.modifiedAt == b.modifiedAt) return a == b;
+  Document c = b;
+  c.modifiedAt = a.modifiedAt;
+  return a == c;
+}
+
 bool project_name_valid(const std::string& name) {
   // library_trim strips the Unicode White_Space characters at both ends.
   const std::string t = library_trim(name);

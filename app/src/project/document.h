@@ -61,6 +61,10 @@ struct Document {
 // Ids, times, origin and track sources are not checked.
 AppResult<void> project_validate_document(const Document& doc);
 
+// Equal in every field but modifiedAt: what makes an edit a change worth an undo step, and an autosave
+// worth offering back.
+bool document_same(const Document& a, const Document& b);
+
 // A display name as documents accept it: not empty, no white space at either end (it is refused, never
 // trimmed silently), at most 120 Unicode scalar values.
 bool project_name_valid(const std::string& name);

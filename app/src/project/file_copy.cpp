@@ -1,5 +1,7 @@
 #include "app/src/project/file_copy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,39 @@ AppResult<void> copy_file_with_progress(ByteSource& source, ByteSink& sink, JobH
     copied += n;
     job.report_progress(static_cast<double>(copied) / static_cast<double>(total));
   }
+}
+
+AppResult<void> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Err{apperror_from_errno(errno)};
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    return Err{apperror_from_errno(e)};
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return Err{apperror_from_errno(e)};
+  }
+  auto copied = [&]() -> AppResult<void> {
+    FdSource source(in);
+    FdSink sink(out);
+    std::vector<std::uint8_t> block(kCopyBlockBytes);
+    for (;;) {
+      ZV_TRY_ASSIGN(const std::size_t n, source.read(block));
+      if (n == 0) break;
+      ZV_TRY(sink.write(std::span<const std::uint8_t>(block.data(), n)));
+    }
+    if (::fsync(out) != 0) return Err{apperror_from_errno(errno)};
+    return Ok{};
+  }();
+  ::close(in);
+  if (::close(out) != 0 && copied.ok()) copied = Err{apperror_from_errno(errno)};
+  if (!copied.ok()) ::unlink(to.c_str());
+  return copied;
 }
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
 #include "app/src/core/app_error.h"
@@ -51,5 +52,9 @@ inline constexpr std::size_t kCopyBlockBytes = 262144;
 // reported with no step. The bytes already written stay in the sink on failure; its owner cleans up.
 AppResult<void> copy_file_with_progress(ByteSource& source, ByteSink& sink, JobHandle& job,
                                         std::uint64_t& copied, std::uint64_t total);
+
+// Copies a whole file to a new file (created exclusively, never over an existing one) and syncs it, outside
+// any job. "io.error" {detail}; on failure the new file is removed.
+AppResult<void> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace zv

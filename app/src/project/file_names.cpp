@@ -19,19 +19,6 @@ bool continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-// The longest prefix of at most `chars` scalar values and `bytes` bytes that ends on a scalar boundary.
-std::string_view cut(std::string_view s, std::size_t chars, std::size_t bytes) {
-  std::size_t end = 0, count = 0;
-  while (end < s.size() && count < chars) {
-    std::size_t next = end + 1;
-    while (next < s.size() && continuation(static_cast<unsigned char>(s[next]))) ++next;
-    if (next > bytes) break;
-    end = next;
-    ++count;
-  }
-  return s.substr(0, end);
-}
-
 bool forbidden(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
@@ -97,9 +84,21 @@ bool reserved(std::string_view name) {
 
 }  // namespace
 
+std::string_view utf8_cut(std::string_view s, std::size_t chars, std::size_t bytes) {
+  std::size_t end = 0, count = 0;
+  while (end < s.size() && count < chars) {
+    std::size_t next = end + 1;
+    while (next < s.size() && continuation(static_cast<unsigned char>(s[next]))) ++next;
+    if (next > bytes) break;
+    end = next;
+    ++count;
+  }
+  return s.substr(0, end);
+}
+
 std::string sanitize_file_name(const std::string& name) {
   const std::string text = utf8_lossy(name);
-  std::string s = replace_forbidden(cut(text, kMaxChars, kMaxBytes));
+  std::string s = replace_forbidden(utf8_cut(text, kMaxChars, kMaxBytes));
   s = library_trim(s);  // Unicode White_Space at both ends
   while (!s.empty() && s.back() == '.') s.pop_back();
   s = library_trim(s);

@@ -2,10 +2,16 @@
 // free when a new project folder is placed.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zv {
+
+// The longest prefix of at most `chars` Unicode scalar values and `bytes` bytes that ends on a scalar
+// boundary (the text is taken as UTF-8).
+std::string_view utf8_cut(std::string_view s, std::size_t chars, std::size_t bytes = std::string_view::npos);
 
 // A name that can stand as a file or folder name anywhere: at most 80 characters (Unicode scalar
 // values) and 200 bytes, so that " (12).zorvane" still fits in 255 bytes; control characters and

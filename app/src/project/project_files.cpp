@@ -1,12 +1,16 @@
 #include "app/src/project/project_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
+#include "app/src/core/file_write.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/project/document_json.h"
+#include "app/src/project/file_names.h"
 
 namespace zv {
 
@@ -59,6 +63,24 @@ std::optional<std::pair<std::filesystem::path, std::int64_t>> project_read_json_
   auto doc = project_read_in_dir(folder);
   if (!doc.ok() || !doc->origin || *doc->origin != key) return std::nullopt;
   return std::pair{folder, doc->createdAt};
+}
+
+AppResult<void> project_write_document_file(const std::filesystem::path& path, const Document& doc) {
+  ZV_TRY(project_validate_document(doc));
+  return file_write_atomic(path, document_serialize_pretty(doc), kTempSuffix);
+}
+
+AppResult<std::filesystem::path> project_create_folder(const std::filesystem::path& projects_dir,
+                                                       const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_directories(projects_dir, ec);
+  if (ec) return Err{apperror_from_io(ec)};
+  // Another writer may take the free name between the look and the creation: look again.
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path folder = unique_child_path(projects_dir, name);
+    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+    if (errno != EEXIST || attempt >= 100) return Err{apperror_from_errno(errno)};
+  }
 }
 
 AppResult<void> remove_file_if_exists(const std::filesystem::path& path) {

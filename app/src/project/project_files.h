@@ -41,6 +41,15 @@ std::optional<std::pair<std::filesystem::path, Document>> project_read_json_b(
 std::optional<std::pair<std::filesystem::path, std::int64_t>> project_read_json_a(
     const std::filesystem::path& folder, const std::string& key);
 
+// Validates the document (its error is the answer: an invalid document is never written), then
+// replaces the file with its pretty text atomically.
+AppResult<void> project_write_document_file(const std::filesystem::path& path, const Document& doc);
+
+// Creates the projects folder with its missing parents, then a free project folder for `name` in it
+// (unique_child_path, trying the next name when another writer took it meanwhile). "io.error" {detail}.
+AppResult<std::filesystem::path> project_create_folder(const std::filesystem::path& projects_dir,
+                                                       const std::string& name);
+
 // A missing file counts as removed; other failures are "io.error" {detail}.
 AppResult<void> remove_file_if_exists(const std::filesystem::path& path);
 

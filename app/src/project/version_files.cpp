@@ -1,8 +1,11 @@
 #include "app/src/project/version_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <functional>
 #include <system_error>
 
 #include "app/src/core/clock.h"
@@ -45,14 +48,14 @@ JsonValue version_info_to_json(const VersionInfo& v) {
   return o;
 }
 
-AppResult<void> project_version_write(const fs::path& folder, const Document& doc,
-                                      const std::optional<std::string>& label, bool automatic) {
+AppResult<std::int64_t> project_version_write(const fs::path& folder, const Document& doc,
+                                              const std::optional<std::string>& label, bool automatic) {
   return project_version_write_at(folder, doc, label, automatic, now_unix_ms());
 }
 
-AppResult<void> project_version_write_at(const fs::path& folder, const Document& doc,
-                                         const std::optional<std::string>& label, bool automatic,
-                                         std::int64_t now_ms) {
+AppResult<std::int64_t> project_version_write_at(const fs::path& folder, const Document& doc,
+                                                 const std::optional<std::string>& label, bool automatic,
+                                                 std::int64_t now_ms) {
   const fs::path history = folder / kHistoryDir;
   std::error_code ec;
   fs::create_directories(history, ec);
@@ -64,7 +67,8 @@ AppResult<void> project_version_write_at(const fs::path& folder, const Document&
   JsonValue file = JsonValue::object();
   file.set("label", label && !label->empty() ? JsonValue(*label) : JsonValue());
   file.set("auto", automatic).set("savedAt", t).set("document", document_to_value(doc));
-  return file_write_atomic(version_path(history, t), json_write_pretty(file, 2), kTempSuffix);
+  ZV_TRY(file_write_atomic(version_path(history, t), json_write_pretty(file, 2), kTempSuffix));
+  return t;
 }
 
 AppResult<VersionFile> project_version_read(const fs::path& path) {
@@ -109,6 +113,29 @@ std::vector<VersionInfo> project_versions_read(const fs::path& folder) {
   std::stable_sort(out.begin(), out.end(),
                    [](const VersionInfo& a, const VersionInfo& b) { return a.savedAt > b.savedAt; });
   return out;
+}
+
+std::optional<std::int64_t> project_newest_version_saved_at(const fs::path& folder) {
+  const fs::path history = folder / kHistoryDir;
+  std::vector<std::pair<std::int64_t, std::string>> stamps;  // (number in the name, name)
+  if (DIR* d = ::opendir(history.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (!name.ends_with(".json") || name.size() <= 5 || name.size() > 5 + 18) continue;
+      const std::string_view digits = name.substr(0, name.size() - 5);
+      std::int64_t t = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), t);
+      if (ec == std::errc() && end == digits.data() + digits.size() && digits.front() != '-')
+        stamps.emplace_back(t, std::string(name));
+    }
+    ::closedir(d);
+  }
+  std::sort(stamps.begin(), stamps.end(), std::greater<>());
+  for (const auto& [t, name] : stamps) {
+    auto version = project_version_read(history / name);
+    if (version.ok()) return version->savedAt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zv

@@ -37,13 +37,14 @@ struct VersionInfo {
 JsonValue version_info_to_json(const VersionInfo& v);
 
 // Writes a version under the first free millisecond from now (t, t + 1, ...), creating "history" when
-// missing. An empty label is stored as none. "io.error" {detail} and the atomic write's failures.
-AppResult<void> project_version_write(const std::filesystem::path& folder, const Document& doc,
-                                      const std::optional<std::string>& label, bool automatic);
+// missing, and answers that savedAt. An empty label is stored as none. "io.error" {detail} and the
+// atomic write's failures.
+AppResult<std::int64_t> project_version_write(const std::filesystem::path& folder, const Document& doc,
+                                              const std::optional<std::string>& label, bool automatic);
 // The same at a given time, for callers (and tests) that hold the clock reading.
-AppResult<void> project_version_write_at(const std::filesystem::path& folder, const Document& doc,
-                                         const std::optional<std::string>& label, bool automatic,
-                                         std::int64_t now_ms);
+AppResult<std::int64_t> project_version_write_at(const std::filesystem::path& folder, const Document& doc,
+                                                 const std::optional<std::string>& label, bool automatic,
+                                                 std::int64_t now_ms);
 
 // The file read whole ("io.error" {detail}), decoded ("json.error" {detail}), and its document read
 // with document_from_json, whose errors pass unchanged.
@@ -52,5 +53,10 @@ AppResult<VersionFile> project_version_read(const std::filesystem::path& path);
 // The versions directly in "history", newest savedAt first (ties in path order). Files that fail to
 // read, decode or validate, and names that are not valid text, are left out. Never fails.
 std::vector<VersionInfo> project_versions_read(const std::filesystem::path& folder);
+
+// The savedAt of the newest version that reads, without reading the others: the files are named after
+// their savedAt, so the names are tried from the highest down until one reads. Nothing when none does.
+// Never fails.
+std::optional<std::int64_t> project_newest_version_saved_at(const std::filesystem::path& folder);
 
 }  // namespace zv

@@ -131,5 +131,48 @@ TEST(PathRelativeSlashes, ComponentWise) {
     EXPECT_EQ(path_relative_slashes(c.base, c.path), c.want) << c.base << " " << c.path;
 }
 
+TEST(PathEq, ComponentsNotText) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool eq;
+  } cases[] = {
+      {"/p/Demo.zorvane", "/p/Demo.zorvane", true},
+      {"/p/./Demo.zorvane", "/p/Demo.zorvane", true},
+      {"/p//Demo.zorvane/", "/p/Demo.zorvane", true},
+      {"/p/Demo.zorvane", "/p/demo.zorvane", false},
+      {"/p/x/../Demo.zorvane", "/p/Demo.zorvane", false},  // lexical: ".." is not resolved here
+      {"/p/a\\b", "/p/a/b", false},
+      {"p/Demo.zorvane", "/p/Demo.zorvane", false},
+      {"/", "//", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_eq(c.a, c.b), c.eq) << c.a << " " << c.b;
+}
+
+TEST(PathNormalizeAbsolute, OneIdentityPerFolder) {
+  const std::string cwd = std::filesystem::current_path().native();
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"/p/Demo.zorvane", "/p/Demo.zorvane"},
+      {"/p/./x/../Demo.zorvane/", "/p/Demo.zorvane"},
+      {"/p//Demo.zorvane//", "/p/Demo.zorvane"},
+      {"/", "/"},
+      {"/..", "/"},
+      {"Demo.zorvane", cwd + "/Demo.zorvane"},
+      {"./a/../Demo.zorvane", cwd + "/Demo.zorvane"},
+  };
+  for (const auto& c : cases) {
+    auto r = path_normalize_absolute(c.in);
+    ASSERT_TRUE(r.ok()) << c.in;
+    EXPECT_EQ(r.value().native(), c.want) << c.in;
+  }
+  auto empty = path_normalize_absolute("");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().code, "io.error");
+  EXPECT_FALSE(empty.error().params.at("detail").empty());
+}
+
 }  // namespace
 }  // namespace zv

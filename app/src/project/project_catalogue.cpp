@@ -1,0 +1,211 @@
+#include "app/src/project/project_catalogue.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/src/core/path_text.h"
+#include "app/src/library/library_edits.h"
+#include "app/src/project/dir_list.h"
+#include "app/src/project/file_copy.h"
+#include "app/src/project/file_names.h"
+#include "app/src/project/project_files.h"
+#include "app/src/project/project_history.h"
+#include "app/src/project/project_id.h"
+#include "app/src/store/projects_db.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyNameChars = 112;
+constexpr const char* kCopySuffix = " (copie)";
+
+bool project_extension(std::string_view name) {
+  constexpr std::string_view ext = ".zorvane";
+  if (name.size() <= ext.size()) return false;
+  const std::string_view tail = name.substr(name.size() - ext.size());
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
+// The folders of `dir` named "*.zorvane" (any ASCII case), in byte order of their names: directory order
+// is not stable, and the origin lookup's tie rule needs one.
+std::vector<fs::path> project_folders_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (project_extension(e->d_name)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<fs::path> out;
+  for (const auto& n : names) {
+    fs::path p = dir / n;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+ProjectSummary summarise(ProjectService& svc, const KnownProject& row) {
+  ProjectSummary s;
+  s.path = row.path;
+  s.name = row.name;
+  s.created_at = row.created_at;
+  s.opened_at = row.opened_at;
+  s.open = project_is_open_path(svc, row.path);
+  auto doc = project_load_document(svc, row.path);
+  if (!doc.ok()) {
+    s.error = doc.error();
+    return s;
+  }
+  s.name = doc->name;
+  s.modified_at = doc->modifiedAt;
+  s.track_count = doc->tracks.size();
+  for (const Track& t : doc->tracks) s.duration_ms = std::max(s.duration_ms, t.source.durationMs);
+  return s;
+}
+
+}  // namespace
+
+JsonValue project_summary_json(const ProjectSummary& s) {
+  JsonValue o = JsonValue::object();
+  o.set("path", s.path).set("name", s.name).set("createdAt", s.created_at);
+  o.set("openedAt", JsonValue::opt(s.opened_at)).set("modifiedAt", JsonValue::opt(s.modified_at));
+  o.set("trackCount", static_cast<std::uint64_t>(s.track_count)).set("durationMs", s.duration_ms);
+  o.set("open", s.open).set("error", s.error ? apperror_to_json_value(*s.error) : JsonValue());
+  return o;
+}
+
+JsonValue project_summaries_json(const std::vector<ProjectSummary>& list) {
+  JsonValue a = JsonValue::array();
+  for (const auto& s : list) a.push(project_summary_json(s));
+  return a;
+}
+
+AppResult<std::vector<ProjectSummary>> projects_scan_and_list(ProjectService& svc,
+                                                              const fs::path& projects_dir) {
+  std::vector<KnownProject> found;
+  if (auto dir = path_normalize_absolute(projects_dir); dir.ok()) {
+    for (const fs::path& folder : project_folders_in(dir.value())) {
+      auto read = project_read_json_b(folder);
+      if (!read) continue;
+      found.push_back(
+          KnownProject{path_text(folder), read->second.name, read->second.createdAt, std::nullopt});
+    }
+  }
+  ZV_TRY(projects_insert(*svc.store, found));
+  ZV_TRY_ASSIGN(std::vector<KnownProject> rows, db_projects_list(*svc.store));
+  std::vector<ProjectSummary> out;
+  out.reserve(rows.size());
+  for (const KnownProject& row : rows) out.push_back(summarise(svc, row));
+  return out;
+}
+
+AppResult<void> project_forget_path(ProjectService& svc, const fs::path& folder) {
+  if (project_is_open_path(svc, folder)) return app_err("project.isOpen");
+  auto path = path_normalize_absolute(folder);
+  ZV_TRY(projects_delete(*svc.store, path.ok() ? path_text(path.value()) : path_text(folder)));
+  svc.notifier();
+  return Ok{};
+}
+
+std::optional<fs::path> project_find_by_origin(const fs::path& projects_dir, const std::string& key) {
+  auto dir = path_normalize_absolute(projects_dir);
+  if (!dir.ok()) return std::nullopt;
+  std::optional<std::pair<fs::path, std::int64_t>> best;
+  for (const fs::path& folder : project_folders_in(dir.value())) {
+    auto match = project_read_json_a(folder, key);
+    if (match && (!best || match->second >= best->second)) best = std::move(match);
+  }
+  if (!best) return std::nullopt;
+  return best->first;
+}
+
+AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc, const fs::path& folder,
+                                                        const std::string& name) {
+  ZV_TRY_ASSIGN(const fs::path path, path_normalize_absolute(folder));
+  {
+    std::lock_guard lock(svc.slot->mutex);
+    std::optional<OpenProject>& open = svc.slot->open;
+    if (open && path_eq(open->path, path)) {
+      Document doc = open->document;
+      doc.name = library_trim(name);
+      ZV_TRY(project_apply_locked(*open, std::move(doc), std::nullopt, *svc.clock));
+      return std::optional<ProjectView>{project_view(*open)};
+    }
+  }
+  ZV_TRY_ASSIGN(ProjectLock held, project_lock_acquire(path));
+  auto renamed = [&]() -> AppResult<void> {
+    ZV_TRY_ASSIGN(Document doc, project_read_in_dir(path));
+    doc.name = library_trim(name);
+    doc.modifiedAt = project_now_ms(svc);
+    ZV_TRY(project_write_document_file(path / kProjectFile, doc));
+    ZV_TRY(projects_touch(*svc.store, path_text(path), doc.name, doc.createdAt, std::nullopt));
+    return Ok{};
+  }();
+  held.release();
+  ZV_TRY(std::move(renamed));
+  svc.notifier();
+  return std::optional<ProjectView>{};
+}
+
+AppResult<std::string> project_duplicate_at(ProjectService& svc, const fs::path& folder,
+                                            const fs::path& projects_dir) {
+  const auto source = path_normalize_absolute(folder);
+  const fs::path from = source.ok() ? source.value() : folder;
+  ZV_TRY_ASSIGN(Document doc, project_load_document(svc, from));
+  const std::int64_t now = project_now_ms(svc);
+  doc.id = new_id();
+  doc.createdAt = doc.modifiedAt = now;
+  doc.name = library_trim(utf8_cut(doc.name, kCopyNameChars)) + kCopySuffix;
+
+  ZV_TRY_ASSIGN(const fs::path dir, path_normalize_absolute(projects_dir));
+  ZV_TRY_ASSIGN(const fs::path copy, project_create_folder(dir, doc.name));
+  auto made = [&]() -> AppResult<void> {
+    for (const ListedFile& f : list_dir_files(from / kMediaDir)) {
+      const fs::path target = copy / kMediaDir / f.relative;
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return Err{apperror_from_io(ec)};
+      ZV_TRY(copy_file_whole(f.full, target));
+    }
+    ZV_TRY(project_write_document_file(copy / kProjectFile, doc));
+    ZV_TRY(projects_touch(*svc.store, path_text(copy), doc.name, doc.createdAt, std::nullopt));
+    return Ok{};
+  }();
+  if (!made.ok()) {
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    return Err{made.error()};
+  }
+  svc.notifier();
+  return path_text(copy);
+}
+
+AppResult<ProjectView> project_relink_track(ProjectService& svc, const std::string& track_id,
+                                            const TrackSource& source, bool force) {
+  std::lock_guard lock(svc.slot->mutex);
+  if (!svc.slot->open) return app_err("project.notOpen");
+  OpenProject& p = *svc.slot->open;
+  Document next = p.document;
+  auto it =
+      std::find_if(next.tracks.begin(), next.tracks.end(), [&](const Track& t) { return t.id == track_id; });
+  if (it == next.tracks.end()) return app_err("project.trackNotFound");
+  if (!force && source.sha256 != it->source.sha256)
+    return Err{app_error_new("project.relinkMismatch").with("name", it->name)};
+  it->source = source;
+  project_commit(p, std::move(next), std::nullopt, *svc.clock);
+  return project_view(p);
+}
+
+}  // namespace zv
