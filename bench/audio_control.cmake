@@ -4,4 +4,4 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZV_BENCH_SOXR REQUIRED IMPORTED_TARGET soxr)
 add_executable(audio_control_bench ${CMAKE_CURRENT_LIST_DIR}/audio_control_bench.cpp)
-target_link_libraries(audio_control_bench PRIVATE zorvane_audio_control PkgConfig::ZV_BENCH_SOXR benchmark::benchmark)
+target_link_libraries(audio_control_bench PRIVATE zorvane_audio_engine PkgConfig::ZV_BENCH_SOXR benchmark::benchmark)

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#include "zorvane-audio/src/control/engine_handle.h"
-#include "zorvane-audio/src/control/track_stream.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-audio/src/engine/track_stream.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 
 namespace {

@@ -43,8 +43,8 @@ void report(benchmark::State& state, std::vector<double>& ns) {
 
 void BM_Mixer16Tracks(benchmark::State& state) {
   auto shared = engine_shared_defaults();
-  auto states = std::make_shared<StateRing>(kStateRingSlots);
-  auto returns = std::make_shared<StateRing>(kReturnRingSlots);
+  auto states = std::make_shared<PlaySetRing>(kPlaySetRingSlots);
+  auto returns = std::make_shared<PlaySetRing>(kReturnRingSlots);
   Mixer mixer(kRate, shared, states, returns);
   mastering_settings_write(*shared, every_stage_on());
   shared->metronome_generation = 1;
@@ -55,7 +55,7 @@ void BM_Mixer16Tracks(benchmark::State& state) {
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
   std::vector<float> source(2 * kBlock);
   for (float& x : source) x = d(rng);
-  auto* s = new RenderState();
+  auto* s = new PlaySet();
   s->status = std::make_shared<StreamStatus>();
   for (std::size_t i = 0; i < kTracks; ++i) {
     TrackSlot t{std::make_shared<SpscRing<float>>(4 * kBlock), std::make_shared<TrackMix>(), {}, {}};

@@ -13,7 +13,7 @@
 #include "app/src/core/io_error.h"
 #include "app/src/core/json_error.h"
 #include "app/src/core/json_value.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-dsp/src/lib/result.h"
 
 namespace zv {

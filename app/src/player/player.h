@@ -16,7 +16,7 @@
 #include "app/src/core/json_decode.h"
 #include "app/src/core/json_value.h"
 #include "app/src/settings/settings.h"
-#include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 
 namespace zv {
 

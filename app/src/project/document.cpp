@@ -5,7 +5,7 @@
 
 #include "app/src/library/library_edits.h"
 #include "app/src/project/mastering_json.h"
-#include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 
 namespace zv {
 namespace {

@@ -19,10 +19,15 @@ void recorder_serve(RecorderInputContext& ctx, const void* buffer, std::size_t n
   if (ctx.input_latency_micros)
     ctx.input_latency_micros->store(t.callback_ns > t.device_ns ? (t.callback_ns - t.device_ns) / 1000 : 0);
   (void)ctx.timestamps->push(CaptureStamp{ctx.frames_captured, t.device_ns});
-  // The whole buffer or nothing: a partial one would shift every later frame against the timestamps.
-  (void)ctx.samples->push_all_with(n, [in](std::size_t i) { return Tr::to_float(in[i]); });
+  const uint64_t frames = n / std::max<uint32_t>(ctx.channels, 1);
+  // The whole buffer or nothing: a partial one would shift every later frame against the timestamps. A
+  // dropped buffer is recorded here, where it is known, so the recorder can put silence in its place.
+  if (!ctx.samples->push_all_with(n, [in](std::size_t i) { return Tr::to_float(in[i]); }) && ctx.gaps) {
+    (void)ctx.gaps->push(CaptureGap{ctx.frames_captured, frames});
+    if (ctx.overrun_frames) ctx.overrun_frames->fetch_add(frames, std::memory_order_relaxed);
+  }
   // Advances for dropped buffers too, so the recorder can tell from the timestamps what is missing.
-  ctx.frames_captured += n / std::max<uint32_t>(ctx.channels, 1);
+  ctx.frames_captured += frames;
 }
 
 template <SampleFormat F>

@@ -2,7 +2,8 @@
 // recorder thread) and the microphone analysis's (each frame mixed down to one float for the tuner).
 //
 // Real-time contract (device thread): no lock, no allocation or free, no file, no logging, bounded loops.
-// Full rings drop data: a whole recorder buffer, a single timestamp, single microphone values.
+// Full rings drop data: a whole recorder buffer (recorded as a gap when the context has a gap ring), a
+// single timestamp, single microphone values.
 #pragma once
 
 #include <atomic>
@@ -22,23 +23,38 @@ struct CaptureStamp {
   uint64_t instant_ns = 0;
 };
 
+// A capture buffer the sample ring could not hold: its first frame index and its length in frames.
+struct CaptureGap {
+  uint64_t frame = 0;
+  uint64_t frames = 0;
+};
+
 struct RecorderInputContext {
   // Control thread. `input_latency_micros` is the recorder's shared field; `owner` keeps its record alive.
+  // Without `gaps` a dropped buffer leaves only its timestamp behind.
   RecorderInputContext(std::shared_ptr<void> owner, std::atomic<uint64_t>* input_latency_micros,
                        std::shared_ptr<SpscRing<CaptureStamp>> timestamps,
-                       std::shared_ptr<SpscRing<float>> samples, uint32_t device_channels)
+                       std::shared_ptr<SpscRing<float>> samples, uint32_t device_channels,
+                       std::shared_ptr<SpscRing<CaptureGap>> gaps = nullptr,
+                       std::shared_ptr<std::atomic<uint64_t>> overrun_frames = nullptr)
       : owner(std::move(owner)),
         input_latency_micros(input_latency_micros),
         timestamps(std::move(timestamps)),
         samples(std::move(samples)),
+        gaps(std::move(gaps)),
+        overrun_frames(std::move(overrun_frames)),
         channels(device_channels) {}
 
   std::shared_ptr<void> owner;
   std::atomic<uint64_t>* input_latency_micros;
   std::shared_ptr<SpscRing<CaptureStamp>> timestamps;  // producer end
   std::shared_ptr<SpscRing<float>> samples;            // producer end, device channel order
-  uint64_t frames_captured = 0;                        // device thread only
-  uint32_t channels;                                   // as the device reports it; 0 counts as 1
+  // Producer end: every dropped buffer, pushed before any later buffer's samples. When this ring is
+  // itself full, `overrun_frames` still counts the loss.
+  std::shared_ptr<SpscRing<CaptureGap>> gaps;
+  std::shared_ptr<std::atomic<uint64_t>> overrun_frames;
+  uint64_t frames_captured = 0;  // device thread only
+  uint32_t channels;             // as the device reports it; 0 counts as 1
 };
 
 struct MicInputContext {

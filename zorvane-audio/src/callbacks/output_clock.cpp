@@ -1,6 +1,6 @@
 #include "zorvane-audio/src/callbacks/output_clock.h"
 
-#include "zorvane-audio/src/host/device_thread.h"
+#include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio {
 

@@ -4,8 +4,6 @@
 
 namespace zv::audio {
 
-using host::SampleFormat;
-
 namespace {
 
 std::optional<host::DeviceDesc> choose_device(host::AudioHost& h, const std::optional<std::string>& id) {
@@ -52,33 +50,17 @@ AudioResult<InputCapture> recorder_open_input(host::AudioHost& h, const std::opt
   auto gaps = std::make_shared<SpscRing<CaptureGap>>(kTimestampRingEntries);
   auto overrun = std::make_shared<std::atomic<uint64_t>>(0);
 
-  auto ctx =
-      std::make_shared<RecorderInputContext>(latency_micros, latency_micros.get(), stamps, samples, channels);
-  auto inner = make_recorder_input_callback(ctx, def->format);
-  if (!inner) return audio_err("audio.inputFailed", std::string(host::sample_format_name(def->format)));
-
-  // Device thread. A buffer that does not fit is dropped here, where it is known, so the recorder can put
-  // silence in its place: the ring's room only grows between this check and the push.
-  host::InputCallback data = [ctx, inner = std::move(*inner), gaps, overrun](const void* buf, std::size_t n,
-                                                                             SampleFormat f,
-                                                                             const host::StreamTiming& t) {
-    if (ctx->samples->free_space() >= n) return inner(buf, n, f, t);
-    const uint64_t frames = n / ctx->channels;
-    if (ctx->input_latency_micros)
-      ctx->input_latency_micros->store(t.callback_ns > t.device_ns ? (t.callback_ns - t.device_ns) / 1000
-                                                                   : 0);
-    (void)ctx->timestamps->push(CaptureStamp{ctx->frames_captured, t.device_ns});
-    (void)gaps->push(CaptureGap{ctx->frames_captured, frames});
-    overrun->fetch_add(frames, std::memory_order_relaxed);
-    ctx->frames_captured += frames;
-  };
+  auto ctx = std::make_shared<RecorderInputContext>(latency_micros, latency_micros.get(), stamps, samples,
+                                                    channels, gaps, overrun);
+  auto data = make_recorder_input_callback(ctx, def->format);
+  if (!data) return audio_err("audio.inputFailed", std::string(host::sample_format_name(def->format)));
   host::ErrorCallback on_error = [lost](host::StreamErrorKind kind, std::string_view) {
     if (lost && (kind == host::StreamErrorKind::DeviceGone || kind == host::StreamErrorKind::StreamInvalid))
       lost->store(true);
   };
 
   const host::StreamRequest req{channels, rate, def->format, std::nullopt};
-  auto stream = h.build_input_stream(dev->id, req, std::move(data), std::move(on_error));
+  auto stream = h.build_input_stream(dev->id, req, std::move(*data), std::move(on_error));
   if (!stream.ok()) return audio_err("audio.inputFailed", stream.error().message);
   if (auto started = (*stream)->start(); !started.ok())
     return audio_err("audio.inputFailed", started.error().message);

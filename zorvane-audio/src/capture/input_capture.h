@@ -1,5 +1,6 @@
 // Opening the recorder's input stream: the device, its rate and channel count, the two-second sample ring
-// and the timestamp ring that the capture callback fills. Control (recorder) thread.
+// and the timestamp and gap rings that the capture callback (callbacks/input_callbacks.h) fills. Control
+// (recorder) thread.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <string>
 
 #include "zorvane-audio/src/callbacks/input_callbacks.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
 
@@ -17,12 +18,6 @@ namespace zv::audio {
 
 inline constexpr std::size_t kTimestampRingEntries = 1024;
 inline constexpr uint16_t kMaxInputChannels = 32;
-
-// A capture buffer the sample ring could not hold: its first frame index and its length in frames.
-struct CaptureGap {
-  uint64_t frame = 0;
-  uint64_t frames = 0;
-};
 
 struct InputCapture {
   std::string device_name;

@@ -1,14 +1,12 @@
 #include "zorvane-audio/src/capture/mic_thread.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <future>
 #include <system_error>
 #include <vector>
 
-#include "zorvane-audio/src/callbacks/mic_input.h"
-#include "zorvane-audio/src/host/device_thread.h"
+#include "zorvane-audio/src/capture/mic_input.h"
+#include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio {
 
@@ -74,7 +72,7 @@ struct Opened {
 void mic_thread_main(std::shared_ptr<host::AudioHost> host, std::optional<std::string> device_id,
                      std::shared_ptr<MicEvents> events, std::shared_ptr<MicStop> stop,
                      std::promise<AudioResult<Opened>> opened) {
-  host::device_thread_setup("audio-input", false);
+  host::realtime_thread_setup("audio-input", false);
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto input = mic_open_input(*host, device_id, lost);
   if (!input.ok()) {

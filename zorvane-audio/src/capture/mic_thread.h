@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "zorvane-audio/src/capture/mic_analysis.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorvane-audio/src/host/device_thread.h"
+#include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio::host {
 namespace {
@@ -207,7 +207,7 @@ class AlsaStream final : public Stream {
   }
 
   void run() {
-    device_thread_setup(dir_ == Direction::Output ? "zv-alsa-out" : "zv-alsa-in", true);
+    realtime_thread_setup(dir_ == Direction::Output ? "zv-alsa-out" : "zv-alsa-in", true);
     const std::size_t frame_bytes = std::size_t{cfg_.channels} * sample_format_bytes(cfg_.format);
     const std::size_t samples = std::size_t{cfg_.buffer_frames} * cfg_.channels;
     bool alive = true;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-audio/src/host/device_thread.h"
+#include "zorvane-audio/src/host/realtime_thread.h"
 #include "zorvane-audio/src/host/wav_file.h"
 
 namespace zv::audio::host {
@@ -209,7 +209,7 @@ class VirtualStream : public Stream {
 
  private:
   void run() {
-    device_thread_setup(thread_name(), clock_.paced());
+    realtime_thread_setup(thread_name(), clock_.paced());
     const uint64_t len = period_ns();
     // Paced and this far behind (a stalled machine): the device skips ahead rather than burst.
     const uint64_t late = std::max<uint64_t>(8 * len, 40'000'000);
@@ -499,7 +499,7 @@ struct VirtualHost::Impl {
   }
 
   void watch() {
-    device_thread_setup("zv-virtual-ctl", false);
+    realtime_thread_setup("zv-virtual-ctl", false);
     std::unique_lock lk(watch_mutex);
     while (!watch_quit) {
       lk.unlock();

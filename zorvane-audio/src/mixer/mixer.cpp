@@ -25,12 +25,12 @@ uint64_t position_word(const dsp::Metronome& m) noexcept {
 
 }  // namespace
 
-Mixer::Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<StateRing> states,
-             std::shared_ptr<StateRing> returns)
+Mixer::Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<PlaySetRing> play_sets,
+             std::shared_ptr<PlaySetRing> returns)
     : rate_(rate),
       ramp_length_(std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{rate} * 5 / 1000))),
       shared_(std::move(shared)),
-      states_(std::move(states)),
+      play_sets_(std::move(play_sets)),
       returns_(std::move(returns)),
       metronome_(dsp::metronome_new(rate, dsp::MetronomeSettings{})),
       chain_(dsp::master_chain_new(rate)),
@@ -43,24 +43,24 @@ Mixer::Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_pt
 Mixer::~Mixer() {
   delete current_;
   for (std::size_t i = 0; i < held_count_; ++i) delete held_[i];
-  if (states_) free_render_states(*states_);
+  if (play_sets_) free_play_sets(*play_sets_);
 }
 
-void Mixer::retire(RenderState* s) noexcept {
+void Mixer::retire(PlaySet* s) noexcept {
   if (returns_ && returns_->push(s)) return;
-  // The control thread has not emptied the return ring: keep the state for a later pass, and only
+  // The control thread has not emptied the return ring: keep the play set for a later pass, and only
   // when even that list is full abandon it (a leak, never a free on this thread).
   if (held_count_ < held_.size()) held_[held_count_++] = s;
 }
 
-void Mixer::take_states() noexcept {
+void Mixer::take_play_sets() noexcept {
   while (held_count_ > 0 && returns_ && returns_->push(held_[held_count_ - 1])) --held_count_;
-  RenderState* s = nullptr;
-  while (states_ && states_->pop(s)) {
+  PlaySet* s = nullptr;
+  while (play_sets_ && play_sets_->pop(s)) {
     shared_->played_frames.store(s->start_frame);
     if (current_) retire(current_);
     current_ = s;
-    // A new state always fades in from silence.
+    // A new play set always fades in from silence.
     fade_ramp_ = dsp::Ramp{};
   }
 }
@@ -80,9 +80,9 @@ void Mixer::refresh_mastering() noexcept {
 void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
   const std::size_t h = n / 2;
   std::fill(out, out + n, 0.0f);
-  take_states();
+  take_play_sets();
   if (current_ == nullptr) return;
-  RenderState& st = *current_;
+  PlaySet& st = *current_;
   EngineShared& sh = *shared_;
 
   const bool playing = sh.playing.load();

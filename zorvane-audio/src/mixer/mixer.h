@@ -1,10 +1,10 @@
 // The live mixer: runs inside the output callback and produces interleaved stereo float blocks from the
-// current RenderState's track rings (gain, pan, mute, solo), the master chain, master volume and the
+// current PlaySet's track rings (gain, pan, mute, solo), the master chain, master volume and the
 // transport fade, the metronome clicks and the input monitor; publishes position, peaks and counters
 // through EngineShared.
 //
 // Real-time contract of mixer_render (device thread): no allocation or free, no lock but a try-lock of the
-// mastering settings, no I/O, bounded loops. Replaced states go to the return ring (or wait in a fixed
+// mastering settings, no I/O, bounded loops. Replaced play sets go to the return ring (or wait in a fixed
 // list when it is full); everything is sized by mixer_new on the control thread.
 #pragma once
 
@@ -15,22 +15,22 @@
 
 #include "zorvane-audio/src/callbacks/output_callback.h"
 #include "zorvane-audio/src/mixer/engine_shared.h"
-#include "zorvane-audio/src/mixer/render_state.h"
+#include "zorvane-audio/src/mixer/play_set.h"
 #include "zorvane-dsp/src/master/master_chain.h"
 #include "zorvane-dsp/src/metronome/metronome.h"
 
 namespace zv::audio {
 
 inline constexpr std::size_t kMixerPassSamples = 8192;
-inline constexpr std::size_t kStateRingSlots = 8;
+inline constexpr std::size_t kPlaySetRingSlots = 8;
 inline constexpr std::size_t kReturnRingSlots = 16;
 
 class Mixer final : public OutputRenderer {
  public:
-  // Control thread. Rings: the consumer end of the state ring and the producer end of the return ring.
-  Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<StateRing> states,
-        std::shared_ptr<StateRing> returns);
-  // Control thread (with the stream): frees the current state, the held ones and any not yet taken.
+  // Control thread. Rings: the consumer end of the play-set ring and the producer end of the return ring.
+  Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<PlaySetRing> play_sets,
+        std::shared_ptr<PlaySetRing> returns);
+  // Control thread (with the stream): frees the current play set, the held ones and any not yet taken.
   ~Mixer() override;
 
   // Control thread, before the stream starts.
@@ -45,16 +45,16 @@ class Mixer final : public OutputRenderer {
 
  private:
   void mix_tracks(float* out, std::size_t n) noexcept;
-  void take_states() noexcept;
-  void retire(RenderState* s) noexcept;
+  void take_play_sets() noexcept;
+  void retire(PlaySet* s) noexcept;
   void refresh_mastering() noexcept;
 
   // Set at construction.
   const uint32_t rate_;
   const uint32_t ramp_length_;
   std::shared_ptr<EngineShared> shared_;
-  std::shared_ptr<StateRing> states_;
-  std::shared_ptr<StateRing> returns_;
+  std::shared_ptr<PlaySetRing> play_sets_;
+  std::shared_ptr<PlaySetRing> returns_;
   std::shared_ptr<SpscRing<float>> tap_;
   std::shared_ptr<SpscRing<float>> monitor_;
 
@@ -65,8 +65,8 @@ class Mixer final : public OutputRenderer {
   std::vector<float> click_delay_;  // 2 x L, lines the clicks up with the chain's look-ahead
   std::size_t click_delay_index_ = 0;
   std::vector<float> track_scratch_;  // one track's samples of a pass
-  RenderState* current_ = nullptr;
-  std::array<RenderState*, kReturnRingSlots> held_{};  // replaced states the full return ring refused
+  PlaySet* current_ = nullptr;
+  std::array<PlaySet*, kReturnRingSlots> held_{};  // replaced play sets the full return ring refused
   std::size_t held_count_ = 0;
   dsp::Ramp volume_ramp_;
   dsp::Ramp fade_ramp_;

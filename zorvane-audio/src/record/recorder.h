@@ -14,7 +14,7 @@
 
 #include "zorvane-audio/src/callbacks/input_callbacks.h"
 #include "zorvane-audio/src/capture/input_capture.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/record/take_file.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "zorvane-audio/src/capture/input_capture.h"
-#include "zorvane-audio/src/host/device_thread.h"
+#include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio {
 
@@ -104,7 +104,7 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
                          std::optional<uint32_t> preferred_rate, std::shared_ptr<RecorderEvents> events,
                          std::shared_ptr<RecorderChannel> channel, std::promise<AudioResult<Opened>> opened,
                          std::shared_ptr<std::atomic<bool>> stop) {
-  host::device_thread_setup("audio-record", false);
+  host::realtime_thread_setup("audio-record", false);
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto latency = std::make_shared<std::atomic<uint64_t>>(0);
   auto input = recorder_open_input(*host, device_id, preferred_rate, lost, latency);

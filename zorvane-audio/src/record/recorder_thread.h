@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "zorvane-audio/src/control/engine_handle.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"

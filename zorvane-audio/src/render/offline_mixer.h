@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-audio/src/control/track_stream.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/engine/track_stream.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-dsp/src/master/master_chain.h"
 #include "zorvane-dsp/src/master/mastering.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvane-audio/src/control/track_stream.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/engine/track_stream.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/render/offline_mixer.h"
 #include "zorvane-audio/src/render/render_writer.h"
 #include "zorvane-audio/src/render/wav_export.h"

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
 namespace zv::audio {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 
 namespace zv::audio {
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 
 namespace zv::audio::detail {
 

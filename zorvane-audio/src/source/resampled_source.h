@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/source/audio_source.h"
 
 namespace zv::audio {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 
 namespace zv::audio {
 

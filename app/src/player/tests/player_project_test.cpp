@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "zorvane-audio/src/control/tests/engine_fixture.h"
+#include "zorvane-audio/src/engine/tests/engine_fixture.h"
 
 namespace zv {
 namespace {

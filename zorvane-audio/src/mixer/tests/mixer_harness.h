@@ -14,8 +14,8 @@ class MixerHarness {
  public:
   explicit MixerHarness(uint32_t rate = 48000, std::size_t block_frames = 256)
       : shared(engine_shared_defaults()),
-        states(std::make_shared<StateRing>(kStateRingSlots)),
-        returns(std::make_shared<StateRing>(kReturnRingSlots)),
+        states(std::make_shared<PlaySetRing>(kPlaySetRingSlots)),
+        returns(std::make_shared<PlaySetRing>(kReturnRingSlots)),
         block_(block_frames) {
     auto m = std::make_unique<Mixer>(rate, shared, states, returns);
     mixer = m.get();
@@ -24,11 +24,11 @@ class MixerHarness {
         OutputShared{shared, &shared->played_frames, &shared->output_latency_micros, &shared->output_clock},
         mixer->latency_frames(), rate, 2);
   }
-  ~MixerHarness() { free_render_states(*returns); }
+  ~MixerHarness() { free_play_sets(*returns); }
 
   // A state over tracks whose rings hold `audio[i]` (interleaved stereo); rings get `room` extra samples.
-  RenderState* make_state(const std::vector<std::vector<float>>& audio, std::size_t room = 0) {
-    auto* s = new RenderState();
+  PlaySet* make_state(const std::vector<std::vector<float>>& audio, std::size_t room = 0) {
+    auto* s = new PlaySet();
     s->status = std::make_shared<StreamStatus>();
     for (const auto& a : audio) {
       TrackSlot t;
@@ -40,7 +40,7 @@ class MixerHarness {
     return s;
   }
   // As the control thread does: a state that does not fit is freed by its builder.
-  void push(RenderState* s) {
+  void push(PlaySet* s) {
     if (!states->push(s)) delete s;
   }
 
@@ -56,8 +56,8 @@ class MixerHarness {
   }
 
   std::shared_ptr<EngineShared> shared;
-  std::shared_ptr<StateRing> states;
-  std::shared_ptr<StateRing> returns;
+  std::shared_ptr<PlaySetRing> states;
+  std::shared_ptr<PlaySetRing> returns;
   Mixer* mixer = nullptr;  // owned by the callback context
 
  private:

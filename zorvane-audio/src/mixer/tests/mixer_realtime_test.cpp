@@ -31,8 +31,8 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   ASSERT_TRUE(h.ok());
 
   auto shared = engine_shared_defaults();
-  auto states = std::make_shared<StateRing>(kStateRingSlots);
-  auto returns = std::make_shared<StateRing>(kReturnRingSlots);
+  auto states = std::make_shared<PlaySetRing>(kPlaySetRingSlots);
+  auto returns = std::make_shared<PlaySetRing>(kReturnRingSlots);
   auto mixer = std::make_unique<Mixer>(kRate, shared, states, returns);
   auto monitor = std::make_shared<SpscRing<float>>(2 * (kRate / 5));
   mixer->attach_monitor(monitor);
@@ -71,7 +71,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   mixes[5]->solo = true;
   mixes[5]->mute = true;
   auto make_state = [&](uint64_t start) {
-    auto* s = new RenderState();
+    auto* s = new PlaySet();
     s->status = std::make_shared<StreamStatus>();
     s->start_frame = start;
     s->ratio = 1.25;
@@ -123,7 +123,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
       shared->metronome_generation.fetch_add(1);
     }
     if (frames.load() > next_state) {  // a seek; the return ring is left full on purpose
-      RenderState* s = make_state(next_state);
+      PlaySet* s = make_state(next_state);
       if (!states->push(s)) delete s;
       next_state += kRate / 2;  // 19 states: the return ring and the held list take them all
     }
@@ -131,7 +131,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   }
   stream->reset();
   ctx.reset();  // drops the mixer here, with its held states
-  free_render_states(*returns);
+  free_play_sets(*returns);
 
   ASSERT_GE(frames.load(), kFrames);
   EXPECT_EQ(allocs.load(), 0u);

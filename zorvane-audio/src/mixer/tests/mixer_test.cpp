@@ -56,7 +56,7 @@ TEST(Mixer, SoloAndMute) {
   for (const auto& c : cases) {
     MixerHarness h;
     h.shared->playing = true;
-    RenderState* s = h.make_state({t1, t2, t3});
+    PlaySet* s = h.make_state({t1, t2, t3});
     for (int i = 0; i < 3; ++i) {
       s->tracks[i].mix->solo = c.solo[i];
       s->tracks[i].mix->mute = c.mute[i];
@@ -74,7 +74,7 @@ TEST(Mixer, SoloAndMute) {
   MixerHarness h;
   h.shared->playing = true;
   const std::vector<float> one(8000, 0.25f), two(8000, 0.125f), three(8000, 0.5f);
-  RenderState* s = h.make_state({one, two, three});
+  PlaySet* s = h.make_state({one, two, three});
   s->tracks[0].mix->solo = true;
   s->tracks[2].mix->solo = true;
   h.push(s);
@@ -85,7 +85,7 @@ TEST(Mixer, SoloAndMute) {
 TEST(Mixer, LoopWrapsWithoutPassingTheEnd) {
   MixerHarness h;
   h.shared->playing = true;
-  RenderState* s = h.make_state({std::vector<float>(2 * 48000, 0.1f)});
+  PlaySet* s = h.make_state({std::vector<float>(2 * 48000, 0.1f)});
   s->looping = true;
   s->loop_start = 30 * 48000;
   s->loop_end = 40 * 48000;
@@ -105,7 +105,7 @@ TEST(Mixer, LoopWrapsWithoutPassingTheEnd) {
 TEST(Mixer, SpeedAdvancesThePositionWithAFractionalCarry) {
   MixerHarness h;
   h.shared->playing = true;
-  RenderState* s = h.make_state({std::vector<float>(2 * 10000, 0.1f)});
+  PlaySet* s = h.make_state({std::vector<float>(2 * 10000, 0.1f)});
   s->ratio = 1.1;
   h.push(s);
   h.run(7 * 256);
@@ -115,7 +115,7 @@ TEST(Mixer, SpeedAdvancesThePositionWithAFractionalCarry) {
 TEST(Mixer, UnderrunsAreCountedAndTheEndStopsPlayback) {
   MixerHarness h;
   h.shared->playing = true;
-  RenderState* s = h.make_state({std::vector<float>(2 * 1000, 0.5f)});
+  PlaySet* s = h.make_state({std::vector<float>(2 * 1000, 0.5f)});
   auto status = s->status;
   h.push(s);
   h.run(4 * 256);  // 1000 frames: the fourth block is short
@@ -132,7 +132,7 @@ TEST(Mixer, UnderrunsAreCountedAndTheEndStopsPlayback) {
 TEST(Mixer, EndOfMaterialDrainsTheLookAheadThenFadesOut) {
   MixerHarness h(48000, 128);
   h.shared->playing = true;
-  RenderState* s = h.make_state({std::vector<float>(2 * 2000, 0.5f)});
+  PlaySet* s = h.make_state({std::vector<float>(2 * 2000, 0.5f)});
   s->status->finished = true;
   h.push(s);
   const auto out = h.run(4000);
@@ -148,7 +148,7 @@ TEST(Mixer, EndOfMaterialDrainsTheLookAheadThenFadesOut) {
 TEST(Mixer, PauseFadesOutAndFreezesThePosition) {
   MixerHarness h;
   h.shared->playing = true;
-  RenderState* s = h.make_state({std::vector<float>(2 * 20000, 0.5f)});
+  PlaySet* s = h.make_state({std::vector<float>(2 * 20000, 0.5f)});
   auto ring = s->tracks[0].ring;
   h.push(s);
   h.run(2048);
@@ -179,14 +179,14 @@ TEST(Mixer, ANewStateFadesInFromSilenceAndMovesThePosition) {
   h.shared->playing = true;
   h.push(h.make_state({std::vector<float>(2 * 48000, 0.5f)}));
   h.run(3000);
-  RenderState* s = h.make_state({std::vector<float>(2 * 48000, 0.5f)});
+  PlaySet* s = h.make_state({std::vector<float>(2 * 48000, 0.5f)});
   s->start_frame = 100000;
   h.push(s);
   const auto out = h.run(256);
   EXPECT_EQ(h.shared->played_frames.load(), 100256u);
   EXPECT_LE(out[0], 0.5f / kRamp + 1e-6f);  // the fade restarts from 0
   EXPECT_LT(out[0], out[2 * 100]);
-  RenderState* back = nullptr;
+  PlaySet* back = nullptr;
   ASSERT_TRUE(h.returns->pop(back));  // the replaced state went back for the control thread
   delete back;
 }
@@ -224,7 +224,7 @@ TEST(Mixer, CountInStartsPlaybackOnTheDownbeat) {
     dsp::MetronomeSettings m;
     m.countInBars = 1;  // 4 beats at 120 BPM: 96000 frames
     metronome_settings_pack(*h.shared, m);
-    RenderState* s = h.make_state({std::vector<float>(2 * 100000, 0.5f)});
+    PlaySet* s = h.make_state({std::vector<float>(2 * 100000, 0.5f)});
     auto ring = s->tracks[0].ring;
     h.push(s);
     h.shared->start_playback = true;
@@ -241,7 +241,7 @@ TEST(Mixer, CountInStartsPlaybackOnTheDownbeat) {
 
 TEST(Mixer, ZeroBarCountInStartsPlaybackAtOnce) {
   MixerHarness h;
-  RenderState* s = h.make_state({std::vector<float>(2 * 10000, 0.5f)});
+  PlaySet* s = h.make_state({std::vector<float>(2 * 10000, 0.5f)});
   auto ring = s->tracks[0].ring;
   h.push(s);
   h.shared->start_playback = true;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"

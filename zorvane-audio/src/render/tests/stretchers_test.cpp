@@ -1,4 +1,4 @@
-#include "zorvane-audio/src/control/stretchers.h"
+#include "zorvane-audio/src/engine/stretchers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zorvane-audio/src/control/control_thread.h"
+#include "zorvane-audio/src/engine/control_thread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -275,18 +275,18 @@ AudioResult<void> engine_prepare_readers(EngineState& st, double x) {
     mix = st.track_mix->entries;
   }
   if (!st.output || !st.set || !st.set->streams) return zv::Ok{};
-  ZV_TRY_ASSIGN(std::unique_ptr<RenderState> state,
+  ZV_TRY_ASSIGN(std::unique_ptr<PlaySet> state,
                 streams_position(*st.set->streams, x, st.output->rate, st.set->loop, mix));
   st.shared->played_frames.store(state->start_frame);
-  free_render_states(*st.output->returns);
-  if (!st.output->states->push(state.get()))
+  free_play_sets(*st.output->returns);
+  if (!st.output->play_sets->push(state.get()))
     return audio_err("audio.deviceFailed", "le périphérique ne répond plus");
   state.release();  // the callback owns it until it hands it back
   return zv::Ok{};
 }
 
 void engine_housekeeping(EngineState& st) {
-  if (st.output) free_render_states(*st.output->returns);
+  if (st.output) free_play_sets(*st.output->returns);
   if (st.set && st.set->streams && st.output) {
     auto& s = *st.set->streams;
     if (auto r = engine_pump(s, false, 0); !r.ok()) {

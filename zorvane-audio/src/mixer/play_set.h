@@ -1,7 +1,8 @@
-// What the control thread hands the mixer: one RenderState per positioning, with a slot per track (its
-// sample ring, its live mix controls and the mixer's own gain ramps for it). The control side builds a
-// state, pushes its pointer through the state ring and touches it again only when the mixer hands it
-// back through the return ring; it is freed there, never on the device thread.
+// The play set: what the output callback plays, handed over by the control thread. One per positioning,
+// with a slot per track (its sample ring, its live mix controls and the mixer's own gain ramps for it).
+// The control side builds a play set, pushes its pointer through the play-set ring and touches it again
+// only when the mixer hands it back through the return ring; it is freed there, never on the device
+// thread. (Not to be confused with render/, the offline mixdown.)
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,7 @@ struct TrackSlot {
   dsp::Ramp right;
 };
 
-struct RenderState {
+struct PlaySet {
   bool looping = false;
   uint64_t loop_start = 0;  // timeline frames at the output rate
   uint64_t loop_end = 0;    // > loop_start whenever looping
@@ -46,10 +47,10 @@ struct RenderState {
   double fraction = 0.0;     // device thread only
 };
 
-using StateRing = SpscRing<RenderState*>;
+using PlaySetRing = SpscRing<PlaySet*>;
 
-// Control thread: frees every state waiting in a ring it consumes (the return ring at housekeeping, or a
-// state ring whose stream is gone).
-void free_render_states(StateRing& ring) noexcept;
+// Control thread: frees every play set waiting in a ring it consumes (the return ring at housekeeping, or
+// a play-set ring whose stream is gone).
+void free_play_sets(PlaySetRing& ring) noexcept;
 
 }  // namespace zv::audio

@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
-#include "zorvane-audio/src/control/command_channel.h"
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/engine/command_channel.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/host/device_list.h"
 #include "zorvane-audio/src/mixer/engine_shared.h"
-#include "zorvane-audio/src/mixer/render_state.h"
+#include "zorvane-audio/src/mixer/play_set.h"
 #include "zorvane-dsp/src/master/mastering.h"
 #include "zorvane-dsp/src/metronome/metronome.h"
 

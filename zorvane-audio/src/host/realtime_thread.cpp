@@ -1,4 +1,4 @@
-#include "zorvane-audio/src/host/device_thread.h"
+#include "zorvane-audio/src/host/realtime_thread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -10,12 +10,12 @@
 
 namespace zv::audio::host {
 
-void device_thread_setup(const char* name, bool realtime) noexcept {
+void realtime_thread_setup(const char* name, bool fifo_priority) noexcept {
   pthread_setname_np(pthread_self(), name);
 #ifdef ZV_HAVE_SSE
   _mm_setcsr(_mm_getcsr() | 0x8040);  // FTZ | DAZ
 #endif
-  if (realtime) {
+  if (fifo_priority) {
     sched_param p{};
     p.sched_priority = 10;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-audio/src/engine/audio_error.h"
+#include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
 

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "zorvane-audio/src/callbacks/output_callback.h"
-#include "zorvane-audio/src/control/engine_handle.h"
-#include "zorvane-audio/src/control/track_stream.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-audio/src/engine/track_stream.h"
 #include "zorvane-dsp/src/loudness/loudness_meter.h"
 #include "zorvane-dsp/src/spectrum/spectrum_analyzer.h"
 
 namespace zv::audio {
 
 // The open output. Members are declared so that the device stream goes first when it is dropped: after
-// that no callback runs, and the rings and the states left in them can be freed here.
+// that no callback runs, and the rings and the play sets left in them can be freed here.
 struct OutputStream {
-  std::shared_ptr<StateRing> states;   // producer end: render states for the callback
-  std::shared_ptr<StateRing> returns;  // consumer end: states the callback is done with
+  std::shared_ptr<PlaySetRing> play_sets;  // producer end: what the callback plays next
+  std::shared_ptr<PlaySetRing> returns;    // consumer end: play sets the callback is done with
   std::shared_ptr<SpscRing<float>> tap;
   dsp::LoudnessMeter loudness;
   std::unique_ptr<dsp::SpectrumAnalyzer> spectrum;

@@ -1,4 +1,4 @@
-#include "zorvane-audio/src/callbacks/mic_input.h"
+#include "zorvane-audio/src/capture/mic_input.h"
 
 #include "zorvane-audio/src/callbacks/input_callbacks.h"
 

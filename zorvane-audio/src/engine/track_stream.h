@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-audio/src/engine/audio_error.h"
-#include "zorvane-audio/src/mixer/render_state.h"
+#include "zorvane-audio/src/error/audio_error.h"
+#include "zorvane-audio/src/mixer/play_set.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 #include "zorvane-stretch/src/lib/stretcher.h"
@@ -81,9 +81,9 @@ std::size_t stream_capacity(uint32_t rate) noexcept;
 // `target` frames). A read failure stops it with that failure.
 AudioResult<void> engine_pump(TrackStreams& s, bool priming, std::size_t target);
 
-// Positions existing streams at x seconds with an optional loop: new rings, priming, and a new render
-// state describing them (its tracks carry the given mix entries). The caller pushes the state.
-AudioResult<std::unique_ptr<RenderState>> streams_position(TrackStreams& s, double x, uint32_t rate,
+// Positions existing streams at x seconds with an optional loop: new rings, priming, and a new play
+// set describing them (its tracks carry the given mix entries). The caller pushes the play set.
+AudioResult<std::unique_ptr<PlaySet>> streams_position(TrackStreams& s, double x, uint32_t rate,
                                                            std::optional<std::pair<double, double>> loop,
                                                            const std::vector<std::shared_ptr<TrackMix>>& mix);
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
 

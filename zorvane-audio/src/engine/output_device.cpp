@@ -1,15 +1,15 @@
 // Choosing, building, opening, reopening and closing the output device of the control thread.
 #include <string>
 
-#include "zorvane-audio/src/control/control_thread.h"
+#include "zorvane-audio/src/engine/control_thread.h"
 #include "zorvane-audio/src/mixer/mixer.h"
 
 namespace zv::audio {
 
 OutputStream::~OutputStream() {
-  stream.reset();  // stops the device thread; the mixer and the states it held go with it
-  if (returns) free_render_states(*returns);
-  if (states) free_render_states(*states);
+  stream.reset();  // stops the device thread; the mixer and the play sets it held go with it
+  if (returns) free_play_sets(*returns);
+  if (play_sets) free_play_sets(*play_sets);
 }
 
 AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host::DeviceDesc& device,
@@ -22,12 +22,12 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
   const uint32_t rate = rate_opt.value_or(cfg.rate);
 
   OutputStream out;
-  out.states = std::make_shared<StateRing>(kStateRingSlots);
-  out.returns = std::make_shared<StateRing>(kReturnRingSlots);
+  out.play_sets = std::make_shared<PlaySetRing>(kPlaySetRingSlots);
+  out.returns = std::make_shared<PlaySetRing>(kReturnRingSlots);
   out.tap = std::make_shared<SpscRing<float>>(rate);
   auto monitor = std::make_shared<SpscRing<float>>(2 * std::size_t{rate / 5});
 
-  auto mixer = std::make_unique<Mixer>(rate, st.shared, out.states, out.returns);
+  auto mixer = std::make_unique<Mixer>(rate, st.shared, out.play_sets, out.returns);
   mixer->attach_tap(out.tap);
   mixer->attach_monitor(monitor);
   const uint32_t chain_latency = mixer->latency_frames();

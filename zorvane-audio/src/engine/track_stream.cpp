@@ -1,10 +1,10 @@
-#include "zorvane-audio/src/control/track_stream.h"
+#include "zorvane-audio/src/engine/track_stream.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zorvane-audio/src/control/engine_handle.h"
-#include "zorvane-audio/src/control/stretchers.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-audio/src/engine/stretchers.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv::audio {
@@ -155,7 +155,7 @@ AudioResult<void> engine_pump(TrackStreams& s, bool priming, std::size_t target)
   }
 }
 
-AudioResult<std::unique_ptr<RenderState>> streams_position(
+AudioResult<std::unique_ptr<PlaySet>> streams_position(
     TrackStreams& s, double x, uint32_t rate, std::optional<std::pair<double, double>> loop,
     const std::vector<std::shared_ptr<TrackMix>>& mix) {
   const double r = static_cast<double>(rate);
@@ -172,7 +172,7 @@ AudioResult<std::unique_ptr<RenderState>> streams_position(
   ZV_TRY_ASSIGN(s.position, stretch_reader_seek(s.reader, w));
   s.ended = std::make_shared<StreamStatus>();
 
-  auto state = std::make_unique<RenderState>();
+  auto state = std::make_unique<PlaySet>();
   const std::size_t n = std::min(s.reader.readers.size(), mix.size());
   s.rings.clear();
   for (std::size_t i = 0; i < n; ++i) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zorvane-audio/src/control/engine_handle.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 
 namespace zv::audio {
 namespace {

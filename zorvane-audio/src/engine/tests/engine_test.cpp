@@ -7,7 +7,7 @@
 #include <limits>
 #include <mutex>
 
-#include "zorvane-audio/src/control/tests/engine_fixture.h"
+#include "zorvane-audio/src/engine/tests/engine_fixture.h"
 
 namespace zv::audio {
 namespace {
@@ -64,8 +64,8 @@ DeviceSpec dev8k() {
   return d;
 }
 
-// Waits for a state, then for the callback to have taken the newest render state (8 ms device
-// buffers): positionings faster than the callback takes them fill its state ring.
+// Waits for a state, then for the callback to have taken the newest play set (8 ms device
+// buffers): positionings faster than the callback takes them fill its play-set ring.
 bool reach(const EngineHandle& e, const std::function<bool(const EngineSnapshot&)>& pred) {
   const bool ok = testing::wait_state(e, pred);
   std::this_thread::sleep_for(20ms);

@@ -1,13 +1,12 @@
-#include "zorvane-audio/src/control/engine_handle.h"
-
-#include <pthread.h>
+#include "zorvane-audio/src/engine/engine_handle.h"
 
 #include <cmath>
 #include <system_error>
 #include <thread>
 
-#include "zorvane-audio/src/control/control_thread.h"
+#include "zorvane-audio/src/engine/control_thread.h"
 #include "zorvane-audio/src/host/host_select.h"
+#include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio {
 namespace {
@@ -157,7 +156,7 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
   auto receiver = std::make_unique<CommandChannel::Receiver>(std::move(rx));
   try {
     std::thread t([st = std::move(state), r = std::move(receiver)]() mutable {
-      pthread_setname_np(pthread_self(), "audio-control");
+      host::realtime_thread_setup("audio-control", false);
       engine_control_loop(*st, *r);
       // The state (with its sending end and the output stream) goes before the receiving end.
       st.reset();
