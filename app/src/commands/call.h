@@ -1,5 +1,6 @@
-// One accepted command call as a body sees it: its arguments, the managed Core (for commands that read
-// it) and the ways to answer. A body answers exactly once; the responder answers for it if it forgets.
+// One accepted command call as a body sees it: its arguments, the command contexts (for commands that
+// read Core) and the ways to answer. A body answers exactly once; the responder answers for it if it
+// forgets.
 #pragma once
 
 #include <memory>
@@ -12,18 +13,15 @@
 #include "app/src/core/json_value.h"
 #include "app/src/shell/ipc.h"
 
-namespace zv {
-struct Core;
-}
-
 namespace zv::commands {
+
+struct CommandContexts;
 
 struct Call {
   const CommandSpec& spec;
   shell::CommandRequest request;
-  std::shared_ptr<Core> core;  // set for the commands that read it
+  std::shared_ptr<CommandContexts> contexts;  // set for the commands that read Core
 
-  Core& c() const { return *core; }
   const shell::AppHandle& app() const { return *request.origin; }
   CommandArgs args() const { return CommandArgs{spec.name, &request.payload.json, request.payload.is_bytes}; }
 

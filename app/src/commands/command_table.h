@@ -16,10 +16,10 @@ using Body = void (*)(Call&);
 
 struct CommandSpec {
   std::string_view name;
-  Shape shape;
-  bool takes_core;  // reads the managed Core before its arguments
-  bool takes_app;   // also receives the application handle
-  Body body;        // nullptr: the area that runs it is not part of this build yet
+  Shape shape = Shape::Direct;
+  bool takes_core = false;  // reads the managed Core (its command contexts) before its arguments
+  bool takes_app = false;   // also receives the application handle
+  Body body = nullptr;      // nullptr: the area that runs it is not part of this build
 };
 
 std::span<const CommandSpec> command_table();

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/src/commands/call.h"
+#include "app/src/commands/command_contexts.h"
 #include "app/src/core/json_write.h"
-#include "app/src/main/core.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/task_runtime.h"
 
@@ -44,8 +44,8 @@ namespace {
 void run_call(const CommandSpec& spec, shell::CommandRequest request) {
   Call call{spec, std::move(request), nullptr};
   if (spec.takes_core) {
-    call.core = call.request.origin ? call.request.origin->state<Core>() : nullptr;
-    if (!call.core) return call.reject(state_not_managed_text(spec.name));
+    call.contexts = call.request.origin ? call.request.origin->state<CommandContexts>() : nullptr;
+    if (!call.contexts) return call.reject(state_not_managed_text(spec.name));
   }
   if (!spec.body) {
     return call.fail(apperror_add_param_str(app_error_new("app.notBuilt"), "command", spec.name));

@@ -1,6 +1,10 @@
 // The one entry of IPC commands: matches the name exactly, then runs the command inline (direct and
-// sync shapes) or as a task of the shared runtime (async), reading Core before the arguments.
+// sync shapes) or as a task of the shared runtime (async), reading Core (the command contexts main
+// manages beside it) before the arguments.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "app/src/shell/ipc.h"
 

@@ -1,15 +1,14 @@
-// The microphone commands: `mic_start` opens the settings' input for the tuner (replacing a running
-// analysis), `mic_stop` empties the microphone slot. The analysis thread reports through events.
+#include "app/src/commands/mic_commands.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "app/src/commands/bodies_mic.h"
 #include "app/src/commands/call.h"
 #include "app/src/core/json_write.h"
-#include "app/src/main/core.h"
 #include "app/src/player/player.h"
+#include "app/src/settings/settings.h"
 #include "app/src/shell/app_handle.h"
 #include "zorvane-audio/src/capture/mic_thread.h"
 #include "zorvane-audio/src/host/host_select.h"
@@ -67,19 +66,18 @@ AppResult<MicInfo> mic_start_locked(MicSlot& slot, const std::optional<std::stri
 
 }  // namespace
 
-void cmd_mic_start(Call& call) {
-  Core& core = call.c();
-  const auto device = core.settings->get().input_device;
-  auto info = mic_start_locked(core.mic, device, call.request.origin);
+void cmd_mic_start(MicContext& ctx, Call& call) {
+  const auto device = ctx.settings.get().input_device;
+  auto info = mic_start_locked(ctx.mic, device, call.request.origin);
   if (!info.ok()) return call.fail(info.error());
   call.ok(mic_info_to_json(info->device, info->sample_rate));
 }
 
-void cmd_mic_stop(Call& call) {
+void cmd_mic_stop(MicContext& ctx, Call& call) {
   std::shared_ptr<audio::MicHandle> running;
   {
-    std::lock_guard lock(call.c().mic.mutex);
-    running = std::move(call.c().mic.handle);
+    std::lock_guard lock(ctx.mic.mutex);
+    running = std::move(ctx.mic.handle);
   }
   running.reset();  // stops "audio-input" and waits for it, outside the lock
   call.ok_null();

@@ -1,15 +1,14 @@
-// Player, metronome and device-list bodies: each posts to the engine (or reads it) and answers at once.
-#include "app/src/commands/bodies_player.h"
+#include "app/src/commands/player_commands.h"
+
 #include "app/src/commands/call.h"
-#include "app/src/main/core.h"
 #include "app/src/player/player.h"
 #include "zorvane-audio/src/host/device_list.h"
 
 namespace zv::commands {
 namespace {
 
-const audio::EngineHandle& engine(Call& call) {
-  return *call.c().player.engine;
+const audio::EngineHandle& engine(PlayerContext& ctx) {
+  return *ctx.player.engine;
 }
 
 // Exactly two numbers: [start, end].
@@ -21,58 +20,58 @@ JsonResult<std::pair<double, double>> loop_range(const JsonValue& v) {
 
 }  // namespace
 
-void cmd_player_play(Call& call) {
-  engine(call).play();
+void cmd_player_play(PlayerContext& ctx, Call& call) {
+  engine(ctx).play();
   call.ok_null();
 }
 
-void cmd_player_pause(Call& call) {
-  engine(call).pause();
+void cmd_player_pause(PlayerContext& ctx, Call& call) {
+  engine(ctx).pause();
   call.ok_null();
 }
 
-void cmd_player_stop(Call& call) {
-  engine(call).stop();
+void cmd_player_stop(PlayerContext& ctx, Call& call) {
+  engine(ctx).stop();
   call.ok_null();
 }
 
-void cmd_player_seek(Call& call) {
+void cmd_player_seek(PlayerContext& ctx, Call& call) {
   ZV_ARG(seconds, arg_f64(call.args(), "seconds"));
-  engine(call).seek(seconds);
+  engine(ctx).seek(seconds);
   call.ok_null();
 }
 
-void cmd_player_loop(Call& call) {
+void cmd_player_loop(PlayerContext& ctx, Call& call) {
   ZV_ARG(looped, (arg_optional<std::pair<double, double>>(call.args(), "looped", loop_range)));
-  engine(call).set_loop(looped);
+  engine(ctx).set_loop(looped);
   call.ok_null();
 }
 
-void cmd_player_state(Call& call) {
-  call.ok(player_state_to_json(player_state_view(call.c().player)));
+void cmd_player_state(PlayerContext& ctx, Call& call) {
+  call.ok(player_state_to_json(player_state_view(ctx.player)));
 }
 
-void cmd_player_volume(Call& call) {
+void cmd_player_volume(PlayerContext& ctx, Call& call) {
   ZV_ARG(percent, arg_u8(call.args(), "percent"));
-  engine(call).set_volume(volume_gain(percent));
+  engine(ctx).set_volume(volume_gain(percent));
   call.ok_null();
 }
 
-void cmd_metronome_set(Call& call) {
+void cmd_metronome_set(PlayerContext& ctx, Call& call) {
   ZV_ARG(settings, arg_required<MetronomeSettingsIn>(call.args(), "settings", metronome_settings_from_json));
-  metronome_apply(engine(call), settings);
+  metronome_apply(engine(ctx), settings);
   call.ok_null();
 }
 
-void cmd_metronome_start(Call& call) {
+void cmd_metronome_start(PlayerContext& ctx, Call& call) {
   ZV_ARG(start_playback, arg_bool(call.args(), "startPlayback"));
   ZV_ARG(stop_after, arg_bool(call.args(), "stopAfterCountIn"));
-  engine(call).metronome_start(start_playback, stop_after);
+  engine(ctx).metronome_start(start_playback, stop_after);
   call.ok_null();
 }
 
-void cmd_metronome_stop(Call& call) {
-  engine(call).metronome_stop();
+void cmd_metronome_stop(PlayerContext& ctx, Call& call) {
+  engine(ctx).metronome_stop();
   call.ok_null();
 }
 

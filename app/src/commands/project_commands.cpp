@@ -1,18 +1,19 @@
 // Project bodies: each decodes its arguments in order and calls the project service, the library and the
 // player one after another, holding no lock of its own. A change the service has committed stays when a
 // later step (the engine push) fails; that step's error is then the answer.
+#include "app/src/commands/project_commands.h"
+
 #include <sys/stat.h>
 
-#include "app/src/commands/bodies_project.h"
 #include "app/src/commands/call.h"
 #include "app/src/core/path_text.h"
 #include "app/src/library/library_service.h"
-#include "app/src/main/core.h"
 #include "app/src/player/player_project.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/project_catalogue.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
+#include "app/src/settings/settings.h"
 
 namespace zv::commands {
 namespace fs = std::filesystem;
@@ -53,8 +54,8 @@ AppResult<ProjectView> synced(Player& player, AppResult<ProjectView>&& r) {
   return r;
 }
 
-void answer_synced(Call& call, AppResult<ProjectView>&& r) {
-  answer_view(call, synced(call.c().player, std::move(r)));
+void answer_synced(ProjectContext& ctx, Call& call, AppResult<ProjectView>&& r) {
+  answer_view(call, synced(ctx.player, std::move(r)));
 }
 
 // Each body below sees only the services it uses.
@@ -100,115 +101,110 @@ AppResult<std::vector<std::uint8_t>> project_track_peaks(ProjectService& project
 
 }  // namespace
 
-fs::path settings_projects_dir(const Core& core) {
-  return fs::path(core.settings->get().projects_dir);
+fs::path settings_projects_dir(const SettingsState& settings) {
+  return fs::path(settings.get().projects_dir);
 }
 
-AppResult<ProjectView> engine_sync_project_view(Core& core, ProjectView view) {
-  return synced(core.player, std::move(view));
+AppResult<ProjectView> engine_sync_project_view(Player& player, ProjectView view) {
+  return synced(player, std::move(view));
 }
 
-void cmd_projects_list(Call& call) {
-  call.answer(projects_scan_and_list(call.c().projects, settings_projects_dir(call.c())),
+void cmd_projects_list(ProjectContext& ctx, Call& call) {
+  call.answer(projects_scan_and_list(ctx.projects, settings_projects_dir(ctx.settings)),
               project_summaries_json);
 }
 
-void cmd_project_create(Call& call) {
+void cmd_project_create(ProjectContext& ctx, Call& call) {
   ZV_ARG(name, arg_string(call.args(), "name"));
-  Core& core = call.c();
-  answer_view(call, project_switch_create(core.projects, core.player, settings_projects_dir(core), name,
+  answer_view(call, project_switch_create(ctx.projects, ctx.player, settings_projects_dir(ctx.settings), name,
                                           std::nullopt));
 }
 
-void cmd_project_open(Call& call) {
+void cmd_project_open(ProjectContext& ctx, Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
-  answer_view(call, project_switch_open(call.c().projects, call.c().player, path));
+  answer_view(call, project_switch_open(ctx.projects, ctx.player, path));
 }
 
-void cmd_project_close(Call& call) {
+void cmd_project_close(ProjectContext& ctx, Call& call) {
   ZV_ARG(discard, arg_bool(call.args(), "discard"));
-  auto closed = project_close_current(call.c().projects, discard);
+  auto closed = project_close_current(ctx.projects, discard);
   if (!closed.ok()) return call.fail(closed.error());
-  if (closed.value()) player_unload_project(call.c().player, *closed.value());
+  if (closed.value()) player_unload_project(ctx.player, *closed.value());
   call.ok_null();
 }
 
-void cmd_project_save(Call& call) {
-  Core& core = call.c();
+void cmd_project_save(ProjectContext& ctx, Call& call) {
   std::optional<TransportSnapshot> transport;
-  if (auto view = project_current_view(core.projects))
-    transport = player_project_position(core.player, view->path);
-  answer_view(call, project_save_current(core.projects, transport));
+  if (auto view = project_current_view(ctx.projects))
+    transport = player_project_position(ctx.player, view->path);
+  answer_view(call, project_save_current(ctx.projects, transport));
 }
 
-void cmd_project_current(Call& call) {
-  auto view = project_current_view(call.c().projects);
+void cmd_project_current(ProjectContext& ctx, Call& call) {
+  auto view = project_current_view(ctx.projects);
   if (!view) return call.ok_null();
   call.ok(project_view_json(*view));
 }
 
-void cmd_project_apply(Call& call) {
+void cmd_project_apply(ProjectContext& ctx, Call& call) {
   ZV_ARG(document, arg_required<Document>(call.args(), "document", document_decode));
   ZV_ARG(gesture, arg_opt_string(call.args(), "gesture"));
-  answer_synced(call, project_apply_document(call.c().projects, std::move(document), gesture));
+  answer_synced(ctx, call, project_apply_document(ctx.projects, std::move(document), gesture));
 }
 
-void cmd_project_undo(Call& call) {
-  answer_synced(call, project_state_undo(call.c().projects));
+void cmd_project_undo(ProjectContext& ctx, Call& call) {
+  answer_synced(ctx, call, project_state_undo(ctx.projects));
 }
 
-void cmd_project_redo(Call& call) {
-  answer_synced(call, project_state_redo(call.c().projects));
+void cmd_project_redo(ProjectContext& ctx, Call& call) {
+  answer_synced(ctx, call, project_state_redo(ctx.projects));
 }
 
-void cmd_project_rename(Call& call) {
+void cmd_project_rename(ProjectContext& ctx, Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
   ZV_ARG(name, arg_string(call.args(), "name"));
-  auto renamed = project_rename_at(call.c().projects, path, name);
+  auto renamed = project_rename_at(ctx.projects, path, name);
   if (!renamed.ok()) return call.fail(renamed.error());
   if (!renamed.value()) return call.ok_null();
   call.ok(project_view_json(*renamed.value()));
 }
 
-void cmd_project_duplicate(Call& call) {
+void cmd_project_duplicate(ProjectContext& ctx, Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
-  call.answer(project_duplicate_at(call.c().projects, path, settings_projects_dir(call.c())),
+  call.answer(project_duplicate_at(ctx.projects, path, settings_projects_dir(ctx.settings)),
               [](const std::string& copy) { return JsonValue(copy); });
 }
 
-void cmd_project_relink(Call& call) {
+void cmd_project_relink(ProjectContext& ctx, Call& call) {
   ZV_ARG(track_id, arg_string(call.args(), "trackId"));
   ZV_ARG(path, arg_path(call.args(), "path"));
   ZV_ARG(force, arg_bool(call.args(), "force"));
-  Core& core = call.c();
-  answer_view(call, project_relink(core.projects, core.player, core.library, track_id, path, force));
+  answer_view(call, project_relink(ctx.projects, ctx.player, ctx.library, track_id, path, force));
 }
 
-void cmd_project_add_tracks(Call& call) {
+void cmd_project_add_tracks(ProjectContext& ctx, Call& call) {
   ZV_ARG(ids, arg_file_ids(call.args(), "fileIds"));
-  Core& core = call.c();
-  answer_view(call, project_add_tracks(core.projects, core.player, core.library, ids));
+  answer_view(call, project_add_tracks(ctx.projects, ctx.player, ctx.library, ids));
 }
 
-void cmd_project_track_peaks(Call& call) {
+void cmd_project_track_peaks(ProjectContext& ctx, Call& call) {
   ZV_ARG(track_id, arg_string(call.args(), "trackId"));
-  auto bytes = project_track_peaks(call.c().projects, call.c().library, track_id);
+  auto bytes = project_track_peaks(ctx.projects, ctx.library, track_id);
   if (!bytes.ok()) return call.fail(bytes.error());
   call.ok_bytes(std::move(bytes).value());
 }
 
-void cmd_project_forget(Call& call) {
+void cmd_project_forget(ProjectContext& ctx, Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
-  call.answer(project_forget_path(call.c().projects, path));
+  call.answer(project_forget_path(ctx.projects, path));
 }
 
-void cmd_studio_load(Call& call) {
+void cmd_studio_load(ProjectContext& ctx, Call& call) {
   ZV_ARG(autoplay, arg_bool(call.args(), "autoplay"));
-  Core& core = call.c();
-  auto view = project_current_view(core.projects);
+  auto view = project_current_view(ctx.projects);
   if (!view) return call.fail(app_error_new("project.notOpen"));
   const Document& d = view->document;
-  call.answer(player_load_project(core.player, project_playback(*view), autoplay, d.playhead, d.looped));
+  call.answer(player_load_project(ctx.player, project_playback(*view), autoplay, d.playhead, d.looped));
 }
 
 }  // namespace zv::commands

@@ -3,18 +3,34 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/src/core/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/core/json_value.h"
-#include "app/src/main/core.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
 
 namespace zv {
+
+// The recorder slot: the open recorder, the take that runs on it (owned by the recorder commands) and
+// whether the engine's monitor input was handed to it. One lock guards all three.
+struct RecordingContext {
+  std::filesystem::path project_path;
+  std::vector<std::pair<std::string, std::filesystem::path>> takes;  // take name, file
+};
+struct RecorderSlot {
+  std::mutex mutex;
+  std::shared_ptr<audio::RecorderHandle> recorder;
+  std::optional<RecordingContext> recording;
+  bool monitor_connected = false;
+};
 
 struct RecorderInfo {
   std::string device;

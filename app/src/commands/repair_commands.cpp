@@ -1,7 +1,9 @@
 // Repair bodies: the job-starting repair_start.
-#include "app/src/commands/bodies_repair.h"
+#include "app/src/commands/repair_commands.h"
+
 #include "app/src/commands/call.h"
-#include "app/src/main/core.h"
+#include "app/src/jobs/job_manager.h"
+#include "app/src/library/library_service.h"
 #include "app/src/repair/repair_job.h"
 
 namespace zv::commands {
@@ -33,11 +35,10 @@ AppResult<std::int64_t> repair_start(JobManager& jobs, const LibraryService& lib
 
 }  // namespace
 
-void cmd_repair_start(Call& call) {
+void cmd_repair_start(RepairContext& ctx, Call& call) {
   ZV_ARG(file_id, arg_i64(call.args(), "fileId"));
   ZV_ARG(settings, arg_required<RepairSettings>(call.args(), "settings", repair_settings_from_value));
-  Core& core = call.c();
-  call.answer(repair_start(*core.jobs, core.library, core.repairs, file_id, std::move(settings)),
+  call.answer(repair_start(ctx.jobs, ctx.library, ctx.repairs, file_id, std::move(settings)),
               [](std::int64_t id) { return JsonValue(id); });
 }
 

@@ -330,6 +330,10 @@ AppResult<std::int64_t> JobManager::log_write(std::int64_t id, LogLevel level, c
   return job_log_append(*store_, id, level, message.code, params_text(message.params));
 }
 
+AppResult<std::vector<LogEntry>> JobManager::log_list(std::int64_t id) {
+  return job_log_list(*store_, id);
+}
+
 void JobManager::report_progress(std::int64_t id, double fraction, std::optional<std::string> step) {
   JobView view;
   {

@@ -73,6 +73,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   AppResult<std::int64_t> retry(std::int64_t id);
   // Appends a log line to the job's log; the message's code and params are the line's.
   AppResult<std::int64_t> log_write(std::int64_t id, LogLevel level, const AppError& message);
+  // Any thread: the job's log lines, oldest first (the store's, so earlier runs' jobs too).
+  AppResult<std::vector<LogEntry>> log_list(std::int64_t id);
 
   // Through a JobHandle, on the job's thread (or one it lends the handle to).
   void report_progress(std::int64_t id, double fraction, std::optional<std::string> step);

@@ -40,6 +40,10 @@ JobTask library_job_task(LibraryJobTask task) {
   return out;
 }
 
+AppResult<std::int64_t> library_job_enqueue(JobManager& jobs, LibraryJobTask task) {
+  return jobs.enqueue(library_job_task(std::move(task)));
+}
+
 void library_register_retry(JobRebuildTable& table, const LibraryService& lib) {
   table.register_kind("library.import",
                       [lib](const JsonValue& p) { return adapt(library_import_job_from_params(lib, p)); });

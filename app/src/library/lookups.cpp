@@ -113,4 +113,8 @@ AppResult<std::vector<std::string>> library_stem_names(const LibraryService& lib
   return names;
 }
 
+AppResult<std::vector<Play>> library_play_history(const LibraryService& lib, std::int64_t limit) {
+  return library_recent_plays(*lib.db, limit);
+}
+
 }  // namespace zv

@@ -23,6 +23,8 @@ AppResult<std::optional<MusicReport>> library_music_report(const LibraryService&
 AppResult<std::optional<NoteChart>> library_note_chart(const LibraryService& lib, std::int64_t id,
                                                        const std::optional<std::string>& stem);
 AppResult<std::vector<std::string>> library_stem_names(const LibraryService& lib, std::int64_t id);
+// The `limit` most recent plays, newest first.
+AppResult<std::vector<Play>> library_play_history(const LibraryService& lib, std::int64_t limit);
 
 // A report file read whole (bounded), or nothing.
 std::optional<std::string> library_read_report_text(const std::filesystem::path& path);

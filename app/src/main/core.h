@@ -1,16 +1,15 @@
 // The back end's shared state: built once by core_new in the setup hook, then held by the shell as managed
-// state and passed to every command and background thread. It owns the services and wires them; it has
-// no logic of its own. Members are added at their place in the build order as their areas land.
+// state and passed to every background thread; the command bodies see it through the narrow contexts of
+// core_command_contexts. It owns the services and wires them; it has no logic of its own. Members are
+// in construction order.
 #pragma once
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "app/src/commands/mic_commands.h"
+#include "app/src/commands/recorder_slot.h"
 #include "app/src/core/app_error.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
@@ -25,42 +24,11 @@
 namespace zv::shell {
 class AppHandle;
 }
-namespace zv::audio {
-class MicHandle;
-class RecorderHandle;
-}  // namespace zv::audio
+namespace zv::commands {
+struct CommandContexts;
+}
 
 namespace zv {
-
-// The settings in force behind their own lock.
-struct SettingsState {
-  mutable std::mutex mutex;
-  Settings value;
-
-  Settings get() const {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-};
-
-// The microphone slot: the running tuner analysis, if any. Dropping the handle stops and joins its thread.
-struct MicSlot {
-  std::mutex mutex;
-  std::shared_ptr<audio::MicHandle> handle;
-};
-
-// The recorder slot: the open recorder, the take that runs on it (owned by the recorder commands) and
-// whether the engine's monitor input was handed to it. One lock guards all three.
-struct RecordingContext {
-  std::filesystem::path project_path;
-  std::vector<std::pair<std::string, std::filesystem::path>> takes;  // take name, file
-};
-struct RecorderSlot {
-  std::mutex mutex;
-  std::shared_ptr<audio::RecorderHandle> recorder;
-  std::optional<RecordingContext> recording;
-  bool monitor_connected = false;
-};
 
 struct Core {
   StoreHandle store;
@@ -76,14 +44,12 @@ struct Core {
   RepairsState repairs;
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
-  MicSlot mic;
+  commands::MicSlot mic;
   RecorderSlot recorder;
 };
 
 // The identifier that names the per-user folders.
 inline constexpr const char* kAppIdentifier = "com.zorvane.studio";
-// The version every part of the back end reports.
-inline constexpr const char* kCoreVersion = "1.0.0";
 
 // The folders of a start: ZORVANE_HOME moves the data root, and with it the local folder and the cache.
 struct CoreFolders {
@@ -97,5 +63,8 @@ AppResult<CoreFolders> core_folders(const std::string& identifier);
 // Builds Core in its fixed order; on failure nothing of it remains. The services keep copies of the
 // application handle to emit their events.
 AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle>& app);
+
+// What the command bodies see of `core`: each area's context over its services. Keeps `core` alive.
+std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shared_ptr<Core>& core);
 
 }  // namespace zv

@@ -1,12 +1,14 @@
+// Core's construction in its fixed order, and the command contexts over it.
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "app/src/commands/command_contexts.h"
 #include "app/src/core/json_write.h"
-#include "app/src/main/core.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/job_adapter.h"
+#include "app/src/main/core.h"
 #include "app/src/modules/keyring_build.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/shell/app_handle.h"
@@ -114,6 +116,30 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
 
   return core;
+}
+
+std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shared_ptr<Core>& core) {
+  Core& c = *core;
+  // A saved settings_update moves the engine to the saved volume and output choice, whether or not they
+  // changed, and a smaller cache limit trims what the cache holds beyond it (the job id is not part of the
+  // answer).
+  auto after_update = [&c](const Settings& old, const Settings& next) {
+    player_follow_settings(c.player, next);
+    if (next.cache_max_mb < old.cache_max_mb) cache_trim_if_needed(*c.jobs, c.cache_dir, next.cache_max_mb);
+  };
+  return std::make_shared<commands::CommandContexts>(commands::CommandContexts{
+      .owner = core,
+      .jobs = {.jobs = *c.jobs, .cache_dir = c.cache_dir},
+      .settings = {.store = *c.store,
+                   .settings = *c.settings,
+                   .defaults = c.default_settings,
+                   .after_update = std::move(after_update)},
+      .library = {.library = c.library, .jobs = *c.jobs, .player = c.player},
+      .player = {.player = c.player},
+      .mic = {.settings = *c.settings, .mic = c.mic},
+      .project = {.projects = c.projects, .player = c.player, .library = c.library, .settings = *c.settings},
+      .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
+  });
 }
 
 }  // namespace zv

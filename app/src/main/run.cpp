@@ -8,9 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#include "app/src/commands/command_contexts.h"
 #include "app/src/commands/dispatch.h"
-#include "app/src/main/core.h"
 #include "app/src/jobs/cache_trim.h"
+#include "app/src/main/core.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"
 #include "app/src/shell/task_runtime.h"
@@ -57,6 +58,7 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
   if (!core.ok()) return apperror_display(core.error());
   std::shared_ptr<Core> c = std::move(core).value();
   app->manage<Core>(c);
+  app->manage<commands::CommandContexts>(core_command_contexts(c));
   // The cache check: one trim job when the cache grew past its limit in earlier runs. The thread is
   // never joined; the catalog refresh and the project-state publisher join it as their areas land.
   try {

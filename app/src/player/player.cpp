@@ -79,4 +79,10 @@ AppResult<Player> player_start(const Settings& settings, EventEmitter emit) {
   return player;
 }
 
+void player_follow_settings(const Player& player, const Settings& settings) {
+  player.engine->set_volume(volume_gain(settings.volume));
+  player.engine->set_output(
+      audio::OutputConfig{settings.output_device, settings.sample_rate, settings.buffer_frames});
+}
+
 }  // namespace zv

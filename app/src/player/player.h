@@ -84,6 +84,9 @@ float volume_gain(int64_t percent) noexcept;
 // control thread cannot be created.
 AppResult<Player> player_start(const Settings& settings, EventEmitter emit);
 
+// The engine follows saved settings: their volume and output choice, whether or not they changed.
+void player_follow_settings(const Player& player, const Settings& settings);
+
 PlayerState player_state_snapshot(const audio::EngineSnapshot& snapshot, const PlayerSource& source);
 PlayerState player_state_view(const Player& player);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,21 @@ struct Settings {
   bool check_updates = true;
 
   friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The settings in force behind their own lock: copied or replaced under it, never held across a write.
+struct SettingsState {
+  mutable std::mutex mutex;
+  Settings value;
+
+  Settings get() const {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+  void set(Settings next) {
+    std::lock_guard lock(mutex);
+    value = std::move(next);
+  }
 };
 
 // Every field at its default; the folders are "Projets" and "Exports" inside "ZORVANE" in `documents`.

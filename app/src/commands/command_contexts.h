@@ -1,0 +1,28 @@
+// What the command bodies see of Core: one narrow context per area, built by main from Core's services
+// and managed beside it. A body receives its own area's context only.
+#pragma once
+
+#include <memory>
+
+#include "app/src/commands/job_commands.h"
+#include "app/src/commands/library_commands.h"
+#include "app/src/commands/mic_commands.h"
+#include "app/src/commands/player_commands.h"
+#include "app/src/commands/project_commands.h"
+#include "app/src/commands/repair_commands.h"
+#include "app/src/commands/settings_commands.h"
+
+namespace zv::commands {
+
+struct CommandContexts {
+  std::shared_ptr<const void> owner;  // keeps the services the contexts refer to alive
+  JobsContext jobs;
+  SettingsContext settings;
+  LibraryContext library;
+  PlayerContext player;
+  MicContext mic;
+  ProjectContext project;
+  RepairContext repair;
+};
+
+}  // namespace zv::commands
