@@ -10,6 +10,7 @@
 #include "app/src/commands/command_table.h"
 #include "app/src/core/app_error.h"
 #include "app/src/core/command_args.h"
+#include "app/src/core/events.h"
 #include "app/src/core/json_value.h"
 #include "app/src/shell/ipc.h"
 
@@ -23,6 +24,8 @@ struct Call {
   std::shared_ptr<CommandContexts> contexts;  // set for the commands that read Core
 
   const shell::AppHandle& app() const { return *request.origin; }
+  // The calling window's events, for a body that reports after it answered (from another thread).
+  EventEmitter emitter() const;
   CommandArgs args() const { return CommandArgs{spec.name, &request.payload.json, request.payload.is_bytes}; }
 
   void ok(const JsonValue& v);

@@ -26,6 +26,11 @@ void Call::fail(const AppError& e) {
 void Call::reject(const std::string& text) {
   request.responder.err_text(text);
 }
+EventEmitter Call::emitter() const {
+  return [app = request.origin](const std::string& event, const std::string& payload) {
+    if (app) app->emit(event, payload);
+  };
+}
 
 std::string state_not_managed_text(std::string_view command) {
   return "state not managed for field `core` on command `" + std::string(command) +

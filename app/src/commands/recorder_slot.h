@@ -1,5 +1,5 @@
-// Opening the recorder under the recorder slot's lock, and the recorder thread's events as the window
-// receives them ("recorder:levels", "recorder:lost"). The recorder commands build on these.
+// Opening the recorder under the recorder slot's lock, its thread reporting to the window through
+// input_events.h. The recorder commands build on these.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/src/commands/input_events.h"
 #include "app/src/core/app_error.h"
 #include "app/src/core/events.h"
-#include "app/src/core/json_value.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
 
@@ -47,8 +47,5 @@ AppResult<RecorderInfo> recorder_start_locked(RecorderSlot& slot,
                                               const std::optional<std::string>& device,
                                               std::optional<uint32_t> preferred_rate,
                                               std::optional<uint32_t> output_rate, EventEmitter emit);
-
-// {"peaks": [f32...], "recorded": seconds or null, "inputLatencyMs": f64}
-JsonValue recorder_levels_to_json(const audio::RecorderLevels& levels);
 
 }  // namespace zv

@@ -1,11 +1,10 @@
 #include "app/src/core/app_error.h"
 
-#include <cstdio>
-
 #include "app/src/core/json_decode.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/core/number_text.h"
+#include "app/src/core/quoted_text.h"
 #include "app/src/core/utf8.h"
 
 namespace zv {
@@ -207,39 +206,8 @@ std::string apperror_debug(const AppError& e) {
 }
 
 std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-          out += buf;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += "\"";
+  std::string out;
+  append_quoted(out, s, QuoteStyle::Debug);
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,16 @@
 #include <string>
 
 namespace zv {
+namespace {
 
-AppResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+// Hands `send(p, left)` what is left until all of it is written; a signal or a short write only
+// continues the loop.
+template <typename Send>
+AppResult<void> write_through(std::span<const std::uint8_t> bytes, Send&& send) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    const ssize_t n = send(p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{apperror_from_errno(errno)};
@@ -27,9 +32,23 @@ AppResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return Ok{};
 }
 
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+AppResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_through(bytes, [fd](const std::uint8_t* p, std::size_t n) { return ::write(fd, p, n); });
+}
+
+AppResult<void> send_all(int fd, std::string_view bytes) {
+  return write_through(as_bytes(bytes),
+                       [fd](const std::uint8_t* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
+}
+
 AppResult<void> write_all(int fd, std::string_view bytes) {
-  return write_all(fd, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                     bytes.size()));
+  return write_all(fd, as_bytes(bytes));
 }
 
 void folder_sync(const std::filesystem::path& folder) {
@@ -86,9 +105,7 @@ AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span
 
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                   std::string_view suffix) {
-  return file_write_atomic(
-      target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      suffix);
+  return file_write_atomic(target, as_bytes(bytes), suffix);
 }
 
 }  // namespace zv

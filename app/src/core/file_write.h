@@ -1,5 +1,6 @@
 // Writing files so that a reader never sees half of one: the whole-buffer write, the folder sync after a
 // rename, and the atomic replacement every document, report and cache file of the program goes through.
+// (The audio engine, which cannot depend on the application, has its own in zorvane-audio/src/wav.)
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace zv {
 // Writes every byte, retrying after signals and short writes. "io.error" on the first failure.
 AppResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 AppResult<void> write_all(int fd, std::string_view bytes);
+// The same over a connected socket, without a SIGPIPE when the peer has gone.
+AppResult<void> send_all(int fd, std::string_view bytes);
 
 // Makes a rename or a creation inside `folder` durable. A folder that cannot be opened or synced is
 // ignored: the file's own contents are already on disk, only the name could be lost in a crash.

@@ -3,52 +3,11 @@
 #include <charconv>
 
 #include "app/src/core/number_text.h"
+#include "app/src/core/quoted_text.h"
 #include "app/src/core/utf8.h"
 
 namespace zv {
 namespace {
-
-// Runs of bytes that need no escape go out in one append each.
-void write_escaped(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto u = static_cast<unsigned char>(s[i]);
-    if (u >= 0x20 && u != '"' && u != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (u) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[u >> 4]);
-        out.push_back(hex[u & 0xF]);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-}
 
 template <typename I>
 void write_int(std::string& out, I i) {
@@ -74,9 +33,9 @@ void json_write_string(std::string& out, std::string_view s) {
     return;
   }
   if (utf8_valid(s)) {
-    write_escaped(out, s);
+    append_quoted(out, s, QuoteStyle::Json);
   } else {
-    write_escaped(out, utf8_lossy(s));
+    append_quoted(out, utf8_lossy(s), QuoteStyle::Json);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/src/core/clock.h"
+#include "app/src/core/events.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/job_handle.h"
@@ -76,12 +77,7 @@ AppResult<std::shared_ptr<JobManager>> JobManager::start(StoreHandle store, std:
 }
 
 void JobManager::emit(const JobView& v) const {
-  if (!sink_) return;
-  try {
-    sink_(v);
-  } catch (...) {
-    // A failed emit is ignored: the job goes on whatever the front end does.
-  }
+  if (sink_) emit_guarded("jobs:update", [&] { sink_(v); });
 }
 
 AppResult<std::int64_t> JobManager::enqueue(JobTask task) {

@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/src/core/file_write.h"
 #include "app/src/core/hex.h"
 #include "app/src/core/path_text.h"
 #include "app/src/jobs/job_manager.h"
@@ -48,34 +49,9 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// A name no other writer uses at the same time: process id, a counter and a random word.
-std::string unique_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-         std::to_string(rng() & 0xffffffu);
-}
-
-AppResult<void> write_all_fd(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{apperror_from_errno(errno)};
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Ok{};
-}
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
+// The library's temporary files keep the ending they always had, so that what a killed writer leaves
+// behind is recognisable.
+constexpr std::string_view kTemporarySuffix = ".part";
 
 }  // namespace
 
@@ -414,23 +390,7 @@ fs::path library_peaks_cache_path(const LibraryService& lib, const std::string& 
 }
 
 AppResult<void> library_write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  const fs::path tmp = target.parent_path() / (target.filename().string() + "." + unique_suffix() + ".part");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Err{apperror_from_errno(errno)};
-  auto written = write_all_fd(fd, bytes.data(), bytes.size());
-  if (written.ok() && ::fsync(fd) != 0) written = Err{apperror_from_errno(errno)};
-  ::close(fd);
-  if (!written.ok()) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    AppError e = apperror_from_errno(errno);
-    ::unlink(tmp.c_str());
-    return Err{e};
-  }
-  sync_folder(target.parent_path());
-  return Ok{};
+  return file_write_atomic(target, bytes, kTemporarySuffix);
 }
 
 AppResult<void> library_write_result_file(const fs::path& folder, const fs::path& target,

@@ -65,12 +65,9 @@ AppResult<Player> player_start(const Settings& settings, EventEmitter emit) {
       std::lock_guard lock(source->mutex);
       state = player_state_snapshot(snap, source->value);
     }
-    if (!emit) return;
-    try {
-      emit("player:state", json_write(player_state_to_json(state)));
-    } catch (...) {
-      // A failed emission is dropped; the next publication emits again.
-    }
+    // A failed emission is dropped; the next publication emits again.
+    if (emit)
+      emit_guarded("player:state", [&] { emit("player:state", json_write(player_state_to_json(state))); });
   };
   auto engine = audio::engine_start(host.value(), std::move(config), std::move(callback));
   if (!engine.ok()) return Err{apperror_from_audio(engine.error())};

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/src/core/file_write.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/shell/folders.h"
@@ -24,17 +25,6 @@ bool fill_addr(const std::filesystem::path& p, sockaddr_un* addr) {
   const std::string s = p.string();
   if (s.size() >= sizeof addr->sun_path) return false;
   std::memcpy(addr->sun_path, s.data(), s.size());
-  return true;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -59,7 +49,7 @@ bool notify_primary(const std::filesystem::path& sock, const std::vector<std::st
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      bool ok = write_all(fd, line);
+      bool ok = zv::send_all(fd, line).ok();
       ::close(fd);
       return ok;
     }

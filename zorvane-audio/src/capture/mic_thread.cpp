@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zorvane-audio/src/capture/input_thread_start.h"
 #include "zorvane-audio/src/capture/mic_input.h"
 #include "zorvane-audio/src/host/realtime_thread.h"
 
@@ -90,25 +91,14 @@ AudioResult<std::unique_ptr<MicHandle>> mic_thread_start(std::shared_ptr<host::A
                                                          const std::optional<std::string>& device_id,
                                                          std::shared_ptr<MicEvents> events) {
   auto stop = std::make_shared<MicStop>();
-  std::promise<AudioResult<Opened>> promise;
-  auto future = promise.get_future();
-  std::thread thread;
-  try {
-    thread =
-        std::thread(mic_thread_main, std::move(host), device_id, std::move(events), stop, std::move(promise));
-  } catch (const std::system_error& e) {
-    return audio_err("audio.inputFailed", e.what());
-  }
-  AudioResult<Opened> r = audio_err("audio.inputFailed", "receiving on a closed channel");
-  try {
-    r = future.get();
-  } catch (const std::future_error&) {
-  }
-  if (!r.ok()) {
-    thread.detach();  // it ends by itself
-    return zv::Err{std::move(r).error()};
-  }
-  return std::make_unique<MicHandle>(stop, std::move(thread), r->device_name, r->rate);
+  auto started = input_thread_start<Opened>(
+      [host = std::move(host), device_id, events = std::move(events), stop](auto opened) mutable {
+        mic_thread_main(std::move(host), std::move(device_id), std::move(events), std::move(stop),
+                        std::move(opened));
+      });
+  if (!started.ok()) return zv::Err{std::move(started).error()};
+  auto& s = started.value();
+  return std::make_unique<MicHandle>(stop, std::move(s.thread), s.opened.device_name, s.opened.rate);
 }
 
 }  // namespace zv::audio

@@ -10,26 +10,17 @@
 #include <iterator>
 #include <utility>
 
+#include "zorvane-audio/src/wav/file_io.h"
+#include "zorvane-audio/src/wav/wav_header.h"
+
 namespace zv::audio::host {
 namespace {
 
+using wav::get_u16;
+using wav::get_u32;
+
 constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;  // RIFF size = data + 36 must fit 32 bits
 constexpr std::size_t kStagingSamples = 4096;
-
-void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get_u16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Bytes per sample in the file.
 uint16_t file_bytes(SampleFormat f) {
@@ -37,16 +28,8 @@ uint16_t file_bytes(SampleFormat f) {
 }
 
 bool write_all(int fd, const uint8_t* p, std::size_t n) noexcept {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  int error = 0;
+  return wav::write_all(fd, p, n, error) == n;
 }
 
 std::string errno_text() {
@@ -84,21 +67,11 @@ HostResult<WavSink> WavSink::create(const std::string& path, uint32_t rate, uint
   s.format_ = format;
   if (format == SampleFormat::I24) s.staging_.resize(kStagingSamples * 3);
 
-  const uint16_t b = file_bytes(format);
   const bool is_float = format == SampleFormat::F32 || format == SampleFormat::F64;
-  uint8_t h[44];
-  std::memcpy(h, "RIFF", 4);
-  put_u32(h + 4, 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put_u32(h + 16, 16);
-  put_u16(h + 20, is_float ? 3 : 1);
-  put_u16(h + 22, channels);
-  put_u32(h + 24, rate);
-  put_u32(h + 28, rate * b * channels);
-  put_u16(h + 32, static_cast<uint16_t>(b * channels));
-  put_u16(h + 34, static_cast<uint16_t>(b * 8));
-  std::memcpy(h + 36, "data", 4);
-  put_u32(h + 40, 0);
+  const wav::Layout layout{rate, channels, file_bytes(format),
+                           is_float ? wav::Encoding::Float : wav::Encoding::Pcm, false};
+  uint8_t h[wav::kPlainHeaderBytes];
+  wav::header_write(layout, 0, h);
   if (!write_all(s.fd_, h, sizeof h)) return host_err("impossible d'écrire " + path + " : " + errno_text());
   return s;
 }
@@ -126,10 +99,10 @@ bool WavSink::append(const void* buffer, std::size_t samples) noexcept {
   }
   data_bytes_ += n;
   uint8_t size[4];
-  put_u32(size, static_cast<uint32_t>(data_bytes_ + 36));
-  if (::pwrite(fd_, size, 4, 4) != 4) return false;
-  put_u32(size, static_cast<uint32_t>(data_bytes_));
-  return ::pwrite(fd_, size, 4, 40) == 4;
+  wav::put_u32(size, static_cast<uint32_t>(data_bytes_ + 36));
+  if (::pwrite(fd_, size, 4, wav::kRiffSizeOffset) != 4) return false;
+  wav::put_u32(size, static_cast<uint32_t>(data_bytes_));
+  return ::pwrite(fd_, size, 4, wav::kPlainDataSizeOffset) == 4;
 }
 
 HostResult<WavData> wav_read(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "zorvane-audio/src/capture/input_capture.h"
+#include "zorvane-audio/src/capture/input_thread_start.h"
 #include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio {
@@ -18,7 +19,7 @@ namespace {
 
 constexpr auto kTurn = std::chrono::milliseconds(5);
 constexpr auto kLevelsEvery = std::chrono::milliseconds(33);
-constexpr const char* kClosed = "receiving on a closed channel";
+constexpr const char* kClosed = kInputThreadClosed;
 
 struct SetMonitor {
   std::shared_ptr<SpscRing<float>> ring;
@@ -183,26 +184,15 @@ AudioResult<std::unique_ptr<RecorderHandle>> recorder_thread_start(
     std::optional<uint32_t> preferred_rate, std::shared_ptr<RecorderEvents> events) {
   auto channel = std::make_shared<RecorderChannel>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::promise<AudioResult<Opened>> promise;
-  auto future = promise.get_future();
-  std::thread thread;
-  try {
-    thread = std::thread(recorder_event_pump, std::move(host), device_id, preferred_rate, std::move(events),
-                         channel, std::move(promise), stop);
-  } catch (const std::system_error& e) {
-    return audio_err("audio.inputFailed", e.what());
-  }
-  AudioResult<Opened> r = audio_err("audio.inputFailed", kClosed);
-  try {
-    r = future.get();
-  } catch (const std::future_error&) {
-  }
-  if (!r.ok()) {
-    thread.detach();  // it ends by itself
-    return zv::Err{std::move(r).error()};
-  }
-  return std::make_unique<RecorderHandle>(channel, stop, std::move(thread), r->device_name, r->rate,
-                                          r->channels);
+  auto started = input_thread_start<Opened>([host = std::move(host), device_id, preferred_rate,
+                                             events = std::move(events), channel, stop](auto opened) mutable {
+    recorder_event_pump(std::move(host), std::move(device_id), preferred_rate, std::move(events),
+                        std::move(channel), std::move(opened), std::move(stop));
+  });
+  if (!started.ok()) return zv::Err{std::move(started).error()};
+  auto& s = started.value();
+  return std::make_unique<RecorderHandle>(channel, stop, std::move(s.thread), s.opened.device_name,
+                                          s.opened.rate, s.opened.channels);
 }
 
 AudioResult<void> recorder_request_start(RecorderHandle& h, std::vector<TakeSpec> specs,

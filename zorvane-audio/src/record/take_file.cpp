@@ -1,6 +1,5 @@
 #include "zorvane-audio/src/record/take_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,18 +7,15 @@
 #include <cstring>
 #include <utility>
 
+#include "zorvane-audio/src/wav/file_io.h"
+#include "zorvane-audio/src/wav/wav_header.h"
+
 namespace zv::audio {
 namespace fs = std::filesystem;
 
 namespace {
 
-void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+static_assert(kTakeHeaderBytes == wav::kExtensibleHeaderBytes);
 
 std::string sys_text(int err) {
   return std::strerror(err);
@@ -29,49 +25,11 @@ zv::Err<AudioError> write_failed(const std::string& text) {
   return audio_err("record.writeFailed", text);
 }
 
-// Writes all of [p, p + n) at the current position; returns how many bytes reached the file.
-std::size_t write_all(int fd, const uint8_t* p, std::size_t n, int& err) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (w == 0) {
-      err = ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return done;
-}
-
 }  // namespace
 
 std::array<uint8_t, kTakeHeaderBytes> take_header(uint16_t channels, uint32_t rate, uint32_t data_bytes) {
   std::array<uint8_t, kTakeHeaderBytes> h{};
-  uint8_t* p = h.data();
-  std::memcpy(p, "RIFF", 4);
-  put_u32(p + 4, data_bytes + 60);
-  std::memcpy(p + 8, "WAVE", 4);
-  std::memcpy(p + 12, "fmt ", 4);
-  put_u32(p + 16, 40);
-  put_u16(p + 20, 0xFFFE);
-  put_u16(p + 22, channels);
-  put_u32(p + 24, rate);
-  put_u32(p + 28, rate * channels * 4u);
-  put_u16(p + 32, static_cast<uint16_t>(channels * 4));
-  put_u16(p + 34, 32);
-  put_u16(p + 36, 22);
-  put_u16(p + 38, 32);
-  put_u32(p + 40, channels == 1 ? 4u : 3u);
-  static constexpr uint8_t kFloatGuid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  std::memcpy(p + 44, kFloatGuid, 16);
-  std::memcpy(p + 60, "data", 4);
-  put_u32(p + 64, data_bytes);
+  wav::header_write(wav::Layout{rate, channels, 4, wav::Encoding::Float, true}, data_bytes, h.data());
   return h;
 }
 
@@ -81,22 +39,22 @@ AudioResult<TakeFile> TakeFile::create(const fs::path& path, uint32_t rate, std:
   t.sources_ = std::move(sources);
   t.rate_ = rate;
   t.max_frames_ = kTakeDataLimit / (t.sources_.size() * 4);
-  // Never truncate or replace: a taken name gets a numbered sibling.
-  fs::path candidate = path;
-  int fd = -1;
-  for (int k = 2; k < 10000; ++k) {
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) break;
-    candidate = path.parent_path() /
-                (path.stem().string() + " (" + std::to_string(k) + ")" + path.extension().string());
-  }
+  // Never truncate or replace: a taken name gets a numbered sibling, "<stem> (2)" up to "<stem> (9998)".
+  fs::path candidate;
+  const int fd = wav::open_exclusive(
+      [&path](int attempt) {
+        if (attempt == 0) return path;
+        return path.parent_path() /
+               (path.stem().string() + " (" + std::to_string(attempt + 1) + ")" + path.extension().string());
+      },
+      9998, 0644, candidate);
   if (fd < 0) return write_failed(sys_text(errno) + " : " + candidate.string());
   t.fd_ = fd;
   t.path_ = candidate;
   t.buffer_.reserve(kTakeBufferBytes);
   const auto header = take_header(t.channels(), rate, 0);
   int err = 0;
-  t.disk_bytes_ = write_all(fd, header.data(), header.size(), err);
+  t.disk_bytes_ = wav::write_all(fd, header.data(), header.size(), err);
   if (t.disk_bytes_ != header.size()) {
     ::close(fd);
     ::unlink(candidate.c_str());
@@ -142,7 +100,7 @@ TakeFile::~TakeFile() {
 bool TakeFile::flush_buffer() noexcept {
   if (buffer_.empty()) return true;
   int err = 0;
-  const std::size_t done = write_all(fd_, buffer_.data(), buffer_.size(), err);
+  const std::size_t done = wav::write_all(fd_, buffer_.data(), buffer_.size(), err);
   disk_bytes_ += done;
   if (done != buffer_.size()) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -161,17 +119,10 @@ uint64_t TakeFile::frames_on_disk() const noexcept {
 bool TakeFile::rewrite_header(uint64_t frames) noexcept {
   const uint64_t d = frames * channels() * 4;
   const auto header = take_header(channels(), rate_, static_cast<uint32_t>(std::min(d, kTakeDataLimit)));
-  std::size_t done = 0;
-  while (done < header.size()) {
-    const ssize_t w = ::pwrite(fd_, header.data() + done, header.size() - done, static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error_ = sys_text(w < 0 ? errno : EIO);
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+  int err = 0;
+  if (wav::pwrite_all(fd_, header.data(), header.size(), 0, err) == header.size()) return true;
+  error_ = sys_text(err);
+  return false;
 }
 
 AudioResult<void> TakeFile::add_leading_silence(uint64_t frames) {

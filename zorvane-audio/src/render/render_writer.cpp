@@ -1,6 +1,5 @@
 #include "zorvane-audio/src/render/render_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,9 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "zorvane-audio/src/wav/file_io.h"
 
 namespace zv::audio {
 namespace {
@@ -21,44 +23,14 @@ zv::Err<AudioError> write_failed(int err) {
 }
 
 AudioResult<void> write_all(int fd, const uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return write_failed(errno);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return zv::Ok{};
-}
-
-AudioResult<void> pwrite_all(int fd, const uint8_t* p, std::size_t n, off_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return write_failed(errno);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    at += w;
-  }
+  int err = 0;
+  if (wav::write_all(fd, p, n, err) != n) return write_failed(err);
   return zv::Ok{};
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& dest) {
   std::filesystem::path dir = dest.parent_path();
   return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
-// The rename is already durable for the file's contents; a folder that cannot be opened or synced only
-// weakens the guarantee for the name, so it is not reported as a failed render.
-void sync_folder(const std::filesystem::path& dir) noexcept {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -142,21 +114,17 @@ AudioResult<RenderWriter> render_writer_create(const std::filesystem::path& dest
   const std::filesystem::path dir = folder_of(dest);
   const std::string base = dest.filename().string();
   std::random_device rd;
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 32 && err == EEXIST; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
-    std::filesystem::path part = dir / (base + "." + tag + ".part");
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      w.fd_ = fd;
-      w.part_ = std::move(part);
-      err = 0;
-    } else {
-      err = errno;
-    }
-  }
-  if (err != 0) return write_failed(err);
+  std::filesystem::path part;
+  const int fd = wav::open_exclusive(
+      [&](int) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
+        return dir / (base + "." + tag + ".part");
+      },
+      32, 0666, part);
+  if (fd < 0) return write_failed(errno);
+  w.fd_ = fd;
+  w.part_ = std::move(part);
 
   const std::vector<uint8_t> header = wav_header_stereo(rate, format, 0);
   ZV_TRY(w.put(header.data(), header.size()));
@@ -197,14 +165,13 @@ AudioResult<RenderFileResult> RenderWriter::finish() {
   ZV_TRY(w.flush());
   const uint64_t bytes = uint64_t{export_bytes_per_sample(w.format_)} * 2 * w.result_.frames;
   const std::vector<uint8_t> header = wav_header_stereo(w.rate_, w.format_, static_cast<uint32_t>(bytes));
-  ZV_TRY(pwrite_all(w.fd_, header.data(), header.size(), 0));
-  if (::fsync(w.fd_) != 0) return write_failed(errno);
-  const int fd = w.fd_;
-  w.fd_ = -1;
-  if (::close(fd) != 0) return write_failed(errno);
-  if (::rename(w.part_.c_str(), w.dest_.c_str()) != 0) return write_failed(errno);
+  int err = 0;
+  if (wav::pwrite_all(w.fd_, header.data(), header.size(), 0, err) != header.size()) return write_failed(err);
+  // The commit closes the file whatever happens; a part file left by a failure is removed by discard().
+  // A folder that cannot be synced after the rename is not a failed render: the contents are on disk.
+  if (const int failed = wav::file_commit(std::exchange(w.fd_, -1), w.part_, w.dest_); failed != 0)
+    return write_failed(failed);
   w.part_.clear();  // now the destination: never deleted
-  sync_folder(folder_of(w.dest_));
   return w.result_;
 }
 

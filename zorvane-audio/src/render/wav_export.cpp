@@ -4,23 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "zorvane-audio/src/wav/wav_header.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv::audio {
 namespace {
-
-void put_u16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) {
-  out.insert(out.end(), tag, tag + 4);
-}
 
 inline uint32_t xorshift32(uint32_t s) noexcept {
   s ^= s << 13;
@@ -91,33 +79,11 @@ std::string_view export_format_name(ExportFormat f) noexcept {
 }
 
 std::vector<uint8_t> wav_header(uint32_t rate, uint16_t channels, ExportFormat format, uint32_t data_bytes) {
-  const uint32_t b = export_bytes_per_sample(format);
-  const bool plain = format == ExportFormat::Pcm16;
-  const auto block_align = static_cast<uint16_t>(b * channels);
-  std::vector<uint8_t> h;
-  h.reserve(wav_header_size(format));
-  put_tag(h, "RIFF");
-  put_u32(h, data_bytes + (plain ? 36u : 60u));
-  put_tag(h, "WAVE");
-  put_tag(h, "fmt ");
-  put_u32(h, plain ? 16 : 40);
-  put_u16(h, plain ? 1 : 0xFFFE);
-  put_u16(h, channels);
-  put_u32(h, rate);
-  put_u32(h, rate * block_align);
-  put_u16(h, block_align);
-  put_u16(h, static_cast<uint16_t>(8 * b));
-  if (!plain) {
-    put_u16(h, 22);
-    put_u16(h, static_cast<uint16_t>(8 * b));
-    put_u32(h, channels == 1 ? 4 : 3);
-    put_u32(h, format == ExportFormat::Float32 ? 3 : 1);
-    static constexpr uint8_t kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    h.insert(h.end(), kGuidTail, kGuidTail + 12);
-  }
-  put_tag(h, "data");
-  put_u32(h, data_bytes);
+  const wav::Layout layout{rate, channels, static_cast<uint16_t>(export_bytes_per_sample(format)),
+                           format == ExportFormat::Float32 ? wav::Encoding::Float : wav::Encoding::Pcm,
+                           format != ExportFormat::Pcm16};
+  std::vector<uint8_t> h(wav::header_size(layout));
+  wav::header_write(layout, data_bytes, h.data());
   return h;
 }
 
