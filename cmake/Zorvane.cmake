@@ -18,15 +18,17 @@ function(zv_add_subfolders)
 endfunction()
 
 # zv_add_tests(<target> SOURCES <files...> LIBS <libs...>): one GoogleTest executable, registered with
-# CTest test by test. Tests run with their source folder as the working directory's neighbour:
-# ZV_TEST_SOURCE_DIR points at the folder that holds the test sources (small fixtures live there).
+# CTest test by test, linked with the shared test support (testing/golden.h). ZV_TEST_SOURCE_DIR points at
+# the folder that holds the test sources (small fixtures live in its tests/fixtures/), ZV_TEST_BINARY_DIR
+# at its build folder (where a golden mismatch leaves its evidence).
 function(zv_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()  # a folder whose tests are not written yet
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} zorvane_testing GTest::gtest GTest::gmock GTest::gtest_main
+                                          Threads::Threads)
   target_compile_definitions(${target} PRIVATE ZV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                                ZV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -10,6 +10,7 @@
 #include "app/src/core/json_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/mastering_json.h"
+#include "testing/golden.h"
 
 namespace zv {
 namespace {
@@ -64,7 +65,7 @@ TEST(ProjectDocumentJson, MinimalFileReadsWithDefaultsAndRewritesToTheGolden) {
   ASSERT_EQ(doc->tracks.size(), 1u);
   EXPECT_EQ(doc->tracks[0].gainDb, 0.0f);  // written as the integer 0
   const std::string pretty = document_serialize_pretty(*doc);
-  EXPECT_EQ(pretty, fixture("project_minimal.pretty.json"));  // the unknown "color" is gone too
+  EXPECT_TRUE(golden_match("project_minimal.pretty.json", pretty));  // the unknown "color" is gone too
   // Every rendering reads back to the same document.
   EXPECT_EQ(read_stored(pretty).value(), *doc);
   EXPECT_EQ(read_stored(document_serialize_compact(*doc)).value(), *doc);
