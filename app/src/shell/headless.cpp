@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "app/src/core/file_write.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/shell/base64.h"
@@ -29,13 +30,7 @@ void LineWriter::write_line(const std::string& line) {
   std::lock_guard lock(mu_);
   std::string data = line;
   data.push_back('\n');
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader went away; nothing left to tell
-    off += static_cast<size_t>(n);
-  }
+  (void)write_all(fd_, data);  // a failure: the reader went away, nothing left to tell
 }
 
 void LineWriter::emit(const std::string& event, const std::string& payload_json) {
