@@ -19,7 +19,7 @@ struct CommandSpec {
   Shape shape = Shape::Direct;
   bool takes_core = false;  // reads the managed Core (its command contexts) before its arguments
   bool takes_app = false;   // also receives the application handle
-  Body body = nullptr;      // nullptr: the area that runs it is not part of this build
+  Body body = nullptr;      // nullptr: answered "app.notBuilt"
 };
 
 std::span<const CommandSpec> command_table();

@@ -50,24 +50,25 @@ AppResult<CoreFolders> core_folders(const std::string& identifier) {
 }
 
 AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle>& app) {
-  // 1-4: the folders.
+  // The folders first: every service below keeps its files in one of them.
   ZV_TRY_ASSIGN(CoreFolders folders, core_folders(app->identifier()));
 
   auto core = std::make_shared<Core>();
   core->data_dir = folders.data_root;
   core->cache_dir = folders.cache_dir;
 
-  // 5: the store creates the data root with the database.
+  // The store creates the data root with the database; everything after it may read or write rows.
   ZV_TRY_ASSIGN(core->store, open_database(folders.data_root / "zorvane.db"));
 
-  // 6: settings over the defaults of this start.
+  // The settings over the defaults of this start (a stored row that does not read keeps its default).
   core->default_settings = default_folders(folders.documents);
   ZV_TRY_ASSIGN(Settings loaded, load_settings(*core->store, core->default_settings));
   core->settings = std::make_shared<SettingsState>();
   core->settings->value = std::move(loaded);
 
-  // 10: the library over the engine's decoder, its proxies in the local folder; no ffmpeg program is
-  // found until the conversion area provides its locator. 11: its proxy lookup as the decoder's fallback.
+  // The library decodes through the engine's decoder and keeps its proxies in the local folder; its ffmpeg
+  // locator answers no program, so only the natively decoded types are accepted. Its proxy lookup becomes
+  // the decoder's fallback for files the decoder refuses.
   auto emit = [app](const std::string& event, const std::string& payload) { app->emit(event, payload); };
   core->library =
       library_new(core->store, folders.data_root, folders.cache_dir, ChangeNotifier("library:changed", emit));
@@ -76,13 +77,13 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
                                       [] { return std::optional<fs::path>(); });
   library_register_proxy_fallback(core->library);
 
-  // 12: the covers folder, the only folder besides the data root that start-up creates.
+  // The covers folder, the only folder besides the data root that start-up creates.
   const fs::path covers = folders.data_root / "covers";
   std::error_code ec;
   fs::create_directories(covers, ec);
   if (ec) return Err{apperror_from_io(ec)};
 
-  // 13: the page may load cover images from that folder (and not from below it).
+  // The page may load cover images from that folder (and not from below it).
   if (!app->allow_asset_directory(covers, false))
     return Err{
         apperror_add_param_str(app_error_new("io.error"), "detail", "asset scope refused the covers folder")};
@@ -100,13 +101,14 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   }
   core->module_keys = std::move(keys).value();
 
-  // 16: the player and the audio engine, with the output choice and volume of the settings.
+  // The player and the audio engine, with the output choice and volume of the settings.
   ZV_TRY_ASSIGN(core->player, player_start(core->settings->get(), emit));
 
-  // 18: the repairs folder, created by the first repair job.
+  // The repairs folder, created by the first repair job.
   core->repairs = repairs_state_new(folders.data_root, ChangeNotifier("repair:changed", emit));
 
-  // 21: the job manager, last, so that its recovery runs over everything built before it.
+  // The job manager last: its recovery of the previous run's jobs, and any retry, may use every service
+  // built before it.
   core->job_kinds = std::make_shared<JobRebuildTable>();
   register_cache_trim_retry(*core->job_kinds, core->cache_dir);
   library_register_retry(*core->job_kinds, core->library);

@@ -43,7 +43,7 @@ void second_instance_focus(const shell::AppHandle& app) {
 
 shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest&, const shell::AppHandle& app) {
   shell::SchemeResponse r;
-  // Before Core is managed the studio is still starting; afterwards no module is installed in this build.
+  // Before Core is managed the studio is still starting; afterwards no module answers under any name.
   r.status = app.state<Core>() ? 404 : 503;
   r.headers["Content-Type"] = "text/plain; charset=utf-8";
   const std::string body = r.status == 503 ? "ZORVANE démarre" : "module introuvable";
@@ -59,8 +59,8 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
   std::shared_ptr<Core> c = std::move(core).value();
   app->manage<Core>(c);
   app->manage<commands::CommandContexts>(core_command_contexts(c));
-  // The cache check: one trim job when the cache grew past its limit in earlier runs. The thread is
-  // never joined; the catalog refresh and the project-state publisher join it as their areas land.
+  // The cache check: one trim job when the cache grew past its limit in earlier runs. Off the set-up path
+  // (measuring the cache walks it); the thread ends once the job is queued and is never joined.
   try {
     std::thread([c] {
       cache_trim_if_needed(*c->jobs, c->cache_dir, c->settings->get().cache_max_mb);
@@ -72,7 +72,7 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
 }
 
 void run(const std::vector<std::string>& args) {
-  // 7: the context is built on a thread of its own for the sake of its 8 MiB stack.
+  // The context is built on a thread of its own for the sake of its 8 MiB stack.
   std::optional<AppContext> context;
   bool built = shell::run_on_thread_with_stack(8u << 20, [&] {
     try {
@@ -89,11 +89,12 @@ void run(const std::vector<std::string>& args) {
     std::_Exit(101);
   }
 
-  // 8: the application. Until the window exists, every start runs the headless shell.
+  // The application over the headless shell: requests on standard input, answers and events on standard
+  // output.
   shell::HeadlessShell shell(context->identifier, STDOUT_FILENO);
   std::shared_ptr<shell::AppHandle> app = shell.app();
 
-  // 2: one instance per user; a second launch tells the first and leaves.
+  // One instance per user: a second launch hands its arguments to the first and leaves.
   shell::SingleInstance::Role role;
   std::string guard_error;
   auto guard = shell::SingleInstance::acquire(
@@ -106,16 +107,16 @@ void run(const std::vector<std::string>& args) {
   if (!guard_error.empty()) std::fprintf(stderr, "shell: single-instance guard: %s\n", guard_error.c_str());
 
   shell::ShellHooks hooks;
-  hooks.schemes["zorvane-module"] = module_scheme_handler;  // 5
-  hooks.setup = app_setup;                                  // 6
+  hooks.schemes["zorvane-module"] = module_scheme_handler;
+  hooks.setup = app_setup;
   hooks.invoke = commands::command_dispatch;
   hooks.on_exit = [](const shell::AppHandle& app) {
     // The open project lets go of its folder; jobs and threads are left running on purpose.
     if (auto core = app.state<Core>()) project_release_current(core->projects);
   };
 
-  // 9: the loop. The end of the loop ends the process without running destructors under the job and
-  // engine threads that are still alive.
+  // The loop. Its end ends the process without running destructors under the job and engine threads that
+  // are still alive.
   int status = shell.run(hooks, std::cin);
   std::fflush(stdout);
   std::fflush(stderr);
