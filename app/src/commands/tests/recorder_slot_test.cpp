@@ -9,12 +9,11 @@
 
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
+#include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 
 namespace zv {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::shared_ptr<audio::host::VirtualHost> input_host() {
   audio::host::VirtualDeviceSpec s;
@@ -60,7 +59,11 @@ TEST(RecorderSlot, OpensReopensAndRefusesWhileRecording) {
   EXPECT_EQ(info->output_rate, 48000u);
   ASSERT_TRUE(slot.recorder);
 
-  std::this_thread::sleep_for(120ms);
+  // The first report comes a turn after the input opened; a loaded machine may take a while.
+  ASSERT_TRUE(audio::testing::wait_until([&] {
+    std::lock_guard lk(events.mu);
+    return !events.seen.empty();
+  }));
   {
     std::lock_guard lk(events.mu);
     ASSERT_FALSE(events.seen.empty());
