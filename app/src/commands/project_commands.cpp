@@ -7,6 +7,7 @@
 
 #include "app/src/commands/call.h"
 #include "app/src/core/path_text.h"
+#include "app/src/library/library_peaks.h"
 #include "app/src/library/library_service.h"
 #include "app/src/player/player_project.h"
 #include "app/src/project/document_json.h"

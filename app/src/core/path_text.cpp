@@ -65,4 +65,9 @@ AppResult<std::filesystem::path> path_normalize_absolute(const std::filesystem::
   return std::filesystem::path(std::move(s));
 }
 
+bool regular_file_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
 }  // namespace zv

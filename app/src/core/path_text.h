@@ -26,4 +26,7 @@ bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
 // and an unreadable current directory are "io.error" {detail}.
 AppResult<std::filesystem::path> path_normalize_absolute(const std::filesystem::path& p);
 
+// Whether `p` names a regular file, links followed; a path that cannot be examined is not one.
+bool regular_file_exists(const std::filesystem::path& p);
+
 }  // namespace zv

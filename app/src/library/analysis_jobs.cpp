@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/src/core/clock.h"
+#include "app/src/library/library_peaks.h"
 #include "app/src/library/reports.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"

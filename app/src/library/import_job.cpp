@@ -9,6 +9,7 @@
 #include "app/src/core/clock.h"
 #include "app/src/core/path_text.h"
 #include "app/src/core/utf8.h"
+#include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 

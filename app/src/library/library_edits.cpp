@@ -57,11 +57,6 @@ AppError invalid_value(const std::string& field, const std::string& value) {
   return app_error_new("library.invalidValue").with("field", field).with("value", value);
 }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 std::string library_trim(std::string_view s) {
@@ -117,7 +112,7 @@ void library_check_missing(std::vector<LibraryFile>& files) {
   const std::size_t rows = files.size();
   const std::size_t chunk = std::max<std::size_t>((rows + threads - 1) / threads, 256);
   auto check = [&files](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) files[i].missing = !is_regular(files[i].path);
+    for (std::size_t i = from; i < to; ++i) files[i].missing = !regular_file_exists(files[i].path);
   };
   if (rows <= chunk) return check(0, rows);
   std::vector<std::jthread> pool;

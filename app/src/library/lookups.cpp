@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 
 namespace zv {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/src/core/path_text.h"
+#include "app/src/library/library_peaks.h"
 #include "app/src/library/tests/library_fixture.h"
 #include "app/src/store/library_files.h"
 
