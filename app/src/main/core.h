@@ -1,7 +1,6 @@
 // The back end's shared state: built once by core_new in the setup hook, then held by the shell as managed
 // state and passed to every background thread; the command bodies see it through the narrow contexts of
-// core_command_contexts. It owns the services and wires them; it has no logic of its own. Members are
-// in construction order.
+// core_command_contexts. It owns the services and wires them; it has no logic of its own.
 #pragma once
 
 #include <filesystem>
