@@ -88,7 +88,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
     return Err{
         apperror_add_param_str(app_error_new("io.error"), "detail", "asset scope refused the covers folder")};
 
-  // 14: the project service, nothing open.
+  // The project service, with no project open yet.
   core->projects = projects_service_new(core->store, ChangeNotifier("projects:changed", emit));
 
   // The module key ring, before the player. A refused built-in key stops the program here: no module
