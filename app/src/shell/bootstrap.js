@@ -127,9 +127,11 @@
         request("plugin:event|unlisten", { event, id: subscription }).catch(() => undefined);
       };
     },
+    // The path is one encoded component. Over HTTP the server decodes the address once before the asset
+    // scope reads it, so there it is encoded twice: the scope gets what the window's scheme gets.
     convertFileSrc: webkit
       ? (path) => "asset://localhost/" + encodeURIComponent(path)
-      : (path) => base + "__zorvane/asset/" + config.token + "/" + encodeURIComponent(path),
+      : (path) => base + "__zorvane/asset/" + config.token + "/" + encodeURIComponent(encodeURIComponent(path)),
     moduleOrigin: webkit ? "zorvane-module://localhost" : base + "__zorvane/module",
   };
   Object.defineProperty(window, "__ZORVANE__", { value: Object.freeze(bridge), enumerable: false });

@@ -185,6 +185,8 @@ void on_bootstrap(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
 void on_asset(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
   auto& s = *static_cast<Impl*>(data);
   if (!admitted(s, msg, path) || !reading(msg)) return;
+  // libsoup has decoded the address once (and refused a decoded ".." segment with 400): what remains is
+  // the path encoded once more by the page's bridge, one component as the window's asset scheme gets it.
   const std::string_view rest = after(path, "/__zorvane/asset");
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos || !same_secret(s.token, std::string(rest.substr(0, slash)).c_str()))

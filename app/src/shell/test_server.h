@@ -3,7 +3,8 @@
 // real back end:
 //   /…                                 the application origin (the embedded front end, with its policy)
 //   /__zorvane/bootstrap.js            the page's bridge, for the browser to inject before the page runs
-//   /__zorvane/asset/<token>/<path>    the asset scheme (the path percent-encoded as one component)
+//   /__zorvane/asset/<token>/<path>    the asset scheme (the path encoded as one component, then once more
+//                                      for the address's own decoding)
 //   /__zorvane/module/<id>/<file>      the module scheme
 //   /__zorvane/ipc?token=<token>       a WebSocket per page: requests in, answers and events out
 // Every request must name the server as its Host ("127.0.0.1:<port>") and come from a loopback address;
