@@ -85,6 +85,7 @@ class App {
     this.waiters = new Set();
     this.exited = new Promise((resolve) => proc.on("exit", (code) => resolve(code ?? -1)));  // -1: killed by a signal
     proc.stderr.on("data", (d) => (this.stderr += d));
+    proc.stdin.on("error", () => undefined); // the program may have ended (a destroyed window)
     createInterface({ input: proc.stdout }).on("line", (text) => {
       let line;
       try {
