@@ -48,8 +48,8 @@ void BM_bare_decompress_bundle(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<uint8_t> out(file.plain_size);
     size_t size = out.size();
-    if (BrotliDecoderDecompress(file.brotli.size(), reinterpret_cast<const uint8_t*>(file.brotli.data()), &size,
-                                out.data()) != BROTLI_DECODER_RESULT_SUCCESS)
+    if (BrotliDecoderDecompress(file.brotli.size(), reinterpret_cast<const uint8_t*>(file.brotli.data()),
+                                &size, out.data()) != BROTLI_DECODER_RESULT_SUCCESS)
       state.SkipWithError("the bundle does not decompress");
     benchmark::DoNotOptimize(out.data());
   }
@@ -89,7 +89,8 @@ struct PageSocket {
     while (!conn && Clock::now() < deadline) g_main_context_iteration(ctx, TRUE);
     g_object_unref(msg);
     if (!conn) return;
-    g_signal_connect(conn, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer data) {
+    g_signal_connect(conn, "message",
+                     G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer data) {
                        gsize n = 0;
                        const char* p = static_cast<const char*>(g_bytes_get_data(b, &n));
                        static_cast<PageSocket*>(data)->received.emplace_back(p, n);

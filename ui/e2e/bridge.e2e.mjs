@@ -30,6 +30,7 @@ describe("the bridge", () => {
         version: await settle(z.invoke("app_version")),
         nope: await settle(z.invoke("nope")),
         jobLog: await settle(z.invoke("job_log", {})),
+        bytesArgs: await settle(z.invoke("job_log", new Uint8Array([1, 2, 3]))),
         refused: await settle(z.invoke("settings_update", { settings: { ...settings, uiScale: 95 } })),
         close: await settle(z.invoke("plugin:window|close")),
         image: await settle(z.invoke("plugin:image|from_path", { path: "/etc/passwd" })),
@@ -40,6 +41,10 @@ describe("the bridge", () => {
     assert.deepEqual(outcome.nope, { err: "Command nope not found" });
     assert.deepEqual(outcome.jobLog, {
       err: "invalid args `id` for command `job_log`: command job_log missing required key id",
+    });
+    // A typed array travels as a byte payload, as the headless protocol carries one.
+    assert.deepEqual(outcome.bytesArgs, {
+      err: "invalid args `id` for command `job_log`: command job_log expected a value for key id but the IPC call used a bytes payload",
     });
     assert.deepEqual(outcome.refused, { err: { code: "settings.invalidScale", params: { value: "95" } } });
     assert.deepEqual(outcome.close, { err: "plugin:window|close not allowed by the access table of window main" });

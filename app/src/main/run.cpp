@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/src/commands/dispatch.h"
-#include "app/src/main/core.h"
-#include "app/src/jobs/cache_trim.h"
 #include "app/src/core/json_write.h"
+#include "app/src/jobs/cache_trim.h"
+#include "app/src/main/core.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"
@@ -125,7 +125,8 @@ void run(const std::vector<std::string>& args) {
   std::string option_error;
   const auto options = run_options(args, option_error);
   if (!options) {
-    std::fprintf(stderr, "zorvane: %s\nusage: zorvane [--headless] [--dump-asset <path>]\n", option_error.c_str());
+    std::fprintf(stderr, "zorvane: %s\nusage: zorvane [--headless] [--dump-asset <path>]\n",
+                 option_error.c_str());
     std::_Exit(2);
   }
   if (options->dump_asset) dump_asset(*options->dump_asset);
@@ -178,7 +179,8 @@ void run(const std::vector<std::string>& args) {
     hooks.setup = [&](const std::shared_ptr<shell::AppHandle>& a) -> std::optional<std::string> {
       if (auto err = app_setup(a)) return err;
       auto started = shell::TestServer::start(
-          *options->serve, {a, shell.hub(), &shell.router(), module_scheme_handler, &shell::embedded_assets()});
+          *options->serve,
+          {a, shell.hub(), &shell.router(), module_scheme_handler, &shell::embedded_assets()});
       if (!started.ok()) return started.error();
       server = std::move(started).value();
       std::string fields = ",\"url\":";

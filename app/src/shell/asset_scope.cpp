@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 SchemeResponse refuse(std::string_view shown, const char* why) {
-  std::fprintf(stderr, "shell: asset refused (%s): %.*s\n", why, static_cast<int>(shown.size()), shown.data());
+  std::fprintf(stderr, "shell: asset refused (%s): %.*s\n", why, static_cast<int>(shown.size()),
+               shown.data());
   SchemeResponse r;
   r.status = 403;
   return r;

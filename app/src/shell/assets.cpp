@@ -17,8 +17,9 @@ std::optional<std::vector<std::uint8_t>> asset_decompress(const EmbeddedFile& fi
   size_t size = out.size();
   // A zero-length output buffer is fine for an empty file; the decoder still checks the stream.
   uint8_t empty = 0;
-  const auto r = BrotliDecoderDecompress(file.brotli.size(), reinterpret_cast<const uint8_t*>(file.brotli.data()),
-                                         &size, out.empty() ? &empty : out.data());
+  const auto r =
+      BrotliDecoderDecompress(file.brotli.size(), reinterpret_cast<const uint8_t*>(file.brotli.data()), &size,
+                              out.empty() ? &empty : out.data());
   if (r != BROTLI_DECODER_RESULT_SUCCESS || size != file.plain_size) return std::nullopt;
   return out;
 }
@@ -28,8 +29,10 @@ std::optional<EmbeddedFile> asset_lookup(const AssetSource& source, std::string_
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   // A malformed escape names no entry: the path is looked up as written, and so answers the page.
   std::string path = percent_decode(raw).value_or(std::string(raw));
-  if (path.empty()) path = "index.html";
-  else if (path.front() == '/') path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path.front() == '/')
+    path.erase(0, 1);
 
   const std::string forms[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
   for (size_t i = 0; i < std::size(forms); ++i) {
@@ -54,8 +57,8 @@ SchemeResponse asset_response(const AssetSource& source, std::string_view reques
   r.status = 200;
   r.headers["Content-Type"] = std::string(content_type_for(file->key, *bytes));
   if (file->key.ends_with(".html"))
-    r.headers["Content-Security-Policy"] = csp_header_value(kContentSecurityPolicy, source.script_hashes,
-                                                            file->inline_script_hashes, file->inline_style_hashes);
+    r.headers["Content-Security-Policy"] = csp_header_value(
+        kContentSecurityPolicy, source.script_hashes, file->inline_script_hashes, file->inline_style_hashes);
   r.body = std::move(*bytes);
   return r;
 }

@@ -21,7 +21,8 @@ class CloseGuard {
   };
   static constexpr std::chrono::seconds kPatience{5};
 
-  explicit CloseGuard(Clock clock = [] { return std::chrono::steady_clock::now(); }) : clock_(std::move(clock)) {}
+  explicit CloseGuard(Clock clock = [] { return std::chrono::steady_clock::now(); })
+      : clock_(std::move(clock)) {}
 
   // any thread
   Action request(bool page_listens);

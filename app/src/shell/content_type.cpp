@@ -10,10 +10,10 @@ struct ByExtension {
   std::string_view type;
 };
 constexpr ByExtension kByExtension[] = {
-    {"html", "text/html"},         {"js", "text/javascript"}, {"mjs", "text/javascript"},
-    {"css", "text/css"},           {"json", "application/json"}, {"map", "application/json"},
-    {"png", "image/png"},          {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
-    {"webp", "image/webp"},        {"gif", "image/gif"},      {"svg", "image/svg+xml"},
+    {"html", "text/html"},   {"js", "text/javascript"},    {"mjs", "text/javascript"},
+    {"css", "text/css"},     {"json", "application/json"}, {"map", "application/json"},
+    {"png", "image/png"},    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+    {"webp", "image/webp"},  {"gif", "image/gif"},         {"svg", "image/svg+xml"},
     {"woff2", "font/woff2"},
 };
 

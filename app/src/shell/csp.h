@@ -12,7 +12,8 @@ namespace zv::shell {
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
     "script-src 'self' zorvane-module: http://zorvane-module.localhost; "
-    "img-src 'self' asset: http://asset.localhost zorvane-module: http://zorvane-module.localhost data: blob:; "
+    "img-src 'self' asset: http://asset.localhost zorvane-module: http://zorvane-module.localhost data: "
+    "blob:; "
     "style-src 'self' 'unsafe-inline'; "
     "font-src 'self' data:; "
     "media-src 'self' blob:; "

@@ -26,14 +26,16 @@ class ScriptedDialogs : public DialogService {
   }
 
   void open(const OpenDialog& d, Responder r) override {
-    answer("open", open_dialog_json(d), [&](const JsonValue& a) { return open_answer_fits(d, a); }, r);
+    answer(
+        "open", open_dialog_json(d), [&](const JsonValue& a) { return open_answer_fits(d, a); }, r);
   }
   void save(const SaveDialog& d, Responder r) override {
-    answer("save", save_dialog_json(d), [](const JsonValue& a) { return save_answer_fits(a); }, r);
+    answer(
+        "save", save_dialog_json(d), [](const JsonValue& a) { return save_answer_fits(a); }, r);
   }
   void message(const MessageDialog& d, Responder r) override {
-    answer("message", message_dialog_json(d), [&](const JsonValue& a) { return message_answer_fits(d, a); },
-           r);
+    answer(
+        "message", message_dialog_json(d), [&](const JsonValue& a) { return message_answer_fits(d, a); }, r);
   }
 
  private:
@@ -46,8 +48,8 @@ class ScriptedDialogs : public DialogService {
     if (queue.empty()) {
       error = "dialogue scripté : plus aucune réponse pour « " + kind + " » (" + json_write(args) + ")";
     } else if (!fits(queue.front())) {
-      error = "dialogue scripté : la réponse " + json_write(queue.front()) + " ne convient pas au dialogue « " +
-              kind + " » " + json_write(args);
+      error = "dialogue scripté : la réponse " + json_write(queue.front()) +
+              " ne convient pas au dialogue « " + kind + " » " + json_write(args);
       queue.pop_front();
     }
     if (!error.empty()) {
@@ -67,8 +69,7 @@ class ScriptedDialogs : public DialogService {
   void log(const JsonValue& entry) {
     if (log_fd_ < 0) return;
     const std::string line = json_write(entry) + "\n";
-    if (!write_all(log_fd_, line).ok())
-      std::fprintf(stderr, "shell: the dialog log could not be written\n");
+    if (!write_all(log_fd_, line).ok()) std::fprintf(stderr, "shell: the dialog log could not be written\n");
   }
 
   std::mutex mu_;

@@ -24,7 +24,8 @@ void FdWriter::run() {
   try {
     std::string line;
     while (!stop_.load(std::memory_order_relaxed)) {
-      if (!queue_->pop_wait(line, std::chrono::steady_clock::now() + std::chrono::milliseconds(200))) continue;
+      if (!queue_->pop_wait(line, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)))
+        continue;
       line.push_back('\n');
       const bool ok = zv::write_all(fd_, line).ok();  // false: the reader went away
       queue_->delivered();

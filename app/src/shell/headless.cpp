@@ -12,12 +12,6 @@
 namespace zv::shell {
 namespace {
 
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  zv::json_write_string(out, text);
-  return out;
-}
-
 const zv::JsonValue* string_member(const zv::JsonValue& obj, std::string_view key) {
   const zv::JsonValue* v = obj.find(key);
   return v && v->is_string() ? v : nullptr;
@@ -28,7 +22,9 @@ class HeadlessWindow : public WindowControl {
  public:
   explicit HeadlessWindow(HeadlessShell& shell) : shell_(shell) {}
   void destroy() override { shell_.close_window(); }
-  void set_fullscreen(bool on) override { std::fprintf(stderr, "shell: full screen %s\n", on ? "on" : "off"); }
+  void set_fullscreen(bool on) override {
+    std::fprintf(stderr, "shell: full screen %s\n", on ? "on" : "off");
+  }
   void set_zoom(double factor) override { std::fprintf(stderr, "shell: zoom %g\n", factor); }
 
  private:

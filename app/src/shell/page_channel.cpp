@@ -6,22 +6,18 @@
 #include "app/src/shell/base64.h"
 
 namespace zv::shell {
-namespace {
-
-std::string json_text(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out;
   zv::json_write_string(out, text);
   return out;
 }
-
-}  // namespace
 
 std::string answer_line(const std::string& id_json, const Answer& a) {
   switch (a.kind) {
     case Answer::Kind::OkJson:
       return "{\"id\":" + id_json + ",\"ok\":" + a.text + "}";
     case Answer::Kind::OkBytes:
-      return "{\"id\":" + id_json + ",\"okBytes\":" + json_text(base64_encode(a.bytes)) + "}";
+      return "{\"id\":" + id_json + ",\"okBytes\":" + json_quoted(base64_encode(a.bytes)) + "}";
     case Answer::Kind::Err:
       break;
   }
@@ -29,7 +25,7 @@ std::string answer_line(const std::string& id_json, const Answer& a) {
 }
 
 std::string event_line(const std::string& event, const std::string& payload_json) {
-  return "{\"event\":" + json_text(event) + ",\"payload\":" + payload_json + "}";
+  return "{\"event\":" + json_quoted(event) + ",\"payload\":" + payload_json + "}";
 }
 
 Responder PageChannel::responder_for(std::string id_json, std::function<void()> on_answer) {

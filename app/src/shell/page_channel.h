@@ -20,6 +20,9 @@
 
 namespace zv::shell {
 
+// `text` as a JSON string.
+std::string json_quoted(std::string_view text);
+
 // The answer line of a request ({"id":..,"ok":..} ...); `id_json` is the request's id as JSON text.
 std::string answer_line(const std::string& id_json, const Answer& a);
 std::string event_line(const std::string& event, const std::string& payload_json);

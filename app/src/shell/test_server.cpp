@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <thread>
@@ -97,7 +97,8 @@ void pump(WsPage& p) {
     if (p.closed) return;
     if (!(g_socket_condition_check(p.socket, G_IO_OUT) & G_IO_OUT)) {
       p.out_watch = g_socket_create_source(p.socket, G_IO_OUT, nullptr);
-      g_source_set_callback(p.out_watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_writable)),
+      g_source_set_callback(p.out_watch,
+                            reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_writable)),
                             new std::weak_ptr<WsPage>(p.weak_from_this()), delete_weak);
       g_source_attach(p.out_watch, p.server->ctx);
       return;
@@ -131,9 +132,9 @@ void refuse(SoupServerMessage* msg, guint status, const char* path, const char* 
 // The checks every route makes: a loopback peer that names this server.
 bool admitted(Impl& s, SoupServerMessage* msg, const char* path) {
   GSocketAddress* remote = soup_server_message_get_remote_address(msg);
-  const bool loopback = remote && G_IS_INET_SOCKET_ADDRESS(remote) &&
-                        g_inet_address_get_is_loopback(
-                            g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
+  const bool loopback =
+      remote && G_IS_INET_SOCKET_ADDRESS(remote) &&
+      g_inet_address_get_is_loopback(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
   if (!loopback) {
     refuse(msg, SOUP_STATUS_FORBIDDEN, path, "not a loopback peer");
     return false;
@@ -271,7 +272,8 @@ void on_ws_closed(SoupWebsocketConnection* conn, gpointer data) {
   g_object_unref(p->conn);
 }
 
-void on_ws_open(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer data) {
+void on_ws_open(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
+                gpointer data) {
   auto& s = *static_cast<Impl*>(data);
   auto p = std::make_shared<WsPage>();
   p->server = &s;
@@ -303,7 +305,8 @@ std::optional<int> loopback_port(const std::string& address) {
   const std::string_view digits = std::string_view(address).substr(prefix.size());
   int port = -1;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (ec != std::errc() || end != digits.data() + digits.size() || port < 0 || port > 65535) return std::nullopt;
+  if (ec != std::errc() || end != digits.data() + digits.size() || port < 0 || port > 65535)
+    return std::nullopt;
   return port;
 }
 
@@ -319,10 +322,13 @@ TestServer::TestServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TestServer::~TestServer() {
   if (!impl_->loop) return;
-  g_main_context_invoke(impl_->ctx, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, impl_->loop);
+  g_main_context_invoke(
+      impl_->ctx,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->loop);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -26,8 +26,8 @@ class HeadlessClient {
     std::filesystem::path program;  // the zorvane executable
     std::filesystem::path home{};   // reused when set (a restart over the same data); else a new temp dir
     std::map<std::string, std::string> env{};  // extra variables
-    std::vector<std::string> args{};         // after --headless ("--serve", "127.0.0.1:0")
-    bool small_output_pipe = false;          // one page of pipe buffer, so a paused reader blocks soon
+    std::vector<std::string> args{};           // after --headless ("--serve", "127.0.0.1:0")
+    bool small_output_pipe = false;            // one page of pipe buffer, so a paused reader blocks soon
   };
   explicit HeadlessClient(Options opts);
   ~HeadlessClient();  // closes the input, waits for the exit (kills after 20 s), keeps the home unless owned

@@ -42,7 +42,8 @@ std::optional<HttpReply> parse_head(const std::string& data, size_t& body_at) {
 
 }  // namespace
 
-std::optional<HttpReply> http_exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+std::optional<HttpReply> http_exchange(int port, const std::string& request,
+                                       std::chrono::milliseconds timeout) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   struct Closer {
@@ -71,10 +72,12 @@ std::optional<HttpReply> http_exchange(int port, const std::string& request, std
       // A 101 switches protocols: the head is the whole answer. Otherwise the announced length ends it.
       if (head->status == 101) break;
       auto cl = head->headers.find("content-length");
-      if (cl != head->headers.end() && data.size() - body_at >= std::strtoull(cl->second.c_str(), nullptr, 10))
+      if (cl != head->headers.end() &&
+          data.size() - body_at >= std::strtoull(cl->second.c_str(), nullptr, 10))
         break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

@@ -9,26 +9,15 @@
 #include <fstream>
 
 #include "app/src/shell/asset_scope.h"
+#include "app/src/shell/tests/shell_test_files.h"
 
 namespace zv::shell {
 namespace {
 namespace fs = std::filesystem;
 
+using test::encode_component;
 std::string encode(const std::string& path) {
-  // As the page's encodeURIComponent would: everything but unreserved characters.
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '!' || c == '*' || c == '\'' ||
-        c == '(' || c == ')') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return encode_component(path);
 }
 
 struct Scope : ::testing::Test {
@@ -68,20 +57,20 @@ TEST_F(Scope, ServesOnlyRegularFilesDirectlyInTheFolder) {
 
   const std::string c = covers.string();
   const std::string refused[] = {
-      encode(c + "/sub/deep.png"),            // below the folder
-      encode((root / "secret.txt").string()),  // elsewhere
-      encode(c + "/../secret.txt"),            // climbing
-      encode(c + "/sub/../abc.png"),           // climbing back in is still climbing
+      encode(c + "/sub/deep.png"),               // below the folder
+      encode((root / "secret.txt").string()),    // elsewhere
+      encode(c + "/../secret.txt"),              // climbing
+      encode(c + "/sub/../abc.png"),             // climbing back in is still climbing
       encode(c) + "%2F%252e%252e%2Fsecret.txt",  // decoded once it names "%2e%2e/secret.txt", never ".."
-      encode(c + "/link.png"),                 // a link out of the folder
-      encode(c + "/dirlink/deep.png"),         // through a linked folder
-      encode(c + "/fifo.png"),                 // not a regular file (and must not block)
+      encode(c + "/link.png"),                   // a link out of the folder
+      encode(c + "/dirlink/deep.png"),           // through a linked folder
+      encode(c + "/fifo.png"),                   // not a regular file (and must not block)
       encode(c + "/missing.png"),
-      encode(c),                               // the folder itself
-      encode(c + "/abc.png") + "%00",          // NUL
-      c + "/abc.png",                          // not one encoded component: a raw "/"
-      encode(c + "/abc.png") + "%zz",          // malformed escape
-      encode("covers/abc.png"),                // not absolute
+      encode(c),                       // the folder itself
+      encode(c + "/abc.png") + "%00",  // NUL
+      c + "/abc.png",                  // not one encoded component: a raw "/"
+      encode(c + "/abc.png") + "%zz",  // malformed escape
+      encode("covers/abc.png"),        // not absolute
   };
   for (const auto& e : refused) {
     const SchemeResponse r = get(e);
@@ -111,8 +100,9 @@ TEST_F(Scope, ByteRanges) {
       {"bytes=17-17", 206, "bytes 17-17/18", "9"},
       {"bytes=18-", 416, "bytes */18", ""},
       {"bytes=-0", 416, "bytes */18", ""},
-      {"bytes=5-2", 200, nullptr, std::string("\x89PNG\r\n\x1a\n0123456789", 18)},      // invalid: ignored
-      {"bytes=0-1,4-5", 200, nullptr, std::string("\x89PNG\r\n\x1a\n0123456789", 18)},  // several: the whole file
+      {"bytes=5-2", 200, nullptr, std::string("\x89PNG\r\n\x1a\n0123456789", 18)},  // invalid: ignored
+      {"bytes=0-1,4-5", 200, nullptr,
+       std::string("\x89PNG\r\n\x1a\n0123456789", 18)},  // several: the whole file
       {"items=0-3", 200, nullptr, std::string("\x89PNG\r\n\x1a\n0123456789", 18)},
   };
   for (const auto& c : cases) {

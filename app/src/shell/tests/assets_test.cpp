@@ -11,17 +11,13 @@
 #include "app/src/shell/assets.h"
 #include "app/src/shell/content_type.h"
 #include "app/src/shell/csp.h"
+#include "app/src/shell/tests/shell_test_files.h"
 
 namespace zv::shell {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 std::string sha256_source(const std::string& bytes) {
   unsigned char md[32];
@@ -44,8 +40,8 @@ AssetSource keys_only(std::vector<std::string> keys) {
 }
 
 TEST(Assets, LookupFallsBackToThePage) {
-  const AssetSource s = keys_only({"/index.html", "/assets/a-12345678.js", "/guide.html", "/docs/index.html",
-                                   "/a b.txt"});
+  const AssetSource s =
+      keys_only({"/index.html", "/assets/a-12345678.js", "/guide.html", "/docs/index.html", "/a b.txt"});
   struct Case {
     const char* path;
     const char* key;
@@ -60,8 +56,8 @@ TEST(Assets, LookupFallsBackToThePage) {
       {"/guide", "/guide.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
-      {"/a%20b.txt", "/a b.txt"},     // escapes are decoded
-      {"/a%2", "/index.html"},        // a malformed one names nothing
+      {"/a%20b.txt", "/a b.txt"},  // escapes are decoded
+      {"/a%2", "/index.html"},     // a malformed one names nothing
       {"/assets/%2e%2e/index.html", "/index.html"},
   };
   for (const auto& c : cases) {
@@ -108,16 +104,18 @@ TEST(Assets, PolicyHeader) {
   const std::string_view styles[] = {"'sha256-D'"};
   EXPECT_EQ(csp_header_value(kContentSecurityPolicy, {}, {}, {}), kContentSecurityPolicy);
   const std::string with_hashes = csp_header_value(kContentSecurityPolicy, scripts, {}, {});
-  EXPECT_EQ(with_hashes,
-            "default-src 'self'; script-src 'self' zorvane-module: http://zorvane-module.localhost 'sha256-A' "
-            "'sha256-B'; img-src 'self' asset: http://asset.localhost zorvane-module: "
-            "http://zorvane-module.localhost data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' "
-            "data:; media-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost");
-  EXPECT_EQ(csp_header_value(kContentSecurityPolicy, scripts, inline_scripts, styles),
-            "default-src 'self'; script-src 'self' zorvane-module: http://zorvane-module.localhost 'sha256-A' "
-            "'sha256-B' 'sha256-C'; img-src 'self' asset: http://asset.localhost zorvane-module: "
-            "http://zorvane-module.localhost data: blob:; style-src 'self' 'unsafe-inline' 'sha256-D'; font-src "
-            "'self' data:; media-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost");
+  EXPECT_EQ(
+      with_hashes,
+      "default-src 'self'; script-src 'self' zorvane-module: http://zorvane-module.localhost 'sha256-A' "
+      "'sha256-B'; img-src 'self' asset: http://asset.localhost zorvane-module: "
+      "http://zorvane-module.localhost data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' "
+      "data:; media-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost");
+  EXPECT_EQ(
+      csp_header_value(kContentSecurityPolicy, scripts, inline_scripts, styles),
+      "default-src 'self'; script-src 'self' zorvane-module: http://zorvane-module.localhost 'sha256-A' "
+      "'sha256-B' 'sha256-C'; img-src 'self' asset: http://asset.localhost zorvane-module: "
+      "http://zorvane-module.localhost data: blob:; style-src 'self' 'unsafe-inline' 'sha256-D'; font-src "
+      "'self' data:; media-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost");
   // A directive that gets sources gets 'self' first; one that is missing is added.
   EXPECT_EQ(csp_header_value("script-src zorvane-module:", scripts, {}, styles),
             "script-src 'self' zorvane-module: 'sha256-A' 'sha256-B'; style-src 'self' 'sha256-D'");

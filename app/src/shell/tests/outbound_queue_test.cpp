@@ -42,7 +42,8 @@ TEST(OutboundQueue, CoalescingKeys) {
       {"library:changed", "null", ""},
       {"recorder:levels", "{}", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(event_coalescing_key(c.event, c.payload), c.key) << c.event << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(event_coalescing_key(c.event, c.payload), c.key) << c.event << c.payload;
 }
 
 TEST(OutboundQueue, NewestStateGoesLastAndOthersKeepTheirOrder) {

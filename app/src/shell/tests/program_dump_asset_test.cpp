@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "app/src/shell/tests/shell_test_files.h"
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -38,7 +40,8 @@ std::pair<int, std::string> run(std::vector<std::string> argv) {
   ::close(out[1]);
   std::string text;
   std::array<char, 65536> buf;
-  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) text.append(buf.data(), static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;)
+    text.append(buf.data(), static_cast<size_t>(n));
   ::close(out[0]);
   int st = 0;
   ::waitpid(pid, &st, 0);
@@ -61,16 +64,12 @@ Dump dump(const std::string& path) {
   return d;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zv::shell::test::read_file;
 
 // The policy hash source of a file, as openssl computes it.
 std::string openssl_source(const fs::path& file) {
-  auto [status, out] = run({"/bin/sh", "-c", "openssl dgst -sha256 -binary '" + file.string() + "' | base64"});
+  auto [status, out] =
+      run({"/bin/sh", "-c", "openssl dgst -sha256 -binary '" + file.string() + "' | base64"});
   EXPECT_EQ(status, 0);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return "'sha256-" + out + "'";
@@ -113,8 +112,10 @@ TEST(DumpAsset, EveryFileOfTheBuildComesOutUnchanged) {
     std::string key = "/";
     key += fs::relative(e.path(), dist).generic_string();
     const std::string ext = e.path().extension().string();
-    const std::map<std::string, std::string> types{{".js", "text/javascript"},   {".css", "text/css"},
-                                                   {".map", "application/json"}, {".woff2", "font/woff2"}};
+    const std::map<std::string, std::string> types{{".js", "text/javascript"},
+                                                   {".css", "text/css"},
+                                                   {".map", "application/json"},
+                                                   {".woff2", "font/woff2"}};
     const Dump d = dump(key);
     EXPECT_EQ(d.status, "200") << key;
     ASSERT_TRUE(types.count(ext)) << key;

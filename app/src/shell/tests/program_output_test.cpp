@@ -48,15 +48,20 @@ TEST(HeadlessOutput, AReaderThatStopsReadingStallsNeitherPlaybackNorAnswers) {
   std::ofstream(dir.path / "devices.json") << R"({"clock": "paced", "devices": [
       {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
        "format": "f32", "channels": 2, "rate": 48000, "buffer": 256, "wav": "out.wav"}]})";
-  HeadlessClient::Options o{ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir.path / "devices.json").string()}}};
+  HeadlessClient::Options o{
+      ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir.path / "devices.json").string()}}};
   o.small_output_pipe = true;
   HeadlessClient app(o);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const fs::path song = app.home() / "chanson.wav";
-  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + song.string() + "' synth 30 sine 440 gain -6").c_str()), 0);
-  auto job = app.call("library_import", JsonValue::object().set("paths", JsonValue::Array{JsonValue(song.string())}));
+  ASSERT_EQ(
+      std::system(("sox -n -r 48000 -c 2 -b 16 '" + song.string() + "' synth 30 sine 440 gain -6").c_str()),
+      0);
+  auto job = app.call("library_import",
+                      JsonValue::object().set("paths", JsonValue::Array{JsonValue(song.string())}));
   ASSERT_TRUE(job && job->find("ok")) << app.stderr_text();
-  ASSERT_TRUE(app.wait_event("jobs:update", 60s, [](const JsonValue& v) { return v.find("state")->as_string() == "done"; }));
+  ASSERT_TRUE(app.wait_event("jobs:update", 60s,
+                             [](const JsonValue& v) { return v.find("state")->as_string() == "done"; }));
   auto list = app.call("library_list");
   ASSERT_TRUE(list && list->find("ok") && list->find("ok")->size() == 1u);
   const std::int64_t id = num(*list->find("ok")->as_array()[0].find("id"));
@@ -135,7 +140,8 @@ TEST(HeadlessWindowLines, AGuardedCloseAsksThePageWhichThenDestroysTheWindow) {
   HeadlessClient app({ZV_PROGRAM, {}, {}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   auto listen = app.call("plugin:event|listen", JsonValue::object().set("event", "window:closeRequested"));
-  ASSERT_TRUE(listen && listen->find("ok") && listen->find("ok")->is_integer()) << (listen ? json_write(*listen) : "");
+  ASSERT_TRUE(listen && listen->find("ok") && listen->find("ok")->is_integer())
+      << (listen ? json_write(*listen) : "");
   app.send_line(R"({"shell":"dragEnter","paths":["/tmp/a.wav"]})");
   app.send_line(R"({"shell":"close"})");
   ASSERT_TRUE(app.wait_event("window:closeRequested", 30s));
@@ -150,7 +156,8 @@ TEST(HeadlessWindowLines, AGuardedCloseAsksThePageWhichThenDestroysTheWindow) {
   EXPECT_EQ(app.wait_exit(30s), std::optional<int>(0));
   bool refusal_seen = false;
   for (const auto& l : app.lines())
-    if (auto* e = l.find("err"); e && e->is_string() && e->as_string() == "action de fenêtre inconnue : explode")
+    if (auto* e = l.find("err");
+        e && e->is_string() && e->as_string() == "action de fenêtre inconnue : explode")
       refusal_seen = true;
   EXPECT_TRUE(refusal_seen);
 }

@@ -9,6 +9,7 @@
 #include "app/src/core/json_value.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "app/src/shell/testing/http_probe.h"
+#include "app/src/shell/tests/shell_test_files.h"
 
 namespace zv {
 namespace {
@@ -19,28 +20,11 @@ using testing::http_get;
 
 #ifdef ZORVANE_TEST_HOOKS
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using shell::test::read_file;
 
-// Encodes like encodeURIComponent; the bridge encodes an asset path twice (once for the address's own
-// decoding), so the route's paths are written encode(encode(path)).
+// The bridge encodes an asset path twice (once for the address's own decoding).
 std::string encode(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return shell::test::encode_component(path);
 }
 
 struct Served : ::testing::Test {
@@ -127,7 +111,8 @@ TEST_F(Served, RefusesWhatDoesNotComeFromItsOwnPage) {
     EXPECT_EQ(r->status, c.status) << c.what;
     EXPECT_EQ(r->headers.count("access-control-allow-origin"), 0u) << c.what;
   }
-  auto foreign_page = http_exchange(port, "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
+  auto foreign_page =
+      http_exchange(port, "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(foreign_page);
   EXPECT_EQ(foreign_page->status, 403);
   EXPECT_NE(app->stderr_text().find("foreign Origin"), std::string::npos);
@@ -161,13 +146,13 @@ TEST_F(Served, TheAssetRouteServesTheScopeToTheTokenOnly) {
 
   for (const std::string& target : {
            "/__zorvane/asset/" + std::string(32, 'f') + "/" + cover,  // another token
-           "/__zorvane/asset/" + cover,                                // none
+           "/__zorvane/asset/" + cover,                               // none
            "/__zorvane/asset/" + token + "/" + encode(encode((covers / "sub" / "deep.png").string())),
            "/__zorvane/asset/" + token + "/" + encode(encode((app->home() / "elsewhere.png").string())),
            "/__zorvane/asset/" + token + "/" + encode(encode(covers.string() + "/../../elsewhere.png")),
            "/__zorvane/asset/" + token + "/" + encode(covers.string()) + "%252F%252e%252e%252Felsewhere.png",
            "/__zorvane/asset/" + token + "/" + encode((covers / "c0ffee.png").string()),  // encoded once only
-           "/__zorvane/asset/" + token + (covers / "c0ffee.png").string(),              // raw slashes
+           "/__zorvane/asset/" + token + (covers / "c0ffee.png").string(),                // raw slashes
        }) {
     auto r = http_get(port, target);
     ASSERT_TRUE(r) << target;
@@ -175,7 +160,8 @@ TEST_F(Served, TheAssetRouteServesTheScopeToTheTokenOnly) {
     EXPECT_TRUE(r->body.empty()) << target;
   }
   // A ".." the address itself spells is refused by the HTTP layer before the scope sees it.
-  auto climbing = http_get(port, "/__zorvane/asset/" + token + "/" + encode(covers.string()) + "%2F..%2Felsewhere.png");
+  auto climbing =
+      http_get(port, "/__zorvane/asset/" + token + "/" + encode(covers.string()) + "%2F..%2Felsewhere.png");
   ASSERT_TRUE(climbing);
   EXPECT_EQ(climbing->status, 400);
 }

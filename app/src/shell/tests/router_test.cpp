@@ -88,9 +88,9 @@ TEST(AccessTable, TheGrantedNamesByGroup) {
     EXPECT_EQ(g.window, "main");
     EXPECT_TRUE(g.local_only);
   }
-  const std::map<std::string, int> expected{{"app", 8},       {"dialog", 3}, {"event", 4},    {"image", 5},
-                                            {"menu", 22},     {"path", 9},   {"resources", 1}, {"tray", 16},
-                                            {"webview", 5},   {"window", 30}};
+  const std::map<std::string, int> expected{{"app", 8},     {"dialog", 3}, {"event", 4},     {"image", 5},
+                                            {"menu", 22},   {"path", 9},   {"resources", 1}, {"tray", 16},
+                                            {"webview", 5}, {"window", 30}};
   EXPECT_EQ(groups, expected);
   EXPECT_TRUE(platform_access_check("plugin:window|destroy", "main", true));
   EXPECT_FALSE(platform_access_check("plugin:window|destroy", "other", true));
@@ -117,9 +117,10 @@ TEST_F(Routed, PlatformCommandsAreCheckedForTheirWindowAndOrigin) {
   EXPECT_EQ(call("plugin:event|listen", R"({"event":"a"})", nullptr, /*local=*/false),
             R"({"id":1,"err":"plugin:event|listen not allowed by the access table of window main"})");
   // Every granted command the page never calls says so, and none of them runs.
-  std::set<std::string> built{"plugin:event|listen",          "plugin:event|unlisten",   "plugin:window|destroy",
-                              "plugin:window|set_fullscreen", "plugin:dialog|open",      "plugin:dialog|save",
-                              "plugin:dialog|message",        "plugin:webview|set_webview_zoom"};
+  std::set<std::string> built{"plugin:event|listen",   "plugin:event|unlisten",
+                              "plugin:window|destroy", "plugin:window|set_fullscreen",
+                              "plugin:dialog|open",    "plugin:dialog|save",
+                              "plugin:dialog|message", "plugin:webview|set_webview_zoom"};
   for (const auto& g : platform_access_table()) {
     if (built.count(std::string(g.name))) continue;
     EXPECT_EQ(call(std::string(g.name)),
@@ -146,12 +147,14 @@ TEST_F(Routed, TheCommandsThePageCalls) {
       {"plugin:window|set_fullscreen", R"({"value":1})",
        R"({"id":1,"err":"invalid args `value` for command `set_fullscreen`: invalid type: integer `1`, expected a boolean"})"},
       {"plugin:webview|set_webview_zoom", R"({"value":1.25})", R"({"id":1,"ok":null})"},
-      {"plugin:dialog|open", R"({"title":"Importer","filters":[{"name":"Audio","extensions":["wav","flac"]}],"multiple":false})",
+      {"plugin:dialog|open",
+       R"({"title":"Importer","filters":[{"name":"Audio","extensions":["wav","flac"]}],"multiple":false})",
        R"({"id":1,"ok":"/x/a.wav"})"},
       {"plugin:dialog|open", R"({"filters":[{"name":"Audio"}]})",
        R"({"id":1,"err":"invalid args `filters` for command `open`: missing field `extensions`"})"},
       {"plugin:dialog|save", R"({"defaultPath":"/x/mix.wav"})", R"({"id":1,"ok":null})"},
-      {"plugin:dialog|message", R"({"title":"Q","message":"Enregistrer ?","kind":"warning","buttons":["Oui","Non"]})",
+      {"plugin:dialog|message",
+       R"({"title":"Q","message":"Enregistrer ?","kind":"warning","buttons":["Oui","Non"]})",
        R"({"id":1,"ok":"Oui"})"},
       {"plugin:dialog|message", R"({"message":"x","kind":"loud"})",
        R"({"id":1,"err":"invalid args `kind` for command `message`: unknown variant `loud`, expected one of `info`, `warning`, `error`"})"},
@@ -160,12 +163,13 @@ TEST_F(Routed, TheCommandsThePageCalls) {
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.answer) << c.name << " " << c.args;
   EXPECT_TRUE(page->listens("jobs:update"));  // subscription 2 is still there
   EXPECT_EQ(window->calls, (std::vector<std::string>{"fullscreen on", "zoom 1.25", "destroy"}));
-  EXPECT_EQ(dialogs->calls,
-            (std::vector<std::string>{
-                R"({"title":"Importer","filters":[{"name":"Audio","extensions":["wav","flac"]}],"multiple":false,"directory":false,"defaultPath":null})",
-                R"({"title":null,"filters":[],"defaultPath":"/x/mix.wav"})",
-                R"({"title":"Q","message":"Enregistrer ?","kind":"warning","buttons":["Oui","Non"]})",
-            }));
+  EXPECT_EQ(
+      dialogs->calls,
+      (std::vector<std::string>{
+          R"({"title":"Importer","filters":[{"name":"Audio","extensions":["wav","flac"]}],"multiple":false,"directory":false,"defaultPath":null})",
+          R"({"title":null,"filters":[],"defaultPath":"/x/mix.wav"})",
+          R"({"title":"Q","message":"Enregistrer ?","kind":"warning","buttons":["Oui","Non"]})",
+      }));
 }
 
 TEST(CloseGuard, ThePageDecidesUnlessItIsGoneQuiet) {
@@ -228,7 +232,8 @@ TEST(WindowEvents, CloseAndDragsReachTheListeningPage) {
       {R"({"shell":"dragEnter","paths":[1]})", "l'action dragEnter demande une liste de chemins"},
       {R"({"shell":7})", "action de fenêtre illisible"},
   };
-  for (const auto& b : bad) EXPECT_EQ(w.handle_line(json_parse(b.line).value()), std::optional<std::string>(b.text));
+  for (const auto& b : bad)
+    EXPECT_EQ(w.handle_line(json_parse(b.line).value()), std::optional<std::string>(b.text));
 }
 
 #ifdef ZORVANE_TEST_HOOKS
@@ -258,15 +263,17 @@ TEST(DialogScript, AnswersByKindAndFailsLoudly) {
   // "Peut-être" is no button of this box; a list answers only a multiple open.
   EXPECT_NE(call("plugin:dialog|message", buttons).find("ne convient pas"), std::string::npos);
   EXPECT_NE(call("plugin:dialog|open", R"({"multiple":false})").find("ne convient pas"), std::string::npos);
-  EXPECT_NE(call("plugin:dialog|open", R"({"multiple":true})").find("plus aucune réponse"), std::string::npos);
+  EXPECT_NE(call("plugin:dialog|open", R"({"multiple":true})").find("plus aucune réponse"),
+            std::string::npos);
   EXPECT_EQ(call("plugin:dialog|save", "{}"), R"({"id":1,"ok":null})");
 
   std::ifstream log(dir / "log.jsonl");
   std::vector<JsonValue> entries;
   for (std::string l; std::getline(log, l);) entries.push_back(json_parse(l).value());
   ASSERT_EQ(entries.size(), 6u);
-  EXPECT_EQ(json_write(entries[0]),
-            R"({"kind":"message","args":{"title":null,"message":"?","kind":"info","buttons":["Enregistrer","Annuler"]},"answer":"Enregistrer"})");
+  EXPECT_EQ(
+      json_write(entries[0]),
+      R"({"kind":"message","args":{"title":null,"message":"?","kind":"info","buttons":["Enregistrer","Annuler"]},"answer":"Enregistrer"})");
   EXPECT_TRUE(entries[2].find("error"));
   EXPECT_EQ(entries[4].find("kind")->as_string(), "open");
 
