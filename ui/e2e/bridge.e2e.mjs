@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, screenshot, sineWav, startApp } from "./harness.mjs";
+import { PATIENCE, closeAll, launchBrowser, openPage, screenshot, sineWav, startApp } from "./harness.mjs";
 
-describe("the bridge", () => {
+describe("the bridge", { timeout: 5 * PATIENCE }, () => {
   let app, browser, page, errors, violations;
   before(async () => {
     app = await startApp();

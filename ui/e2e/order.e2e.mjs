@@ -3,9 +3,9 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, startApp } from "./harness.mjs";
+import { PATIENCE, closeAll, launchBrowser, openPage, startApp } from "./harness.mjs";
 
-describe("request order", () => {
+describe("request order", { timeout: 5 * PATIENCE }, () => {
   let app, browser, page;
   before(async () => {
     app = await startApp({ env: { ZORVANE_IPC_LOG: "{home}/ipc.jsonl" } });

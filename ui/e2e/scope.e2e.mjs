@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, solidPng, startApp } from "./harness.mjs";
+import { PATIENCE, closeAll, launchBrowser, openPage, solidPng, startApp } from "./harness.mjs";
 
-describe("the asset scope", () => {
+describe("the asset scope", { timeout: 5 * PATIENCE }, () => {
   let app, browser, page;
   before(async () => {
     app = await startApp();

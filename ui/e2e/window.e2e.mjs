@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { PATIENCE, closeAll, launchBrowser, openPage, startApp } from "./harness.mjs";
 
-describe("window events", () => {
+describe("window events", { timeout: 5 * PATIENCE }, () => {
   let app, browser, page;
   before(async () => {
     app = await startApp();
