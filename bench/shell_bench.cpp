@@ -1,6 +1,7 @@
 // The shell's two hot paths, each beside its floor in the same run:
 //  - serving the bundle (lookup, decompression, type, policy check) beside a bare brotli decompression of
-//    the same entry into a buffer of its size (goal: serving <= 1.05x the bare decompression);
+//    the same entry into a buffer of its size (goal: serving <= 1.05x the bare decompression; the paired
+//    run alternates the two and reports the ratio of their medians);
 //  - `app_version` round trips from a page over the test mode's WebSocket, 1,000 calls one after the other,
 //    beside the same calls over the headless program's standard input and output; p50 and p99 in
 //    microseconds as counters (goals over the WebSocket: p50 < 1 ms, p99 < 5 ms).
@@ -56,6 +57,34 @@ void BM_bare_decompress_bundle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.plain_size));
 }
 BENCHMARK(BM_bare_decompress_bundle)->Unit(benchmark::kMillisecond);
+
+// The two above in alternation, so that a shared machine's changing load weighs on both alike: the
+// ratio of their median times is the figure the goal is about.
+void BM_serve_over_bare_paired(benchmark::State& state) {
+  const std::string key = bundle_key();
+  const auto file = *zv::shell::embedded_assets().find(key);
+  std::vector<double> serve, bare;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto r = zv::shell::asset_response(zv::shell::embedded_assets(), key);
+    benchmark::DoNotOptimize(r.body.data());
+    auto t1 = Clock::now();
+    std::vector<uint8_t> out(file.plain_size);
+    size_t size = out.size();
+    BrotliDecoderDecompress(file.brotli.size(), reinterpret_cast<const uint8_t*>(file.brotli.data()), &size,
+                            out.data());
+    benchmark::DoNotOptimize(out.data());
+    auto t2 = Clock::now();
+    serve.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    bare.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  std::sort(serve.begin(), serve.end());
+  std::sort(bare.begin(), bare.end());
+  state.counters["serve_ms"] = serve[serve.size() / 2];
+  state.counters["bare_ms"] = bare[bare.size() / 2];
+  state.counters["ratio"] = serve[serve.size() / 2] / bare[bare.size() / 2];
+}
+BENCHMARK(BM_serve_over_bare_paired)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void report(benchmark::State& state, std::vector<double> us) {
   std::sort(us.begin(), us.end());
