@@ -1,5 +1,6 @@
 #include "app/src/shell/outbound_queue.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/src/core/json_parse.h"
@@ -7,15 +8,17 @@
 
 namespace zv::shell {
 
-std::string event_coalescing_key(std::string_view event, std::string_view payload_json) {
+Coalescing event_coalescing(std::string_view event, std::string_view payload_json) {
   // State snapshots: the newest tells everything the older ones did.
-  if (event == "player:state" || event == "mic:frame" || event == "project:state") return std::string(event);
+  if (event == "player:state" || event == "project:state") return {std::string(event), 1};
+  // 50 frames a second: half a second of them.
+  if (event == "mic:frame") return {std::string(event), 25};
   if (event == "jobs:update") {
     auto v = zv::json_parse(payload_json);
     if (!v.ok() || !v.value().is_object()) return {};
     const zv::JsonValue* id = v.value().find("id");
     if (!id || !(id->is_integer() || id->is_string())) return {};
-    return std::string(event) + "#" + zv::json_write(*id);
+    return {std::string(event) + "#" + zv::json_write(*id), 1};
   }
   return {};
 }
@@ -36,18 +39,20 @@ void OutboundQueue::push_answer(std::string line) {
   if (was_empty && wake_) wake_();
 }
 
-bool OutboundQueue::push_event(std::string_view event, std::string key, std::string line) {
+bool OutboundQueue::push_event(std::string_view event, const Coalescing& how, std::string line) {
   bool was_empty = false;
   std::uint64_t dropped = 0;
   {
     std::lock_guard lock(mu_);
     if (closed_) return true;
-    if (!key.empty()) {
-      auto it = latest_.find(key);
-      if (it != latest_.end()) items_.erase(it->second);
-      std::string k = key;
-      push(Item{std::move(line), std::move(key), false}, was_empty);
-      latest_[std::move(k)] = std::prev(items_.end());
+    if (!how.key.empty()) {
+      auto& same = latest_[how.key];
+      while (!same.empty() && same.size() >= std::max<std::size_t>(how.keep, 1)) {
+        items_.erase(same.front());
+        same.pop_front();
+      }
+      push(Item{std::move(line), how.key, false}, was_empty);
+      same.push_back(std::prev(items_.end()));
     } else if (kept_events_ >= max_kept_) {
       dropped = ++dropped_;
     } else {
@@ -71,7 +76,14 @@ bool OutboundQueue::try_pop(std::string& line) {
   std::lock_guard lock(mu_);
   if (items_.empty()) return false;
   Item& front = items_.front();
-  if (!front.key.empty()) latest_.erase(front.key);
+  if (!front.key.empty()) {
+    // The oldest queued line of its key is this one.
+    auto it = latest_.find(front.key);
+    if (it != latest_.end()) {
+      it->second.pop_front();
+      if (it->second.empty()) latest_.erase(it);
+    }
+  }
   if (front.kept_event) --kept_events_;
   line = std::move(front.line);
   items_.pop_front();

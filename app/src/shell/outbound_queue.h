@@ -4,7 +4,8 @@
 //  - Answers are never dropped.
 //  - An event whose newest payload supersedes the older ones ("player:state", "jobs:update" of one job ...)
 //    replaces its queued predecessor: the old line leaves its place and the new one goes last, so what the
-//    reader gets is always in production order.
+//    reader gets is always in production order. The tuner's frames form a series the page may draw: the
+//    newest half second of them is kept, so a burst survives and a stalled reader gets fresh ones.
 //  - Other events are kept in order up to a bound; past it a new one is dropped and logged.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -21,9 +23,15 @@
 
 namespace zv::shell {
 
-// The coalescing key of an event: empty when every one of its kind must arrive. `payload_json` is only
-// read for "jobs:update", whose key holds the job's id.
-std::string event_coalescing_key(std::string_view event, std::string_view payload_json);
+// How an event waits for its reader: of the queued lines with the same key, the newest `keep` stay. An
+// empty key keeps every line.
+struct Coalescing {
+  std::string key;
+  std::size_t keep = 1;
+};
+
+// `payload_json` is only read for "jobs:update", whose key holds the job's id.
+Coalescing event_coalescing(std::string_view event, std::string_view payload_json);
 
 class OutboundQueue {
  public:
@@ -32,7 +40,7 @@ class OutboundQueue {
   // any thread, never blocks on the reader
   void push_answer(std::string line);
   // any thread, never blocks on the reader; false when the event was dropped (queue full)
-  bool push_event(std::string_view event, std::string key, std::string line);
+  bool push_event(std::string_view event, const Coalescing& how, std::string line);
 
   // The reader's side. Waits until a line is there, the queue is closed or the deadline passes.
   bool pop_wait(std::string& line, std::chrono::steady_clock::time_point deadline);
@@ -63,7 +71,8 @@ class OutboundQueue {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::list<Item> items_;
-  std::unordered_map<std::string, std::list<Item>::iterator> latest_;  // coalescing key -> its queued line
+  // coalescing key -> its queued lines, oldest first
+  std::unordered_map<std::string, std::deque<std::list<Item>::iterator>> latest_;
   std::size_t kept_events_ = 0;
   std::uint64_t dropped_ = 0;
   bool closed_ = false;

@@ -57,15 +57,15 @@ bool PageChannel::listens(const std::string& event) const {
   return subscriptions_.count(event) > 0;
 }
 
-void PageChannel::deliver(const std::string& event, const std::string& payload_json, const std::string& key) {
+void PageChannel::deliver(const std::string& event, const std::string& payload_json, const Coalescing& how) {
   std::lock_guard lock(mu_);
   if (!all_events_ && subscriptions_.count(event) == 0) return;
-  queue_.push_event(event, key, event_line(event, payload_json));
+  queue_.push_event(event, how, event_line(event, payload_json));
 }
 
 void PageHub::emit(const std::string& event, const std::string& payload_json) {
-  const std::string key = event_coalescing_key(event, payload_json);
-  for (const auto& page : snapshot()) page->deliver(event, payload_json, key);
+  const Coalescing how = event_coalescing(event, payload_json);
+  for (const auto& page : snapshot()) page->deliver(event, payload_json, how);
 }
 
 void PageHub::add(const std::shared_ptr<PageChannel>& page) {

@@ -48,7 +48,7 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
   bool listens(const std::string& event) const;
 
   // any thread, never blocks on the reader
-  void deliver(const std::string& event, const std::string& payload_json, const std::string& key);
+  void deliver(const std::string& event, const std::string& payload_json, const Coalescing& how);
   // Lines that are not answers of a request ({"ready":true} ...), queued in order like answers.
   void push_line(std::string line) { queue_.push_answer(std::move(line)); }
 

@@ -27,47 +27,68 @@ std::vector<std::string> drain(OutboundQueue& q) {
   return out;
 }
 
-TEST(OutboundQueue, CoalescingKeys) {
+TEST(OutboundQueue, HowEachEventWaits) {
   struct Case {
     const char* event;
     const char* payload;
     const char* key;
+    size_t keep;
   } cases[] = {
-      {"player:state", R"({"position":1})", "player:state"},
-      {"mic:frame", "{}", "mic:frame"},
-      {"project:state", "null", "project:state"},
-      {"jobs:update", R"({"id":7,"state":"running"})", "jobs:update#7"},
-      {"jobs:update", R"({"state":"running"})", ""},  // no id: every one is kept
-      {"jobs:update", "[1]", ""},
-      {"library:changed", "null", ""},
-      {"recorder:levels", "{}", ""},
+      {"player:state", R"({"position":1})", "player:state", 1},
+      {"project:state", "null", "project:state", 1},
+      {"mic:frame", "{}", "mic:frame", 25},
+      {"jobs:update", R"({"id":7,"state":"running"})", "jobs:update#7", 1},
+      {"jobs:update", R"({"state":"running"})", "", 0},  // no id: every one is kept
+      {"jobs:update", "[1]", "", 0},
+      {"library:changed", "null", "", 0},
+      {"recorder:levels", "{}", "", 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(event_coalescing_key(c.event, c.payload), c.key) << c.event << c.payload;
+  for (const auto& c : cases) {
+    const Coalescing how = event_coalescing(c.event, c.payload);
+    EXPECT_EQ(how.key, c.key) << c.event << c.payload;
+    if (!how.key.empty()) {
+      EXPECT_EQ(how.keep, c.keep) << c.event;
+    }
+  }
 }
 
 TEST(OutboundQueue, NewestStateGoesLastAndOthersKeepTheirOrder) {
   OutboundQueue q;
   q.push_answer("a1");
-  q.push_event("player:state", "player:state", "s1");
-  q.push_event("jobs:update", "jobs:update#1", "j1a");
-  q.push_event("library:changed", "", "L1");
+  q.push_event("player:state", {"player:state"}, "s1");
+  q.push_event("jobs:update", {"jobs:update#1"}, "j1a");
+  q.push_event("library:changed", {}, "L1");
   q.push_answer("a2");
-  q.push_event("player:state", "player:state", "s2");  // s1 leaves, s2 goes after a2
-  q.push_event("jobs:update", "jobs:update#2", "j2a");
-  q.push_event("jobs:update", "jobs:update#1", "j1b");  // per job: j2a stays
-  q.push_event("library:changed", "", "L2");            // kept, not coalesced
+  q.push_event("player:state", {"player:state"}, "s2");  // s1 leaves, s2 goes after a2
+  q.push_event("jobs:update", {"jobs:update#2"}, "j2a");
+  q.push_event("jobs:update", {"jobs:update#1"}, "j1b");  // per job: j2a stays
+  q.push_event("library:changed", {}, "L2");              // kept, not coalesced
   EXPECT_EQ(drain(q), (std::vector<std::string>{"a1", "L1", "a2", "s2", "j2a", "j1b", "L2"}));
   // Once taken, a state is not replaced any more: the next one is queued anew.
-  q.push_event("player:state", "player:state", "s3");
+  q.push_event("player:state", {"player:state"}, "s3");
   EXPECT_EQ(drain(q), (std::vector<std::string>{"s3"}));
+}
+
+TEST(OutboundQueue, ASeriesKeepsItsNewestLines) {
+  OutboundQueue q;
+  const Coalescing frames{"mic:frame", 25};
+  for (int i = 0; i < 10; ++i) q.push_event("mic:frame", frames, named("f", i));
+  q.push_answer("a");
+  auto burst = drain(q);  // a burst below the window arrives whole
+  ASSERT_EQ(burst.size(), 11u);
+  EXPECT_EQ(burst.front(), "f0");
+  for (int i = 0; i < 100; ++i) q.push_event("mic:frame", frames, named("f", i));
+  auto stalled = drain(q);  // a reader that fell behind gets the newest 25, in order
+  ASSERT_EQ(stalled.size(), 25u);
+  EXPECT_EQ(stalled.front(), "f75");
+  EXPECT_EQ(stalled.back(), "f99");
 }
 
 TEST(OutboundQueue, PastTheBoundKeptEventsAreDroppedButAnswersAndStatesNever) {
   OutboundQueue q(3);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(q.push_event("library:changed", "", named("L", i)), i < 3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(q.push_event("library:changed", {}, named("L", i)), i < 3);
   for (int i = 0; i < 100; ++i) q.push_answer(named("a", i));
-  EXPECT_TRUE(q.push_event("player:state", "player:state", "s"));
+  EXPECT_TRUE(q.push_event("player:state", {"player:state"}, "s"));
   EXPECT_EQ(q.dropped(), 2u);
   auto out = drain(q);
   ASSERT_EQ(out.size(), 3u + 100u + 1u);
@@ -75,7 +96,7 @@ TEST(OutboundQueue, PastTheBoundKeptEventsAreDroppedButAnswersAndStatesNever) {
   EXPECT_EQ(out[3], "a0");
   EXPECT_EQ(out.back(), "s");
   // Taking the kept events frees their places.
-  EXPECT_TRUE(q.push_event("library:changed", "", "L5"));
+  EXPECT_TRUE(q.push_event("library:changed", {}, "L5"));
 }
 
 TEST(OutboundQueue, AStalledReaderLeavesProducersFree) {
@@ -86,7 +107,7 @@ TEST(OutboundQueue, AStalledReaderLeavesProducersFree) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&q, t] {
       for (int i = 0; i < 2000; ++i) {
-        q.push_event("player:state", "player:state", "s");
+        q.push_event("player:state", {"player:state"}, "s");
         if (i % 10 == 0) q.push_answer(named("a", t) + named("-", i));
       }
     });
@@ -135,7 +156,7 @@ TEST(OutboundQueue, WakesAMainLoopReaderOnlyWhenItHadNothing) {
   EXPECT_EQ(wakes, 1);
   q.delivered();
   drain(q);
-  q.push_event("player:state", "player:state", "s");
+  q.push_event("player:state", {"player:state"}, "s");
   EXPECT_EQ(wakes, 2);
 }
 
