@@ -58,14 +58,14 @@ ByteRange byte_range_parse(std::string_view header, std::uint64_t size) {
   ByteRange whole;
   constexpr std::string_view unit = "bytes=";
   if (!header.starts_with(unit)) return whole;
-  std::string_view spec = header.substr(unit.size());
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: the whole file instead
-  const size_t dash = spec.find('-');
+  std::string_view text = header.substr(unit.size());
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.find(',') != std::string_view::npos) return whole;  // several ranges: the whole file instead
+  const size_t dash = text.find('-');
   if (dash == std::string_view::npos) return whole;
-  auto first = number(spec.substr(0, dash));
-  auto last = number(spec.substr(dash + 1));
+  auto first = number(text.substr(0, dash));
+  auto last = number(text.substr(dash + 1));
   ByteRange r;
   if (!first) {
     // A suffix: the last n bytes.
@@ -74,7 +74,7 @@ ByteRange byte_range_parse(std::string_view header, std::uint64_t size) {
     const std::uint64_t n = std::min(*last, size);
     return {ByteRange::Kind::Part, size - n, size - 1};
   }
-  if (spec.size() > dash + 1 && !last) return whole;
+  if (text.size() > dash + 1 && !last) return whole;
   if (last && *last < *first) return whole;
   if (*first >= size) return {ByteRange::Kind::Unsatisfiable, 0, 0};
   return {ByteRange::Kind::Part, *first, last ? std::min(*last, size - 1) : size - 1};
