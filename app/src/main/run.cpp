@@ -10,11 +10,17 @@
 
 #include "app/src/commands/command_contexts.h"
 #include "app/src/commands/dispatch.h"
+#include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/main/core.h"
+#include "app/src/shell/assets.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"
 #include "app/src/shell/task_runtime.h"
+#ifdef ZORVANE_TEST_HOOKS
+#include "app/src/shell/test_hooks.h"
+#include "app/src/shell/test_server.h"
+#endif
 
 namespace zv {
 namespace {
@@ -51,6 +57,52 @@ shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest&, const s
   return r;
 }
 
+// What the command line asks for. Until the window exists every start is headless.
+struct RunOptions {
+  std::optional<std::string> dump_asset;  // --dump-asset <path>: print one answer of the page's origin
+  std::optional<std::string> serve;       // --serve 127.0.0.1:<port>: the browser test mode (test builds)
+};
+
+std::optional<RunOptions> run_options(const std::vector<std::string>& args, std::string& error) {
+  RunOptions o;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::optional<std::string>& into) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    if (a == "--headless") continue;
+    if (a == "--dump-asset") {
+      if (!value(o.dump_asset)) return std::nullopt;
+#ifdef ZORVANE_TEST_HOOKS
+    } else if (a == "--serve") {
+      if (!value(o.serve)) return std::nullopt;
+#endif
+    } else if (a.starts_with("--")) {
+      error = "unknown option " + a;
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+// The answer as the origin would send it: the status, one "Name: value" line per header, an empty line,
+// then the body's bytes.
+[[noreturn]] void dump_asset(const std::string& path) {
+  const shell::SchemeResponse r = shell::asset_response(shell::embedded_assets(), path);
+  std::string head = std::to_string(r.status) + "\n";
+  for (const auto& [k, v] : r.headers) head += k + ": " + v + "\n";
+  head += "\n";
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fwrite(r.body.data(), 1, r.body.size(), stdout);
+  std::fflush(stdout);
+  std::_Exit(r.status == 200 ? 0 : 1);
+}
+
 }  // namespace
 
 std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& app) {
@@ -72,6 +124,15 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
 }
 
 void run(const std::vector<std::string>& args) {
+  std::string option_error;
+  const auto options = run_options(args, option_error);
+  if (!options) {
+    std::fprintf(stderr, "zorvane: %s\nusage: zorvane [--headless] [--dump-asset <path>]\n",
+                 option_error.c_str());
+    std::_Exit(2);
+  }
+  if (options->dump_asset) dump_asset(*options->dump_asset);
+
   // The context is built on a thread of its own for the sake of its 8 MiB stack.
   std::optional<AppContext> context;
   bool built = shell::run_on_thread_with_stack(8u << 20, [&] {
@@ -110,6 +171,30 @@ void run(const std::vector<std::string>& args) {
   hooks.schemes["zorvane-module"] = module_scheme_handler;
   hooks.setup = app_setup;
   hooks.invoke = commands::command_dispatch;
+#ifdef ZORVANE_TEST_HOOKS
+  if (auto err = shell::test_hooks_from_environment(hooks)) {
+    std::fprintf(stderr, "zorvane: %s\n", err->c_str());
+    std::_Exit(1);
+  }
+  // The test mode serves the page and its bridge once Core is there, and says where in the ready line.
+  std::unique_ptr<shell::TestServer> server;
+  if (options->serve) {
+    hooks.setup = [&](const std::shared_ptr<shell::AppHandle>& a) -> std::optional<std::string> {
+      if (auto err = app_setup(a)) return err;
+      auto started = shell::TestServer::start(
+          *options->serve,
+          {a, shell.hub(), &shell.router(), module_scheme_handler, &shell::embedded_assets()});
+      if (!started.ok()) return started.error();
+      server = std::move(started).value();
+      std::string fields = ",\"url\":";
+      json_write_string(fields, server->url());
+      fields += ",\"token\":";
+      json_write_string(fields, server->token());
+      shell.set_ready_fields(std::move(fields));
+      return std::nullopt;
+    };
+  }
+#endif
   hooks.on_exit = [](const shell::AppHandle& app) {
     // The open project lets go of its folder; jobs and threads are left running on purpose.
     if (auto core = app.state<Core>()) project_release_current(core->projects);

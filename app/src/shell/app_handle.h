@@ -102,6 +102,11 @@ class AppHandle {
     }
     return false;
   }
+  // The folders of the scope, each with whether it opens its sub-folders.
+  std::vector<std::pair<std::filesystem::path, bool>> asset_directories() const {
+    std::lock_guard lock(window_mu_);
+    return asset_dirs_;
+  }
 
   // The application identifier that names the per-user folders ("com.zorvane.studio").
   const std::string& identifier() const { return identifier_; }

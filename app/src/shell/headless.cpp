@@ -1,54 +1,75 @@
 #include "app/src/shell/headless.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/src/core/file_write.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/shell/base64.h"
+#include "app/src/shell/request_read.h"
 
 namespace zv::shell {
 namespace {
-
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  zv::json_write_string(out, text);
-  return out;
-}
 
 const zv::JsonValue* string_member(const zv::JsonValue& obj, std::string_view key) {
   const zv::JsonValue* v = obj.find(key);
   return v && v->is_string() ? v : nullptr;
 }
 
+// The headless program has no window: its switches are logged, and destroying it ends the program.
+class HeadlessWindow : public WindowControl {
+ public:
+  explicit HeadlessWindow(HeadlessShell& shell) : shell_(shell) {}
+  void destroy() override { shell_.close_window(); }
+  void set_fullscreen(bool on) override {
+    std::fprintf(stderr, "shell: full screen %s\n", on ? "on" : "off");
+  }
+  void set_zoom(double factor) override { std::fprintf(stderr, "shell: zoom %g\n", factor); }
+
+ private:
+  HeadlessShell& shell_;
+};
+
+constexpr auto kOutputFlush = std::chrono::seconds(10);
+
 }  // namespace
 
-void LineWriter::write_line(const std::string& line) {
-  std::lock_guard lock(mu_);
-  std::string data = line;
-  data.push_back('\n');
-  (void)write_all(fd_, data);  // a failure: the reader went away, nothing left to tell
-}
-
-void LineWriter::emit(const std::string& event, const std::string& payload_json) {
-  write_line("{\"event\":" + json_quoted(event) + ",\"payload\":" + payload_json + "}");
-}
-
 HeadlessShell::HeadlessShell(std::string identifier, int out_fd)
-    : out_(std::make_shared<LineWriter>(out_fd)),
-      app_(std::make_shared<AppHandle>(out_, std::make_shared<ManagedState>(), std::move(identifier))) {}
+    : out_(std::make_shared<PageChannel>("main", /*all_events=*/true)),
+      writer_(std::make_unique<FdWriter>(out_fd, std::shared_ptr<OutboundQueue>(out_, &out_->queue()))),
+      app_(std::make_shared<AppHandle>(hub_, std::make_shared<ManagedState>(), std::move(identifier))),
+      process_end_([](int status) {
+        std::fflush(stderr);
+        std::_Exit(status);
+      }) {
+  hub_->add(out_);
+  window_events_ = std::make_unique<WindowEvents>(*hub_, close_guard_, [this] { close_window(); });
+}
+
+HeadlessShell::~HeadlessShell() {
+  hub_->remove(out_);
+  writer_->flush(kOutputFlush);
+}
 
 int HeadlessShell::run(ShellHooks& hooks, std::istream& in) {
+  on_exit_ = hooks.on_exit;
+  RouterServices services;
+  services.dispatch = hooks.invoke;
+  services.window = std::make_shared<HeadlessWindow>(*this);
+  services.dialogs = hooks.dialogs ? hooks.dialogs : no_window_dialogs();
+  services.ipc_log = hooks.ipc_log;
+  services.close_guard = &close_guard_;
+  router_ = std::make_unique<ShellRouter>(std::move(services));
+
   if (hooks.setup) {
     if (auto err = hooks.setup(app_)) {
       std::fprintf(stderr, "échec de la configuration de ZORVANE : %s\n", err->c_str());
       return 1;
     }
   }
-  out_->write_line("{\"ready\":true}");
+  out_->push_line("{\"ready\":true" + ready_fields_ + "}");
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -58,19 +79,30 @@ int HeadlessShell::run(ShellHooks& hooks, std::istream& in) {
     std::unique_lock lock(pending_->mu);
     pending_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return pending_->count == 0; });
   }
-  if (hooks.on_exit) hooks.on_exit(*app_);
+  finish();
   return 0;
+}
+
+void HeadlessShell::finish() {
+  std::call_once(finished_, [&] {
+    if (on_exit_) on_exit_(*app_);
+    writer_->flush(kOutputFlush);
+  });
+}
+
+void HeadlessShell::close_window() {
+  finish();
+  process_end_(0);
 }
 
 void HeadlessShell::handle_line(ShellHooks& hooks, const std::string& line) {
   auto parsed = zv::json_parse(line);
   if (!parsed.ok() || !parsed.value().is_object()) {
-    out_->write_line("{\"id\":null,\"err\":\"requête illisible\"}");
+    out_->push_line("{\"id\":null,\"err\":\"requête illisible\"}");
     return;
   }
   zv::JsonValue& req = parsed.value();
-  const zv::JsonValue* id = req.find("id");
-  const std::string id_text = id ? zv::json_write(*id) : "null";
+  const std::string id_text = request_id_json(req);
 
   if (const zv::JsonValue* scheme = req.find("scheme")) {
     SchemeResponse resp;
@@ -90,12 +122,19 @@ void HeadlessShell::handle_line(ShellHooks& hooks, const std::string& line) {
     }
     zv::JsonValue headers = zv::JsonValue::object();
     for (auto& [k, v] : resp.headers) headers.set(k, v);
-    out_->write_line("{\"id\":" + id_text + ",\"status\":" + std::to_string(resp.status) + ",\"headers\":" +
-                     zv::json_write(headers) + ",\"body\":" + json_quoted(base64_encode(resp.body)) + "}");
+    out_->push_line("{\"id\":" + id_text + ",\"status\":" + std::to_string(resp.status) + ",\"headers\":" +
+                    zv::json_write(headers) + ",\"body\":" + json_quoted(base64_encode(resp.body)) + "}");
     return;
   }
 
-  auto writer = out_;
+#ifdef ZORVANE_TEST_HOOKS
+  if (req.find("shell")) {
+    if (auto refused = window_events_->handle_line(req))
+      out_->push_line("{\"id\":null,\"err\":" + json_quoted(*refused) + "}");
+    return;
+  }
+#endif
+
   auto pending = pending_;
   {
     std::lock_guard lock(pending->mu);
@@ -103,59 +142,14 @@ void HeadlessShell::handle_line(ShellHooks& hooks, const std::string& line) {
   }
   CommandRequest cr;
   cr.origin = app_;
-  cr.responder = Responder([writer, id_text, pending](Answer a) {
-    struct Done {
-      Pending& p;
-      ~Done() {
-        std::lock_guard lock(p.mu);
-        --p.count;
-        p.cv.notify_all();
-      }
-    } done{*pending};
-    switch (a.kind) {
-      case Answer::Kind::OkJson:
-        writer->write_line("{\"id\":" + id_text + ",\"ok\":" + a.text + "}");
-        break;
-      case Answer::Kind::OkBytes:
-        writer->write_line("{\"id\":" + id_text + ",\"okBytes\":" + json_quoted(base64_encode(a.bytes)) +
-                           "}");
-        break;
-      case Answer::Kind::Err:
-        writer->write_line("{\"id\":" + id_text + ",\"err\":" + a.text + "}");
-        break;
-    }
+  cr.responder = out_->responder_for(id_text, [pending] {
+    std::lock_guard lock(pending->mu);
+    --pending->count;
+    pending->cv.notify_all();
   });
-  const zv::JsonValue* cmd = string_member(req, "cmd");
-  if (!cmd) {
-    cr.responder.err_text("requête sans commande");
-    return;
-  }
-  cr.name = cmd->as_string();
-  if (const zv::JsonValue* b = req.find("bytes")) {
-    auto bytes = b->is_string() ? base64_decode(b->as_string()) : std::nullopt;
-    if (!bytes) {
-      cr.responder.err_text("charge binaire illisible");
-      return;
-    }
-    cr.payload.is_bytes = true;
-    cr.payload.bytes = std::move(*bytes);
-  } else if (const zv::JsonValue* a = req.find("args")) {
-    cr.payload.json = *a;
-  } else {
-    cr.payload.json = zv::JsonValue::object();
-  }
-
-  bool accepted = false;
-  try {
-    accepted = hooks.invoke && hooks.invoke(cr);
-  } catch (const std::exception& e) {
-    cr.responder.err_text(std::string("erreur interne : ") + e.what());
-    return;
-  } catch (...) {
-    cr.responder.err_text("erreur interne");
-    return;
-  }
-  if (!accepted) cr.responder.err_text("Command " + cr.name + " not found");
+  std::string refused;
+  if (!command_request_read(req, cr, refused)) return cr.responder.err_text(refused);
+  router_->route(*out_, /*local=*/true, std::move(cr));
 }
 
 }  // namespace zv::shell

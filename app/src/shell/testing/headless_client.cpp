@@ -43,17 +43,21 @@ HeadlessClient::HeadlessClient(Options opts) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string prog = opts.program.string();
-  std::string flag = "--headless";
-  char* argv[] = {prog.data(), flag.data(), nullptr};
+  std::vector<std::string> arg_strings{prog, "--headless"};
+  for (const auto& a : opts.args) arg_strings.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();
+  if (opts.small_output_pipe) (void)::fcntl(out[1], F_SETPIPE_SZ, 4096);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::execve(prog.c_str(), argv, envp.data());
+    ::execve(prog.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -82,6 +86,10 @@ void HeadlessClient::reader() {
   std::string buf;
   char chunk[65536];
   for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !paused_; });
+    }
     ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -94,8 +102,10 @@ void HeadlessClient::reader() {
       std::lock_guard lock(mu_);
       if (!v.ok() || !v.value().is_object()) continue;
       JsonValue& j = v.value();
+      lines_.push_back(j);
       if (auto* r = j.find("ready"); r && r->is_bool()) {
         ready_ = true;
+        ready_line_ = j;
       } else if (auto* e = j.find("event"); e && e->is_string()) {
         const JsonValue* p = j.find("payload");
         events_.emplace_back(e->as_string(), p ? *p : JsonValue());
@@ -131,6 +141,36 @@ std::string HeadlessClient::stderr_text() {
 bool HeadlessClient::wait_ready(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return ready_ || ended_; }) && ready_;
+}
+
+JsonValue HeadlessClient::ready_line() {
+  std::lock_guard lock(mu_);
+  return ready_line_;
+}
+
+void HeadlessClient::pause_reading(bool paused) {
+  std::lock_guard lock(mu_);
+  paused_ = paused;
+  cv_.notify_all();
+}
+
+std::vector<JsonValue> HeadlessClient::lines() {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::optional<int> HeadlessClient::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int st = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
 }
 
 void HeadlessClient::send_line(const std::string& line) {
@@ -189,6 +229,7 @@ std::vector<JsonValue> HeadlessClient::events(const std::string& name) {
 }
 
 int HeadlessClient::close_and_wait(std::chrono::milliseconds timeout) {
+  pause_reading(false);  // a program blocked on its output could not see its input end
   if (in_fd_ >= 0) {
     ::close(in_fd_);
     in_fd_ = -1;

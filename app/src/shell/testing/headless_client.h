@@ -24,14 +24,24 @@ class HeadlessClient {
  public:
   struct Options {
     std::filesystem::path program;  // the zorvane executable
-    std::filesystem::path home;     // reused when set (a restart over the same data); else a new temp dir
-    std::map<std::string, std::string> env;  // extra variables
+    std::filesystem::path home{};   // reused when set (a restart over the same data); else a new temp dir
+    std::map<std::string, std::string> env{};  // extra variables
+    std::vector<std::string> args{};           // after --headless ("--serve", "127.0.0.1:0")
+    bool small_output_pipe = false;            // one page of pipe buffer, so a paused reader blocks soon
   };
   explicit HeadlessClient(Options opts);
   ~HeadlessClient();  // closes the input, waits for the exit (kills after 20 s), keeps the home unless owned
 
   // Waits for {"ready":true}; false when the program ended or said nothing in time.
   bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The ready line as it came (the test mode adds "url" and "token").
+  JsonValue ready_line();
+  // Stops taking the program's output (it piles up in the pipe, then in the program) or resumes.
+  void pause_reading(bool paused);
+  // Every line of the output in arrival order (answers, events, the ready line).
+  std::vector<JsonValue> lines();
+  // Waits until the program has ended by itself; its exit status, or nothing in time.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // Sends {"id":n,"cmd":name,"args":args} and waits for the line with that id.
   std::optional<JsonValue> call(const std::string& cmd, const JsonValue& args = JsonValue::object(),
                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -65,7 +75,9 @@ class HeadlessClient {
   std::thread reader_, err_reader_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool ready_ = false, ended_ = false;
+  bool ready_ = false, ended_ = false, paused_ = false;
+  JsonValue ready_line_;
+  std::vector<JsonValue> lines_;
   std::map<long long, JsonValue> answers_;
   std::vector<std::pair<std::string, JsonValue>> events_;
   std::string stderr_;

@@ -1,0 +1,36 @@
+#include "app/src/shell/request_read.h"
+
+#include "app/src/core/json_write.h"
+#include "app/src/shell/base64.h"
+
+namespace zv::shell {
+
+std::string request_id_json(const JsonValue& request) {
+  const JsonValue* id = request.find("id");
+  return id ? zv::json_write(*id) : "null";
+}
+
+bool command_request_read(const JsonValue& request, CommandRequest& into, std::string& error) {
+  const JsonValue* cmd = request.find("cmd");
+  if (!cmd || !cmd->is_string()) {
+    error = "requête sans commande";
+    return false;
+  }
+  into.name = cmd->as_string();
+  if (const JsonValue* b = request.find("bytes")) {
+    auto bytes = b->is_string() ? base64_decode(b->as_string()) : std::nullopt;
+    if (!bytes) {
+      error = "charge binaire illisible";
+      return false;
+    }
+    into.payload.is_bytes = true;
+    into.payload.bytes = std::move(*bytes);
+  } else if (const JsonValue* a = request.find("args")) {
+    into.payload.json = *a;
+  } else {
+    into.payload.json = zv::JsonValue::object();
+  }
+  return true;
+}
+
+}  // namespace zv::shell
