@@ -47,5 +47,9 @@ void cmd_project_add_tracks(ProjectContext& ctx, Call& call);
 void cmd_project_track_peaks(ProjectContext& ctx, Call& call);
 void cmd_project_forget(ProjectContext& ctx, Call& call);
 void cmd_studio_load(ProjectContext& ctx, Call& call);
+void cmd_project_recover(ProjectContext& ctx, Call& call);
+void cmd_project_versions(ProjectContext& ctx, Call& call);
+void cmd_project_version_create(ProjectContext& ctx, Call& call);
+void cmd_project_version_restore(ProjectContext& ctx, Call& call);
 
 }  // namespace zv::commands

@@ -13,6 +13,8 @@
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/main/core.h"
+#include "app/src/main/project_state_pump.h"
+#include "app/src/project/project_autosave.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"
@@ -120,6 +122,8 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
   } catch (const std::system_error& e) {
     return std::string("impossible de démarrer la vérification du cache : ") + e.what();
   }
+  // The project-state publisher, which drives the autosave, for as long as the process runs.
+  if (!project_state_pump_start(app)) return std::string("impossible de démarrer la publication du projet");
   return std::nullopt;
 }
 
@@ -196,11 +200,13 @@ void run(const std::vector<std::string>& args) {
   }
 #endif
   hooks.on_exit = [](const shell::AppHandle& app) {
-    // The open project lets go of its folder; jobs and threads are left running on purpose.
-    if (auto core = app.state<Core>()) project_release_current(core->projects);
+    // Unsaved edits go to the autosave and the folder's lock is let go, both complete before the
+    // process ends; jobs and threads are left running on purpose (found interrupted at the next start).
+    if (auto core = app.state<Core>()) project_autosave_on_exit(core->projects);
   };
 
-  // The loop. Its end ends the process without running destructors under the job and engine threads that
+  // The loop: set-up, the requests until the end of the input, the wait for answers still owed, then the
+  // exit hook. Its end ends the process without running destructors under the job and engine threads that
   // are still alive.
   int status = shell.run(hooks, std::cin);
   std::fflush(stdout);

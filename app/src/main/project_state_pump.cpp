@@ -1,0 +1,43 @@
+#include "app/src/main/project_state_pump.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "app/src/main/core.h"
+#include "app/src/project/project_autosave.h"
+
+namespace zv {
+
+bool project_state_tick(const shell::AppHandle& app) {
+  const std::shared_ptr<Core> core = app.state<Core>();
+  if (!core) return false;
+  const auto view = project_autosave_tick(core->projects);
+  if (!view) return false;
+  app.emit("project:state", project_view_to_json(*view));
+  return true;
+}
+
+bool project_state_pump_start(std::shared_ptr<shell::AppHandle> app) {
+  try {
+    std::thread([app = std::move(app)] {
+      for (;;) {
+        std::this_thread::sleep_for(kProjectStatePeriod);
+        // A tick that throws is dropped; the publisher must outlive it, or autosave stops for good.
+        try {
+          project_state_tick(*app);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "project: state tick failed: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "project: state tick failed\n");
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zv
