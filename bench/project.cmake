@@ -3,4 +3,7 @@
 if(TARGET zorvane_app_project)
   add_executable(project_bench ${CMAKE_CURRENT_LIST_DIR}/project_bench.cpp)
   target_link_libraries(project_bench PRIVATE zorvane_app_project benchmark::benchmark)
+  # The publisher's autosave tick when nothing is due, beside a lock and two clock readings.
+  add_executable(project_autosave_bench ${CMAKE_CURRENT_LIST_DIR}/project_autosave_bench.cpp)
+  target_link_libraries(project_autosave_bench PRIVATE zorvane_app_project benchmark::benchmark)
 endif()
