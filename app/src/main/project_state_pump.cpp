@@ -10,14 +10,17 @@
 
 namespace zv {
 
-bool project_state_tick(const shell::AppHandle& app) {
+namespace {
+
+// Core is taken afresh at every tick; before it is managed there is nothing to do.
+void project_state_tick(const shell::AppHandle& app) {
   const std::shared_ptr<Core> core = app.state<Core>();
-  if (!core) return false;
-  const auto view = project_autosave_tick(core->projects);
-  if (!view) return false;
-  app.emit("project:state", project_view_to_json(*view));
-  return true;
+  if (!core) return;
+  if (const auto view = project_autosave_tick(core->projects))
+    app.emit("project:state", project_view_to_json(*view));
 }
+
+}  // namespace
 
 bool project_state_pump_start(std::shared_ptr<shell::AppHandle> app) {
   try {

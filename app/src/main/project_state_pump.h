@@ -12,10 +12,6 @@ namespace zv {
 
 inline constexpr std::chrono::milliseconds kProjectStatePeriod{500};
 
-// One tick: takes the managed Core (nothing before it is managed), runs the autosave check and emits
-// the view it gives. Answers whether an event went out.
-bool project_state_tick(const shell::AppHandle& app);
-
 // Starts the publisher thread, detached. False when the thread cannot be started.
 bool project_state_pump_start(std::shared_ptr<shell::AppHandle> app);
 
