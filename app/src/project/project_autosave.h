@@ -16,9 +16,15 @@ inline constexpr int kAutosaveQuietSeconds = 2;
 inline constexpr int kAutosaveLatestSeconds = 30;
 
 // With the slot locked: writes the current document to autosave.json and records the outcome
-// (autosavedAt, or autosaveError). Unsets first-dirty whatever happens, so a failure waits for the next
+// (autosavedAt, or autosaveError). With a recovery still on offer, the offered file is first moved to
+// "autosave.json.offered-<ms>" and the offer follows it (a failed move writes nothing). Unsets first-dirty whatever happens, so a failure waits for the next
 // change before it is tried again. Never fails to its caller.
 void project_write_autosave(OpenProject& p, const ProjectClock& clock);
+
+// The offered autosave's file: autosave.json, or where an autosave due before the answer moved it.
+std::filesystem::path project_offered_autosave(const OpenProject& p);
+// Moves an offered autosave set aside back to autosave.json (nothing when none was set aside).
+AppResult<void> project_restore_offered_autosave(OpenProject& p);
 
 // The publisher's check: nothing when no project is open, nothing is unsaved since the last attempt, or
 // neither threshold is reached; otherwise one autosave attempt and the view to send as "project:state".

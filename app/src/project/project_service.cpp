@@ -11,6 +11,7 @@
 #include "app/src/core/clock.h"
 #include "app/src/core/path_text.h"
 #include "app/src/library/library_edits.h"
+#include "app/src/project/project_autosave.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/mastering_json.h"
 #include "app/src/project/project_files.h"
@@ -166,6 +167,7 @@ AppResult<ProjectView> project_open_at(ProjectService& svc, const fs::path& fold
     next.recoverable = recoverable;
     next.lock = std::move(held);
     next.last_change = svc.clock->monotonic();
+    if (slot) (void)project_restore_offered_autosave(*slot);  // its offer stays for its next opening
     slot.reset();  // the previous project was clean: let it go first
     slot.emplace(std::move(next));
     view = project_view(*slot);
@@ -204,7 +206,12 @@ AppResult<std::optional<std::string>> project_close_current(ProjectService& svc,
     if (slot->dirty && !discard) return Err{unsaved(slot->document.name)};
     // A recovery still on offer survives a plain close of a clean project.
     const bool keep = !slot->dirty && !discard && slot->recoverable;
-    if (!keep) ZV_TRY(remove_file_if_exists(slot->path / kAutosaveFile));
+    if (keep) {
+      ZV_TRY(project_restore_offered_autosave(*slot));
+    } else {
+      ZV_TRY(remove_file_if_exists(slot->path / kAutosaveFile));
+      if (slot->offered_file) ZV_TRY(remove_file_if_exists(*slot->offered_file));
+    }
     closed = path_text(slot->path);
     slot.reset();
   }
@@ -238,6 +245,8 @@ AppResult<ProjectView> project_save_current(ProjectService& svc,
     if (!newest || *newest <= now - kAutoVersionAgeMs)
       ZV_TRY(project_write_version(p, p.document, std::nullopt, true, now));
     ZV_TRY(remove_file_if_exists(p.path / kAutosaveFile));
+    if (p.offered_file) ZV_TRY(remove_file_if_exists(*p.offered_file));
+    p.offered_file.reset();
 
     p.dirty = false;
     p.first_dirty.reset();
@@ -289,6 +298,7 @@ bool project_is_open_path(ProjectService& svc, const fs::path& folder) {
 
 void project_release_current(ProjectService& svc) {
   std::lock_guard lock(svc.slot->mutex);
+  if (svc.slot->open && !svc.slot->open->dirty) (void)project_restore_offered_autosave(*svc.slot->open);
   svc.slot->open.reset();
 }
 

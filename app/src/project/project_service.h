@@ -43,6 +43,9 @@ struct OpenProject {
   std::optional<std::int64_t> autosaved_at;  // ms
   std::optional<AppError> autosave_error;
   std::optional<std::int64_t> recoverable;  // modifiedAt of a differing autosave.json
+  // Where the offered autosave went when an autosave came due before the offer was answered: the crash's
+  // work must not be overwritten by the edits made since.
+  std::optional<std::filesystem::path> offered_file;
   ProjectLock lock;
   // savedAt of the newest version file, once looked up: only this process writes versions while it
   // holds the lock, and every such write goes through project_write_version.

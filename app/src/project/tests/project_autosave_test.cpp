@@ -281,5 +281,61 @@ TEST_F(ProjectAutosave, TheOfferIsGoneOnceRefusedOrFailed) {
   EXPECT_EQ(project_recover_autosave(svc, true).error(), app_error_new("project.notOpen"));
 }
 
+// Edits made while the offer waits autosave like any other, but never over the crash's work.
+TEST_F(ProjectAutosave, AnAutosaveDueBeforeTheAnswerKeepsTheOfferedWork) {
+  Document crash = stored(folder);
+  crash.name = "Demo du crash";
+  crash.modifiedAt += 10;
+  const std::string offered = document_serialize_pretty(crash);
+  auto offered_aside = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().starts_with("autosave.json.offered-")) found.push_back(e.path());
+    return found;
+  };
+
+  struct Case {
+    const char* what;
+    std::optional<bool> accept;  // none: the program ends with the offer unanswered
+  } cases[] = {{"accepted", true}, {"refused", false}, {"unanswered at exit", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (project_current_view(svc)) {
+      ASSERT_TRUE(project_close_current(svc, true).ok());
+    }
+    for (const auto& f : offered_aside()) fs::remove(f);
+    write_text(autosave(), offered);
+    ASSERT_TRUE(project_open_at(svc, folder)->recoverable.has_value());
+
+    edit();
+    advance_ms(2000);
+    ASSERT_TRUE(project_autosave_tick(svc));
+    const std::string since = pretty_current();
+    EXPECT_EQ(read_text(autosave()), since);
+    ASSERT_EQ(offered_aside().size(), 1u);
+    EXPECT_EQ(read_text(offered_aside()[0]), offered);
+    EXPECT_TRUE(project_current_view(svc)->recoverable.has_value());
+
+    if (!c.accept) {
+      project_autosave_on_exit(svc);
+      EXPECT_EQ(read_text(autosave()), since);
+      ASSERT_EQ(offered_aside().size(), 1u);
+      EXPECT_EQ(read_text(offered_aside()[0]), offered);
+      ASSERT_TRUE(project_open_at(svc, folder).ok());
+      continue;
+    }
+    auto r = project_recover_autosave(svc, *c.accept);
+    ASSERT_TRUE(r.ok()) << apperror_display(r.error());
+    EXPECT_TRUE(offered_aside().empty());
+    if (*c.accept) {
+      EXPECT_EQ(r->document.name, "Demo du crash");
+      EXPECT_EQ(read_text(autosave()), offered);  // until the next autosave
+    } else {
+      EXPECT_EQ(r->document.name, "Demo");
+      EXPECT_EQ(read_text(autosave()), since);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv
