@@ -14,7 +14,7 @@
 namespace zv {
 
 inline constexpr std::array<std::string_view, 4> kAiBusyJobKinds = {"ai.separate", "karaoke.analyze",
-                                                                     "ai.model.install", "ai.runtime.install"};
+                                                                    "ai.model.install", "ai.runtime.install"};
 
 // "ai.busy" (no parameters) when one of the jobs is of a busy kind and unfinished.
 AppResult<void> ai_jobs_running(const std::vector<JobView>& jobs);

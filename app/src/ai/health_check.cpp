@@ -10,7 +10,8 @@ AppResult<Health> ai_health_check(const std::filesystem::path& runtime_dir, JobH
                                   std::chrono::milliseconds timeout) {
   JsonValue request = JsonValue::object();
   request.set("cmd", "health");
-  ZV_TRY_ASSIGN(JsonValue result, ai_worker_run(runtime_dir, request, job, [](double) {}, timeout));
+  ZV_TRY_ASSIGN(JsonValue result, ai_worker_run(
+                                      runtime_dir, request, job, [](double) {}, timeout));
   auto health = health_from_value(result);
   if (!health.ok())
     return Err{apperror_add_param_str(app_error_new("ai.badResponse"), "detail", health.error().text())};

@@ -21,8 +21,9 @@ JsonResult<Variant> variant_from_value(const JsonValue& v) {
 }
 
 JsonResult<Health> health_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, JsonRecord::open(v, "struct Health",
-                                         {"protocol", "python", "torch", "cudaBuild", "cuda", "device", "cudaError"}));
+  ZV_TRY_ASSIGN(
+      auto r, JsonRecord::open(v, "struct Health",
+                               {"protocol", "python", "torch", "cudaBuild", "cuda", "device", "cudaError"}));
   Health h;
   ZV_TRY_ASSIGN(h.protocol, r.required("protocol", json_u32));
   ZV_TRY_ASSIGN(h.python, r.required("python", json_string));
@@ -48,7 +49,8 @@ JsonValue health_to_value(const Health& h) {
 
 JsonResult<RuntimeInfo> runtime_info_from_json(std::string_view bytes) {
   ZV_TRY_ASSIGN(JsonValue v, json_parse(bytes));
-  ZV_TRY_ASSIGN(auto r, JsonRecord::open(v, "struct RuntimeInfo", {"variant", "health", "installedAt", "sizeBytes"}));
+  ZV_TRY_ASSIGN(auto r,
+                JsonRecord::open(v, "struct RuntimeInfo", {"variant", "health", "installedAt", "sizeBytes"}));
   RuntimeInfo info;
   ZV_TRY_ASSIGN(info.variant, r.required("variant", variant_from_value));
   ZV_TRY_ASSIGN(info.health, r.required("health", health_from_value));

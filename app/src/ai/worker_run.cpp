@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <system_error>
 
 #include "app/src/ai/runtime_state.h"
@@ -42,9 +43,53 @@ void log_detail(JobHandle* job, const std::string& detail) {
   if (job && !detail.empty()) (void)job->log(LogLevel::Error, with_detail("ai.detail", detail));
 }
 
+// A JSON number exactly as the grammar has it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number_text(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+// The progress line exactly as the worker's JSON writer forms it, {"event": "progress", "value": N}: most
+// of what a worker writes, so it is read without building a tree. Any other form, and a number that
+// does not convert cleanly, goes to the full reader, which gives the same value.
+std::optional<double> progress_value_of(std::string_view line) {
+  constexpr std::string_view head = R"({"event": "progress", "value": )";
+  if (!line.starts_with(head) || !line.ends_with('}')) return std::nullopt;
+  const std::string_view number = line.substr(head.size(), line.size() - head.size() - 1);
+  if (!json_number_text(number)) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
 // What one output line does to the run: nothing (keep reading) or its end.
 std::optional<AppResult<JsonValue>> act_on_line(const std::string& line, JobHandle* job,
                                                 const WorkerProgress& progress) {
+  if (const auto value = progress_value_of(line)) {
+    if (progress) progress(*value);
+    return std::nullopt;
+  }
   auto parsed = json_parse(line);
   if (!parsed.ok()) return std::nullopt;
   JsonValue& event = parsed.value();
@@ -67,8 +112,8 @@ std::optional<AppResult<JsonValue>> act_on_line(const std::string& line, JobHand
     const JsonValue* detail = event.find("detail");
     const std::string text = detail && detail->is_string() ? detail->as_string() : std::string();
     log_detail(job, text);
-    return AppResult<JsonValue>(
-        Err{with_detail(code && code->is_string() ? code->as_string() : "ai.workerFailed", ai_stderr_last_line(text))});
+    return AppResult<JsonValue>(Err{with_detail(
+        code && code->is_string() ? code->as_string() : "ai.workerFailed", ai_stderr_last_line(text))});
   }
   if (kind == "result") {
     std::erase_if(event.as_object(), [](const JsonMember& m) { return m.key == "event"; });
@@ -94,7 +139,8 @@ AppResult<JsonValue> crashed(ChildProcess& child, ChildStderrTail& tail, JobHand
     child.kill_group();
     auto waited = child.wait_exit_for(kWorkerExitWait);
     if (!waited.ok()) return Err{apperror_from_io(waited.error())};
-    if (!(status = waited.value())) return Err{with_detail("io.error", "the worker did not end after SIGKILL")};
+    if (!(status = waited.value()))
+      return Err{with_detail("io.error", "the worker did not end after SIGKILL")};
   }
   // A process the worker started may still hold its standard error: what was kept by then is the text.
   std::optional<std::string> text = tail.wait_for(kWorkerStderrWait);

@@ -66,18 +66,18 @@ zv::Result<std::optional<std::string>, IoError> child_line_read(FdLineReader& re
   return std::optional<std::string>{std::move(line)};
 }
 
-zv::Result<std::optional<std::string>, IoError> child_line_read_lossy(FdLineReader& reader, std::size_t cap) {
-  std::string line;
+zv::Result<bool, IoError> child_line_read_lossy(FdLineReader& reader, std::string& line, std::size_t cap) {
+  line.clear();
   auto n = reader.read_until_newline(line, cap);
   if (!n.ok()) return zv::Err{std::move(n).error()};
-  if (n.value() == 0) return std::optional<std::string>{};
+  if (n.value() == 0) return false;
   // The ending is looked for where the line really ended, not where the cap cut it.
   if (line.size() == n.value() && !line.empty() && line.back() == '\n') {
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
   }
   if (!utf8_valid(line)) line = utf8_lossy(line);
-  return std::optional<std::string>{std::move(line)};
+  return true;
 }
 
 }  // namespace zv

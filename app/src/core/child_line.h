@@ -17,7 +17,8 @@ class FdLineReader {
   // Does not take ownership of `fd` unless `owns` is true (then closes it on destruction). With a
   // `wake_fd`, every read also waits on it, and once it is readable the reader stops as if the stream
   // had ended: how a thread blocked on a pipe that another process keeps open is let go.
-  explicit FdLineReader(int fd, bool owns = false, int wake_fd = -1) : fd_(fd), owns_(owns), wake_fd_(wake_fd) {}
+  explicit FdLineReader(int fd, bool owns = false, int wake_fd = -1)
+      : fd_(fd), owns_(owns), wake_fd_(wake_fd) {}
   ~FdLineReader();
   FdLineReader(const FdLineReader&) = delete;
   FdLineReader& operator=(const FdLineReader&) = delete;
@@ -30,6 +31,8 @@ class FdLineReader {
   zv::Result<std::size_t, IoError> read_until_newline(std::string& out, std::size_t cap);
 
   int fd() const { return fd_; }
+  // Bytes are waiting in the buffer: the next line may be had without a read.
+  bool buffered() const { return pos_ < len_; }
 
  private:
   int fd_;
@@ -45,9 +48,10 @@ class FdLineReader {
 // line is consumed all the same.
 zv::Result<std::optional<std::string>, IoError> child_line_read(FdLineReader& reader);
 
-// One line as text, for output that must not stop a reader: ill-formed UTF-8 becomes U+FFFD, and only
-// the first `cap` bytes of a line are kept (a cut through a character shows as U+FFFD). The line ending
-// is removed as above; nullopt at the end of the stream. Fails only when the read fails.
-zv::Result<std::optional<std::string>, IoError> child_line_read_lossy(FdLineReader& reader, std::size_t cap);
+// One line as text into `line` (its capacity reused), for output that must not stop a reader: ill-formed
+// UTF-8 becomes U+FFFD, and only the first `cap` bytes of a line are kept (a cut through a character
+// shows as U+FFFD). The line ending is removed as above. False at the end of the stream; fails only when
+// the read fails.
+zv::Result<bool, IoError> child_line_read_lossy(FdLineReader& reader, std::string& line, std::size_t cap);
 
 }  // namespace zv

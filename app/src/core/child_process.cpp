@@ -128,7 +128,8 @@ zv::Result<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) {
   if (e == 0) e = posix_spawnattr_setsigdefault(&res.attr, &all);
   if (e == 0) e = posix_spawnattr_setpgroup(&res.attr, 0);
   if (e == 0)
-    e = posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    e = posix_spawnattr_setflags(&res.attr,
+                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (e != 0) return zv::Err{IoError::from_errno(e)};
 
   const std::string program = spec.program.string();
@@ -212,7 +213,8 @@ zv::Result<std::optional<ExitStatus>, IoError> ChildProcess::poll_exit() {
   }
 }
 
-zv::Result<std::optional<ExitStatus>, IoError> ChildProcess::wait_exit_for(std::chrono::milliseconds timeout) {
+zv::Result<std::optional<ExitStatus>, IoError> ChildProcess::wait_exit_for(
+    std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   for (;;) {

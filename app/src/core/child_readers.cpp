@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/src/core/child_line.h"
 #include "app/src/core/utf8.h"
@@ -44,10 +45,10 @@ struct ChildLineReceiver::Shared {
   std::mutex mutex;
   std::condition_variable lines_ready;  // the consumer waits for lines
   std::condition_variable room;         // the reader waits for the consumer to take them
-  std::deque<std::string> lines;
-  std::size_t bytes = 0;
-  bool ended = false;   // the reader stopped; no line follows those queued
-  bool closed = false;  // the consumer went away
+  std::string text;                     // the queued lines, back to back
+  std::vector<std::size_t> ends;        // where each queued line ends in `text`
+  bool ended = false;                   // the reader stopped; no line follows those queued
+  bool closed = false;                  // the consumer went away
   bool consumer_waiting = false;
   int wake_fd = -1;
 
@@ -70,20 +71,38 @@ struct ChildStderrTail::Shared {
 
 namespace {
 
+// Lines are handed over in batches: whatever the pipe gave in one read, up to 64 KiB, under one lock.
+constexpr std::size_t kBatchBytes = 64u << 10;
+
+// Appends the batch to the queue; false once the consumer is gone.
+bool publish(ChildLineReceiver::Shared& s, std::string& text, std::vector<std::size_t>& ends) {
+  std::unique_lock lock(s.mutex);
+  s.room.wait(lock, [&] { return s.closed || s.text.size() < kQueuedBytesMax; });
+  if (s.closed) return false;
+  const std::size_t base = s.text.size();
+  s.text.append(text);
+  for (std::size_t e : ends) s.ends.push_back(base + e);
+  if (s.consumer_waiting) s.lines_ready.notify_one();
+  text.clear();
+  ends.clear();
+  return true;
+}
+
 void output_reader_main(std::shared_ptr<ChildLineReceiver::Shared> s, int fd) {
   name_thread("child-out");
   try {
     FdLineReader reader(fd, true, s->wake_fd);
-    for (;;) {
-      auto r = child_line_read_lossy(reader, kChildLineCap);
-      if (!r.ok() || !r.value()) break;
-      std::string line = std::move(*r.value());
-      std::unique_lock lock(s->mutex);
-      s->room.wait(lock, [&] { return s->closed || s->bytes < kQueuedBytesMax; });
-      if (s->closed) break;
-      s->bytes += line.size() + 1;
-      s->lines.push_back(std::move(line));
-      if (s->consumer_waiting) s->lines_ready.notify_one();
+    std::string line, text;
+    std::vector<std::size_t> ends;
+    for (bool more = true; more;) {
+      auto r = child_line_read_lossy(reader, line, kChildLineCap);
+      more = r.ok() && r.value();
+      if (more) {
+        text.append(line);
+        ends.push_back(text.size());
+        if (reader.buffered() && text.size() < kBatchBytes) continue;
+      }
+      if (!ends.empty() && !publish(*s, text, ends)) break;
     }
   } catch (...) {
     // Out of memory for a line: the stream is taken as ended, which the consumer sees below.
@@ -141,13 +160,20 @@ zv::Result<std::shared_ptr<Shared>, IoError> start_reader(int fd, Main main) {
 ChildLineReceiver::ChildLineReceiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 ChildLineReceiver::ChildLineReceiver(ChildLineReceiver&& other) noexcept
-    : shared_(std::move(other.shared_)), batch_(std::move(other.batch_)) {}
+    : shared_(std::move(other.shared_)),
+      batch_text_(std::move(other.batch_text_)),
+      batch_ends_(std::move(other.batch_ends_)),
+      batch_next_(std::exchange(other.batch_next_, 0)),
+      batch_start_(std::exchange(other.batch_start_, 0)) {}
 
 ChildLineReceiver& ChildLineReceiver::operator=(ChildLineReceiver&& other) noexcept {
   if (this != &other) {
     close();
     shared_ = std::move(other.shared_);
-    batch_ = std::move(other.batch_);
+    batch_text_ = std::move(other.batch_text_);
+    batch_ends_ = std::move(other.batch_ends_);
+    batch_next_ = std::exchange(other.batch_next_, 0);
+    batch_start_ = std::exchange(other.batch_start_, 0);
   }
   return *this;
 }
@@ -168,24 +194,28 @@ void ChildLineReceiver::close() {
 }
 
 ChildLineReceiver::Next ChildLineReceiver::next(std::string& line, std::chrono::milliseconds timeout) {
-  if (batch_.empty() && shared_) {
+  if (batch_next_ == batch_ends_.size() && shared_) {
+    batch_text_.clear();
+    batch_ends_.clear();
+    batch_next_ = batch_start_ = 0;
     std::unique_lock lock(shared_->mutex);
-    if (shared_->lines.empty() && !shared_->ended) {
+    if (shared_->ends.empty() && !shared_->ended) {
       shared_->consumer_waiting = true;
-      shared_->lines_ready.wait_for(lock, timeout, [&] { return !shared_->lines.empty() || shared_->ended; });
+      shared_->lines_ready.wait_for(lock, timeout, [&] { return !shared_->ends.empty() || shared_->ended; });
       shared_->consumer_waiting = false;
     }
-    if (!shared_->lines.empty()) {
-      batch_.swap(shared_->lines);
-      shared_->bytes = 0;
+    if (!shared_->ends.empty()) {
+      batch_text_.swap(shared_->text);
+      batch_ends_.swap(shared_->ends);
       shared_->room.notify_one();
     } else if (!shared_->ended) {
       return Next::Timeout;
     }
   }
-  if (batch_.empty()) return Next::Ended;
-  line = std::move(batch_.front());
-  batch_.pop_front();
+  if (batch_next_ == batch_ends_.size()) return Next::Ended;
+  const std::size_t end = batch_ends_[batch_next_++];
+  line.assign(batch_text_, batch_start_, end - batch_start_);
+  batch_start_ = end;
   return Next::Line;
 }
 

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/src/core/io_error.h"
 #include "zorvane-dsp/src/lib/result.h"
@@ -43,8 +43,13 @@ class ChildLineReceiver {
   void close();
 
   std::shared_ptr<Shared> shared_;
-  // Lines taken from the thread in one batch, handed out one by one without the lock.
-  std::deque<std::string> batch_;
+  // Lines taken from the thread in one batch, back to back, handed out one by one without the lock. The
+  // two buffers pass back and forth between the threads, so memory is neither allocated nor freed per
+  // line, nor ever freed by a thread that did not allocate it.
+  std::string batch_text_;
+  std::vector<std::size_t> batch_ends_;
+  std::size_t batch_next_ = 0;
+  std::size_t batch_start_ = 0;
 };
 
 // Starts the output reader over `fd` (taking it). Fails when no thread can be started; `fd` is closed.

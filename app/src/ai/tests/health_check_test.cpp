@@ -63,7 +63,8 @@ TEST(HealthCheck, TheTimeOutEndsAWorkerThatNeverAnswers) {
 TEST(HealthCheck, ARecordReplacedDuringTheCheckIsKept) {
   testing::TempDir dir;
   std::atomic<int> changes{0};
-  AiRuntimeState state = ai_runtime_state_new(dir.path(), ChangeNotifier("ai:changed", [&](auto&&...) { ++changes; }));
+  AiRuntimeState state =
+      ai_runtime_state_new(dir.path(), ChangeNotifier("ai:changed", [&](auto&&...) { ++changes; }));
   const fs::path json = ai_runtime_json_path(state.dir);
   write_text(json, testing::runtime_json(1000));
   // The worker answers after an installation replaced the record.

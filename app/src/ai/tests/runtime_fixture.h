@@ -65,7 +65,8 @@ inline std::string command_output(const std::string& cmd) {
 
 // A venv of Debian's interpreter at runtime/venv: with its system packages (torch, numpy, PyYAML) or
 // without (no torch). False when it could not be made.
-inline bool debian_venv(const std::filesystem::path& runtime, const std::string& python, bool system_packages) {
+inline bool debian_venv(const std::filesystem::path& runtime, const std::string& python,
+                        bool system_packages) {
   std::filesystem::create_directories(runtime);
   const std::string cmd = "'" + python + "' -m venv --without-pip " +
                           (system_packages ? "--system-site-packages " : "") + "'" +
@@ -88,7 +89,8 @@ inline bool process_ended(pid_t pid) {
   return s == 0 || s == 'Z' || s == 'X';
 }
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -42,7 +42,8 @@ class WorkerRun : public ::testing::Test {
         "ai.separate",
         [this, request, timeout, gate](JobHandle& h) -> AppResult<void> {
           if (gate) gate->wait();
-          auto r = ai_worker_run(runtime_, request, &h, [this](double v) { progress_.store(v); }, timeout);
+          auto r = ai_worker_run(
+              runtime_, request, &h, [this](double v) { progress_.store(v); }, timeout);
           if (!r.ok()) return Err{r.error()};
           return Ok{};
         },
@@ -138,7 +139,8 @@ TEST_F(WorkerRun, CancelEndsTheRunAndTheWorkersGroup) {
 }
 
 TEST_F(WorkerRun, WarningsAndDetailsGoToTheJobLog) {
-  const std::string traceback = "Traceback (most recent call last):\\n  File \\\"x.py\\\"\\nValueError: boom\\n\\n";
+  const std::string traceback =
+      "Traceback (most recent call last):\\n  File \\\"x.py\\\"\\nValueError: boom\\n\\n";
   const std::string big_tail = std::string(4095, 'e');  // with its line feed, the last 4096 bytes kept
   const struct {
     const char* name;
@@ -149,15 +151,18 @@ TEST_F(WorkerRun, WarningsAndDetailsGoToTheJobLog) {
       {"warn, then an error with a traceback",
        "read r; echo '{\"event\":\"log\",\"level\":\"info\",\"code\":\"ai.cudaUnavailable\"}'\n"
        "echo '{\"event\":\"log\",\"level\":\"warn\",\"code\":7}'\n"
-       "printf '%s\\n' '{\"event\":\"error\",\"detail\":\"" + traceback + "\"}'\n",
+       "printf '%s\\n' '{\"event\":\"error\",\"detail\":\"" +
+           traceback + "\"}'\n",
        R"(ai.workerFailed {"detail": "ValueError: boom"})",
        {R"(warn ai.cudaUnavailable {})",
         R"(error ai.detail {"detail":"Traceback (most recent call last):\n  File \"x.py\"\nValueError: boom\n\n"})"}},
-      {"an error without detail leaves no entry", "read r; echo '{\"event\":\"error\",\"code\":\"ai.outOfMemory\"}'\n",
+      {"an error without detail leaves no entry",
+       "read r; echo '{\"event\":\"error\",\"code\":\"ai.outOfMemory\"}'\n",
        R"(ai.outOfMemory {"detail": ""})",
        {}},
       {"a crash keeps the last 4096 bytes of its standard error",
-       "read r; head -c 100000 /dev/zero | tr '\\0' 'x' >&2; printf '\\n%s\\n' '" + big_tail + "' >&2; exit 7\n",
+       "read r; head -c 100000 /dev/zero | tr '\\0' 'x' >&2; printf '\\n%s\\n' '" + big_tail +
+           "' >&2; exit 7\n",
        "ai.workerCrashed {\"detail\": \"" + big_tail + "\", \"status\": \"exit code: 7\"}",
        {"error ai.detail {\"detail\":\"" + big_tail + "\"}"}},
   };
@@ -216,12 +221,20 @@ TEST_F(WorkerRun, ProgressValuesAndIgnoredLines) {
                      "echo '{\"event\":\"log\",\"code\":\"ai.cudaUnavailable\"}'\n"
                      "echo '{\"event\":\"progress\",\"value\":1}'\n"
                      "echo '{\"event\":\"progress\",\"value\":-2e-1}'\n"
+                     // The worker's own spacing, read on its short path: the same values and refusals.
+                     "echo '{\"event\": \"progress\", \"value\": 0.125}'\n"
+                     "echo '{\"event\": \"progress\", \"value\": -0.5E+1}'\n"
+                     "echo '{\"event\": \"progress\", \"value\": 01}'\n"
+                     "echo '{\"event\": \"progress\", \"value\": 1.}'\n"
+                     "echo '{\"event\": \"progress\", \"value\": \"0.5\"}'\n"
+                     "echo '{\"event\": \"progress\", \"value\": 0.5, \"value\": 0.75}'\n"
                      "echo '{\"event\":\"result\",\"stems\":[\"vocals\"],\"device\":\"cpu\"}'\n"
                      "exec sleep 60\n");
   std::vector<double> values;
-  auto r = ai_worker_run(runtime_, health_request(), nullptr, [&](double v) { values.push_back(v); }, std::nullopt);
+  auto r = ai_worker_run(
+      runtime_, health_request(), nullptr, [&](double v) { values.push_back(v); }, std::nullopt);
   ASSERT_TRUE(r.ok()) << apperror_display(r.error());
-  EXPECT_EQ(values, (std::vector<double>{0.25, 0.0, 0.0, 1.0, -0.2}));
+  EXPECT_EQ(values, (std::vector<double>{0.25, 0.0, 0.0, 1.0, -0.2, 0.125, -5.0, 0.0, 0.75}));
   EXPECT_EQ(json_write(r.value()), R"({"stems":["vocals"],"device":"cpu"})");
 }
 

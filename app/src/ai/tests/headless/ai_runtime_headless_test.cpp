@@ -87,14 +87,16 @@ TEST_F(AiRuntimeHeadless, WithoutARuntimeTheViewIsEmptyAndTheCheckRefuses) {
   EXPECT_EQ(changes(), 0u);
 
   // Removal: the runtime goes, the AI features' other folders beside it stay; announced every time.
-  for (const char* sibling : {"ai-models/htdemucs/a.safetensors", "ai-stems/x/vocals.wav", "ai-karaoke/y.json"})
+  for (const char* sibling :
+       {"ai-models/htdemucs/a.safetensors", "ai-stems/x/vocals.wav", "ai-karaoke/y.json"})
     write_text(app.data_root() / sibling, "kept");
   write_text(runtime / "venv" / "lib" / "python3.11" / "site-packages" / "x.py", "x");
   write_text(runtime / "runtime.json", testing::runtime_json());
   EXPECT_EQ(answer("ai_runtime_remove"), view_of_nothing());
   EXPECT_EQ(changes(), 1u);
   EXPECT_FALSE(fs::exists(runtime));
-  for (const char* sibling : {"ai-models/htdemucs/a.safetensors", "ai-stems/x/vocals.wav", "ai-karaoke/y.json"})
+  for (const char* sibling :
+       {"ai-models/htdemucs/a.safetensors", "ai-stems/x/vocals.wav", "ai-karaoke/y.json"})
     EXPECT_EQ(file_text(app.data_root() / sibling), "kept") << sibling;
   EXPECT_EQ(answer("ai_runtime_remove"), view_of_nothing());
   EXPECT_EQ(changes(), 2u);
@@ -119,9 +121,10 @@ TEST_F(AiRuntimeHeadless, StatusFollowsTheRecordAndTheInterpreter) {
        },
        false},
       {"a link to a file", [&] { write_text(real, "#!/bin/sh\n"); }, true},
-      {"a record that does not read", [&] { write_text(runtime / "runtime.json", testing::runtime_json() + "x"); },
-       false},
-      {"the array form", [&] { write_text(runtime / "runtime.json", R"(["cpu",[1,"3","2",null,false,null,null],5,7])"); },
+      {"a record that does not read",
+       [&] { write_text(runtime / "runtime.json", testing::runtime_json() + "x"); }, false},
+      {"the array form",
+       [&] { write_text(runtime / "runtime.json", R"(["cpu",[1,"3","2",null,false,null,null],5,7])"); },
        true},
   };
   for (const auto& c : cases) {
@@ -142,7 +145,8 @@ TEST_F(AiRuntimeHeadless, CheckOnADebianVenvStoresTheNewHealth) {
   write_text(runtime / "runtime.json", before);
   const fs::path python = runtime / "venv" / "bin" / "python";
   const std::string versions = testing::command_output(
-      "'" + python.string() + "' -c 'import platform, torch; print(platform.python_version()); print(torch.__version__)'");
+      "'" + python.string() +
+      "' -c 'import platform, torch; print(platform.python_version()); print(torch.__version__)'");
   const auto nl = versions.find('\n');
   ASSERT_NE(nl, std::string::npos) << versions;
   const std::string py = versions.substr(0, nl), torch = versions.substr(nl + 1);
@@ -151,14 +155,16 @@ TEST_F(AiRuntimeHeadless, CheckOnADebianVenvStoresTheNewHealth) {
   ASSERT_TRUE(r.find("ok")) << json_write(r);
   const std::string health = R"({"protocol":1,"python":")" + py + R"(","torch":")" + torch +
                              R"(","cudaBuild":null,"cuda":false,"device":null,"cudaError":null})";
-  EXPECT_EQ(json_write(*r.find("ok")), R"({"info":{"variant":"cpu","health":)" + health +
-                                           R"(,"installedAt":1700000000123,"sizeBytes":987654321},"present":true,"dir":")" +
-                                           runtime.string() + R"("})");
-  EXPECT_EQ(file_text(runtime / "runtime.json"),
-            "{\n  \"variant\": \"cpu\",\n  \"health\": {\n    \"protocol\": 1,\n    \"python\": \"" + py +
-                "\",\n    \"torch\": \"" + torch +
-                "\",\n    \"cudaBuild\": null,\n    \"cuda\": false,\n    \"device\": null,\n"
-                "    \"cudaError\": null\n  },\n  \"installedAt\": 1700000000123,\n  \"sizeBytes\": 987654321\n}");
+  EXPECT_EQ(json_write(*r.find("ok")),
+            R"({"info":{"variant":"cpu","health":)" + health +
+                R"(,"installedAt":1700000000123,"sizeBytes":987654321},"present":true,"dir":")" +
+                runtime.string() + R"("})");
+  EXPECT_EQ(
+      file_text(runtime / "runtime.json"),
+      "{\n  \"variant\": \"cpu\",\n  \"health\": {\n    \"protocol\": 1,\n    \"python\": \"" + py +
+          "\",\n    \"torch\": \"" + torch +
+          "\",\n    \"cudaBuild\": null,\n    \"cuda\": false,\n    \"device\": null,\n"
+          "    \"cudaError\": null\n  },\n  \"installedAt\": 1700000000123,\n  \"sizeBytes\": 987654321\n}");
   EXPECT_EQ(changes(), 1u);
   EXPECT_EQ(processes_of(python), std::vector<pid_t>{});
 }
@@ -166,8 +172,9 @@ TEST_F(AiRuntimeHeadless, CheckOnADebianVenvStoresTheNewHealth) {
 TEST_F(AiRuntimeHeadless, CheckOnAVenvWithoutTorchFailsAndWritesNothing) {
   ASSERT_TRUE(testing::debian_venv(runtime, ZV_PYTHON, false));
   write_text(runtime / "runtime.json", testing::runtime_json());
-  EXPECT_EQ(answer("ai_runtime_check", 200s),
-            R"(err:{"code":"ai.workerFailed","params":{"detail":"ModuleNotFoundError: No module named 'torch'"}})");
+  EXPECT_EQ(
+      answer("ai_runtime_check", 200s),
+      R"(err:{"code":"ai.workerFailed","params":{"detail":"ModuleNotFoundError: No module named 'torch'"}})");
   EXPECT_EQ(file_text(runtime / "runtime.json"), testing::runtime_json());
   EXPECT_EQ(changes(), 0u);
 }
@@ -175,14 +182,16 @@ TEST_F(AiRuntimeHeadless, CheckOnAVenvWithoutTorchFailsAndWritesNothing) {
 TEST_F(AiRuntimeHeadless, PackageFilesFollowTheEmbeddedTexts) {
   script_runtime("read r; echo '" + health_line() + "'\n");
   const fs::path site = testing::site_packages_311(runtime);
-  const fs::path init = site / "zorvane_worker" / "__init__.py", main = site / "zorvane_worker" / "__main__.py";
+  const fs::path init = site / "zorvane_worker" / "__init__.py",
+                 main = site / "zorvane_worker" / "__main__.py";
   ASSERT_TRUE(answer("ai_runtime_check").starts_with("ok:"));
   const std::string init_text = file_text(fs::path(ZV_WORKER_DIR) / "zorvane_worker" / "__init__.py");
   const std::string main_text = file_text(fs::path(ZV_WORKER_DIR) / "zorvane_worker" / "__main__.py");
   EXPECT_EQ(file_text(init), init_text);
   EXPECT_EQ(file_text(main), main_text);
   // This is a test build: the stand-ins lie beside the package.
-  EXPECT_EQ(file_text(site / "demucs" / "apply.py"), file_text(fs::path(ZV_WORKER_DIR) / "testing" / "demucs" / "apply.py"));
+  EXPECT_EQ(file_text(site / "demucs" / "apply.py"),
+            file_text(fs::path(ZV_WORKER_DIR) / "testing" / "demucs" / "apply.py"));
 
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   fs::last_write_time(init, old);
@@ -194,7 +203,8 @@ TEST_F(AiRuntimeHeadless, PackageFilesFollowTheEmbeddedTexts) {
 
 TEST_F(AiRuntimeHeadless, HowEachWorkerEndingIsAnswered) {
   const fs::path pids = app.home() / "pids";
-  const std::string stderr_flood = "head -c 100000 /dev/zero | tr '\\0' 'e' >&2; printf '\\n Killed: last words \\n\\n' >&2; ";
+  const std::string stderr_flood =
+      "head -c 100000 /dev/zero | tr '\\0' 'e' >&2; printf '\\n Killed: last words \\n\\n' >&2; ";
   const struct {
     const char* name;
     std::string script;
@@ -204,25 +214,30 @@ TEST_F(AiRuntimeHeadless, HowEachWorkerEndingIsAnswered) {
     const char* stored = nullptr;  // the torch version runtime.json then holds; nothing: left as it was
   } cases[] = {
       {"a result without torch after noise",
-       "read r; echo 'Loading...'; echo '{\"event\": \"result\", \"protocol\": 1, \"python\": \"3\", \"cuda\": false}'\n",
+       "read r; echo 'Loading...'; echo '{\"event\": \"result\", \"protocol\": 1, \"python\": \"3\", "
+       "\"cuda\": false}'\n",
        R"(err:{"code":"ai.badResponse","params":{"detail":"missing field `torch` at line 1)", true},
       {"protocol -1", "read r; echo '" + health_line() + "' | sed 's/\"protocol\": 1/\"protocol\": -1/'\n",
        R"(err:{"code":"ai.badResponse","params":{"detail":"invalid value: integer `-1`, expected u32)", true},
       {"an error without code",
-       "read r; printf '%s\\n' '{\"event\": \"error\", \"detail\": \"Traceback:\\n  x\\nValueError: boom\\n\\n\"}'\n",
+       "read r; printf '%s\\n' '{\"event\": \"error\", \"detail\": \"Traceback:\\n  x\\nValueError: "
+       "boom\\n\\n\"}'\n",
        R"(err:{"code":"ai.workerFailed","params":{"detail":"ValueError: boom"}})"},
-      {"the worker's own code", "read r; echo '{\"event\": \"error\", \"code\": \"ai.outOfMemory\", \"detail\": \"\"}'\n",
+      {"the worker's own code",
+       "read r; echo '{\"event\": \"error\", \"code\": \"ai.outOfMemory\", \"detail\": \"\"}'\n",
        R"(err:{"code":"ai.outOfMemory","params":{"detail":""}})"},
-      {"a silent exit", "read r; exit 0\n", R"(err:{"code":"ai.workerCrashed","params":{"detail":"","status":"exit code: 0"}})"},
+      {"a silent exit", "read r; exit 0\n",
+       R"(err:{"code":"ai.workerCrashed","params":{"detail":"","status":"exit code: 0"}})"},
       {"100,000 bytes of standard error, exit 7", "read r; " + stderr_flood + "exit 7\n",
        R"(err:{"code":"ai.workerCrashed","params":{"detail":"Killed: last words","status":"exit code: 7"}})"},
       {"killed by a signal", "read r; kill -9 $$\n",
        R"(err:{"code":"ai.workerCrashed","params":{"detail":"","status":"signal: 9"}})"},
       {"a line that is not UTF-8, then a result",
-       "read r; printf 'caf\\351 \\377\\n'; echo '" + health_line("utf8-ok") + "'\n", "ok:", true, 0, "utf8-ok"},
+       "read r; printf 'caf\\351 \\377\\n'; echo '" + health_line("utf8-ok") + "'\n", "ok:", true, 0,
+       "utf8-ok"},
       {"a result, then a long sleep",
-       "read r; echo $$ > '" + pids.string() + "'; echo '" + health_line("then-slept") + "'; exec sleep 60\n", "ok:",
-       true, 1, "then-slept"},
+       "read r; echo $$ > '" + pids.string() + "'; echo '" + health_line("then-slept") + "'; exec sleep 60\n",
+       "ok:", true, 1, "then-slept"},
       {"a grandchild holding standard error",
        "read r; sleep 60 >/dev/null & echo \"$$ $!\" > '" + pids.string() + "'; echo starting >&2; exit 0\n",
        R"(err:{"code":"ai.workerCrashed","params":{"detail":"starting","status":"exit code: 0"}})", false, 2},
@@ -239,11 +254,13 @@ TEST_F(AiRuntimeHeadless, HowEachWorkerEndingIsAnswered) {
     if (c.pids > 0) {
       const auto named = testing::pids_written(pids);
       ASSERT_EQ(named.size(), c.pids) << c.name;
-      for (pid_t pid : named) EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << c.name << " " << pid;
+      for (pid_t pid : named)
+        EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << c.name << " " << pid;
     }
     const std::string stored = file_text(runtime / "runtime.json");
     if (c.stored) {
-      EXPECT_NE(stored.find("\"torch\": \"" + std::string(c.stored) + "\""), std::string::npos) << c.name << stored;
+      EXPECT_NE(stored.find("\"torch\": \"" + std::string(c.stored) + "\""), std::string::npos)
+          << c.name << stored;
     } else {
       EXPECT_EQ(stored, testing::runtime_json()) << c.name;
     }
@@ -252,8 +269,9 @@ TEST_F(AiRuntimeHeadless, HowEachWorkerEndingIsAnswered) {
 
 TEST_F(AiRuntimeHeadless, TheWorkerIsStartedAsAModuleWithDefaultSignals) {
   const fs::path seen = app.home() / "seen";
-  script_runtime("printf '%s\\n' \"$@\" > '" + seen.string() + "'; IFS= read -r req; printf '%s\\n' \"$req\" >> '" +
-                 seen.string() + "'\ngrep '^SigIgn' /proc/$PPID/status /proc/self/status | sed 's/.*SigIgn://' >> '" +
+  script_runtime("printf '%s\\n' \"$@\" > '" + seen.string() +
+                 "'; IFS= read -r req; printf '%s\\n' \"$req\" >> '" + seen.string() +
+                 "'\ngrep '^SigIgn' /proc/$PPID/status /proc/self/status | sed 's/.*SigIgn://' >> '" +
                  seen.string() + "'\necho '" + health_line() + "'\n");
   ASSERT_TRUE(answer("ai_runtime_check").starts_with("ok:"));
   std::istringstream in(file_text(seen));
