@@ -115,19 +115,23 @@ void output_reader_main(std::shared_ptr<ChildLineReceiver::Shared> s, int fd) {
 void stderr_reader_main(std::shared_ptr<ChildStderrTail::Shared> s, int fd) {
   name_thread("child-err");
   char buf[8192];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  try {
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lock(s->mutex);
+      s->tail.append(buf, static_cast<std::size_t>(n));
+      if (s->tail.size() > kChildStderrTailBytes) s->tail.erase(0, s->tail.size() - kChildStderrTailBytes);
     }
-    if (fds[1].revents != 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::lock_guard lock(s->mutex);
-    s->tail.append(buf, static_cast<std::size_t>(n));
-    if (s->tail.size() > kChildStderrTailBytes) s->tail.erase(0, s->tail.size() - kChildStderrTailBytes);
+  } catch (...) {
+    // Out of memory for the tail: what was kept stands.
   }
   ::close(fd);
   std::lock_guard lock(s->mutex);
