@@ -189,9 +189,13 @@ TEST_F(AiRuntimeHeadless, PackageFilesFollowTheEmbeddedTexts) {
   const std::string main_text = file_text(fs::path(ZV_WORKER_DIR) / "zorvane_worker" / "__main__.py");
   EXPECT_EQ(file_text(init), init_text);
   EXPECT_EQ(file_text(main), main_text);
-  // This is a test build: the stand-ins lie beside the package.
+#ifdef ZORVANE_TEST_HOOKS
+  // A test build lays the stand-ins beside the package; no other build carries them.
   EXPECT_EQ(file_text(site / "demucs" / "apply.py"),
             file_text(fs::path(ZV_WORKER_DIR) / "testing" / "demucs" / "apply.py"));
+#else
+  EXPECT_FALSE(fs::exists(site / "demucs"));
+#endif
 
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   fs::last_write_time(init, old);
