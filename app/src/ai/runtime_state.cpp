@@ -52,8 +52,8 @@ RuntimeView ai_runtime_status_read(const AiRuntimeState& state) {
   RuntimeView view;
   std::error_code ec;
   view.info = ai_runtime_info_read(state.dir);
-  // is_regular_file follows links: a venv's python is one, and a dangling one is no interpreter.
-  if (view.info && !fs::is_regular_file(ai_venv_python(state.dir), ec)) view.info.reset();
+  // Links are followed: a venv's python is one, and a dangling one is no interpreter.
+  if (view.info && !regular_file_exists(ai_venv_python(state.dir))) view.info.reset();
   view.present = fs::is_directory(state.dir, ec);
   view.dir = path_text(state.dir);
   return view;

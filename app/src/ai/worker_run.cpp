@@ -12,6 +12,7 @@
 #include "app/src/core/child_readers.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
+#include "app/src/core/path_text.h"
 #include "app/src/core/utf8.h"
 #include "app/src/jobs/job_handle.h"
 
@@ -171,8 +172,7 @@ AppResult<JsonValue> ai_worker_run(const fs::path& runtime_dir, const JsonValue&
                                    const WorkerProgress& progress,
                                    std::optional<std::chrono::milliseconds> timeout) {
   const fs::path python = ai_venv_python(runtime_dir);
-  std::error_code ec;
-  if (!fs::is_regular_file(python, ec)) return app_err("ai.runtimeMissing");
+  if (!regular_file_exists(python)) return app_err("ai.runtimeMissing");
   ZV_TRY(ai_worker_package_write(runtime_dir));
 
   ChildSpec spec;
