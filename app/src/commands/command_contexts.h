@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/src/commands/ai_commands.h"
 #include "app/src/commands/job_commands.h"
 #include "app/src/commands/library_commands.h"
 #include "app/src/commands/mic_commands.h"
@@ -23,6 +24,7 @@ struct CommandContexts {
   MicContext mic;
   ProjectContext project;
   RepairContext repair;
+  AiContext ai;
 };
 
 }  // namespace zv::commands

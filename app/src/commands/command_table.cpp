@@ -31,6 +31,9 @@ ProjectContext& area(CommandContexts& c, ProjectContext*) {
 RepairContext& area(CommandContexts& c, RepairContext*) {
   return c.repair;
 }
+AiContext& area(CommandContexts& c, AiContext*) {
+  return c.ai;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -161,10 +164,10 @@ constexpr CommandSpec kTable[] = {
     {.name = "playlist_latest", .shape = Sync, .takes_core = true},
     {.name = "playlist_forget", .shape = Async, .takes_core = true},
     {.name = "playlist_project", .shape = Async, .takes_core = true},
-    {.name = "ai_runtime", .shape = Sync, .takes_core = true},
-    {.name = "ai_runtime_check", .shape = Async, .takes_core = true},
+    {.name = "ai_runtime", .shape = Sync, .takes_core = true, .body = bind<cmd_ai_runtime>},
+    {.name = "ai_runtime_check", .shape = Async, .takes_core = true, .body = bind<cmd_ai_runtime_check>},
     {.name = "ai_runtime_install", .shape = Sync, .takes_core = true},
-    {.name = "ai_runtime_remove", .shape = Async, .takes_core = true},
+    {.name = "ai_runtime_remove", .shape = Async, .takes_core = true, .body = bind<cmd_ai_runtime_remove>},
     {.name = "ai_models", .shape = Sync, .takes_core = true},
     {.name = "ai_model_install", .shape = Sync, .takes_core = true},
     {.name = "ai_model_remove", .shape = Async, .takes_core = true},

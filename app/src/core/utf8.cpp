@@ -40,7 +40,37 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return 0;
 }
 
+// Length of a white-space code point at the start of s; 0 when none.
+std::size_t space_at_front(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static constexpr std::string_view wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                              "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto w : wide)
+    if (s.starts_with(w)) return w.size();
+  // U+2000..U+200A
+  if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
+    return 3;
+  return 0;
+}
+
+// Length of a white-space code point at the end of s; 0 when none.
+std::size_t space_at_back(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (space_at_front(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view utf8_trim(std::string_view s) {
+  for (std::size_t n; (n = space_at_front(s)) > 0;) s.remove_prefix(n);
+  for (std::size_t n; (n = space_at_back(s)) > 0;) s.remove_suffix(n);
+  return s;
+}
 
 bool utf8_valid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -12,4 +12,8 @@ bool utf8_valid(std::string_view bytes);
 // The bytes as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text without the Unicode White_Space characters at both ends (ASCII white space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view utf8_trim(std::string_view text);
+
 }  // namespace zv

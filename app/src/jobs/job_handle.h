@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,15 @@ class JobHandle {
   // Stores the fraction (clamped to [0, 1]; NaN kept) and the step; at most one event per 100 ms.
   void report_progress(double fraction, std::optional<std::string> step = std::nullopt);
   AppResult<std::int64_t> log(LogLevel level, const AppError& message);
+
+  // The cancel flag, read without a lock, for a body that polls between units of work instead of
+  // waiting in a checkpoint. Any thread, never blocks.
+  bool cancelled() const { return control_->cancelled.load(std::memory_order_acquire); }
+  // The pause flag, read under the job's own mutex (held only for the read). Any thread.
+  bool paused() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->paused;
+  }
 
   std::int64_t id() const { return id_; }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/src/core/path_text.h"
+#include "app/src/core/utf8.h"
 #include "app/src/store/library_content.h"
 
 namespace zv {
@@ -25,30 +26,6 @@ bool is_editable(std::string_view f) {
   return std::find(std::begin(kEditable), std::end(kEditable), f) != std::end(kEditable);
 }
 
-// Length of a white-space code point at the start (forward) or end (backward) of s; 0 when none.
-std::size_t space_at_front(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = s[0];
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static const std::string_view wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
-                                          "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto w : wide)
-    if (s.starts_with(w)) return w.size();
-  // U+2000..U+200A
-  if (s.size() >= 3 && (unsigned char)s[0] == 0xE2 && (unsigned char)s[1] == 0x80 &&
-      (unsigned char)s[2] >= 0x80 && (unsigned char)s[2] <= 0x8A)
-    return 3;
-  return 0;
-}
-
-std::size_t space_at_back(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if (space_at_front(tail) == len) return len;
-  }
-  return 0;
-}
-
 bool has_line_break(std::string_view s) {
   return s.find('\n') != s.npos || s.find('\r') != s.npos;
 }
@@ -60,9 +37,7 @@ AppError invalid_value(const std::string& field, const std::string& value) {
 }  // namespace
 
 std::string library_trim(std::string_view s) {
-  for (std::size_t n; (n = space_at_front(s)) > 0;) s.remove_prefix(n);
-  for (std::size_t n; (n = space_at_back(s)) > 0;) s.remove_suffix(n);
-  return std::string(s);
+  return std::string(utf8_trim(s));
 }
 
 std::size_t utf8_scalar_count(std::string_view s) {

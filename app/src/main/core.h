@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/src/ai/runtime_state.h"
 #include "app/src/commands/mic_commands.h"
 #include "app/src/commands/recorder_slot.h"
 #include "app/src/core/app_error.h"
@@ -36,6 +37,7 @@ struct Core {
   Settings default_settings;  // the defaults of this start, for settings_reset_dirs
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
+  AiRuntimeState ai;
   LibraryService library;
   ProjectService projects;    // the one open project
   zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built

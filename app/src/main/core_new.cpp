@@ -66,10 +66,13 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->settings = std::make_shared<SettingsState>();
   core->settings->value = std::move(loaded);
 
+  auto emit = [app](const std::string& event, const std::string& payload) { app->emit(event, payload); };
+  // The AI runtime folder, made by the first installation.
+  core->ai = ai_runtime_state_new(folders.data_root, ChangeNotifier("ai:changed", emit));
+
   // The library decodes through the engine's decoder and keeps its proxies in the local folder; its ffmpeg
   // locator answers no program, so only the natively decoded types are accepted. Its proxy lookup becomes
   // the decoder's fallback for files the decoder refuses.
-  auto emit = [app](const std::string& event, const std::string& payload) { app->emit(event, payload); };
   core->library =
       library_new(core->store, folders.data_root, folders.cache_dir, ChangeNotifier("library:changed", emit));
   core->library = library_with_decoder(std::move(core->library), library_engine_decoder());
@@ -141,6 +144,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .mic = {.settings = *c.settings, .mic = c.mic},
       .project = {.projects = c.projects, .player = c.player, .library = c.library, .settings = *c.settings},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
+      .ai = {.jobs = *c.jobs, .ai = c.ai},
   });
 }
 

@@ -1,5 +1,6 @@
 # Writes a C++ source holding files as constant byte arrays: cmake -DOUT=<file.cpp>
 # -DNAMES=<symbol|...> -DFILES=<path|...> -P embed_model.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/embed_bytes.cmake)
 string(REPLACE "|" ";" NAMES "${NAMES}")
 string(REPLACE "|" ";" FILES "${FILES}")
 set(text "// Generated at build time from the note model's package files. Do not edit.\n")
@@ -9,12 +10,7 @@ math(EXPR last "${count} - 1")
 foreach(k RANGE ${last})
   list(GET NAMES ${k} name)
   list(GET FILES ${k} path)
-  file(READ "${path}" hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR size "${hex_length} / 2")
-  # Sixty-four bytes a line keeps the source readable by tools that choke on very long lines.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x..,){64})" "\\1\n" bytes "${bytes}")
+  zv_embed_bytes("${path}" bytes size 64)
   string(APPEND text "alignas(16) const unsigned char ${name}[] = {\n${bytes}0};\n")
   string(APPEND text "const std::size_t ${name}Size = ${size};\n\n")
 endforeach()

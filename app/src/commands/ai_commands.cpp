@@ -1,0 +1,48 @@
+// AI runtime bodies: the status read, the check and the removal.
+#include "app/src/commands/ai_commands.h"
+
+#include "app/src/ai/ai_busy.h"
+#include "app/src/ai/health_check.h"
+#include "app/src/commands/call.h"
+#include "app/src/jobs/job_manager.h"
+
+namespace zv::commands {
+
+namespace {
+
+JsonValue view_json(const RuntimeView& v) {
+  return runtime_view_to_value(v);
+}
+
+// The check runs for as long as the worker takes (up to its time-out): the guard, taken before the jobs
+// are looked at, refuses a second check, a removal and new AI work meanwhile.
+AppResult<RuntimeView> ai_runtime_check(JobManager& jobs, const AiRuntimeState& ai) {
+  auto lease = ai_runtime_try_lock(ai);
+  if (!lease) return app_err("ai.busy");
+  ZV_TRY(ai_jobs_running(jobs.list_snapshot()));
+  return ai_runtime_check_body(ai);
+}
+
+AppResult<RuntimeView> ai_runtime_remove(JobManager& jobs, const AiRuntimeState& ai) {
+  auto lease = ai_runtime_try_lock(ai);
+  if (!lease) return app_err("ai.busy");
+  ZV_TRY(ai_jobs_running(jobs.list_snapshot()));
+  ZV_TRY(ai_runtime_remove_body(ai));
+  return ai_runtime_status_read(ai);
+}
+
+}  // namespace
+
+void cmd_ai_runtime(AiContext& ctx, Call& call) {
+  call.ok(view_json(ai_runtime_status_read(ctx.ai)));
+}
+
+void cmd_ai_runtime_check(AiContext& ctx, Call& call) {
+  call.answer(ai_runtime_check(ctx.jobs, ctx.ai), view_json);
+}
+
+void cmd_ai_runtime_remove(AiContext& ctx, Call& call) {
+  call.answer(ai_runtime_remove(ctx.jobs, ctx.ai), view_json);
+}
+
+}  // namespace zv::commands

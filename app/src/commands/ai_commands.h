@@ -1,0 +1,23 @@
+// The AI runtime's commands: the status read, and the check and removal, which keep apart from each
+// other and from AI jobs through the runtime guard and the AI busy rule.
+#pragma once
+
+namespace zv {
+class JobManager;
+struct AiRuntimeState;
+}  // namespace zv
+
+namespace zv::commands {
+
+struct Call;
+
+struct AiContext {
+  JobManager& jobs;          // the AI jobs that keep the check and removal away
+  const AiRuntimeState& ai;  // the runtime folder, its notifier and guard
+};
+
+void cmd_ai_runtime(AiContext& ctx, Call& call);
+void cmd_ai_runtime_check(AiContext& ctx, Call& call);
+void cmd_ai_runtime_remove(AiContext& ctx, Call& call);
+
+}  // namespace zv::commands
