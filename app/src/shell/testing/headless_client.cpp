@@ -36,6 +36,8 @@ HeadlessClient::HeadlessClient(Options opts) {
   env["XDG_CACHE_HOME"] = (home_ / "cache").string();
   env["XDG_CONFIG_HOME"] = (home_ / "config").string();
   env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
+  // No test reaches the real download server: a test that serves downloads names its own.
+  env["ZORVANE_TEST_DOWNLOAD_BASE"] = "";
   for (auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
