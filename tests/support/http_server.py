@@ -181,6 +181,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cut = rule.get("cutAfter")
         stall = rule.get("stallAfter")
         rate = rule.get("rate")
+        if source is not None and cut is None and stall is None and not rate and not extra:
+            # A plain file goes out through sendfile, so that the server is never the slow side of a
+            # benchmark.
+            try:
+                with open(source, "rb") as f:
+                    self.connection.sendfile(f, offset=start, count=total)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+            return
         sent = 0
         began = time.monotonic()
 
