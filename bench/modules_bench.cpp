@@ -25,6 +25,7 @@
 #include "app/src/modules/module_files.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/store/modules_db.h"
+#include "app/src/store/tests/temp_dir.h"
 #include "tests/support/loopback_server.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
@@ -41,21 +42,9 @@ using namespace zv;
 constexpr std::uint64_t kDownloadSize = 512ull << 20;
 constexpr std::size_t kServedSize = 1 << 20;
 
-struct Workspace {
-  fs::path root;
-  Workspace() {
-    char tmpl[] = "/tmp/zv-modules-bench-XXXXXX";
-    root = ::mkdtemp(tmpl);
-  }
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
-Workspace& workspace() {
-  static Workspace w;
-  return w;
+const fs::path& workspace() {
+  static zv::testing::TempDir w;
+  return w.path();
 }
 
 bool run(const std::vector<std::string>& args) {
@@ -89,7 +78,7 @@ struct Served {
 const Served& served() {
   static const Served s = [] {
     Served out;
-    out.server = std::make_unique<zv::testing::LoopbackServer>(workspace().root / "served");
+    out.server = std::make_unique<zv::testing::LoopbackServer>(workspace() / "served");
     write_random(out.server->root() / "big.bin", kDownloadSize, 42);
     auto h = zmod::zmod_hash_reader(zmod::FileReader::open(out.server->root() / "big.bin").value());
     out.sha256 = h.value().sha256;
@@ -107,7 +96,7 @@ struct Jobs {
 Jobs& jobs() {
   static Jobs j = [] {
     Jobs out;
-    out.store = open_database(workspace().root / "zorvane.db").value();
+    out.store = open_database(workspace() / "zorvane.db").value();
     out.manager = JobManager::start(out.store, 2, nullptr, nullptr).value();
     return out;
   }();
@@ -117,7 +106,7 @@ Jobs& jobs() {
 void BM_DownloadVerified(benchmark::State& state) {
   const Served& s = served();
   if (!s.server->ok()) return state.SkipWithError("loopback server");
-  const fs::path dest = workspace().root / "ours.bin";
+  const fs::path dest = workspace() / "ours.bin";
   const std::string url = s.server->url("big.bin");
   for (auto _ : state) {
     state.PauseTiming();
@@ -143,10 +132,9 @@ BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 void BM_CurlThenSha256sum(benchmark::State& state) {
   const Served& s = served();
   if (!s.server->ok()) return state.SkipWithError("loopback server");
-  const fs::path dest = workspace().root / "curl.bin";
-  const std::string cmd =
-      "curl -sS -o '" + dest.string() + "' '" + s.server->url("big.bin") + "' && sha256sum '" + dest.string() +
-      "' >/dev/null";
+  const fs::path dest = workspace() / "curl.bin";
+  const std::string cmd = "curl -sS -o '" + dest.string() + "' '" + s.server->url("big.bin") +
+                          "' && sha256sum '" + dest.string() + "' >/dev/null";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(dest);
@@ -166,10 +154,11 @@ struct Installed {
 const Installed& installed() {
   static const Installed inst = [] {
     Installed out;
-    const fs::path root = workspace().root / "modules";
-    const fs::path data = workspace().root / "payload.bin";
+    const fs::path root = workspace() / "modules";
+    const fs::path data = workspace() / "payload.bin";
     write_random(data, kServedSize, 7);
-    const std::string payload(std::istreambuf_iterator<char>(std::ifstream(data, std::ios::binary).rdbuf()), {});
+    const std::string payload(std::istreambuf_iterator<char>(std::ifstream(data, std::ios::binary).rdbuf()),
+                              {});
     auto pair = zmod::zmod_keygen().value();
     auto ring = zmod::zmod_keyring_add({}, "bench", zmod::zmod_hex_encode(pair.public_key)).value();
     const std::string manifest =
@@ -177,7 +166,7 @@ const Installed& installed() {
         R"("keyId":"bench","minCoreVersion":"1.0.0","platforms":["linux-x86_64"],"files":[)"
         R"({"path":"assets/payload.bin","size":)" +
         std::to_string(payload.size()) + R"(,"sha256":")" + zmod::zmod_sha256_hex(payload) + "\"}]}";
-    const fs::path pkg = workspace().root / "bench.zmod";
+    const fs::path pkg = workspace() / "bench.zmod";
     auto w = zmod::ZipWriter::create(pkg).value();
     (void)w->add("manifest.json", manifest);
     (void)w->add("manifest.sig", zmod::zmod_hex_encode(zmod::zmod_sign(pair.seed, manifest).value()));

@@ -46,8 +46,14 @@ LoopbackServer::LoopbackServer(fs::path root) : root_(std::move(root)) {
   set_rules(R"({"routes": {}})");
   std::ofstream(own_ / "requests.jsonl").flush();
 
-  std::vector<std::string> args = {ZV_PYTHON, "-B", ZV_HTTP_SERVER, "--root", root_.string(),
-                                   "--rules", (own_ / "rules.json").string(), "--log",
+  std::vector<std::string> args = {ZV_PYTHON,
+                                   "-B",
+                                   ZV_HTTP_SERVER,
+                                   "--root",
+                                   root_.string(),
+                                   "--rules",
+                                   (own_ / "rules.json").string(),
+                                   "--log",
                                    (own_ / "requests.jsonl").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -51,7 +51,8 @@ void second_instance_focus(const shell::AppHandle& app) {
 }
 
 // Every method alike: only the request's path is read.
-shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest& request, const shell::AppHandle& app) {
+shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest& request,
+                                            const shell::AppHandle& app) {
   shell::SchemeResponse r;
   const std::shared_ptr<Core> core = app.state<Core>();
   if (!core) {

@@ -165,8 +165,8 @@ class MemorySink final : public HttpReceiver {
   }
   AppResult<void> on_chunk(std::span<const std::uint8_t> bytes) override {
     if (body.size() + bytes.size() > kSmallDocumentMax)
-      return Err{modules_network_error("response body larger than " + std::to_string(kSmallDocumentMax) +
-                                       " bytes")};
+      return Err{
+          modules_network_error("response body larger than " + std::to_string(kSmallDocumentMax) + " bytes")};
     body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return Ok{};
   }

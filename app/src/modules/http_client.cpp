@@ -103,14 +103,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   const auto now = Clock::now();
   if (t->phase == Transfer::Phase::Head && now - t->phase_start > t->request.limits.head) {
-    t->stop = modules_network_error("Operation timed out after " + std::to_string(ms(t->request.limits.head)) +
-                                    " milliseconds waiting for the response head");
+    t->stop =
+        modules_network_error("Operation timed out after " + std::to_string(ms(t->request.limits.head)) +
+                              " milliseconds waiting for the response head");
     return 1;
   }
   if (t->phase == Transfer::Phase::Body && now - t->phase_start - t->paused > t->request.limits.body) {
-    t->stop = modules_network_error("Operation timed out after " + std::to_string(ms(t->request.limits.body)) +
-                                    " milliseconds with " + std::to_string(t->body_bytes) +
-                                    " bytes of the body received");
+    t->stop = modules_network_error("Operation timed out after " +
+                                    std::to_string(ms(t->request.limits.body)) + " milliseconds with " +
+                                    std::to_string(t->body_bytes) + " bytes of the body received");
     return 1;
   }
   return 0;

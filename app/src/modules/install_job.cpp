@@ -56,11 +56,10 @@ AppResult<void> InstallJob::run(JobHandle& job) const {
 
   const fs::path download = downloads / (id + "-" + package.version + ".zmod");
   const double total = package.size == 0 ? 1.0 : static_cast<double>(package.size);
-  ZV_TRY(download_verified(job, package.url, download, package.size, package.sha256,
-                           [&job, total](std::uint64_t bytes) {
-                             job.report_progress(static_cast<double>(bytes) * 0.85 / total,
-                                                 "modules.downloading");
-                           }));
+  ZV_TRY(download_verified(
+      job, package.url, download, package.size, package.sha256, [&job, total](std::uint64_t bytes) {
+        job.report_progress(static_cast<double>(bytes) * 0.85 / total, "modules.downloading");
+      }));
 
   AppResult<void> r = stage_and_activate(job, download);
   // A cancelled install keeps its complete download, so that the retry verifies it without fetching.
@@ -116,13 +115,15 @@ std::optional<std::string> module_permission_first_unknown(const std::vector<std
 }
 
 AppResult<void> modules_check_compat(const ModuleRequirements& req, std::string_view id,
-                                     const InstalledMap& installed, const zmod::SemanticVersion& core_version) {
+                                     const InstalledMap& installed,
+                                     const zmod::SemanticVersion& core_version) {
   if (std::find(req.platforms.begin(), req.platforms.end(), kModulePlatform) == req.platforms.end())
     return app_err("modules.unsupportedPlatform");
   auto min_core = zmod::zmod_parse_version(req.min_core_version);
   if (!min_core.ok()) return Err{modules_error_from_package(std::move(min_core).error())};
   if (zmod::version_compare(min_core.value(), core_version) > 0)
-    return Err{apperror_add_param_string(app_error_new("modules.coreTooOld"), "version", min_core.value().text())};
+    return Err{
+        apperror_add_param_string(app_error_new("modules.coreTooOld"), "version", min_core.value().text())};
   if (auto unknown = module_permission_first_unknown(req.permissions))
     return Err{apperror_add_param_string(app_error_new("modules.unknownPermission"), "permission", *unknown)};
   for (const auto& [dependency, requirement] : req.dependencies) {

@@ -28,8 +28,8 @@ inline constexpr std::string_view kModulePlatform = "linux-x86_64";
 
 // The permissions a module may declare, compared exactly.
 inline constexpr std::array<std::string_view, 9> kModulePermissions = {
-    "audio.input",  "audio.engine", "audio.convert", "library.read", "library.write",
-    "project.read", "project.write", "ai.run",       "fs.export"};
+    "audio.input",  "audio.engine",  "audio.convert", "library.read", "library.write",
+    "project.read", "project.write", "ai.run",        "fs.export"};
 
 // What the compatibility check reads, from a catalog package or from a manifest.
 struct ModuleRequirements {
@@ -45,7 +45,8 @@ ModuleRequirements module_requirements(const zmod::Manifest& m);
 // order (another module, installed, not broken, at a version its requirement accepts). The caller holds
 // the installed lock over `installed`.
 AppResult<void> modules_check_compat(const ModuleRequirements& req, std::string_view id,
-                                     const InstalledMap& installed, const zmod::SemanticVersion& core_version);
+                                     const InstalledMap& installed,
+                                     const zmod::SemanticVersion& core_version);
 
 // The first permission that is not one of the allowed names.
 std::optional<std::string> module_permission_first_unknown(const std::vector<std::string>& permissions);

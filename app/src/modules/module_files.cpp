@@ -66,8 +66,8 @@ const char* module_content_type(std::string_view file_path) {
     const char* type;
   };
   static constexpr Type kTypes[] = {
-      {"js", "text/javascript"}, {"mjs", "text/javascript"},   {"css", "text/css"},
-      {"svg", "image/svg+xml"},  {"png", "image/png"},         {"json", "application/json"},
+      {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"},
+      {"svg", "image/svg+xml"},  {"png", "image/png"},       {"json", "application/json"},
       {"webp", "image/webp"},    {"woff2", "font/woff2"},
   };
   for (const Type& t : kTypes) {

@@ -85,8 +85,8 @@ AppResult<void> modules_catalog_refresh(ModuleManager& m);
 std::string modules_signature_url(const std::string& catalog_url);
 
 // Removes every folder in `<dir>/<id>` other than the two versions given; files stay. Never fails.
-void modules_prune_versions(const std::filesystem::path& dir, const std::string& id, const std::string& version,
-                            const std::optional<std::string>& previous_version);
+void modules_prune_versions(const std::filesystem::path& dir, const std::string& id,
+                            const std::string& version, const std::optional<std::string>& previous_version);
 
 // The unfinished "modules.install" jobs of one module (stored parameter `id`), queued ones included.
 JobGuard modules_install_guard(const std::string& id);

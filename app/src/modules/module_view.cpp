@@ -51,8 +51,9 @@ const char* module_status_name(ModuleStatus s) {
   return "planned";
 }
 
-ModuleView module_view_build(const std::string& id, const zmod::CatalogModule* entry, const InstalledMap& installed,
-                             std::optional<std::int64_t> job_id, const zmod::SemanticVersion& core_version) {
+ModuleView module_view_build(const std::string& id, const zmod::CatalogModule* entry,
+                             const InstalledMap& installed, std::optional<std::int64_t> job_id,
+                             const zmod::SemanticVersion& core_version) {
   auto it = installed.find(id);
   const InstalledModule* im = it == installed.end() ? nullptr : &it->second;
   const zmod::Manifest* manifest = im ? im->verified() : nullptr;

@@ -48,8 +48,9 @@ struct ModulesView {
 };
 
 // One entry from the catalog's entry (or none), the installed map (held by the caller) and the job id.
-ModuleView module_view_build(const std::string& id, const zmod::CatalogModule* entry, const InstalledMap& installed,
-                             std::optional<std::int64_t> job_id, const zmod::SemanticVersion& core_version);
+ModuleView module_view_build(const std::string& id, const zmod::CatalogModule* entry,
+                             const InstalledMap& installed, std::optional<std::int64_t> job_id,
+                             const zmod::SemanticVersion& core_version);
 
 // Any thread: the catalog copied under its lock, then the list built under `installed` and `jobs`.
 ModulesView modules_view(ModuleManager& m);

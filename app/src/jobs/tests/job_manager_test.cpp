@@ -638,16 +638,20 @@ TEST_F(Jobs, TaskGuardHoldsBackEnqueueAndRetryAlike) {
   // The one slot is taken, so the next install of m1 stays queued: it holds back a second install and a
   // retry of the failed one, both with the guard's own error, and neither stores a row.
   Gate slot;
-  const std::int64_t blocker = jobs->enqueue(task_of("cache.trim", [&](JobHandle&) -> AppResult<void> {
-                                            slot.wait();
-                                            return Ok{};
-                                          })).value();
+  const std::int64_t blocker = jobs->enqueue(task_of("cache.trim",
+                                                     [&](JobHandle&) -> AppResult<void> {
+                                                       slot.wait();
+                                                       return Ok{};
+                                                     }))
+                                   .value();
   ASSERT_TRUE(events_.wait_state(blocker, JobState::Running));
   Gate go;
-  const std::int64_t queued = jobs->enqueue(install("m1", [&](JobHandle& h) -> AppResult<void> {
-                                            go.wait();
-                                            return h.checkpoint();
-                                          })).value();
+  const std::int64_t queued = jobs->enqueue(install("m1",
+                                                    [&](JobHandle& h) -> AppResult<void> {
+                                                      go.wait();
+                                                      return h.checkpoint();
+                                                    }))
+                                  .value();
   const AppError busy = apperror_add_param_str(app_error_new("x.busy"), "id", "m1");
   EXPECT_EQ(jobs->enqueue(install("m1", fails)).error(), busy);
   EXPECT_EQ(jobs->retry(failed).error(), busy);

@@ -11,6 +11,7 @@
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/modules/download.h"
 #include "app/src/modules/http_client.h"
+#include "app/src/modules/tests/module_author.h"
 #include "tests/support/loopback_server.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
@@ -23,15 +24,6 @@ using namespace std::chrono_literals;
 using zv::testing::Events;
 using zv::testing::LoopbackServer;
 using zv::testing::TempDir;
-
-std::string pattern(std::size_t n, std::uint32_t seed = 1) {
-  std::string s(n, '\0');
-  for (auto& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
 
 void write_file(const fs::path& p, std::string_view bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
@@ -93,7 +85,7 @@ class Download : public ::testing::Test {
   Events events_;
   JobManagerHandle jobs_;
   std::int64_t job_ = 0;
-  const std::string content_ = pattern(300'000);
+  const std::string content_ = testing::pattern_bytes(300'000, 1);
   const std::string digest_ = zmod::zmod_sha256_hex(content_);
   const fs::path dest_ = dir_ / "pkg.part";
 };
@@ -115,24 +107,60 @@ TEST_F(Download, ResumesAndChecksInEveryCase) {
       {"resumed with Range, 206 appended", head, "{}", "", {"bytes=1000-"}, content_},
       {"resumed, a 200 restarts from empty", head, R"({"range": false})", "", {"bytes=1000-"}, content_},
       {"complete already: no request", content_, "{}", "", {}, content_},
-      {"complete size, wrong bytes: removed", wrong, "{}", R"({"code":"modules.checksumMismatch","params":{}})",
-       {}, std::nullopt},
+      {"complete size, wrong bytes: removed",
+       wrong,
+       "{}",
+       R"({"code":"modules.checksumMismatch","params":{}})",
+       {},
+       std::nullopt},
       {"longer than expected: removed, then from 0", content_ + "xyz", "{}", "", {""}, content_},
-      {"cut after 100,000 bytes", std::nullopt, R"([{"cutAfter": 100000, "times": 1}, {}])", "",
-       {"", "bytes=100000-"}, content_},
-      {"404 keeps the partial file", head, R"({"status": 404})",
-       R"({"code":"modules.downloadFailed","params":{"status":"404"}})", {"bytes=1000-"}, head},
-      {"416 to a resumed request", head, R"({"status": 416})",
-       R"({"code":"modules.downloadFailed","params":{"status":"416"}})", {"bytes=1000-"}, head},
-      {"206 without Range asked", std::nullopt, R"({"status": 206, "file": "pkg.bin"})",
-       R"({"code":"modules.downloadFailed","params":{"status":"206"}})", {""}, std::nullopt},
-      {"206 from the wrong offset: too long, removed", head, R"({"status": 206, "file": "pkg.bin"})",
-       R"({"code":"modules.checksumMismatch","params":{}})", {"bytes=1000-"}, std::nullopt},
-      {"more bytes than expected: removed at once", std::nullopt, R"({"extraBytes": 70000})",
-       R"({"code":"modules.checksumMismatch","params":{}})", {""}, std::nullopt},
-      {"a complete response without a byte", std::nullopt, R"({"status": 200})",
-       R"({"code":"modules.network","params":{"detail":"réponse vide"}})", {""}, ""},
-      {"redirects followed", std::nullopt, R"([{"location": "/hop", "times": 1}, {}])", "", {"", ""},
+      {"cut after 100,000 bytes",
+       std::nullopt,
+       R"([{"cutAfter": 100000, "times": 1}, {}])",
+       "",
+       {"", "bytes=100000-"},
+       content_},
+      {"404 keeps the partial file",
+       head,
+       R"({"status": 404})",
+       R"({"code":"modules.downloadFailed","params":{"status":"404"}})",
+       {"bytes=1000-"},
+       head},
+      {"416 to a resumed request",
+       head,
+       R"({"status": 416})",
+       R"({"code":"modules.downloadFailed","params":{"status":"416"}})",
+       {"bytes=1000-"},
+       head},
+      {"206 without Range asked",
+       std::nullopt,
+       R"({"status": 206, "file": "pkg.bin"})",
+       R"({"code":"modules.downloadFailed","params":{"status":"206"}})",
+       {""},
+       std::nullopt},
+      {"206 from the wrong offset: too long, removed",
+       head,
+       R"({"status": 206, "file": "pkg.bin"})",
+       R"({"code":"modules.checksumMismatch","params":{}})",
+       {"bytes=1000-"},
+       std::nullopt},
+      {"more bytes than expected: removed at once",
+       std::nullopt,
+       R"({"extraBytes": 70000})",
+       R"({"code":"modules.checksumMismatch","params":{}})",
+       {""},
+       std::nullopt},
+      {"a complete response without a byte",
+       std::nullopt,
+       R"({"status": 200})",
+       R"({"code":"modules.network","params":{"detail":"réponse vide"}})",
+       {""},
+       ""},
+      {"redirects followed",
+       std::nullopt,
+       R"([{"location": "/hop", "times": 1}, {}])",
+       "",
+       {"", ""},
        content_},
   };
   for (const Case& c : cases) {
@@ -183,9 +211,9 @@ TEST_F(Download, CutRequestsResumeAtOnceAndAsOftenAsBytesCome) {
   // Five cuts in a row, each after some bytes: never counted as failures in a row.
   server_.set_rules(R"({"routes": {"/pkg.bin": [{"cutAfter": 50000, "times": 5}, {}]}})");
   ASSERT_TRUE(download().ok());
-  EXPECT_EQ(ranges(server_, "/pkg.bin"), (std::vector<std::string>{"", "bytes=50000-", "bytes=100000-",
-                                                                     "bytes=150000-", "bytes=200000-",
-                                                                     "bytes=250000-"}));
+  EXPECT_EQ(ranges(server_, "/pkg.bin"),
+            (std::vector<std::string>{"", "bytes=50000-", "bytes=100000-", "bytes=150000-", "bytes=200000-",
+                                      "bytes=250000-"}));
   EXPECT_EQ(read_file(dest_), content_);
 }
 
@@ -243,7 +271,7 @@ TEST(SmallDocument, AtMostTenMebibytes) {
   TempDir dir;
   LoopbackServer server(dir / "served");
   ASSERT_TRUE(server.ok());
-  const std::string limit = pattern(kSmallDocumentMax, 7);
+  const std::string limit = testing::pattern_bytes(kSmallDocumentMax, 7);
   write_file(server.root() / "limit.json", limit);
   write_file(server.root() / "over.json", limit + "x");
   server.set_rules(R"({"routes": {"/gone": {"status": 404}, "/moved": {"location": "/limit.json"}}})");
@@ -258,7 +286,8 @@ TEST(SmallDocument, AtMostTenMebibytes) {
   EXPECT_EQ(over.error().code, "modules.network");
   auto gone = http_get_bytes(server.url("gone"));
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(job_error_serialize(gone.error()), R"({"code":"modules.downloadFailed","params":{"status":"404"}})");
+  EXPECT_EQ(job_error_serialize(gone.error()),
+            R"({"code":"modules.downloadFailed","params":{"status":"404"}})");
   auto refused = http_get_bytes("http://127.0.0.1:1/x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, "modules.network");
@@ -286,7 +315,7 @@ TEST(HttpClient, LimitsRedirectsAndCancel) {
   TempDir dir;
   LoopbackServer server(dir / "served");
   ASSERT_TRUE(server.ok());
-  write_file(server.root() / "big.bin", pattern(1 << 20));
+  write_file(server.root() / "big.bin", testing::pattern_bytes(1 << 20, 1));
   server.set_rules(R"({"routes": {
       "/late": {"delayHead": 4, "file": "big.bin"},
       "/stall": {"file": "big.bin", "stallAfter": 1000, "stallSeconds": 60},

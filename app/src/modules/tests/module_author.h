@@ -67,6 +67,16 @@ inline CatalogEntry offered(TestModule m, std::string url, std::filesystem::path
   return e;
 }
 
+// Incompressible test bytes, the same for the same seed.
+inline std::string pattern_bytes(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
 inline void write_bytes(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
@@ -100,8 +110,9 @@ class ModuleAuthor {
     JsonValue files = JsonValue::array();
     for (const auto& f : m.files) {
       JsonValue e = JsonValue::object();
-      e.set("path", f.path).set("size", static_cast<std::uint64_t>(f.data.size())).set("sha256",
-                                                                                     zmod::zmod_sha256_hex(f.data));
+      e.set("path", f.path)
+          .set("size", static_cast<std::uint64_t>(f.data.size()))
+          .set("sha256", zmod::zmod_sha256_hex(f.data));
       files.push(std::move(e));
     }
     JsonValue o = JsonValue::object();

@@ -43,10 +43,9 @@ class Modules : public ::testing::Test {
   }
 
   AppResult<ModuleManagerHandle> init(std::optional<std::string> url) {
-    return modules_init(store_, dir_ / "modules", author_.ring(), "1.0.0", std::move(url),
-                        ChangeNotifier("modules:changed", [this](const std::string&, const std::string&) {
-                          ++notified_;
-                        }));
+    return modules_init(
+        store_, dir_ / "modules", author_.ring(), "1.0.0", std::move(url),
+        ChangeNotifier("modules:changed", [this](const std::string&, const std::string&) { ++notified_; }));
   }
   ModuleManagerHandle init() {
     auto m = init(server_.url("zorvane/catalog.json"));
@@ -189,7 +188,8 @@ TEST_F(Modules, RefreshVerifiesThenWritesBothFilesUnderTheCatalogLock) {
   }
   // No temporary file is left beside them.
   for (const auto& e : fs::directory_iterator(dir_ / "modules"))
-    EXPECT_TRUE(e.path().filename() == "catalog.json" || e.path().filename() == "catalog.sig" || e.is_directory())
+    EXPECT_TRUE(e.path().filename() == "catalog.json" || e.path().filename() == "catalog.sig" ||
+                e.is_directory())
         << e.path();
 
   EXPECT_EQ(modules_signature_url("https://x/zorvane/catalog.json"), "https://x/zorvane/catalog.sig");
@@ -217,21 +217,59 @@ TEST_F(Modules, CompatibilityChecksInOrder) {
   const std::vector<std::string> linux = {"windows-x86_64", "linux-x86_64"};
   const Case cases[] = {
       {"everything fits", linux, "1.0.0", {"audio.input", "fs.export"}, {{"base", "^1.2"}}, ""},
-      {"windows only", {"windows-x86_64"}, "9.0.0", {"x"}, {}, R"({"code":"modules.unsupportedPlatform","params":{}})"},
-      {"a core version that does not parse", linux, "1.0", {"x"}, {},
+      {"windows only",
+       {"windows-x86_64"},
+       "9.0.0",
+       {"x"},
+       {},
+       R"({"code":"modules.unsupportedPlatform","params":{}})"},
+      {"a core version that does not parse",
+       linux,
+       "1.0",
+       {"x"},
+       {},
        R"({"code":"modules.badManifest","params":{"detail":"version 1.0 : unexpected end of input while parsing minor version number"}})"},
-      {"a newer core", linux, "2.0.0", {"x"}, {}, R"({"code":"modules.coreTooOld","params":{"version":"2.0.0"}})"},
-      {"a permission in another case", linux, "1.0.0", {"audio.input", "Audio.Engine", "zz"}, {},
+      {"a newer core",
+       linux,
+       "2.0.0",
+       {"x"},
+       {},
+       R"({"code":"modules.coreTooOld","params":{"version":"2.0.0"}})"},
+      {"a permission in another case",
+       linux,
+       "1.0.0",
+       {"audio.input", "Audio.Engine", "zz"},
+       {},
        R"({"code":"modules.unknownPermission","params":{"permission":"Audio.Engine"}})"},
-      {"a module that is not installed", linux, "1.0.0", {}, {{"base", "^1"}, {"other", "*"}},
+      {"a module that is not installed",
+       linux,
+       "1.0.0",
+       {},
+       {{"base", "^1"}, {"other", "*"}},
        R"({"code":"modules.missingDependency","params":{"dependency":"other","requirement":"*"}})"},
-      {"a version outside the requirement", linux, "1.0.0", {}, {{"base", ">=1.5"}},
+      {"a version outside the requirement",
+       linux,
+       "1.0.0",
+       {},
+       {{"base", ">=1.5"}},
        R"({"code":"modules.missingDependency","params":{"dependency":"base","requirement":">=1.5"}})"},
-      {"a broken module", linux, "1.0.0", {}, {{"broken", "*"}},
+      {"a broken module",
+       linux,
+       "1.0.0",
+       {},
+       {{"broken", "*"}},
        R"({"code":"modules.missingDependency","params":{"dependency":"broken","requirement":"*"}})"},
-      {"the module itself", linux, "1.0.0", {}, {{"demo", "*"}},
+      {"the module itself",
+       linux,
+       "1.0.0",
+       {},
+       {{"demo", "*"}},
        R"({"code":"modules.missingDependency","params":{"dependency":"demo","requirement":"*"}})"},
-      {"a core dependency", linux, "1.0.0", {}, {{"core.audio", "*"}},
+      {"a core dependency",
+       linux,
+       "1.0.0",
+       {},
+       {{"core.audio", "*"}},
        R"({"code":"modules.missingDependency","params":{"dependency":"core.audio","requirement":"*"}})"},
   };
   for (const Case& c : cases) {
@@ -256,7 +294,8 @@ TEST_F(Modules, ActivationOverTheSameVersionPutsTheCopyBackWhenTheRenameFails) {
   EXPECT_EQ(notified_, 1);
 
   // A staging folder that cannot be moved (gone): the installed copy must stay where the store says.
-  const AppResult<void> r = modules_activate(*m, "demo", manifest.value(), dir_ / "modules" / ".staging" / "gone");
+  const AppResult<void> r =
+      modules_activate(*m, "demo", manifest.value(), dir_ / "modules" / ".staging" / "gone");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "io.error");
   EXPECT_EQ(read_bytes(dir_ / "modules" / "demo" / "1.0.0" / "index.js"), "export default 1;\n");
@@ -272,7 +311,8 @@ TEST_F(Modules, ActivationOverTheSameVersionPutsTheCopyBackWhenTheRenameFails) {
   ASSERT_TRUE(zmod::zmod_install_package(pkg, author_.ring(), staging).ok());
   ASSERT_TRUE(modules_activate(*m, "demo", manifest.value(), staging).ok());
   EXPECT_EQ(m->installed.at("demo").previous_version, std::optional<std::string>("0.9.0"));
-  EXPECT_EQ(modules_list_installed(*store_).value().at(0).previous_version, std::optional<std::string>("0.9.0"));
+  EXPECT_EQ(modules_list_installed(*store_).value().at(0).previous_version,
+            std::optional<std::string>("0.9.0"));
 }
 
 TEST(ModuleView, StatusAndWhereEachMemberComesFrom) {
@@ -283,8 +323,8 @@ TEST(ModuleView, StatusAndWhereEachMemberComesFrom) {
     c.name = {{"fr", "Démo"}};
     c.planned_phase = 3;
     if (version) {
-      c.package = zmod::CatalogPackage{*version, "https://x/demo.zmod", 10, std::string(64, '0'), "2.0.0",
-                                       {"linux-x86_64"}, {}, {"ai.run"}};
+      c.package = zmod::CatalogPackage{*version, "https://x/demo.zmod", 10, std::string(64, '0'),
+                                       "2.0.0",  {"linux-x86_64"},      {}, {"ai.run"}};
     }
     return c;
   };
@@ -332,7 +372,8 @@ TEST(ModuleView, StatusAndWhereEachMemberComesFrom) {
     // A package needs core 2.0.0: the status stays, the reason is in `blocked`.
     if (c.catalog_version) {
       ASSERT_TRUE(v.blocked);
-      EXPECT_EQ(job_error_serialize(*v.blocked), R"({"code":"modules.coreTooOld","params":{"version":"2.0.0"}})");
+      EXPECT_EQ(job_error_serialize(*v.blocked),
+                R"({"code":"modules.coreTooOld","params":{"version":"2.0.0"}})");
       EXPECT_EQ(v.available_size, std::optional<std::uint64_t>(10));
     } else {
       EXPECT_FALSE(v.blocked);
@@ -340,7 +381,7 @@ TEST(ModuleView, StatusAndWhereEachMemberComesFrom) {
     }
     const bool verified = c.installed && !c.broken;
     EXPECT_EQ(v.entry, verified ? std::optional<std::string>("index.js") : std::nullopt);
-    EXPECT_EQ(v.permissions, verified ? std::vector<std::string>{"fs.export"}
+    EXPECT_EQ(v.permissions, verified            ? std::vector<std::string>{"fs.export"}
                              : c.catalog_version ? std::vector<std::string>{"ai.run"}
                                                  : std::vector<std::string>{});
     EXPECT_EQ(v.error.has_value(), c.broken);
@@ -361,8 +402,9 @@ TEST(ModuleView, StatusAndWhereEachMemberComesFrom) {
   EXPECT_TRUE(b.summary.empty() && b.categories.empty() && b.permissions.empty() && b.dependencies.empty());
   EXPECT_EQ(b.version, std::optional<std::string>("1.2.0"));
   EXPECT_EQ(b.previous_version, std::optional<std::string>("1.0.0"));
-  EXPECT_EQ(json_write(modules_view_to_json(ModulesView{"1.0.0", 5, false, {b}})),
-            R"({"coreVersion":"1.0.0","catalogGeneratedAt":5,"canRefresh":false,"modules":[{"id":"demo","name":{"fr":"demo"},"summary":{},"description":{},"categories":[],"plannedPhase":null,"status":"broken","version":"1.2.0","previousVersion":"1.0.0","entry":null,"permissions":[],"dependencies":{},"availableVersion":null,"availableSize":null,"blocked":null,"error":{"code":"modules.badSignature","params":{"detail":"k"}},"jobId":null}]})");
+  EXPECT_EQ(
+      json_write(modules_view_to_json(ModulesView{"1.0.0", 5, false, {b}})),
+      R"({"coreVersion":"1.0.0","catalogGeneratedAt":5,"canRefresh":false,"modules":[{"id":"demo","name":{"fr":"demo"},"summary":{},"description":{},"categories":[],"plannedPhase":null,"status":"broken","version":"1.2.0","previousVersion":"1.0.0","entry":null,"permissions":[],"dependencies":{},"availableVersion":null,"availableSize":null,"blocked":null,"error":{"code":"modules.badSignature","params":{"detail":"k"}},"jobId":null}]})");
 }
 
 TEST(ModuleRules, DownloadNamesSchemePathsAndContentTypes) {
@@ -371,9 +413,9 @@ TEST(ModuleRules, DownloadNamesSchemePathsAndContentTypes) {
     bool of_foo;
   };
   const Name names[] = {
-      {"foo-1.2.0.zmod", true},      {"foo-1.2.0-rc.1+b.2.zmod", true}, {"foo-bar-2.0.0.zmod", false},
-      {"foo-1-2.0.0.zmod", false},   {"foo-1.2.zmod", false},           {"foo-.zmod", false},
-      {"foo-1.2.0.zmod.part", false}, {"foo1.2.0.zmod", false},         {"foo.zmod", false},
+      {"foo-1.2.0.zmod", true},       {"foo-1.2.0-rc.1+b.2.zmod", true}, {"foo-bar-2.0.0.zmod", false},
+      {"foo-1-2.0.0.zmod", false},    {"foo-1.2.zmod", false},           {"foo-.zmod", false},
+      {"foo-1.2.0.zmod.part", false}, {"foo1.2.0.zmod", false},          {"foo.zmod", false},
   };
   for (const Name& n : names) EXPECT_EQ(module_download_name_of(n.file, "foo"), n.of_foo) << n.file;
 
@@ -390,10 +432,17 @@ TEST(ModuleRules, DownloadNamesSchemePathsAndContentTypes) {
   for (const auto& [uri, path] : paths) EXPECT_EQ(module_scheme_path(uri), path) << uri;
 
   const std::pair<const char*, const char*> types[] = {
-      {"index.js", "text/javascript"}, {"a/b.mjs", "text/javascript"}, {"s.css", "text/css"},
-      {"i.svg", "image/svg+xml"},       {"logo.png", "image/png"},      {"logo.PNG", "application/octet-stream"},
-      {"d.json", "application/json"},   {"p.webp", "image/webp"},       {"f.woff2", "font/woff2"},
-      {"js", "text/javascript"},        {"LICENSE", "application/octet-stream"},
+      {"index.js", "text/javascript"},
+      {"a/b.mjs", "text/javascript"},
+      {"s.css", "text/css"},
+      {"i.svg", "image/svg+xml"},
+      {"logo.png", "image/png"},
+      {"logo.PNG", "application/octet-stream"},
+      {"d.json", "application/json"},
+      {"p.webp", "image/webp"},
+      {"f.woff2", "font/woff2"},
+      {"js", "text/javascript"},
+      {"LICENSE", "application/octet-stream"},
       {"assets.old/readme", "application/octet-stream"},
   };
   for (const auto& [file, type] : types) EXPECT_STREQ(module_content_type(file), type) << file;

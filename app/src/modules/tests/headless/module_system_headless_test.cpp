@@ -15,6 +15,7 @@
 #include "app/src/shell/testing/headless_client.h"
 #include "app/src/store/module_data.h"
 #include "app/src/store/store.h"
+#include "app/src/store/tests/temp_dir.h"
 #include "tests/support/loopback_server.h"
 #include "tools/zmod/src/catalog.h"
 
@@ -46,15 +47,6 @@ std::int64_t as_i64(const JsonValue* v) {
   return v ? json_i64(*v).value_or(-1) : -1;
 }
 
-std::string pattern(std::size_t n, std::uint32_t seed) {
-  std::string s(n, '\0');
-  for (auto& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
 // Every file under `dir`, by its path relative to it.
 std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> out;
@@ -64,18 +56,6 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
   }
   return out;
 }
-
-struct TempHome {
-  fs::path path;
-  TempHome() {
-    char tmpl[] = "/tmp/zv-modules-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // A scheme answer: status, headers as JSON text (in their order), body bytes.
 struct SchemeAnswer {
@@ -93,11 +73,11 @@ class ModuleSystem : public ::testing::Test {
   std::unique_ptr<HeadlessClient> start(std::optional<std::string> base = std::nullopt) {
     server_.set_rules(R"({"routes": {"/zorvane/catalog.json": [{"status": 404, "times": 1}, {}]}})");
     server_.clear_requests();
-    auto app = std::make_unique<HeadlessClient>(HeadlessClient::Options{
-        ZV_PROGRAM,
-        home_.path,
-        {{"ZORVANE_TEST_DOWNLOAD_BASE", base ? *base : server_.base()},
-         {"ZORVANE_TEST_MODULE_KEY", author_.key_spec()}}});
+    auto app = std::make_unique<HeadlessClient>(
+        HeadlessClient::Options{ZV_PROGRAM,
+                                home_.path(),
+                                {{"ZORVANE_TEST_DOWNLOAD_BASE", base ? *base : server_.base()},
+                                 {"ZORVANE_TEST_MODULE_KEY", author_.key_spec()}}});
     EXPECT_TRUE(app->wait_ready()) << app->stderr_text();
     if (!base || !base->empty()) {
       for (int i = 0; i < 2000 && server_.requests_for("/zorvane/catalog.json").empty(); ++i)
@@ -108,9 +88,13 @@ class ModuleSystem : public ::testing::Test {
     return app;
   }
 
-  fs::path modules_dir() const { return home_.path / "zorvane-home" / "modules"; }
-  fs::path package_path(const TestModule& m) const { return server_.root() / "pkgs" / (m.id + "-" + m.version + ".zmod"); }
-  std::string package_url(const TestModule& m) const { return server_.url("pkgs/" + m.id + "-" + m.version + ".zmod"); }
+  fs::path modules_dir() const { return home_.path() / "zorvane-home" / "modules"; }
+  fs::path package_path(const TestModule& m) const {
+    return server_.root() / "pkgs" / (m.id + "-" + m.version + ".zmod");
+  }
+  std::string package_url(const TestModule& m) const {
+    return server_.url("pkgs/" + m.id + "-" + m.version + ".zmod");
+  }
 
   // Packs the module and announces it in the entry.
   CatalogEntry offer(const TestModule& m) {
@@ -177,13 +161,12 @@ class ModuleSystem : public ::testing::Test {
     return a;
   }
 
-  TempHome home_;
+  zv::testing::TempDir home_;
   ModuleAuthor author_;
-  LoopbackServer server_{home_.path / "served"};
+  LoopbackServer server_{home_.path() / "served"};
 };
 
-constexpr const char* kNotFound =
-    R"({"Cache-Control":"no-store","Access-Control-Allow-Origin":"*"})";
+constexpr const char* kNotFound = R"({"Cache-Control":"no-store","Access-Control-Allow-Origin":"*"})";
 std::string served_as(const char* type) {
   return std::string(R"({"Cache-Control":"no-store","Access-Control-Allow-Origin":"*","Content-Type":")") +
          type + "\"}";
@@ -259,7 +242,7 @@ TEST_F(ModuleSystem, InstallServeUpdateAndRollBack) {
                               {{"index.js", "export const v = '1.0.0';\n"},
                                {"logo.PNG", "\x89PNG-ish"},
                                {"js", "bare"},
-                               {"data/big.bin", pattern(300'000, 3)},
+                               {"data/big.bin", testing::pattern_bytes(300'000, 3)},
                                {"style.css", "a{}"}},
                               "index.js");
   publish(kBuiltinGeneratedAt + 1, {offer(v1)});
@@ -268,7 +251,8 @@ TEST_F(ModuleSystem, InstallServeUpdateAndRollBack) {
 
   // The package's first request is cut after 100,000 bytes; the job resumes it.
   const std::string pkg_path = "/pkgs/demo-1.0.0.zmod";
-  server_.set_rules(std::string(R"({"routes": {")") + pkg_path + R"(": [{"cutAfter": 100000, "times": 1}, {}]}})");
+  server_.set_rules(std::string(R"({"routes": {")") + pkg_path +
+                    R"(": [{"cutAfter": 100000, "times": 1}, {}]}})");
   const JsonValue job = ok(*app, "module_install", id_args("demo"));
   const std::int64_t job_id = as_i64(&job);
   ASSERT_TRUE(job_in(*app, job_id, "done")) << app->stderr_text();
@@ -299,7 +283,8 @@ TEST_F(ModuleSystem, InstallServeUpdateAndRollBack) {
     std::string body;
   };
   const Served served[] = {
-      {"zorvane-module://localhost/demo/index.js?v=1.0.0", 200, served_as("text/javascript"), v1.files[0].data},
+      {"zorvane-module://localhost/demo/index.js?v=1.0.0", 200, served_as("text/javascript"),
+       v1.files[0].data},
       {"zorvane-module://localhost///demo/index.js", 200, served_as("text/javascript"), v1.files[0].data},
       {"zorvane-module://localhost/demo//index.js", 404, kNotFound, ""},
       {"zorvane-module://localhost/demo/Index.js", 404, kNotFound, ""},
@@ -307,7 +292,8 @@ TEST_F(ModuleSystem, InstallServeUpdateAndRollBack) {
       {"zorvane-module://localhost/demo", 404, kNotFound, ""},
       {"zorvane-module://localhost/demo/manifest.json", 404, kNotFound, ""},
       {"zorvane-module://localhost/demo/./index.js", 404, kNotFound, ""},
-      {"zorvane-module://localhost/demo/logo.PNG", 200, served_as("application/octet-stream"), v1.files[1].data},
+      {"zorvane-module://localhost/demo/logo.PNG", 200, served_as("application/octet-stream"),
+       v1.files[1].data},
       {"zorvane-module://localhost/demo/js", 200, served_as("text/javascript"), "bare"},
       {"zorvane-module://localhost/demo/data/big.bin", 200, served_as("application/octet-stream"),
        v1.files[3].data},
@@ -380,7 +366,8 @@ TEST_F(ModuleSystem, RefusalsAndFailedInstallsLeaveNothing) {
   future.min_core_version = "2.0.0";
   publish(kBuiltinGeneratedAt + 1, {demo2, badsum, offer(needy), offer(winonly), offer(future)});
   const JsonValue view = ok(*app, "modules_refresh");
-  EXPECT_EQ(member(view, "future", "blocked"), R"({"code":"modules.coreTooOld","params":{"version":"2.0.0"}})");
+  EXPECT_EQ(member(view, "future", "blocked"),
+            R"({"code":"modules.coreTooOld","params":{"version":"2.0.0"}})");
   EXPECT_EQ(member(view, "future", "status"), R"("available")");
   EXPECT_EQ(member(view, "needy", "blocked"),
             R"({"code":"modules.missingDependency","params":{"dependency":"helper","requirement":"^1.0"}})");
@@ -389,7 +376,8 @@ TEST_F(ModuleSystem, RefusalsAndFailedInstallsLeaveNothing) {
   const std::size_t jobs_before = ok(*app, "jobs_list").size();
   EXPECT_EQ(err(*app, "module_install", id_args("needy")),
             R"({"code":"modules.missingDependency","params":{"dependency":"helper","requirement":"^1.0"}})");
-  EXPECT_EQ(err(*app, "module_install", id_args("winonly")), R"({"code":"modules.unsupportedPlatform","params":{}})");
+  EXPECT_EQ(err(*app, "module_install", id_args("winonly")),
+            R"({"code":"modules.unsupportedPlatform","params":{}})");
   EXPECT_EQ(err(*app, "module_install", id_args("future")),
             R"({"code":"modules.coreTooOld","params":{"version":"2.0.0"}})");
   EXPECT_EQ(ok(*app, "jobs_list").size(), jobs_before);
@@ -411,7 +399,8 @@ TEST_F(ModuleSystem, RefusalsAndFailedInstallsLeaveNothing) {
 
 TEST_F(ModuleSystem, AnInstallNotEndedHoldsEveryChangeOfItsModuleBack) {
   auto app = start();
-  const TestModule slow = test_module("slow", "1.0.0", {{"a.js", "1"}, {"big.bin", pattern(400'000, 9)}});
+  const TestModule slow =
+      test_module("slow", "1.0.0", {{"a.js", "1"}, {"big.bin", testing::pattern_bytes(400'000, 9)}});
   publish(kBuiltinGeneratedAt + 1, {offer(slow)});
   ok(*app, "modules_refresh");
   const std::string pkg = "/pkgs/slow-1.0.0.zmod";
@@ -477,7 +466,7 @@ TEST_F(ModuleSystem, RestartReverifiesAndUninstallRemovesOnlyItsOwn) {
   write_bytes(modules_dir() / ".downloads" / "demo-1.2.0.zmod", "d");
   write_bytes(modules_dir() / ".downloads" / "demo-extra-2.0.0.zmod", "e");
   {
-    auto store = open_database(home_.path / "zorvane-home" / "zorvane.db");
+    auto store = open_database(home_.path() / "zorvane-home" / "zorvane.db");
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE(db_module_data_put(*store.value(), "demo", "réglage", std::string("42")).ok());
   }
@@ -503,9 +492,10 @@ TEST_F(ModuleSystem, RestartReverifiesAndUninstallRemovesOnlyItsOwn) {
     ASSERT_TRUE(install(*app, "demo", "done"));
   }
   {
-    auto store = open_database(home_.path / "zorvane-home" / "zorvane.db");
+    auto store = open_database(home_.path() / "zorvane-home" / "zorvane.db");
     ASSERT_TRUE(store.ok());
-    EXPECT_EQ(db_module_data_get(*store.value(), "demo", "réglage").value(), std::optional<std::string>("42"));
+    EXPECT_EQ(db_module_data_get(*store.value(), "demo", "réglage").value(),
+              std::optional<std::string>("42"));
   }
   // One byte of the installed manifest changed: broken at the next start, and nothing of it is served.
   const fs::path manifest = modules_dir() / "demo" / "1.2.0" / "manifest.json";
@@ -515,7 +505,8 @@ TEST_F(ModuleSystem, RestartReverifiesAndUninstallRemovesOnlyItsOwn) {
   auto app = start();
   const JsonValue view = ok(*app, "modules_list");
   EXPECT_EQ(member(view, "demo", "status"), R"("broken")");
-  EXPECT_EQ(member(view, "demo", "error"), R"({"code":"modules.badSignature","params":{"detail":"zorvane-test"}})");
+  EXPECT_EQ(member(view, "demo", "error"),
+            R"({"code":"modules.badSignature","params":{"detail":"zorvane-test"}})");
   EXPECT_EQ(member(view, "demo", "version"), R"("1.2.0")");
   EXPECT_EQ(scheme(*app, "zorvane-module://localhost/demo/index.js").status, 404);
 }

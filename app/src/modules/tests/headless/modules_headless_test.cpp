@@ -17,7 +17,8 @@ TEST(ModulesStartup, RefusedKeyStopsTheProgram) {
   EXPECT_FALSE(app.wait_ready());
   EXPECT_NE(app.close_and_wait(), 0);
   // The output's reader may still be draining the pipe of the process that ended.
-  const std::string stop = R"(clé de production invalide: Error { code: "badKey", detail: "signature error" })";
+  const std::string stop =
+      R"(clé de production invalide: Error { code: "badKey", detail: "signature error" })";
   for (int i = 0; i < 1000 && app.stderr_text().find(stop) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(app.stderr_text().find(stop), std::string::npos) << app.stderr_text();
