@@ -146,10 +146,11 @@ class ModuleSystem : public ::testing::Test {
     const JsonValue* e = entry_of(view, id);
     return e ? text_of(e->find(name)) : "<no entry " + id + ">";
   }
-  SchemeAnswer scheme(HeadlessClient& app, const std::string& uri) {
+  SchemeAnswer scheme(HeadlessClient& app, const std::string& uri, const char* method = nullptr) {
     const long long id = app.next_id();
     JsonValue req = JsonValue::object();
     req.set("id", static_cast<std::int64_t>(id)).set("scheme", "zorvane-module").set("uri", uri);
+    if (method) req.set("method", method);
     app.send_line(json_write(req));
     auto r = app.wait_id(id, 20s);
     SchemeAnswer a;
@@ -301,10 +302,13 @@ TEST_F(ModuleSystem, InstallServeUpdateAndRollBack) {
   };
   for (const Served& s : served) {
     SCOPED_TRACE(s.uri);
-    const SchemeAnswer a = scheme(*app, s.uri);
-    EXPECT_EQ(a.status, s.status);
-    EXPECT_EQ(a.headers, s.headers);
-    EXPECT_EQ(a.body, s.body);
+    // Only the path counts: every method gets the same answer.
+    for (const char* method : {"GET", "POST", "HEAD"}) {
+      const SchemeAnswer a = scheme(*app, s.uri, method);
+      EXPECT_EQ(a.status, s.status) << method;
+      EXPECT_EQ(a.headers, s.headers) << method;
+      EXPECT_EQ(a.body, s.body) << method;
+    }
   }
 
   // 1.1.0: an update with the previous version kept and an older folder pruned.
