@@ -26,7 +26,7 @@
 #include "app/src/modules/module_manager.h"
 #include "app/src/store/modules_db.h"
 #include "app/src/store/tests/temp_dir.h"
-#include "tests/support/loopback_server.h"
+#include "testing/loopback_server.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/install.h"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,12 @@ class HeaderList {
       if (k == name) return &v;
     return nullptr;
   }
+  // As a map's: the value of a present name (std::out_of_range for a missing one), and 0 or 1.
+  const std::string& at(std::string_view name) const {
+    if (const std::string* v = find(name)) return *v;
+    throw std::out_of_range("no header " + std::string(name));
+  }
+  std::size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
   std::vector<Item>::const_iterator begin() const { return items_.begin(); }
   std::vector<Item>::const_iterator end() const { return items_.end(); }
   std::size_t size() const { return items_.size(); }

@@ -12,7 +12,7 @@
 #include "app/src/modules/download.h"
 #include "app/src/modules/http_client.h"
 #include "app/src/modules/tests/module_author.h"
-#include "tests/support/loopback_server.h"
+#include "testing/loopback_server.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
 

@@ -13,7 +13,7 @@
 #include "app/src/modules/tests/module_author.h"
 #include "app/src/store/modules_db.h"
 #include "app/src/store/tests/temp_dir.h"
-#include "tests/support/loopback_server.h"
+#include "testing/loopback_server.h"
 #include "tools/zmod/src/install.h"
 
 namespace zv::modules {

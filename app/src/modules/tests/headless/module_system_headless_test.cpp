@@ -16,7 +16,7 @@
 #include "app/src/store/module_data.h"
 #include "app/src/store/store.h"
 #include "app/src/store/tests/temp_dir.h"
-#include "tests/support/loopback_server.h"
+#include "testing/loopback_server.h"
 #include "tools/zmod/src/catalog.h"
 
 namespace zv::modules {

@@ -1,4 +1,4 @@
-#include "tests/support/loopback_server.h"
+#include "testing/loopback_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

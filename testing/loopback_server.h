@@ -1,4 +1,4 @@
-// Test tool: the loopback HTTP server of tests/support/http_server.py, run as a child of the test. It
+// Test tool: the loopback HTTP server of testing/http_server.py, run as a child of the test. It
 // serves the files of a folder with Range, and rules (statuses, redirects, cut, stalled, slow and long
 // bodies) that a test changes between requests; every request it received can be read back.
 #pragma once
