@@ -7,8 +7,6 @@
 // The inputs are made once under /tmp and removed at exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,14 +24,13 @@
 #include "app/src/modules/module_manager.h"
 #include "app/src/store/modules_db.h"
 #include "app/src/store/tests/temp_dir.h"
+#include "bench/shell_command.h"
 #include "testing/loopback_server.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/zip_writer.h"
-
-extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
@@ -45,18 +42,6 @@ constexpr std::size_t kServedSize = 1 << 20;
 const fs::path& workspace() {
   static zv::testing::TempDir w;
   return w.path();
-}
-
-bool run(const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void write_random(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
@@ -139,7 +124,7 @@ void BM_CurlThenSha256sum(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(dest);
     state.ResumeTiming();
-    if (!run({"sh", "-c", cmd})) state.SkipWithError("curl or sha256sum");
+    if (!zv::bench::shell_command_ok(cmd)) state.SkipWithError("curl or sha256sum");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }

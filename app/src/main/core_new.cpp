@@ -109,8 +109,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
 
   // The module manager over the modules folder, with the catalog of the download server.
   ZV_TRY_ASSIGN(core->modules,
-                modules::modules_init(core->store, folders.data_root / "modules", core->module_keys, app_version(),
-                                      modules::modules_catalog_url(modules::download_base()),
+                modules::modules_init(core->store, folders.data_root / "modules", core->module_keys,
+                                      app_version(), modules::modules_catalog_url(modules::download_base()),
                                       ChangeNotifier("modules:changed", emit)));
 
   // The player and the audio engine, with the output choice and volume of the settings.
