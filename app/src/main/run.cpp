@@ -128,9 +128,10 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
     std::thread([c] {
       cache_trim_if_needed(*c->jobs, c->cache_dir, c->settings->get().cache_max_mb);
     }).detach();
-    std::thread([c] {
+    // The manager alone: a refresh that waits on the network must not keep the whole Core alive.
+    std::thread([m = c->modules] {
       try {
-        (void)modules::modules_catalog_refresh(*c->modules);
+        (void)modules::modules_catalog_refresh(*m);
       } catch (...) {
       }
     }).detach();
