@@ -4,8 +4,6 @@
 // and reading a 10,000-file manifest against `nlohmann::json::parse` (goal: at most 1.5 times). The
 // inputs are made once under /tmp and removed at exit.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/shell_command.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
 #include "tools/zmod/src/zip_writer.h"
-
-extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
@@ -43,18 +40,6 @@ struct Workspace {
 Workspace& workspace() {
   static Workspace w;
   return w;
-}
-
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Text-like content: words drawn from a small vocabulary, so it deflates about as scripts do.
@@ -98,7 +83,7 @@ BENCHMARK(BM_ZmodHashReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 void BM_OpensslDgstSha256(benchmark::State& state) {
   const fs::path& p = big_file();
   for (auto _ : state) {
-    if (!run({"sh", "-c", "openssl dgst -sha256 '" + p.string() + "' >/dev/null"}))
+    if (!zv::bench::shell_command_ok("openssl dgst -sha256 '" + p.string() + "' >/dev/null"))
       state.SkipWithError("openssl");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256 * 1024 * 1024);
@@ -163,7 +148,7 @@ void BM_UnzipThenSha256sum(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(dest);
     state.ResumeTiming();
-    if (!run({"sh", "-c", cmd})) state.SkipWithError("unzip or sha256sum");
+    if (!zv::bench::shell_command_ok(cmd)) state.SkipWithError("unzip or sha256sum");
   }
 }
 BENCHMARK(BM_UnzipThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

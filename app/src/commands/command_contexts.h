@@ -8,6 +8,7 @@
 #include "app/src/commands/job_commands.h"
 #include "app/src/commands/library_commands.h"
 #include "app/src/commands/mic_commands.h"
+#include "app/src/commands/module_commands.h"
 #include "app/src/commands/player_commands.h"
 #include "app/src/commands/project_commands.h"
 #include "app/src/commands/repair_commands.h"
@@ -25,6 +26,7 @@ struct CommandContexts {
   ProjectContext project;
   RepairContext repair;
   AiContext ai;
+  ModulesContext modules;
 };
 
 }  // namespace zv::commands

@@ -34,6 +34,9 @@ RepairContext& area(CommandContexts& c, RepairContext*) {
 AiContext& area(CommandContexts& c, AiContext*) {
   return c.ai;
 }
+ModulesContext& area(CommandContexts& c, ModulesContext*) {
+  return c.modules;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -187,11 +190,11 @@ constexpr CommandSpec kTable[] = {
     {.name = "convert_reveal", .shape = Sync, .takes_core = true},
     {.name = "convert_ffmpeg_install", .shape = Direct, .takes_core = true},
     {.name = "convert_ffmpeg_remove", .shape = Async, .takes_core = true},
-    {.name = "modules_list", .shape = Sync, .takes_core = true},
-    {.name = "modules_refresh", .shape = Async, .takes_core = true},
-    {.name = "module_install", .shape = Sync, .takes_core = true},
-    {.name = "module_uninstall", .shape = Async, .takes_core = true},
-    {.name = "module_rollback", .shape = Async, .takes_core = true},
+    {.name = "modules_list", .shape = Sync, .takes_core = true, .body = bind<cmd_modules_list>},
+    {.name = "modules_refresh", .shape = Async, .takes_core = true, .body = bind<cmd_modules_refresh>},
+    {.name = "module_install", .shape = Sync, .takes_core = true, .body = bind<cmd_module_install>},
+    {.name = "module_uninstall", .shape = Async, .takes_core = true, .body = bind<cmd_module_uninstall>},
+    {.name = "module_rollback", .shape = Async, .takes_core = true, .body = bind<cmd_module_rollback>},
     {.name = "module_data_get", .shape = Async, .takes_core = true},
     {.name = "module_data_set", .shape = Async, .takes_core = true},
 };

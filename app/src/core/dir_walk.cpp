@@ -47,6 +47,12 @@ std::vector<WalkedFile> dir_walk_files(const std::filesystem::path& root) {
   return files;
 }
 
+std::uint64_t dir_size_bytes(const std::filesystem::path& root) {
+  std::uint64_t total = 0;
+  for (const WalkedFile& f : dir_walk_files(root)) total += f.size;
+  return total;
+}
+
 void dir_prune_empty(const std::filesystem::path& root) {
   // Folders in discovery order: every folder comes after its parent, so the reverse is deepest first.
   std::vector<std::filesystem::path> dirs;

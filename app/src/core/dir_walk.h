@@ -19,6 +19,9 @@ struct WalkedFile {
 // Every regular file under `root`, in walk order. Never fails: an unreadable root gives an empty list.
 std::vector<WalkedFile> dir_walk_files(const std::filesystem::path& root);
 
+// The sum of the sizes of dir_walk_files(root): 0 for a missing or empty folder.
+std::uint64_t dir_size_bytes(const std::filesystem::path& root);
+
 // Removes, deepest first, every sub-folder of `root` that is empty once its own sub-folders went. The
 // root itself stays; failures are ignored.
 void dir_prune_empty(const std::filesystem::path& root);

@@ -70,9 +70,7 @@ std::optional<std::int64_t> cache_trim_if_needed(JobManager& jobs, const std::fi
                                                  std::uint32_t cache_max_mb) {
   // Up to 102,400 x 1,048,576: past 32 bits, so the product is taken in 64.
   const std::uint64_t limit = static_cast<std::uint64_t>(cache_max_mb) * 1'048'576u;
-  std::uint64_t total = 0;
-  for (const WalkedFile& f : dir_walk_files(cache_dir)) total += f.size;
-  if (total <= limit) return std::nullopt;
+  if (dir_size_bytes(cache_dir) <= limit) return std::nullopt;
   auto id = jobs.enqueue(cache_trim_job_spec(cache_dir, limit));
   if (!id.ok()) return std::nullopt;
   return id.value();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/src/core/app_error.h"
 #include "app/src/core/json_value.h"
@@ -35,11 +36,28 @@ struct JobControl {
 // checkpoint gave it makes the job cancelled).
 using JobBody = std::function<AppResult<void>(JobHandle&)>;
 
+// Which active (queued, running or paused) jobs hold a new one back: those of one of `kinds` and, when
+// `params_match` is set, whose stored parameters it accepts (the same module, the same playlist ...).
+// The match runs under the manager lock and must not call the manager.
+struct JobGuard {
+  std::vector<std::string> kinds;
+  std::function<bool(const JsonValue& params)> params_match;
+};
+
+// A guard that travels with its task, so that every way the task is queued (the command, a retry of an
+// earlier job) looks and inserts under the same hold of the manager lock; `busy` is the answer when an
+// active job holds it back.
+struct JobTaskGuard {
+  JobGuard guard;
+  AppError busy;
+};
+
 struct JobTask {
   std::string kind;
   JsonValue params;  // stored as compact JSON, read back only to rebuild the task on a retry
   JobBody body;
   bool pausable = false;
+  std::optional<JobTaskGuard> guard;
 };
 
 struct JobEntry {

@@ -81,8 +81,26 @@ void JobManager::emit(const JobView& v) const {
 }
 
 AppResult<std::int64_t> JobManager::enqueue(JobTask task) {
+  AppError busy = task.guard ? task.guard->busy : AppError{};
   ZV_TRY_ASSIGN(GuardedEnqueue r, enqueue_unless_active(std::move(task), JobGuard{}));
-  return *r.queued;  // an empty guard holds nothing back
+  if (r.busy) return Err{std::move(busy)};  // only the task's own guard can hold it back here
+  return *r.queued;
+}
+
+std::optional<ActiveJob> JobManager::active_locked(const JobGuard& guard) const {
+  if (guard.kinds.empty()) return std::nullopt;
+  for (const auto& [id, e] : jobs_) {
+    if (!job_state_unfinished(e.view.state)) continue;
+    if (std::find(guard.kinds.begin(), guard.kinds.end(), e.view.kind) == guard.kinds.end()) continue;
+    if (guard.params_match && !guard.params_match(e.params)) continue;
+    return ActiveJob{id, e.view.kind, e.view.state};
+  }
+  return std::nullopt;
+}
+
+std::optional<ActiveJob> JobManager::find_active(const JobGuard& guard) {
+  std::lock_guard lock(mutex_);
+  return active_locked(guard);
 }
 
 AppResult<GuardedEnqueue> JobManager::enqueue_unless_active(JobTask task, const JobGuard& guard) {
@@ -91,15 +109,9 @@ AppResult<GuardedEnqueue> JobManager::enqueue_unless_active(JobTask task, const 
   GuardedEnqueue out;
   {
     std::lock_guard lock(mutex_);
-    if (!guard.kinds.empty()) {
-      for (const auto& [id, e] : jobs_) {
-        if (!job_state_unfinished(e.view.state)) continue;
-        if (std::find(guard.kinds.begin(), guard.kinds.end(), e.view.kind) == guard.kinds.end()) continue;
-        if (guard.params_match && !guard.params_match(e.params)) continue;
-        out.busy = ActiveJob{id, e.view.kind, e.view.state};
-        return out;
-      }
-    }
+    out.busy = active_locked(guard);
+    if (!out.busy && task.guard) out.busy = active_locked(task.guard->guard);
+    if (out.busy) return out;
     // The row is written under the manager lock (the lock order allows it): a second caller must see
     // this job before it looks.
     ZV_TRY_ASSIGN(const std::int64_t id, jobs_insert(*store_, task.kind, json_write(task.params), now));
@@ -319,7 +331,7 @@ AppResult<std::int64_t> JobManager::retry(std::int64_t id) {
   if (!params.ok()) return Err{apperror_from_json(params.error())};
   std::optional<JobTask> task = factory_ ? factory_(stored.kind, params.value()) : std::nullopt;
   if (!task) return app_err("jobs.notRetryable");
-  return enqueue(std::move(*task));
+  return enqueue(std::move(*task));  // the rebuilt task's guard holds as the command's did
 }
 
 AppResult<std::int64_t> JobManager::log_write(std::int64_t id, LogLevel level, const AppError& message) {

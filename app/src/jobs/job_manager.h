@@ -28,14 +28,6 @@ std::size_t jobs_worker_limit(std::optional<std::size_t> logical_processors);
 // The processors available to this process (sched_getaffinity), or nothing when the system will not say.
 std::optional<std::size_t> available_processors();
 
-// Which active (queued, running or paused) jobs hold a new one back: those of one of `kinds` and, when
-// `params_match` is set, whose stored parameters it accepts (the same module, the same playlist ...).
-// The match runs under the manager lock and must not call the manager.
-struct JobGuard {
-  std::vector<std::string> kinds;
-  std::function<bool(const JsonValue& params)> params_match;
-};
-
 struct ActiveJob {
   std::int64_t id = 0;
   std::string kind;
@@ -59,17 +51,22 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   static AppResult<std::shared_ptr<JobManager>> start(StoreHandle store, std::size_t workers, EventSink sink,
                                                       TaskFactory factory, MonoClock clock = nullptr);
 
-  // Any thread. The insert's error is the only failure; the job may start before this returns.
+  // Any thread. The job may start before this returns. A task that carries a guard is queued only
+  // while no job its guard names is active (the look and the insert under one hold of the manager
+  // lock), else the guard's busy error; otherwise the insert's error is the only failure.
   AppResult<std::int64_t> enqueue(JobTask task);
-  // Any thread. Enqueues unless a job the guard names is active, the look and the insert under one hold
-  // of the manager lock, so that two quick callers never both get through. The insert's error is the
-  // only failure; a refusal stores nothing.
+  // Any thread. Enqueues unless a job the guard (or the task's own guard) names is active, the look and
+  // the insert under one hold of the manager lock, so that two quick callers never both get through.
+  // The insert's error is the only failure; a refusal stores nothing.
   AppResult<GuardedEnqueue> enqueue_unless_active(JobTask task, const JobGuard& guard);
+  // Any thread, never blocks on a job: the first active job (in ascending id) that the guard names.
+  std::optional<ActiveJob> find_active(const JobGuard& guard);
   // Any thread, never blocks on a job: views of every entry in ascending id.
   std::vector<JobView> list_snapshot();
   AppResult<void> pause(std::int64_t id);
   AppResult<void> resume(std::int64_t id);
   AppResult<void> cancel(std::int64_t id);
+  // Rebuilds the task from the stored kind and parameters and enqueues it, its guard included.
   AppResult<std::int64_t> retry(std::int64_t id);
   // Appends a log line to the job's log; the message's code and params are the line's.
   AppResult<std::int64_t> log_write(std::int64_t id, LogLevel level, const AppError& message);
@@ -89,6 +86,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
 
   JobManager(StoreHandle store, std::size_t limit, EventSink sink, TaskFactory factory, MonoClock clock);
   void emit(const JobView& v) const;
+  // Under the manager lock.
+  std::optional<ActiveJob> active_locked(const JobGuard& guard) const;
   void start_queued();
   void finish(std::int64_t id, AppResult<void> outcome, bool start_next);
   static void thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<JobControl> control,

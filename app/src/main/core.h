@@ -14,6 +14,7 @@
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
+#include "app/src/modules/module_manager.h"
 #include "app/src/player/player.h"
 #include "app/src/project/project_service.h"
 #include "app/src/repair/repairs_state.h"
@@ -41,7 +42,8 @@ struct Core {
   LibraryService library;
   ProjectService projects;    // the one open project
   zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built
-  Player player;              // the engine and what it holds
+  modules::ModuleManagerHandle modules;  // the catalog in force and the installed modules
+  Player player;                         // the engine and what it holds
   RepairsState repairs;
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;

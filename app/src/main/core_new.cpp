@@ -4,11 +4,14 @@
 #include <system_error>
 
 #include "app/src/commands/command_contexts.h"
+#include "app/src/core/app_version.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/job_adapter.h"
 #include "app/src/main/core.h"
+#include "app/src/modules/download_base.h"
+#include "app/src/modules/install_job.h"
 #include "app/src/modules/keyring_build.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/shell/app_handle.h"
@@ -104,6 +107,12 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   }
   core->module_keys = std::move(keys).value();
 
+  // The module manager over the modules folder, with the catalog of the download server.
+  ZV_TRY_ASSIGN(core->modules,
+                modules::modules_init(core->store, folders.data_root / "modules", core->module_keys,
+                                      app_version(), modules::modules_catalog_url(modules::download_base()),
+                                      ChangeNotifier("modules:changed", emit)));
+
   // The player and the audio engine, with the output choice and volume of the settings.
   ZV_TRY_ASSIGN(core->player, player_start(core->settings->get(), emit));
 
@@ -116,6 +125,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   register_cache_trim_retry(*core->job_kinds, core->cache_dir);
   library_register_retry(*core->job_kinds, core->library);
   repair_register_retry(*core->job_kinds, core->repairs);
+  modules::modules_register_retry(*core->job_kinds, core->modules);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -145,6 +155,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .project = {.projects = c.projects, .player = c.player, .library = c.library, .settings = *c.settings},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
       .ai = {.jobs = *c.jobs, .ai = c.ai},
+      .modules = {.jobs = *c.jobs, .modules = c.modules},
   });
 }
 

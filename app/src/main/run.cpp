@@ -14,6 +14,7 @@
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/main/core.h"
 #include "app/src/main/project_state_pump.h"
+#include "app/src/modules/module_files.h"
 #include "app/src/project/project_autosave.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/headless.h"
@@ -49,13 +50,20 @@ void second_instance_focus(const shell::AppHandle& app) {
   (void)w->set_focus();
 }
 
-shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest&, const shell::AppHandle& app) {
+// Every method alike: only the request's path is read.
+shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest& request,
+                                            const shell::AppHandle& app) {
   shell::SchemeResponse r;
-  // Before Core is managed the studio is still starting; afterwards no module answers under any name.
-  r.status = app.state<Core>() ? 404 : 503;
-  r.headers["Content-Type"] = "text/plain; charset=utf-8";
-  const std::string body = r.status == 503 ? "ZORVANE démarre" : "module introuvable";
-  r.body.assign(body.begin(), body.end());
+  const std::shared_ptr<Core> core = app.state<Core>();
+  if (!core) {
+    r.status = 503;  // still starting: no headers, no body
+    return r;
+  }
+  modules::ModuleSchemeResponse m =
+      modules::module_scheme_response(*core->modules, modules::module_scheme_path(request.uri));
+  r.status = m.status;
+  for (auto& [name, value] : m.headers) r.headers[name] = std::move(value);
+  r.body = std::move(m.body);
   return r;
 }
 
@@ -113,14 +121,22 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
   std::shared_ptr<Core> c = std::move(core).value();
   app->manage<Core>(c);
   app->manage<commands::CommandContexts>(core_command_contexts(c));
-  // The cache check: one trim job when the cache grew past its limit in earlier runs. Off the set-up path
-  // (measuring the cache walks it); the thread ends once the job is queued and is never joined.
+  // The cache check: one trim job when the cache grew past its limit in earlier runs, off the set-up path
+  // (measuring the cache walks it). Then the module catalog, refreshed once beside the start-up, its
+  // outcome dropped (no network is no fault). Each thread ends after its one action and is never joined.
   try {
     std::thread([c] {
       cache_trim_if_needed(*c->jobs, c->cache_dir, c->settings->get().cache_max_mb);
     }).detach();
+    // The manager alone: a refresh that waits on the network must not keep the whole Core alive.
+    std::thread([m = c->modules] {
+      try {
+        (void)modules::modules_catalog_refresh(*m);
+      } catch (...) {
+      }
+    }).detach();
   } catch (const std::system_error& e) {
-    return std::string("impossible de démarrer la vérification du cache : ") + e.what();
+    return std::string("impossible de démarrer les tâches de fond : ") + e.what();
   }
   // The project-state publisher, which drives the autosave, for as long as the process runs.
   if (!project_state_pump_start(app)) return std::string("impossible de démarrer la publication du projet");

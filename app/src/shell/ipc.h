@@ -7,7 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/src/core/json_value.h"
@@ -66,9 +69,39 @@ struct SchemeRequest {
   std::string uri;
   std::string method = "GET";
 };
+// Response headers in the order they were first set (a response's order is part of its form); setting a
+// name again replaces its value in place.
+class HeaderList {
+ public:
+  using Item = std::pair<std::string, std::string>;
+  std::string& operator[](std::string_view name) {
+    for (auto& [k, v] : items_)
+      if (k == name) return v;
+    return items_.emplace_back(std::string(name), std::string()).second;
+  }
+  const std::string* find(std::string_view name) const {
+    for (const auto& [k, v] : items_)
+      if (k == name) return &v;
+    return nullptr;
+  }
+  // As a map's: the value of a present name (std::out_of_range for a missing one), and 0 or 1.
+  const std::string& at(std::string_view name) const {
+    if (const std::string* v = find(name)) return *v;
+    throw std::out_of_range("no header " + std::string(name));
+  }
+  std::size_t count(std::string_view name) const { return find(name) ? 1 : 0; }
+  std::vector<Item>::const_iterator begin() const { return items_.begin(); }
+  std::vector<Item>::const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+ private:
+  std::vector<Item> items_;
+};
+
 struct SchemeResponse {
   int status = 200;
-  std::map<std::string, std::string> headers;
+  HeaderList headers;
   std::vector<uint8_t> body;
 };
 

@@ -20,8 +20,9 @@ TEST(HeadlessProgram, StartsOverAFreshDataRoot) {
   std::vector<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(app.data_root())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  // The database with its WAL files and the covers folder; nothing that its owner creates later.
-  EXPECT_EQ(names, (std::vector<std::string>{"covers", "zorvane.db", "zorvane.db-shm", "zorvane.db-wal"}));
+  // The database with its WAL files, the covers and modules folders; nothing that its owner creates later.
+  EXPECT_EQ(names, (std::vector<std::string>{"covers", "modules", "zorvane.db", "zorvane.db-shm",
+                                             "zorvane.db-wal"}));
   EXPECT_FALSE(std::filesystem::exists(app.data_root() / "cache"));
 
   auto missing = app.call("nope");

@@ -202,6 +202,8 @@ TEST(DirWalk, ListsRealFilesAndPrunesRealFolders) {
     }
   }
   EXPECT_TRUE(dir_walk_files(root / "missing").empty());
+  EXPECT_EQ(dir_size_bytes(root.path()), 8u);  // links, their targets and the FIFO count for nothing
+  EXPECT_EQ(dir_size_bytes(root / "missing"), 0u);
 
   fs::remove(root / "a" / "b" / "deep.bin");
   fs::create_directories(root / "c" / "d" / "e");

@@ -614,5 +614,70 @@ TEST_F(Jobs, GuardedEnqueueLetsOneOfManyRacingCallersThrough) {
   ASSERT_TRUE(events_.wait_state(*winner, JobState::Done));
 }
 
+TEST_F(Jobs, TaskGuardHoldsBackEnqueueAndRetryAlike) {
+  auto jobs = start(1);
+  // An install of one module, guarded against any unfinished install of the same module.
+  auto install = [](std::string module, JobBody body) {
+    JobTask t = task_of("modules.install", std::move(body), true);
+    t.params.set("id", module);
+    JobGuard g{{"modules.install"}, [module](const JsonValue& p) {
+                 const JsonValue* id = p.find("id");
+                 return id && id->is_string() && id->as_string() == module;
+               }};
+    t.guard = JobTaskGuard{std::move(g), apperror_add_param_str(app_error_new("x.busy"), "id", module)};
+    return t;
+  };
+  auto fails = [](JobHandle&) -> AppResult<void> { return app_err("x.failed"); };
+  table_->register_kind("modules.install", [&](const JsonValue& p) -> std::optional<JobTask> {
+    return install(p.find("id")->as_string(), fails);
+  });
+
+  const std::int64_t failed = jobs->enqueue(install("m1", fails)).value();
+  ASSERT_TRUE(events_.wait_state(failed, JobState::Failed));
+
+  // The one slot is taken, so the next install of m1 stays queued: it holds back a second install and a
+  // retry of the failed one, both with the guard's own error, and neither stores a row.
+  Gate slot;
+  const std::int64_t blocker = jobs->enqueue(task_of("cache.trim",
+                                                     [&](JobHandle&) -> AppResult<void> {
+                                                       slot.wait();
+                                                       return Ok{};
+                                                     }))
+                                   .value();
+  ASSERT_TRUE(events_.wait_state(blocker, JobState::Running));
+  Gate go;
+  const std::int64_t queued = jobs->enqueue(install("m1",
+                                                    [&](JobHandle& h) -> AppResult<void> {
+                                                      go.wait();
+                                                      return h.checkpoint();
+                                                    }))
+                                  .value();
+  const AppError busy = apperror_add_param_str(app_error_new("x.busy"), "id", "m1");
+  EXPECT_EQ(jobs->enqueue(install("m1", fails)).error(), busy);
+  EXPECT_EQ(jobs->retry(failed).error(), busy);
+  auto seen = jobs->find_active(install("m1", fails).guard->guard);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->id, queued);
+  EXPECT_EQ(seen->state, JobState::Queued);
+  EXPECT_FALSE(jobs->find_active(install("m2", fails).guard->guard));
+  EXPECT_EQ(jobs->list_snapshot().size(), 3u);
+
+  // The explicit guard of enqueue_unless_active and the task's own both hold.
+  auto explicit_only = jobs->enqueue_unless_active(install("m1", fails), JobGuard{});
+  ASSERT_TRUE(explicit_only.ok() && explicit_only.value().busy);
+  EXPECT_EQ(explicit_only.value().busy->id, queued);
+
+  // Another module is not held back; once m1's install ended, the retry goes through.
+  const std::int64_t other = jobs->enqueue(install("m2", fails)).value();
+  slot.open();
+  go.open();
+  ASSERT_TRUE(events_.wait_state(queued, JobState::Done));
+  ASSERT_TRUE(events_.wait_state(other, JobState::Failed));
+  EXPECT_FALSE(jobs->find_active(install("m1", fails).guard->guard));
+  auto again = jobs->retry(failed);
+  ASSERT_TRUE(again.ok()) << apperror_display(again.error());
+  ASSERT_TRUE(events_.wait_state(again.value(), JobState::Failed));
+}
+
 }  // namespace
 }  // namespace zv

@@ -36,6 +36,8 @@ HeadlessClient::HeadlessClient(Options opts) {
   env["XDG_CACHE_HOME"] = (home_ / "cache").string();
   env["XDG_CONFIG_HOME"] = (home_ / "config").string();
   env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
+  // No test reaches the real download server: a test that serves downloads names its own.
+  env["ZORVANE_TEST_DOWNLOAD_BASE"] = "";
   for (auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -131,6 +133,9 @@ void HeadlessClient::stderr_reader() {
     stderr_.append(chunk, static_cast<size_t>(n));
     cv_.notify_all();
   }
+  std::lock_guard lock(mu_);
+  err_ended_ = true;
+  cv_.notify_all();
 }
 
 std::string HeadlessClient::stderr_text() {
@@ -166,6 +171,7 @@ std::optional<int> HeadlessClient::wait_exit(std::chrono::milliseconds timeout) 
   while (std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      wait_stderr_end();
       return status_;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -249,7 +255,14 @@ int HeadlessClient::close_and_wait(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  wait_stderr_end();
   return *status_;
+}
+
+void HeadlessClient::wait_stderr_end() {
+  // The program has ended, but the reader thread may not have taken its last lines yet.
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(2), [&] { return err_ended_; });
 }
 
 void HeadlessClient::kill9() {

@@ -40,7 +40,9 @@ class HeadlessClient {
   void pause_reading(bool paused);
   // Every line of the output in arrival order (answers, events, the ready line).
   std::vector<JsonValue> lines();
-  // Waits until the program has ended by itself; its exit status, or nothing in time.
+  // Waits until the program has ended by itself; its exit status, or nothing in time. Once it has ended,
+  // what it wrote to its error output is all in stderr_text() (a child that keeps the pipe open is
+  // waited for at most 2 s).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // Sends {"id":n,"cmd":name,"args":args} and waits for the line with that id.
   std::optional<JsonValue> call(const std::string& cmd, const JsonValue& args = JsonValue::object(),
@@ -55,7 +57,8 @@ class HeadlessClient {
                                       const std::function<bool(const JsonValue&)>& pred = nullptr);
   std::vector<JsonValue> events(const std::string& name);
 
-  // Closes the input (the window closes) and waits for the exit status.
+  // Closes the input (the window closes) and waits for the exit status; the error output is then whole,
+  // as after wait_exit.
   int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void kill9();  // SIGKILL, as a crash would
 
@@ -67,6 +70,7 @@ class HeadlessClient {
  private:
   void reader();
   void stderr_reader();
+  void wait_stderr_end();  // after the exit: the error output read to its end (at most 2 s)
 
   std::filesystem::path home_;
   bool owns_home_ = false;
@@ -75,7 +79,7 @@ class HeadlessClient {
   std::thread reader_, err_reader_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool ready_ = false, ended_ = false, paused_ = false;
+  bool ready_ = false, ended_ = false, paused_ = false, err_ended_ = false;
   JsonValue ready_line_;
   std::vector<JsonValue> lines_;
   std::map<long long, JsonValue> answers_;

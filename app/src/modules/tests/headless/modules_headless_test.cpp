@@ -2,6 +2,8 @@
 // stops it before it is ready, a valid one lets it start.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -14,10 +16,12 @@ TEST(ModulesStartup, RefusedKeyStopsTheProgram) {
       {ZV_PROGRAM, {}, {{"ZORVANE_TEST_MODULE_KEY", "essai:" + std::string("02") + std::string(62, '0')}}});
   EXPECT_FALSE(app.wait_ready());
   EXPECT_NE(app.close_and_wait(), 0);
-  EXPECT_NE(app.stderr_text().find(
-                R"(clé de production invalide: Error { code: "badKey", detail: "signature error" })"),
-            std::string::npos)
-      << app.stderr_text();
+  // The output's reader may still be draining the pipe of the process that ended.
+  const std::string stop =
+      R"(clé de production invalide: Error { code: "badKey", detail: "signature error" })";
+  for (int i = 0; i < 1000 && app.stderr_text().find(stop) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(app.stderr_text().find(stop), std::string::npos) << app.stderr_text();
 }
 
 TEST(ModulesStartup, ValidKeyStarts) {

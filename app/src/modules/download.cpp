@@ -1,0 +1,186 @@
+#include "app/src/modules/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "app/src/core/file_write.h"
+#include "app/src/jobs/job_handle.h"
+#include "app/src/modules/http_client.h"
+#include "app/src/modules/package_error.h"
+#include "tools/zmod/src/hashing.h"
+
+namespace zv::modules {
+namespace {
+
+constexpr auto kRetryWait = std::chrono::seconds(2);
+constexpr int kFailuresInARow = 3;
+
+AppError checksum_mismatch() {
+  return app_error_new("modules.checksumMismatch");
+}
+
+AppError download_failed(long status) {
+  return apperror_add_param_i64(app_error_new("modules.downloadFailed"), "status", status);
+}
+
+// The destination file of one request: opened once the status is known, appended to chunk by chunk.
+class FileSink final : public HttpReceiver {
+ public:
+  FileSink(const std::filesystem::path& dest, std::uint64_t size, std::uint64_t& current, bool ranged,
+           const DownloadProgress& progress)
+      : dest_(dest), size_(size), current_(current), ranged_(ranged), progress_(progress) {}
+  ~FileSink() override { close(); }
+
+  AppResult<void> on_status(long status) override {
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (status == 200) {
+      current_ = 0;  // the whole file again
+      flags |= O_CREAT | O_TRUNC;
+    } else if (status == 206 && ranged_) {
+      flags |= O_APPEND;  // not created: a file removed meanwhile is an error, not a fresh start
+    } else {
+      return Err{download_failed(status)};
+    }
+    fd_ = ::open(dest_.c_str(), flags, 0644);
+    if (fd_ < 0) return Err{apperror_from_errno(errno)};
+    return Ok{};
+  }
+
+  AppResult<void> on_chunk(std::span<const std::uint8_t> bytes) override {
+    if (current_ + bytes.size() > size_) {
+      close();
+      (void)::unlink(dest_.c_str());
+      return Err{checksum_mismatch()};
+    }
+    ZV_TRY(write_all(fd_, bytes));
+    current_ += bytes.size();
+    if (progress_) progress_(current_);
+    return Ok{};
+  }
+
+  // The end of a body: the bytes are on disk before the next request counts them.
+  AppResult<void> finish() {
+    if (fd_ < 0) return Ok{};
+    AppResult<void> r = Ok{};
+    if (::fsync(fd_) != 0) r = Err{apperror_from_errno(errno)};
+    if (::close(fd_) != 0 && r.ok()) r = Err{apperror_from_errno(errno)};
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  const std::filesystem::path& dest_;
+  const std::uint64_t size_;
+  std::uint64_t& current_;
+  const bool ranged_;
+  const DownloadProgress& progress_;
+  int fd_ = -1;
+};
+
+AppResult<void> verify(const std::filesystem::path& dest, std::uint64_t size, const std::string& sha256) {
+  auto reader = zmod::FileReader::open(dest);
+  if (!reader.ok()) return Err{apperror_from_io(reader.error())};
+  auto hashed = zmod::zmod_hash_reader(std::move(reader).value());
+  if (!hashed.ok()) return Err{modules_error_from_package(std::move(hashed).error())};
+  if (hashed.value().length == size && hashed.value().sha256 == sha256) return Ok{};
+  (void)::unlink(dest.c_str());
+  return Err{checksum_mismatch()};
+}
+
+bool is_network(const AppError& e) {
+  return e.code == "modules.network";
+}
+
+// The wait between two requests that brought nothing; a cancel ends it early.
+AppResult<void> retry_wait(JobHandle& job) {
+  const auto end = std::chrono::steady_clock::now() + kRetryWait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (job.cancelled()) return app_err("jobs.cancelled");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+AppResult<void> download_verified(JobHandle& job, const std::string& url, const std::filesystem::path& dest,
+                                  std::uint64_t size, const std::string& sha256,
+                                  const DownloadProgress& progress) {
+  std::uint64_t current = 0;
+  struct stat st {};
+  if (::stat(dest.c_str(), &st) == 0) {
+    if (static_cast<std::uint64_t>(st.st_size) <= size) {
+      current = static_cast<std::uint64_t>(st.st_size);
+    } else if (::unlink(dest.c_str()) != 0) {
+      return Err{apperror_from_errno(errno)};
+    }
+  }
+
+  int failures = 0;
+  for (;;) {
+    if (current >= size) return verify(dest, size, sha256);
+    const std::uint64_t start = current;
+    if (progress) progress(current);
+
+    HttpGet get;
+    get.url = url;
+    if (current > 0) get.range_from = current;
+    get.checkpoint = [&job] { return job.checkpoint(); };
+    get.cancelled = [&job] { return job.cancelled(); };
+    FileSink sink(dest, size, current, current > 0, progress);
+    AppResult<void> r = http_get(get, sink);
+    if (r.ok()) r = sink.finish();
+
+    if (!r.ok()) {
+      if (!is_network(r.error()) || current < start) return r;
+      if (current > start) {
+        failures = 0;
+        continue;
+      }
+      if (++failures >= kFailuresInARow) return r;
+      ZV_TRY(retry_wait(job));
+      continue;
+    }
+    failures = 0;
+    if (current == start) return Err{modules_network_error("réponse vide")};
+  }
+}
+
+namespace {
+
+class MemorySink final : public HttpReceiver {
+ public:
+  AppResult<void> on_status(long status) override {
+    if (status != 200) return Err{download_failed(status)};
+    return Ok{};
+  }
+  AppResult<void> on_chunk(std::span<const std::uint8_t> bytes) override {
+    if (body.size() + bytes.size() > kSmallDocumentMax)
+      return Err{
+          modules_network_error("response body larger than " + std::to_string(kSmallDocumentMax) + " bytes")};
+    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return Ok{};
+  }
+  std::string body;
+};
+
+}  // namespace
+
+AppResult<std::string> http_get_bytes(const std::string& url) {
+  HttpGet get;
+  get.url = url;
+  MemorySink sink;
+  ZV_TRY(http_get(get, sink));
+  return std::move(sink.body);
+}
+
+}  // namespace zv::modules

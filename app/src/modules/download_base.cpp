@@ -1,0 +1,19 @@
+#include "app/src/modules/download_base.h"
+
+#include <cstdlib>
+
+namespace zv::modules {
+
+std::string download_base() {
+#ifdef ZORVANE_TEST_HOOKS
+  if (const char* test = std::getenv("ZORVANE_TEST_DOWNLOAD_BASE")) return test;
+#endif
+  return ZORVANE_DOWNLOAD_BASE;
+}
+
+std::optional<std::string> modules_catalog_url(std::string_view base) {
+  if (base.empty()) return std::nullopt;
+  return std::string(base) + "zorvane/catalog.json";
+}
+
+}  // namespace zv::modules
