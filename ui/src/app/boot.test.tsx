@@ -48,7 +48,9 @@ describe("boot", () => {
       "settings_get",
       "plugin:webview|set_webview_zoom",
       "jobs_list",
+      "library_list",
       "modules_list",
+      "player_state",
     ]);
     expect(shell.calls[1].args).toEqual({ value: 1.1 });
     // The stores started before the first render, the theme already in force.
