@@ -1,6 +1,7 @@
-// Library records and player states for tests, with only the fields a test cares about given.
+// Library records, player states and settings for tests, with only the fields a test cares about given.
 import type { LibraryFile } from "../core/library";
-import type { PlayerState } from "../core/player";
+import { IDLE, type PlayerState } from "../core/player";
+import { BROWSER_DEFAULTS, type Settings } from "../core/settings";
 
 export function libraryFile(id: number, patch: Partial<LibraryFile> = {}): LibraryFile {
   return {
@@ -37,23 +38,10 @@ export function libraryFile(id: number, patch: Partial<LibraryFile> = {}): Libra
 }
 
 export function playerState(patch: Partial<PlayerState> = {}): PlayerState {
-  return {
-    fileId: null,
-    project: null,
-    playing: false,
-    position: 0,
-    duration: 0,
-    peakLeft: 0,
-    peakRight: 0,
-    looped: null,
-    device: "Sortie virtuelle",
-    sampleRate: 48_000,
-    bufferFrames: 256,
-    latencyMs: 12,
-    error: null,
-    metronomeRunning: false,
-    metronome: null,
-    meter: null,
-    ...patch,
-  };
+  return { ...IDLE, device: "Sortie virtuelle", sampleRate: 48_000, bufferFrames: 256, latencyMs: 12, ...patch };
+}
+
+/** Saved settings as the back end answers them. */
+export function settingsRecord(patch: Partial<Settings> = {}): Settings {
+  return { ...BROWSER_DEFAULTS, projectsDir: "/p", exportsDir: "/e", ...patch };
 }

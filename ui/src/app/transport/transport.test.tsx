@@ -5,26 +5,12 @@ import type { PlayerState } from "../../core/player";
 import type { Settings } from "../../core/settings";
 import { recordCanvases, recordingContext } from "../../test/canvas";
 import { fresh, installShell, settle } from "../../test/fakeShell";
-import { libraryFile, playerState } from "../../test/records";
+import { libraryFile, playerState, settingsRecord } from "../../test/records";
 import { meterLevel } from "./LevelMeter";
 import { barValues, drawWaveform } from "./waveform";
 
 const COLOURS = { from: "#f80", to: "#fc0", unplayed: "#999", mark: "#fff", band: "#f80" };
 
-const settings: Settings = {
-  theme: "dark",
-  uiScale: 100,
-  language: "fr",
-  projectsDir: "/p",
-  exportsDir: "/e",
-  cacheMaxMb: 5120,
-  volume: 80,
-  outputDevice: null,
-  inputDevice: null,
-  sampleRate: null,
-  bufferFrames: null,
-  checkUpdates: false,
-};
 
 /** The waveform element reports `width` × 44 px at the left edge of the window. */
 function waveWidth(width: number) {
@@ -38,7 +24,7 @@ function waveWidth(width: number) {
 async function mount(initial: PlayerState, options: { volume?: number; width?: number } = {}) {
   waveWidth(options.width ?? 300);
   const canvas = recordCanvases();
-  let saved: Settings = { ...settings, volume: options.volume ?? 80 };
+  let saved = settingsRecord({ volume: options.volume ?? 80 });
   const shell = installShell({
     settings_get: () => saved,
     settings_update: (args) => {
