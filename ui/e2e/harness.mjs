@@ -170,9 +170,9 @@ export async function launchBrowser() {
  * A page of the program at `path` ("/" by default; hash routes as "/#/parametres"), with the bridge in
  * place before the page's script runs. `errors` gathers uncaught page errors, `violations` every
  * blocked source ({blockedURI, directive}). With `boot` (default) it waits until the application has
- * rendered into #root.
+ * rendered into #root. `init`, a function, runs in the page after the bridge and before the page's script.
  */
-export async function openPage(browser, app, { path = "/", boot = true, viewport = { width: 1440, height: 900 } } = {}) {
+export async function openPage(browser, app, { path = "/", boot = true, viewport = { width: 1440, height: 900 }, init } = {}) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(PATIENCE);
   await context.addInitScript({
@@ -182,6 +182,7 @@ export async function openPage(browser, app, { path = "/", boot = true, viewport
       "\ndocument.addEventListener('securitypolicyviolation', (e) => (globalThis.__violations ??= [])" +
       ".push({ blockedURI: e.blockedURI, directive: e.effectiveDirective }));\n",
   });
+  if (init !== undefined) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
