@@ -48,7 +48,7 @@ describe("start-up with saved settings", { timeout: 5 * PATIENCE }, () => {
   });
   after(() => closeAll(browser, app));
 
-  it("paints its first frame light and zooms right after reading the settings, before any other request", async () => {
+  it("paints its first frame light and zooms right after reading the settings, before any other request", async (t) => {
     // The log holds the program's input too: the page's requests come after the two above.
     const before = requests(app).length;
     const { page, context, errors } = await openPage(browser, app, { init: FIRST_RENDER });
@@ -59,6 +59,11 @@ describe("start-up with saved settings", { timeout: 5 * PATIENCE }, () => {
     assert.deepEqual(first.cmd, "settings_get");
     assert.deepEqual(second, { cmd: "plugin:webview|set_webview_zoom", args: { value: 1.1 } });
     assert.deepEqual(errors, []);
+    // Reported, not asserted: the time from navigation to the first painted content.
+    const paint = await page.evaluate(
+      () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
+    );
+    t.diagnostic(`first contentful paint: ${paint === null ? "not reported" : `${Math.round(paint)} ms`}`);
     await screenshot(page, "frame-light");
     await context.close();
   });
