@@ -105,4 +105,21 @@ describe("useWindowedRows", () => {
     // One recomputation: the list's and the box's positions read once each.
     expect(reads.mock.calls.length).toBe(2);
   });
+
+  test("each scroll that moves the window renders the list exactly once", async () => {
+    vi.useFakeTimers();
+    const scrollTop = { value: 0 };
+    layout(scrollTop);
+    const renders = { n: 0 };
+    const { getByTestId } = render(<Harness count={5000} renders={renders} />);
+    for (const top of [56 * 10, 56 * 40, 56 * 41, 56 * 900]) {
+      const before = renders.n;
+      scrollTop.value = top;
+      act(() => {
+        getByTestId("box").dispatchEvent(new Event("scroll"));
+        vi.advanceTimersByTime(20);
+      });
+      expect(renders.n - before).toBe(1);
+    }
+  });
 });

@@ -49,6 +49,9 @@ export function useWindowedRows(
 ): RowWindow {
   const rowHeight = useRef(estimate);
   const [rows, setRows] = useState<RowWindow>(() => visibleRange(count, estimate, 0, 1200, overscan));
+  // The stored window, compared before any setState: even a functional update that returns the same
+  // state can cost React one more render and commit when it comes right after an update.
+  const stored = useRef(rows);
   const container = useRef<HTMLElement | null>(null);
   // The latest inputs, for the scroll and resize handlers installed once.
   const inputs = useRef({ count, overscan });
@@ -61,7 +64,9 @@ export function useWindowedRows(
     const offset = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
     const { count: n, overscan: extra } = inputs.current;
     const next = visibleRange(n, rowHeight.current, offset, scroller.clientHeight, extra);
-    setRows((current) => (same(current, next) ? current : next));
+    if (same(stored.current, next)) return;
+    stored.current = next;
+    setRows(next);
   });
 
   // The scrolling ancestor is found once the list is in the document; before the per-render
