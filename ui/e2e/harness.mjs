@@ -170,11 +170,12 @@ export async function launchBrowser() {
  * A page of the program at `path` ("/" by default; hash routes as "/#/parametres"), with the bridge in
  * place before the page's script runs. `errors` gathers uncaught page errors, `violations` every
  * blocked source ({blockedURI, directive}). With `boot` (default) it waits until the application has
- * rendered into #root. `init`, a function, runs in the page after the bridge and before the page's script.
+ * rendered into #root. `init`, a function, runs in the page before the bridge and the page's script.
  */
 export async function openPage(browser, app, { path = "/", boot = true, viewport = { width: 1440, height: 900 }, init } = {}) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(PATIENCE);
+  if (init !== undefined) await context.addInitScript(init);
   await context.addInitScript({
     content:
       `globalThis.__ZORVANE_SHELL__ = ${JSON.stringify({ token: app.token })};\n` +
@@ -182,7 +183,6 @@ export async function openPage(browser, app, { path = "/", boot = true, viewport
       "\ndocument.addEventListener('securitypolicyviolation', (e) => (globalThis.__violations ??= [])" +
       ".push({ blockedURI: e.blockedURI, directive: e.effectiveDirective }));\n",
   });
-  if (init !== undefined) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));

@@ -1,6 +1,6 @@
 // Not a test: the library drawer over 10,000 imported files, on the real back end in chromium. Reports the
 // time from the list's arrival to the painted drawer (goal: at most 200 ms) and, scrolling the whole list
-// one step per frame, the React commits per frame (goal: at most 1).
+// 200 px per frame, the React commits per frame (goal: at most 1).
 //
 //   ZORVANE_PROGRAM=build-test/app/zorvane node ui/e2e/library-scale.mjs [count]
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -45,27 +45,47 @@ try {
         onCommitFiberUnmount: () => undefined,
         onPostCommitFiberRoot: () => undefined,
       };
-      const bridge = globalThis.__ZORVANE__;
-      const invoke = bridge.invoke.bind(bridge);
-      bridge.invoke = (cmd, args) => {
-        const answer = invoke(cmd, args);
-        if (cmd === "library_list") answer.then(() => (globalThis.__listArrived ??= performance.now()));
-        return answer;
+      // The bridge is frozen: the list's answer is noted on the socket, before the bridge reads it.
+      const Native = WebSocket;
+      let listId = null;
+      globalThis.__armList = () => {
+        listId = null;
+        globalThis.__listArrived = undefined;
+      };
+      globalThis.WebSocket = class extends Native {
+        send(text) {
+          const msg = JSON.parse(text);
+          if (msg.cmd === "library_list" && listId === null) listId = msg.id;
+          super.send(text);
+        }
+        set onmessage(handler) {
+          super.onmessage = (e) => {
+            if (globalThis.__listArrived === undefined && listId !== null && JSON.parse(e.data).id === listId)
+              globalThis.__listArrived = performance.now();
+            handler(e);
+          };
+        }
       };
     },
   });
-  const painted = await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const check = () => {
-          if (globalThis.__listArrived !== undefined && document.querySelector(".lib-row") !== null) {
-            // The frame after the one that holds the rows has been painted.
-            requestAnimationFrame(() => resolve(performance.now() - globalThis.__listArrived));
-          } else requestAnimationFrame(check);
-        };
-        check();
-      }),
-  );
+  // The drawer is open with the whole list; one more import makes the store read the list again, and the
+  // new file, the newest, comes first.
+  await page.locator(".lib-row").first().waitFor({ timeout: 10 * 60_000 });
+  await page.evaluate(() => {
+    globalThis.__armList();
+    const check = () => {
+      const first = document.querySelector(".lib-row");
+      if (globalThis.__listArrived !== undefined && first?.textContent.includes("nouvelle-prise.wav")) {
+        // The frame after the one that holds the new rows has been painted.
+        requestAnimationFrame(() => (globalThis.__painted = performance.now() - globalThis.__listArrived));
+      } else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });
+  const extra = join(app.home, "nouvelle-prise.wav");
+  writeFileSync(extra, wav);
+  await app.call("library_import", { paths: [extra] });
+  const painted = await (await page.waitForFunction(() => globalThis.__painted, null, { timeout: 10 * 60_000 })).jsonValue();
   console.log(`list arrival to painted drawer: ${painted.toFixed(0)} ms (goal ≤ 200 ms)`);
 
   const scroll = await page.evaluate(
@@ -82,7 +102,8 @@ try {
             resolve({ frames: perFrame.length, commits: perFrame.reduce((a, b) => a + b, 0), max: Math.max(...perFrame) });
             return;
           }
-          area.scrollTop += 40;
+          // A brisk scroll: the window moves every frame.
+          area.scrollTop += 200;
           requestAnimationFrame(step);
         };
         requestAnimationFrame(step);
