@@ -168,9 +168,12 @@ describe("library drawer and transport bar", () => {
     await page.setViewportSize({ width: 1440, height: 900 });
 
     const next = await idOf("mi-330.wav");
-    await page.getByRole("slider", { name: "Position de lecture" }).focus();
-    await page.keyboard.press("End");
-    await page.keyboard.press("Shift+ArrowLeft");
+    // The first file may have ended meanwhile (its queue was empty then): a click puts the head a second
+    // before its end, and it plays from there if it had stopped.
+    const box = await page.getByRole("slider", { name: "Position de lecture" }).boundingBox();
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+    const play = page.getByRole("button", { name: "Lecture", exact: true });
+    if (await play.isVisible()) await play.click();
     await stateWhere((s) => s.fileId === next && s.playing, "the queued file playing");
     assert.deepEqual(requests("player_load").at(-1).args, { id: next, autoplay: true });
     assert.equal(await queue.count(), 0);
