@@ -48,11 +48,20 @@ describe("library drawer and transport bar", () => {
   const dialogs = () => lines(join(app.home, "dialogs.log"));
   const rowOf = (name) => page.locator(".lib-row", { has: page.getByText(name, { exact: true }) });
   const lastState = () => page.evaluate(() => globalThis.__states.at(-1) ?? null);
-  const stateWhere = (pred, what) =>
+  /** The first state since `from` (an index of the received states, `mark()`) that passes `pred`. */
+  const stateWhere = (pred, what, from = 0) =>
     until(async () => {
-      const states = await page.evaluate(() => globalThis.__states);
+      const states = await page.evaluate((from) => globalThis.__states.slice(from), from);
       return states.find(pred);
     }, what);
+  const mark = () => page.evaluate(() => globalThis.__states.length);
+  /** A click at `fraction` of the waveform, then play if the file had stopped. */
+  const playFrom = async (fraction) => {
+    const box = await page.getByRole("slider", { name: "Position de lecture" }).boundingBox();
+    await page.mouse.click(box.x + box.width * fraction, box.y + box.height / 2);
+    const play = page.getByRole("button", { name: "Lecture", exact: true });
+    if (await play.isVisible()) await play.click();
+  };
   const idOf = async (name) => (await app.call("library_list")).ok.find((f) => f.name === name).id;
 
   before(async () => {
@@ -148,14 +157,17 @@ describe("library drawer and transport bar", () => {
   });
 
   it("A-B draws a loop band; the queue plays the next file when the first ends", async () => {
+    // The first file may have ended since the last test on a busy machine: play it from its first second.
+    await playFrom(0.25);
     const ab = () => page.locator(".transport__ab");
     await ab().click();
     await page.waitForTimeout(600);
     await ab().click();
     await stateWhere((s) => s.looped !== null, "the A-B loop");
     await screenshot(page, "transport-playing-loop");
+    const looped = await mark();
     await page.getByRole("button", { name: "Retirer la boucle A-B" }).click();
-    await stateWhere((s) => s.looped === null && s.playing, "the loop cleared");
+    await stateWhere((s) => s.looped === null, "the loop cleared", looped);
 
     await rowOf("mi-330.wav").hover();
     await page.getByRole("button", { name: "Lire ensuite : mi-330.wav" }).click();
@@ -168,12 +180,9 @@ describe("library drawer and transport bar", () => {
     await page.setViewportSize({ width: 1440, height: 900 });
 
     const next = await idOf("mi-330.wav");
-    // The first file may have ended meanwhile (its queue was empty then): a click puts the head a second
-    // before its end, and it plays from there if it had stopped.
-    const box = await page.getByRole("slider", { name: "Position de lecture" }).boundingBox();
-    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
-    const play = page.getByRole("button", { name: "Lecture", exact: true });
-    if (await play.isVisible()) await play.click();
+    // The first file may have ended meanwhile (its queue was empty then): the head goes a second before
+    // its end, and it plays from there.
+    await playFrom(0.75);
     await stateWhere((s) => s.fileId === next && s.playing, "the queued file playing");
     assert.deepEqual(requests("player_load").at(-1).args, { id: next, autoplay: true });
     assert.equal(await queue.count(), 0);
@@ -219,21 +228,23 @@ describe("library drawer and transport bar", () => {
   });
 
   it("reaches the controls by role and French name", async () => {
+    const playing = await mark();
     await page.getByRole("button", { name: "Pause", exact: true }).click();
-    await stateWhere((s) => !s.playing, "the pause");
+    await stateWhere((s) => !s.playing, "the pause", playing);
     await page.getByRole("button", { name: "Lire longue-prise.wav" }).waitFor();
     const slider = page.getByRole("slider", { name: "Position de lecture" });
     await slider.focus();
     // One step at a time: a key starts from the position shown, which the engine's state for an earlier
     // seek may still correct.
     const reads = (text) => until(async () => (await slider.getAttribute("aria-valuetext")) === text, text);
+    const keyed = await mark();
     await page.keyboard.press("Home");
     await reads("0:00 sur 3:00");
     for (let i = 1; i <= 12; i++) {
       await page.keyboard.press("Shift+ArrowRight");
       await reads(`0:${String(i).padStart(2, "0")} sur 3:00`);
     }
-    await stateWhere((s) => Math.abs(s.position - 12) < 0.01, "the engine at 0:12");
+    await stateWhere((s) => Math.abs(s.position - 12) < 0.01, "the engine at 0:12", keyed);
     assert.ok(Math.abs((await lastState()).position - 12) < 0.01);
     await page.getByRole("slider", { name: "Volume" }).waitFor();
     await page.getByRole("button", { name: "Couper le son" }).waitFor();
