@@ -1,31 +1,14 @@
 // The page's start on the real back end: settings saved before the page loads shape its first frame, the
 // library address as the first entry, the frame in both themes, and the jobs popover driven by keyboard.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { PATIENCE, closeAll, launchBrowser, openPage, screenshot, startApp } from "./harness.mjs";
+import { PATIENCE, closeAll, jsonLines, launchBrowser, openPage, screenshot, startApp, until } from "./harness.mjs";
 
-const requests = (app) =>
-  existsSync(join(app.home, "ipc.jsonl"))
-    ? readFileSync(join(app.home, "ipc.jsonl"), "utf8")
-        .split("\n")
-        .filter((l) => l.trim() !== "")
-        .map((l) => JSON.parse(l))
-    : [];
+const requests = (app) => jsonLines(join(app.home, "ipc.jsonl"));
 
-/** Polls `probe` until it answers something truthy. */
-async function until(probe, what) {
-  const end = Date.now() + PATIENCE;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-// Notes, before the page's script runs, the theme and zoom the root carries when the application first
+// Notes, from before the page's script runs, the theme the root carries when the application first
 // renders into #root.
 const FIRST_RENDER = () => {
   new MutationObserver((_, observer) => {

@@ -3,11 +3,11 @@
 // controls by their French names. Dialogs are answered from a script; the shell logs every request.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, DEFAULT_DEVICES, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp } from "./harness.mjs";
+import { closeAll, DEFAULT_DEVICES, jsonLines, PATIENCE, launchBrowser, openPage, screenshot, sineWav, startApp, until } from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-player-"));
 const A = join(fixtures, "la-440.wav");
@@ -23,29 +23,10 @@ writeFileSync(
   JSON.stringify({ open: [[A, B], [C]], message: ["Annuler", "Retirer"] }),
 );
 
-const lines = (path) =>
-  existsSync(path)
-    ? readFileSync(path, "utf8")
-        .split("\n")
-        .filter((l) => l.trim() !== "")
-        .map((l) => JSON.parse(l))
-    : [];
-
-/** Polls `probe` until it answers something truthy. */
-async function until(probe, what, timeout = PATIENCE) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-describe("library drawer and transport bar", () => {
+describe("library drawer and transport bar", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors;
-  const requests = (cmd) => lines(join(app.home, "ipc.log")).filter((r) => r.cmd === cmd);
-  const dialogs = () => lines(join(app.home, "dialogs.log"));
+  const requests = (cmd) => jsonLines(join(app.home, "ipc.log")).filter((r) => r.cmd === cmd);
+  const dialogs = () => jsonLines(join(app.home, "dialogs.log"));
   const rowOf = (name) => page.locator(".lib-row", { has: page.getByText(name, { exact: true }) });
   const lastState = () => page.evaluate(() => globalThis.__states.at(-1) ?? null);
   /** The first state since `from` (an index of the received states, `mark()`) that passes `pred`. */
