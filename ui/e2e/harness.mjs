@@ -11,7 +11,7 @@
 // Environment (CTest sets it): ZORVANE_PROGRAM, the program; ZORVANE_SCREENS, the screenshot folder;
 // ZORVANE_CHROMIUM, the browser (default /usr/bin/chromium).
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -170,11 +170,12 @@ export async function launchBrowser() {
  * A page of the program at `path` ("/" by default; hash routes as "/#/parametres"), with the bridge in
  * place before the page's script runs. `errors` gathers uncaught page errors, `violations` every
  * blocked source ({blockedURI, directive}). With `boot` (default) it waits until the application has
- * rendered into #root.
+ * rendered into #root. `init`, a function, runs in the page before the bridge and the page's script.
  */
-export async function openPage(browser, app, { path = "/", boot = true, viewport = { width: 1440, height: 900 } } = {}) {
+export async function openPage(browser, app, { path = "/", boot = true, viewport = { width: 1440, height: 900 }, init } = {}) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(PATIENCE);
+  if (init !== undefined) await context.addInitScript(init);
   await context.addInitScript({
     content:
       `globalThis.__ZORVANE_SHELL__ = ${JSON.stringify({ token: app.token })};\n` +
@@ -206,6 +207,26 @@ export async function closeAll(browser, ...apps) {
     await app.close();
     app.remove();
   }
+}
+
+/** Polls `probe` until it answers something truthy, and answers that; throws after `timeout` ms. */
+export async function until(probe, what, timeout = PATIENCE) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The JSON lines of a log the program writes (the IPC log, the dialog log); none while it is absent. */
+export function jsonLines(path) {
+  if (!existsSync(path)) return [];
+  return readFileSync(path, "utf8")
+    .split("\n")
+    .filter((l) => l.trim() !== "")
+    .map((l) => JSON.parse(l));
 }
 
 /** A 16-bit stereo WAV of a sine. */

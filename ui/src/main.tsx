@@ -11,7 +11,9 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { RouterProvider } from "react-router";
 import { useJobs } from "./core/jobs";
+import { useLibrary } from "./core/library";
 import { useModules } from "./core/modules";
+import { usePlayer } from "./core/player";
 import { useSettings } from "./core/settings";
 import { createRouter } from "./routes";
 
@@ -22,7 +24,9 @@ async function boot() {
   await useSettings.getState().load();
   // Each store subscribes and reads its first state on its own; the first render waits for none.
   void useJobs.getState().init();
+  void useLibrary.getState().init();
   void useModules.getState().init();
+  void usePlayer.getState().init();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <RouterProvider router={router} />

@@ -1,6 +1,22 @@
 import { act, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, test } from "vitest";
+import type { Root } from "react-dom/client";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { fresh, installShell } from "../test/fakeShell";
+
+// The page's roots, so that each test unmounts its own before the next (or the end of the file): a root
+// left mounted keeps rendering after the document is gone.
+const roots = vi.hoisted((): Root[] => []);
+vi.mock("react-dom/client", async (load) => {
+  const real = await load<typeof import("react-dom/client")>();
+  return {
+    ...real,
+    createRoot: (...args: Parameters<typeof real.createRoot>) => {
+      const root = real.createRoot(...args);
+      roots.push(root);
+      return root;
+    },
+  };
+});
 
 const saved = {
   theme: "light",
@@ -27,6 +43,9 @@ async function boot(hash = "#/") {
 }
 
 afterEach(() => {
+  act(() => {
+    for (const root of roots.splice(0)) root.unmount();
+  });
   document.body.innerHTML = "";
 });
 
@@ -48,7 +67,9 @@ describe("boot", () => {
       "settings_get",
       "plugin:webview|set_webview_zoom",
       "jobs_list",
+      "library_list",
       "modules_list",
+      "player_state",
     ]);
     expect(shell.calls[1].args).toEqual({ value: 1.1 });
     // The stores started before the first render, the theme already in force.

@@ -1,0 +1,51 @@
+// A 2D context that records what is painted, for jsdom, which has no canvas.
+import { vi } from "vitest";
+
+export interface Painted {
+  op: "clear" | "fillRect" | "rect" | "fill";
+  args: number[];
+  fillStyle: unknown;
+  alpha: number;
+}
+
+export interface RecordingContext {
+  painted: Painted[];
+  /** Whole paintings: each one starts by clearing. */
+  draws(): number;
+  context: CanvasRenderingContext2D;
+}
+
+export function recordingContext(): RecordingContext {
+  const painted: Painted[] = [];
+  const state = { fillStyle: "" as unknown, globalAlpha: 1 };
+  const log = (op: Painted["op"], args: number[]) => painted.push({ op, args, fillStyle: state.fillStyle, alpha: state.globalAlpha });
+  const context = {
+    get fillStyle() {
+      return state.fillStyle;
+    },
+    set fillStyle(v: unknown) {
+      state.fillStyle = v;
+    },
+    get globalAlpha() {
+      return state.globalAlpha;
+    },
+    set globalAlpha(v: number) {
+      state.globalAlpha = v;
+    },
+    clearRect: (...a: number[]) => log("clear", a),
+    fillRect: (...a: number[]) => log("fillRect", a),
+    rect: (...a: number[]) => log("rect", a),
+    fill: () => log("fill", []),
+    beginPath: () => undefined,
+    setTransform: () => undefined,
+    createLinearGradient: (...a: number[]) => ({ gradient: a, stops: [] as [number, string][], addColorStop(o: number, c: string) { this.stops.push([o, c]); } }),
+  };
+  return { painted, draws: () => painted.filter((p) => p.op === "clear").length, context: context as unknown as CanvasRenderingContext2D };
+}
+
+/** Every canvas of the page paints into one recording context. */
+export function recordCanvases(): RecordingContext {
+  const recording = recordingContext();
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation((() => recording.context) as never);
+  return recording;
+}
