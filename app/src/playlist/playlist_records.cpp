@@ -11,29 +11,15 @@ namespace {
 
 constexpr std::string_view kCurveNames[] = {"linear", "equalPower", "smooth"};
 
-// Text and values differ in two places: a repeated key (refused in text; in a value, parsed from a text
-// that meant it so, the last one counts) and an array longer than its record (trailing characters in
-// text, a length error in a value).
-enum class Form { Text, Value };
-
-JsonResult<JsonRecord> open_record(const JsonValue& v, Form form, std::string_view name,
-                                   std::initializer_list<std::string_view> fields) {
-  if (form == Form::Value)
-    return JsonRecord::open(v, name, fields, JsonRecordOptions{.last_value_wins = true});
-  if (v.is_array() && v.size() > fields.size())
-    return Err{json_error_at(v.as_array()[fields.size()], "trailing characters")};
-  return JsonRecord::open(v, name, fields);
-}
-
 JsonResult<FadeCurve> read_curve(const JsonValue& v) {
   ZV_TRY_ASSIGN(std::size_t i, json_enum(v, kCurveNames));
   return static_cast<FadeCurve>(i);
 }
 
-JsonResult<PlanSegment> read_segment(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct PlanSegment",
-                                    {"fileId", "start", "end", "speed", "gainDb", "at", "fadeIn", "fadeOut",
-                                     "curveIn", "curveOut"}));
+JsonResult<PlanSegment> read_segment(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct PlanSegment",
+                                         {"fileId", "start", "end", "speed", "gainDb", "at", "fadeIn",
+                                          "fadeOut", "curveIn", "curveOut"}));
   PlanSegment s;
   ZV_TRY_ASSIGN(s.file_id, r.required("fileId", json_i64));
   ZV_TRY_ASSIGN(s.start, r.required("start", json_f64));
@@ -48,12 +34,12 @@ JsonResult<PlanSegment> read_segment(const JsonValue& v, Form form) {
   return s;
 }
 
-JsonResult<std::vector<PlanSegment>> read_segments(const JsonValue& v, Form form) {
+JsonResult<std::vector<PlanSegment>> read_segments(const JsonValue& v, JsonSource form) {
   return json_array_of<PlanSegment>(v, [form](const JsonValue& e) { return read_segment(e, form); });
 }
 
-JsonResult<PlaylistPlan> read_plan(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct PlaylistPlan", {"id", "rate", "segments"}));
+JsonResult<PlaylistPlan> read_plan(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct PlaylistPlan", {"id", "rate", "segments"}));
   PlaylistPlan p;
   ZV_TRY_ASSIGN(p.id, r.required("id", json_string));
   ZV_TRY_ASSIGN(p.rate, r.required("rate", json_u32));
@@ -169,7 +155,8 @@ JsonValue measure_params_to_value(const std::vector<std::int64_t>& file_ids) {
 
 JsonResult<SongLoudness> song_loudness_from_json(std::string_view text) {
   return from_text<SongLoudness>(text, [](const JsonValue& v) -> JsonResult<SongLoudness> {
-    ZV_TRY_ASSIGN(auto r, open_record(v, Form::Text, "struct SongLoudness", {"integrated", "truePeakDb"}));
+    ZV_TRY_ASSIGN(auto r,
+                  json_record_open(v, JsonSource::Text, "struct SongLoudness", {"integrated", "truePeakDb"}));
     SongLoudness l;
     ZV_TRY_ASSIGN(l.integrated, r.optional<double>("integrated", json_f64));
     ZV_TRY_ASSIGN(l.true_peak_db, r.required("truePeakDb", json_f64));
@@ -179,10 +166,11 @@ JsonResult<SongLoudness> song_loudness_from_json(std::string_view text) {
 
 JsonResult<PlaylistRender> playlist_render_from_json(std::string_view text) {
   return from_text<PlaylistRender>(text, [](const JsonValue& v) -> JsonResult<PlaylistRender> {
-    ZV_TRY_ASSIGN(auto r, open_record(v, Form::Text, "struct PlaylistRender",
-                                      {"plan", "dir", "duration", "peakDb", "renderedAt"}));
+    ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Text, "struct PlaylistRender",
+                                           {"plan", "dir", "duration", "peakDb", "renderedAt"}));
     PlaylistRender out;
-    ZV_TRY_ASSIGN(out.plan, r.required("plan", [](const JsonValue& x) { return read_plan(x, Form::Text); }));
+    ZV_TRY_ASSIGN(out.plan,
+                  r.required("plan", [](const JsonValue& x) { return read_plan(x, JsonSource::Text); }));
     ZV_TRY_ASSIGN(out.dir, r.required("dir", json_string));
     ZV_TRY_ASSIGN(out.duration, r.required("duration", json_f64));
     ZV_TRY_ASSIGN(out.peak_db, r.required("peakDb", json_f64));
@@ -192,7 +180,7 @@ JsonResult<PlaylistRender> playlist_render_from_json(std::string_view text) {
 }
 
 JsonResult<PlaylistPlan> playlist_plan_from_json(std::string_view text) {
-  return from_text<PlaylistPlan>(text, [](const JsonValue& v) { return read_plan(v, Form::Text); });
+  return from_text<PlaylistPlan>(text, [](const JsonValue& v) { return read_plan(v, JsonSource::Text); });
 }
 
 JsonResult<FadeCurve> fade_curve_from_value(const JsonValue& v) {
@@ -200,19 +188,19 @@ JsonResult<FadeCurve> fade_curve_from_value(const JsonValue& v) {
 }
 
 JsonResult<PlanSegment> plan_segment_from_value(const JsonValue& v) {
-  return read_segment(v, Form::Value);
+  return read_segment(v, JsonSource::Value);
 }
 
 JsonResult<std::vector<PlanSegment>> plan_segments_from_value(const JsonValue& v) {
-  return read_segments(v, Form::Value);
+  return read_segments(v, JsonSource::Value);
 }
 
 JsonResult<PlaylistPlan> playlist_plan_from_value(const JsonValue& v) {
-  return read_plan(v, Form::Value);
+  return read_plan(v, JsonSource::Value);
 }
 
 JsonResult<PlaylistRenderRequest> playlist_render_request_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, Form::Value, "struct RenderRequest", {"plan", "paths"}));
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Value, "struct RenderRequest", {"plan", "paths"}));
   PlaylistRenderRequest out;
   ZV_TRY_ASSIGN(out.plan, r.required("plan", playlist_plan_from_value));
   ZV_TRY_ASSIGN(out.paths, r.required("paths", [](const JsonValue& x) {

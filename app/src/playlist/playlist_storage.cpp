@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/src/core/dir_walk.h"
 #include "app/src/core/io_error.h"
 #include "app/src/core/path_text.h"
 #include "app/src/jobs/job_manager.h"
@@ -15,21 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxIdBytes = 64;
-
-// Sorted by bytes, so that a tie between renders falls the same way on every file system.
-std::optional<std::vector<fs::path>> sorted_names(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename());
-  }
-  std::sort(names.begin(), names.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return names;
-}
 
 // A name with a dot anywhere but as its first character: ".work" folders, the cache's ".json" files.
 bool has_extension(const fs::path& name) {
@@ -89,7 +75,7 @@ AppResult<std::optional<PlaylistRender>> playlist_read_render(const PlaylistsSta
   if (!playlist_id_chars_ok(id)) return Err{invalid()};
   const fs::path plan = state.dir / std::string(id);
   std::optional<PlaylistRender> best;
-  auto names = sorted_names(plan);
+  auto names = dir_sorted_names(plan);
   if (!names) return best;
   for (const fs::path& name : *names) {
     if (has_extension(name)) continue;
@@ -103,7 +89,7 @@ AppResult<std::optional<PlaylistRender>> playlist_read_render(const PlaylistsSta
 void playlist_prune_other_renders(const PlaylistsState& state, std::string_view id, std::string_view keep) {
   if (!playlist_id_chars_ok(id)) return;
   const fs::path plan = state.dir / std::string(id);
-  auto names = sorted_names(plan);
+  auto names = dir_sorted_names(plan);
   if (!names) return;
   const bool keep_found = std::any_of(names->begin(), names->end(), [&](const fs::path& n) {
     std::error_code ec;

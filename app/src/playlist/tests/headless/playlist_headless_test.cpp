@@ -183,7 +183,10 @@ TEST_F(PlaylistHeadless, PlanChecksAnswerBeforeAnyJob) {
   const std::string invalid = R"({"code":"playlist.invalid","params":{}})";
   const std::string args = "\"invalid args `plan` for command `playlist_render`: ";
   std::string many;
-  for (int i = 0; i < 501; ++i) many += (i ? "," : "") + segment(file, R"(,"speed":9)");
+  for (int i = 0; i < 501; ++i) {
+    if (i) many += ",";
+    many += segment(file, R"(,"speed":9)");
+  }
   struct Case {
     std::string plan;
     std::string answer;  // "job" for any job id
