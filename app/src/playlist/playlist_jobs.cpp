@@ -210,6 +210,17 @@ AppResult<std::vector<PlaylistSong>> playlist_lookup_songs(const LibraryService&
   return out;
 }
 
+AppResult<std::vector<std::optional<SongLoudness>>> playlist_loudness_of(
+    const LibraryService& library, const PlaylistsState& state, const std::vector<std::int64_t>& file_ids) {
+  std::vector<std::optional<SongLoudness>> out;
+  out.reserve(file_ids.size());
+  for (const std::int64_t id : file_ids) {
+    ZV_TRY_ASSIGN(const FileSummary f, library_file_summary(library, id));
+    out.push_back(playlist_cached_loudness(state, f.sha256));
+  }
+  return out;
+}
+
 JobTask playlist_make_measure_job(const PlaylistsState& state, std::vector<PlaylistSong> songs) {
   std::vector<std::int64_t> ids;
   ids.reserve(songs.size());

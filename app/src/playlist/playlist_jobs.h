@@ -26,6 +26,11 @@ inline constexpr std::size_t kPlaylistMaxSegments = 500;
 AppResult<std::vector<PlaylistSong>> playlist_lookup_songs(const LibraryService& library,
                                                            const std::vector<std::int64_t>& file_ids);
 
+// The cached measurement of each id's content, in order (null where none): "store.error" {detail} for
+// an id the library does not know.
+AppResult<std::vector<std::optional<SongLoudness>>> playlist_loudness_of(
+    const LibraryService& library, const PlaylistsState& state, const std::vector<std::int64_t>& file_ids);
+
 // Measure: kind "playlist.measure", params {"fileIds"}, pausable.
 JobTask playlist_make_measure_job(const PlaylistsState& state, std::vector<PlaylistSong> songs);
 // A retry looks the songs up again; nothing when the params do not read or the lookup fails.

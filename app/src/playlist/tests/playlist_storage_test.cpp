@@ -7,7 +7,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/src/jobs/job_manager.h"
+#include "app/src/store/store.h"
 
 namespace zv {
 namespace {
@@ -79,6 +85,54 @@ TEST_F(PlaylistStorage, ForgetRemovesThePlanButNeverTheCache) {
   EXPECT_FALSE(playlist_cached_loudness(state, "missing").has_value());
   std::ofstream(state.dir / "loudness" / "bad.json") << "{";
   EXPECT_FALSE(playlist_cached_loudness(state, "bad").has_value());
+}
+
+// A render job that holds until released: forgetting its plan meanwhile would delete the folder it writes.
+TEST_F(PlaylistStorage, ForgetWaitsForNoRenderJob) {
+  auto db = open_database(root / "zorvane.db");
+  ASSERT_TRUE(db.ok());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, release = false, ended = false;
+  auto jobs = JobManager::start(
+                  db.value(), 1,
+                  [&](const JobView& v) {
+                    std::lock_guard lock(mu);
+                    if (!job_state_unfinished(v.state)) ended = true;
+                    cv.notify_all();
+                  },
+                  nullptr)
+                  .value();
+  JobTask task;
+  task.kind = kPlaylistRenderKind;
+  task.params = JsonValue::object();
+  task.body = [&](JobHandle&) -> AppResult<void> {
+    std::unique_lock lock(mu);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return Ok{};
+  };
+  ASSERT_TRUE(jobs->enqueue(std::move(task)).ok());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return started; }));
+  }
+  render("p", "1000");
+  auto busy = playlist_forget(*jobs, state, "p");
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().code, "playlist.busy");
+  EXPECT_TRUE(fs::exists(state.dir / "p" / "1000"));
+  {
+    std::unique_lock lock(mu);
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }));
+  }
+  // The end event comes as the job finishes; its state is final by the time the list is read.
+  for (int i = 0; i < 600 && !playlist_forget(*jobs, state, "p").ok(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(state.dir / "p"));
 }
 
 TEST(PlaylistIds, CharacterAndLengthRules) {
