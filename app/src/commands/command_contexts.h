@@ -10,6 +10,7 @@
 #include "app/src/commands/mic_commands.h"
 #include "app/src/commands/module_commands.h"
 #include "app/src/commands/player_commands.h"
+#include "app/src/commands/playlist_commands.h"
 #include "app/src/commands/project_commands.h"
 #include "app/src/commands/repair_commands.h"
 #include "app/src/commands/settings_commands.h"
@@ -27,6 +28,7 @@ struct CommandContexts {
   RepairContext repair;
   AiContext ai;
   ModulesContext modules;
+  PlaylistContext playlist;
 };
 
 }  // namespace zv::commands

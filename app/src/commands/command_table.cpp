@@ -37,6 +37,9 @@ AiContext& area(CommandContexts& c, AiContext*) {
 ModulesContext& area(CommandContexts& c, ModulesContext*) {
   return c.modules;
 }
+PlaylistContext& area(CommandContexts& c, PlaylistContext*) {
+  return c.playlist;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -161,10 +164,10 @@ constexpr CommandSpec kTable[] = {
     {.name = "loops_export", .shape = Sync, .takes_core = true},
     {.name = "loops_project", .shape = Async, .takes_core = true},
     {.name = "loops_reveal", .shape = Sync, .takes_core = true},
-    {.name = "playlist_measure", .shape = Sync, .takes_core = true},
+    {.name = "playlist_measure", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_measure>},
     {.name = "playlist_loudness", .shape = Async, .takes_core = true},
-    {.name = "playlist_render", .shape = Sync, .takes_core = true},
-    {.name = "playlist_latest", .shape = Sync, .takes_core = true},
+    {.name = "playlist_render", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_render>},
+    {.name = "playlist_latest", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_latest>},
     {.name = "playlist_forget", .shape = Async, .takes_core = true},
     {.name = "playlist_project", .shape = Async, .takes_core = true},
     {.name = "ai_runtime", .shape = Sync, .takes_core = true, .body = bind<cmd_ai_runtime>},

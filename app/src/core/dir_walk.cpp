@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace zv {
@@ -51,6 +52,19 @@ std::uint64_t dir_size_bytes(const std::filesystem::path& root) {
   std::uint64_t total = 0;
   for (const WalkedFile& f : dir_walk_files(root)) total += f.size;
   return total;
+}
+
+std::optional<std::vector<std::filesystem::path>> dir_sorted_names(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::filesystem::path> names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename());
+  }
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  return names;
 }
 
 void dir_prune_empty(const std::filesystem::path& root) {

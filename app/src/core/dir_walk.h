@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace zv {
@@ -21,6 +22,10 @@ std::vector<WalkedFile> dir_walk_files(const std::filesystem::path& root);
 
 // The sum of the sizes of dir_walk_files(root): 0 for a missing or empty folder.
 std::uint64_t dir_size_bytes(const std::filesystem::path& root);
+
+// The names of a folder's entries sorted by their bytes, so that ties between entries fall the same way
+// on every file system; nothing when the folder cannot be listed.
+std::optional<std::vector<std::filesystem::path>> dir_sorted_names(const std::filesystem::path& folder);
 
 // Removes, deepest first, every sub-folder of `root` that is empty once its own sub-folders went. The
 // root itself stays; failures are ignored.

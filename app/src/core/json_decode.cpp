@@ -248,4 +248,13 @@ const JsonValue* JsonRecord::get(std::string_view field) const {
   return nullptr;
 }
 
+JsonResult<JsonRecord> json_record_open(const JsonValue& v, JsonSource source, std::string_view name,
+                                        std::initializer_list<std::string_view> fields) {
+  if (source == JsonSource::Value)
+    return JsonRecord::open(v, name, fields, JsonRecordOptions{.last_value_wins = true});
+  if (v.is_array() && v.size() > fields.size())
+    return zv::Err{json_error_at(v.as_array()[fields.size()], "trailing characters")};
+  return JsonRecord::open(v, name, fields);
+}
+
 }  // namespace zv

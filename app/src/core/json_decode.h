@@ -127,4 +127,11 @@ class JsonRecord {
   std::vector<std::string_view> fields_;
 };
 
+// Where a record's value came from. Text and values differ in two places: a repeated key (refused in
+// text; in a value, parsed from a text that meant it so, the last one counts) and an array longer than
+// its record (trailing characters in text, a length error in a value).
+enum class JsonSource { Text, Value };
+JsonResult<JsonRecord> json_record_open(const JsonValue& v, JsonSource source, std::string_view name,
+                                        std::initializer_list<std::string_view> fields);
+
 }  // namespace zv

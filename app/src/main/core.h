@@ -17,6 +17,7 @@
 #include "app/src/modules/module_manager.h"
 #include "app/src/player/player.h"
 #include "app/src/project/project_service.h"
+#include "app/src/playlist/playlists_state.h"
 #include "app/src/repair/repairs_state.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/store.h"
@@ -45,6 +46,7 @@ struct Core {
   modules::ModuleManagerHandle modules;  // the catalog in force and the installed modules
   Player player;                         // the engine and what it holds
   RepairsState repairs;
+  PlaylistsState playlists;
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
   commands::MicSlot mic;

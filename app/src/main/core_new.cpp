@@ -13,6 +13,7 @@
 #include "app/src/modules/download_base.h"
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/keyring_build.h"
+#include "app/src/playlist/playlist_jobs.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
@@ -119,6 +120,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The repairs folder, created by the first repair job.
   core->repairs = repairs_state_new(folders.data_root, ChangeNotifier("repair:changed", emit));
 
+  // The playlists folder, created by the first playlist job.
+  core->playlists = playlists_state_new(folders.data_root, ChangeNotifier("playlist:changed", emit));
+
   // The job manager last: its recovery of the previous run's jobs, and any retry, may use every service
   // built before it.
   core->job_kinds = std::make_shared<JobRebuildTable>();
@@ -126,6 +130,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   library_register_retry(*core->job_kinds, core->library);
   repair_register_retry(*core->job_kinds, core->repairs);
   modules::modules_register_retry(*core->job_kinds, core->modules);
+  playlist_register_retry(*core->job_kinds, core->playlists, core->library);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -156,6 +161,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
       .ai = {.jobs = *c.jobs, .ai = c.ai},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
+      .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
   });
 }
 

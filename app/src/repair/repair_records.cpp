@@ -13,35 +13,21 @@ namespace {
 constexpr std::string_view kMainsNames[] = {"auto", "hz50", "hz60"};
 constexpr std::string_view kPair = "a tuple of size 2";
 
-// Text and values differ in two places: a repeated key (refused in text; in a value, parsed from a
-// text that meant it so, the last one counts) and an array longer than its record (trailing characters
-// in text, a length error in a value).
-enum class Form { Text, Value };
-
-JsonResult<JsonRecord> open_record(const JsonValue& v, Form form, std::string_view name,
-                                   std::initializer_list<std::string_view> fields) {
-  if (form == Form::Value)
-    return JsonRecord::open(v, name, fields, JsonRecordOptions{.last_value_wins = true});
-  if (v.is_array() && v.size() > fields.size())
-    return Err{json_error_at(v.as_array()[fields.size()], "trailing characters")};
-  return JsonRecord::open(v, name, fields);
-}
-
 JsonResult<Mains> read_mains(const JsonValue& v) {
   ZV_TRY_ASSIGN(std::size_t i, json_enum(v, kMainsNames));
   return static_cast<Mains>(i);
 }
 
-JsonResult<Detector> read_detector(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct Detector", {"on", "sensitivity"}));
+JsonResult<Detector> read_detector(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct Detector", {"on", "sensitivity"}));
   Detector d;
   ZV_TRY_ASSIGN(d.on, r.required("on", json_bool));
   ZV_TRY_ASSIGN(d.sensitivity, r.required("sensitivity", json_f32));
   return d;
 }
 
-JsonResult<Hum> read_hum(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct Hum", {"on", "mains", "harmonics"}));
+JsonResult<Hum> read_hum(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct Hum", {"on", "mains", "harmonics"}));
   Hum h;
   ZV_TRY_ASSIGN(h.on, r.required("on", json_bool));
   ZV_TRY_ASSIGN(h.mains, r.required("mains", read_mains));
@@ -49,16 +35,16 @@ JsonResult<Hum> read_hum(const JsonValue& v, Form form) {
   return h;
 }
 
-JsonResult<Rumble> read_rumble(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct Rumble", {"on", "cutoffHz"}));
+JsonResult<Rumble> read_rumble(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct Rumble", {"on", "cutoffHz"}));
   Rumble x;
   ZV_TRY_ASSIGN(x.on, r.required("on", json_bool));
   ZV_TRY_ASSIGN(x.cutoff_hz, r.required("cutoffHz", json_f32));
   return x;
 }
 
-JsonResult<Noise> read_noise(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct Noise", {"on", "reductionDb", "sensitivity"}));
+JsonResult<Noise> read_noise(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct Noise", {"on", "reductionDb", "sensitivity"}));
   Noise n;
   ZV_TRY_ASSIGN(n.on, r.required("on", json_bool));
   ZV_TRY_ASSIGN(n.reduction_db, r.required("reductionDb", json_f32));
@@ -66,8 +52,8 @@ JsonResult<Noise> read_noise(const JsonValue& v, Form form) {
   return n;
 }
 
-JsonResult<Hiss> read_hiss(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct Hiss", {"on", "reductionDb", "fromHz"}));
+JsonResult<Hiss> read_hiss(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct Hiss", {"on", "reductionDb", "fromHz"}));
   Hiss h;
   ZV_TRY_ASSIGN(h.on, r.required("on", json_bool));
   ZV_TRY_ASSIGN(h.reduction_db, r.required("reductionDb", json_f32));
@@ -75,10 +61,10 @@ JsonResult<Hiss> read_hiss(const JsonValue& v, Form form) {
   return h;
 }
 
-JsonResult<std::pair<double, double>> read_pair(const JsonValue& v, Form form) {
+JsonResult<std::pair<double, double>> read_pair(const JsonValue& v, JsonSource form) {
   if (!v.is_array()) return Err{json_invalid_type(v, kPair)};
   if (v.size() > 2) {
-    if (form == Form::Text) return Err{json_error_at(v.as_array()[2], "trailing characters")};
+    if (form == JsonSource::Text) return Err{json_error_at(v.as_array()[2], "trailing characters")};
     return Err{json_invalid_length(v.size(), "fewer elements in array", v)};
   }
   if (v.size() < 2) return Err{json_invalid_length(v.size(), kPair, v)};
@@ -87,9 +73,10 @@ JsonResult<std::pair<double, double>> read_pair(const JsonValue& v, Form form) {
   return std::pair{start, end};
 }
 
-JsonResult<RepairSettings> read_settings(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct RepairSettings",
-                                    {"clicks", "crackle", "hum", "rumble", "noise", "hiss", "noiseSample"}));
+JsonResult<RepairSettings> read_settings(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r,
+                json_record_open(v, form, "struct RepairSettings",
+                                 {"clicks", "crackle", "hum", "rumble", "noise", "hiss", "noiseSample"}));
   auto with = [form](auto read) { return [form, read](const JsonValue& x) { return read(x, form); }; };
   RepairSettings s;
   ZV_TRY_ASSIGN(s.clicks, r.required("clicks", with(read_detector)));
@@ -103,9 +90,9 @@ JsonResult<RepairSettings> read_settings(const JsonValue& v, Form form) {
   return s;
 }
 
-JsonResult<RepairStats> read_stats(const JsonValue& v, Form form) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, form, "struct RepairStats",
-                                    {"clicks", "crackle", "mains", "noHum", "noiseDb", "removedDb"}));
+JsonResult<RepairStats> read_stats(const JsonValue& v, JsonSource form) {
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, form, "struct RepairStats",
+                                         {"clicks", "crackle", "mains", "noHum", "noiseDb", "removedDb"}));
   RepairStats s;
   ZV_TRY_ASSIGN(s.clicks, r.required("clicks", json_u64));
   ZV_TRY_ASSIGN(s.crackle, r.required("crackle", json_u64));
@@ -117,15 +104,15 @@ JsonResult<RepairStats> read_stats(const JsonValue& v, Form form) {
 }
 
 JsonResult<RepairResult> read_result(const JsonValue& v) {
-  constexpr Form form = Form::Text;
+  constexpr JsonSource form = JsonSource::Text;
   // An array of the first eight fields is the one short form accepted: `dir` then reads as empty.
   const bool without_dir = v.is_array() && v.size() == 8;
-  auto opened = without_dir ? open_record(v, form, "struct RepairResult",
-                                          {"sourceSha256", "sourceName", "sourcePath", "settings", "stats",
-                                           "sampleRate", "frames", "createdAt"})
-                            : open_record(v, form, "struct RepairResult",
-                                          {"sourceSha256", "sourceName", "sourcePath", "settings", "stats",
-                                           "sampleRate", "frames", "createdAt", "dir"});
+  auto opened = without_dir ? json_record_open(v, form, "struct RepairResult",
+                                               {"sourceSha256", "sourceName", "sourcePath", "settings",
+                                                "stats", "sampleRate", "frames", "createdAt"})
+                            : json_record_open(v, form, "struct RepairResult",
+                                               {"sourceSha256", "sourceName", "sourcePath", "settings",
+                                                "stats", "sampleRate", "frames", "createdAt", "dir"});
   ZV_TRY_ASSIGN(auto r, std::move(opened));
   RepairResult out;
   ZV_TRY_ASSIGN(out.source_sha256, r.required("sourceSha256", json_string));
@@ -257,18 +244,19 @@ JsonResult<RepairResult> repair_result_from_json(std::string_view text) {
 }
 
 JsonResult<RepairSettings> repair_settings_from_value(const JsonValue& v) {
-  return read_settings(v, Form::Value);
+  return read_settings(v, JsonSource::Value);
 }
 
 JsonResult<RepairRequest> repair_request_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r,
-                open_record(v, Form::Value, "struct RepairRequest", {"path", "sha256", "name", "settings"}));
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Value, "struct RepairRequest",
+                                         {"path", "sha256", "name", "settings"}));
   RepairRequest out;
   ZV_TRY_ASSIGN(out.path, r.required("path", json_string));
   ZV_TRY_ASSIGN(out.sha256, r.required("sha256", json_string));
   ZV_TRY_ASSIGN(out.name, r.required("name", json_string));
-  ZV_TRY_ASSIGN(out.settings,
-                r.required("settings", [](const JsonValue& x) { return read_settings(x, Form::Value); }));
+  ZV_TRY_ASSIGN(out.settings, r.required("settings", [](const JsonValue& x) {
+    return read_settings(x, JsonSource::Value);
+  }));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/src/core/clock.h"
+#include "app/src/core/dir_walk.h"
 #include "app/src/core/path_text.h"
 #include "app/src/library/lookups.h"
 
@@ -20,21 +21,6 @@ namespace {
 
 // Suffixes tried before giving up: far more runs of one file than start in one millisecond.
 constexpr std::uint32_t kRunNameAttempts = 256;
-
-// The names of the folder's entries, sorted; an unlistable folder gives nothing.
-std::optional<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename());
-  }
-  std::sort(names.begin(), names.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return names;
-}
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -112,7 +98,7 @@ std::optional<RepairResult> repair_read_run(const fs::path& dir) {
 
 std::optional<RepairResult> repair_latest_result(const RepairsState& state, std::string_view sha256) {
   const fs::path folder = repair_file_folder(state, sha256);
-  auto names = sorted_entries(folder);
+  auto names = dir_sorted_names(folder);
   if (!names) return std::nullopt;
   std::optional<RepairResult> best;
   for (const auto& name : *names) {
@@ -125,7 +111,7 @@ std::optional<RepairResult> repair_latest_result(const RepairsState& state, std:
 
 void repair_prune_other_runs(const RepairsState& state, std::string_view sha256, std::string_view keep) {
   const fs::path folder = repair_file_folder(state, sha256);
-  auto names = sorted_entries(folder);
+  auto names = dir_sorted_names(folder);
   if (!names) return;
   for (const auto& name : *names) {
     const fs::path path = folder / name;
