@@ -46,4 +46,15 @@ AppResult<void> cover_delete_all(const fs::path& folder, const std::string& stem
   return Ok{};
 }
 
+void library_covers_sweep(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    if (!it->path().filename().string().ends_with(".part")) continue;
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
 }  // namespace zv

@@ -8,6 +8,7 @@
 
 #include "app/src/core/clock.h"
 #include "app/src/core/path_text.h"
+#include "app/src/core/user_file.h"
 #include "app/src/core/utf8.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
@@ -41,6 +42,10 @@ std::string failure_detail(const AppError& e) {
 AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs::path& path, std::size_t i,
                            std::size_t n) {
   const std::string name = path_text(path.filename());
+  // Every system call would read the path only up to its NUL: "a.wav\0.mp3" would be hashed and decoded
+  // as a.wav and stored as an MP3 that names no file.
+  if (path_has_nul(path))
+    return Err{app_error_new("library.invalidName").with("detail", "le nom du fichier contient un caractère nul")};
   // A stored path must name the file again: a name that is not UTF-8 would be stored altered.
   if (!utf8_valid(path.native()))
     return Err{app_error_new("library.invalidName")
@@ -100,7 +105,8 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
 
   ZV_TRY(library_write_peaks(lib, row.sha256, decoded.peaks));
 
-  if (info.picture) {
+  // A picture past the cover limit is left out like one of an unknown type; the file still imports.
+  if (info.picture && info.picture->size() <= kCoverMaxBytes) {
     if (auto ext = image_extension_of(*info.picture)) {
       std::error_code ec;
       fs::create_directories(lib.covers, ec);
@@ -141,6 +147,12 @@ std::vector<fs::path> library_import_candidates(const std::vector<std::string>& 
   while (!stack.empty()) {
     fs::path p = std::move(stack.back());
     stack.pop_back();
+    // Only a given path can hold a NUL (no folder lists one): it stays a candidate so that the import
+    // refuses it by name instead of looking at the shorter path before the NUL.
+    if (path_has_nul(p)) {
+      found.push_back(std::move(p));
+      continue;
+    }
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     if (ec) continue;
