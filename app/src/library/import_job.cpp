@@ -98,10 +98,15 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
           report(x + std::min(static_cast<double>(frames) / static_cast<double>(*total), 1.0) * (1.0 - x));
         return Ok{};
       }));
+  const std::string ended_early = source->ended_early();
   source.reset();
   const std::optional<dsp::BpmKey> summary = dsp::feature_analyzer_bpm_key(std::move(analyzer));
   if (decoded.frames == 0)
     return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
+
+  // Kept as far as the good audio goes; the log says why the rest was left.
+  if (!ended_early.empty())
+    job.log(LogLevel::Warn, app_error_new("library.endedEarly").with("name", name).with("detail", ended_early));
 
   ZV_TRY(library_write_peaks(lib, row.sha256, decoded.peaks));
 

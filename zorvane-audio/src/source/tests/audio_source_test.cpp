@@ -453,5 +453,69 @@ TEST(AudioSource, SixtyFourMalformedPacketsInARowAreSkippedTheNextOneFails) {
   }
 }
 
+// A few stray bytes after the last packet, or a last packet cut short, end the stream where the good
+// audio ends (with the reason kept for the log) instead of refusing the whole file; a file with no
+// decodable audio at all is still refused.
+TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
+  struct Fixture {
+    const char* name;
+    const char* args;
+  };
+  const Fixture formats[] = {
+      {"tail.aac", "-c:a aac -aac_pns 0"},
+      {"tail.mp3", "-c:a libmp3lame"},
+      {"tail.flac", "-c:a flac"},
+      {"tail.ogg", "-c:a libvorbis"},
+      {"tail.wav", "-c:a pcm_s16le"},
+  };
+  for (const Fixture& fmt : formats) {
+    const auto clean = make_fixture(fmt.name, std::string("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=2 "
+                                                          "-ac 2 ") + fmt.args + " {out}");
+    std::ifstream f(clean, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    auto whole = decode_frames(clean);
+    ASSERT_TRUE(whole.ok()) << fmt.name;
+    struct Damage {
+      const char* what;
+      std::vector<std::uint8_t> data;
+      std::uint64_t at_least;  // a cut Ogg page loses the whole page, up to a second here
+    };
+    std::vector<Damage> damages;
+    for (std::size_t tail : {1u, 5u, 7u}) {
+      auto d = bytes;
+      for (std::size_t i = 0; i < tail; ++i) d.push_back(static_cast<std::uint8_t>(0xff - 17 * i));
+      damages.push_back({"tail", std::move(d), whole.value() - 2048});
+    }
+    damages.push_back({"cut", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 100), whole.value() / 4});
+    for (std::size_t k = 0; k < damages.size(); ++k) {
+      const auto path = fixture_dir() / (std::to_string(k) + "-" + fmt.name);
+      write_bytes(path, damages[k].data);
+      auto r = decode_frames(path);
+      ASSERT_TRUE(r.ok()) << fmt.name << " " << damages[k].what << " " << k << ": " << r.error().detail;
+      EXPECT_GE(r.value(), damages[k].at_least) << fmt.name << " " << damages[k].what << " " << k;
+      EXPECT_LE(r.value(), whole.value() + 4096) << fmt.name << " " << k;
+    }
+  }
+  // The reason is kept for the log: the ADTS file with a 5-byte tail, beside the clean one.
+  for (const char* name : std::initializer_list<const char*>{"1-tail.aac", nullptr}) {
+    const auto path = name ? fixture_dir() / name : make_fixture("tail.aac", std::string("ffmpeg -nostdin -y -f lavfi -i "
+                                                                 "sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}"));
+    auto src = source_open(path);
+    ASSERT_TRUE(src.ok());
+    std::vector<float> out;
+    for (;;) {
+      auto more = source_read_block(src.value(), out);
+      ASSERT_TRUE(more.ok());
+      if (!more.value()) break;
+    }
+    EXPECT_EQ(src.value().description().ended_early.empty(), name == nullptr) << path;
+  }
+  // Nothing but noise after an ADTS header's first bytes: no audio, refused.
+  std::vector<std::uint8_t> junk{0xff, 0xf1, 0x50, 0x80, 0x02, 0x1f, 0xfc};
+  junk.resize(4096, 0x5a);
+  write_bytes(fixture_dir() / "junk.aac", junk);
+  EXPECT_FALSE(decode_frames(fixture_dir() / "junk.aac").ok());
+}
+
 }  // namespace
 }  // namespace zv::audio

@@ -262,6 +262,19 @@ TEST(DataSafety, OversizedAndMalformedInputIsRefused) {
   for (const auto& e : log.as_array())
     invalid = invalid || text(e, "params").find("caractère nul") != std::string::npos;
   EXPECT_TRUE(invalid);
+
+  // An ADTS AAC file with 5 stray bytes after its last frame imports, the log saying what was left.
+  const fs::path aac = app.home() / "queue.aac";
+  ASSERT_EQ(sh("ffmpeg -y -f lavfi -i sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 '" + aac.string() + "'"),
+            0);
+  std::ofstream(aac, std::ios::binary | std::ios::app) << "\xff\xee\xdd\xcc\xbb";
+  const std::int64_t aac_job = num(ok_of(app, "library_import", paths({aac.string()})));
+  EXPECT_EQ(final_state(app, aac_job), "done");
+  EXPECT_EQ(ok_of(app, "library_list").size(), 3u);
+  bool warned = false;
+  const JsonValue aac_log = ok_of(app, "job_log", args1("id", aac_job));
+  for (const auto& e : aac_log.as_array()) warned = warned || text(e, "code") == "library.endedEarly";
+  EXPECT_TRUE(warned) << json_write(aac_log);
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
