@@ -138,7 +138,14 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
     row.bpm = summary->bpm;
     if (summary->key) row.key = MusicalKey{summary->key->tonic, summary->key->mode == dsp::KeyMode::Minor};
   }
+  // The content this path held until now: its custom cover follows the new content like its edits.
+  std::optional<std::string> old_sha;
+  if (auto s = library_sha256_by_path(*lib.db, row.path); s.ok() && !s.value().empty()) old_sha = s.value();
   ZV_TRY(library_insert_file(*lib.db, row));
+  if (old_sha && *old_sha != row.sha256) {
+    if (auto left = library_content_rows(*lib.db, *old_sha); left.ok() && left.value() == 0)
+      cover_follow_content(lib.covers, *old_sha, row.sha256);
+  }
   lib.notifier();
   return Ok{};
 }

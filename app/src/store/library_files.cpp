@@ -290,6 +290,11 @@ AppResult<std::string> library_sha256_by_path(Store& store, const std::string& p
                                  Value{std::string_view(path)}));
 }
 
+AppResult<std::int64_t> library_content_rows(Store& store, const std::string& sha256) {
+  auto lock = store.lock();
+  return store_lift(count_sha256(lock.conn(), sha256));
+}
+
 AppResult<FileSource> library_file_source(Store& store, std::int64_t id) {
   auto lock = store.lock();
   return store_lift(file_source(lock.conn(), id));

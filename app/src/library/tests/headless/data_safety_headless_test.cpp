@@ -193,6 +193,52 @@ TEST(DataSafety, AFifoSwappedInMidImportFailsOnlyThatFile) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+// What the user set survives a re-read after another program changed the file's tags (its hash with
+// them) and a second import of the same folder: the hand tempo over the detected one, the custom cover
+// following the content, no cover file left behind for the old content.
+TEST(DataSafety, HandEditsSurviveARereadAfterAnOutsideTagChange) {
+  HeadlessClient app({ZV_PROGRAM});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path dir = app.home() / "musique";
+  fs::create_directories(dir);
+  const fs::path song = dir / "chanson.wav";
+  ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + song.string() + "' synth 4 pluck C4 pluck E4 gain -3"), 0);
+  ASSERT_EQ(final_state(app, num(ok_of(app, "library_import", paths({dir.string()})))), "done");
+  const JsonValue first = ok_of(app, "library_list");
+  ASSERT_EQ(first.size(), 1u);
+  const std::int64_t id = num(*first.as_array()[0].find("id"));
+  const std::string old_sha = text(first.as_array()[0], "sha256");
+
+  ok_of(app, "library_set_bpm", JsonValue(JsonValue::object()).set("id", id).set("bpm", 123.4));
+  std::ofstream(app.home() / "pochette.png", std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(200, '\0');
+  ok_of(app, "library_set_cover", JsonValue(JsonValue::object())
+                                      .set("ids", JsonValue::Array{JsonValue(id)})
+                                      .set("image", (app.home() / "pochette.png").string()));
+
+  // Another program retags the file: new bytes, new hash.
+  ASSERT_EQ(sh("ffmpeg -y -i '" + song.string() + "' -metadata title=Autre -c copy '" + (dir / "t.wav").string() +
+               "' && mv '" + (dir / "t.wav").string() + "' '" + song.string() + "'"),
+            0);
+  auto check = [&](const char* step) {
+    const JsonValue list = ok_of(app, "library_list");
+    ASSERT_EQ(list.size(), 1u) << step;
+    const JsonValue& f = list.as_array()[0];
+    EXPECT_NE(text(f, "sha256"), old_sha) << step;
+    EXPECT_EQ(text(f, "bpm"), "123.4") << step;
+    EXPECT_EQ(text(f, "customCover"), "true") << step;
+    EXPECT_NE(text(f, "cover").find("custom-" + text(f, "sha256")), std::string::npos) << step << json_write(f);
+    for (const auto& e : fs::directory_iterator(app.data_root() / "covers"))
+      EXPECT_EQ(e.path().filename().string().find(old_sha), std::string::npos) << step << e.path();
+  };
+  const JsonValue reread = ok_of(app, "library_reread", args1("ids", JsonValue::Array{JsonValue(id)}));
+  ASSERT_EQ(final_state(app, num(reread)), "done");
+  check("re-read");
+  ASSERT_EQ(final_state(app, num(ok_of(app, "library_import", paths({dir.string()})))), "done");
+  check("second import");
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
 // An MP3 carrying an ID3v2.3 picture frame of `picture_bytes` (PNG magic, then zeros).
 void mp3_with_picture(const fs::path& out, const fs::path& plain, std::size_t picture_bytes) {
   std::string frame;
