@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "zorvane-audio/src/source/tags.h"
 #include "zorvane-audio/src/source/tests/fixtures.h"
@@ -515,6 +516,55 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
   junk.resize(4096, 0x5a);
   write_bytes(fixture_dir() / "junk.aac", junk);
   EXPECT_FALSE(decode_frames(fixture_dir() / "junk.aac").ok());
+}
+
+// Seeded mutants of every container: opening, decoding and seeking each one ends (an error or audio of a
+// sane length), never a crash, a runaway stream or, in the sanitizer build, a memory fault.
+TEST(AudioSource, MutatedFilesFailOrDecodeButNeverRunAway) {
+  const char* const formats[][2] = {
+      {"mut.aac", "-c:a aac -aac_pns 0"}, {"mut.mp3", "-c:a libmp3lame"}, {"mut.flac", "-c:a flac"},
+      {"mut.ogg", "-c:a libvorbis"},      {"mut.wav", "-c:a pcm_s16le"},  {"mut.m4a", "-c:a aac"},
+      {"mut.aiff", "-c:a pcm_s16be"},
+  };
+  std::mt19937 rng(20261216);
+  for (const auto& fmt : formats) {
+    const auto clean = make_fixture(fmt[0], std::string("ffmpeg -nostdin -y -f lavfi -i "
+                                                        "sine=frequency=440:duration=0.5 -ac 2 ") + fmt[1] + " {out}");
+    std::ifstream f(clean, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GT(bytes.size(), 64u) << fmt[0];
+    for (int m = 0; m < 24; ++m) {
+      std::vector<std::uint8_t> data = bytes;
+      switch (m % 3) {
+        case 0:  // a few bytes changed, the header included
+          for (int k = 0, n = 1 + static_cast<int>(rng() % 16); k < n; ++k)
+            data[rng() % data.size()] = static_cast<std::uint8_t>(rng());
+          break;
+        case 1:  // cut anywhere
+          data.resize(rng() % data.size());
+          break;
+        default:  // a run of noise in the middle
+          for (std::size_t at = rng() % data.size(), k = 0; k < 256 && at + k < data.size(); ++k)
+            data[at + k] = static_cast<std::uint8_t>(rng());
+      }
+      const auto path = fixture_dir() / (std::to_string(m) + "-" + fmt[0]);
+      write_bytes(path, data);
+      auto src = source_open(path);
+      if (!src.ok()) continue;
+      std::vector<float> out;
+      std::size_t blocks = 0;
+      for (; blocks < 100000; ++blocks) {
+        auto more = source_read_block(src.value(), out);
+        if (!more.ok() || !more.value()) break;
+        // A damaged header may declare another rate: bounded by 10 s of audio at the highest accepted one.
+        ASSERT_LT(out.size() / 2, 10u * 768000u) << path;
+      }
+      EXPECT_LT(blocks, 100000u) << path;
+      (void)source_seek(src.value(), rng() % 30000);
+      out.clear();
+      (void)source_read_block(src.value(), out);
+    }
+  }
 }
 
 }  // namespace

@@ -113,8 +113,14 @@ TEST(DataSafety, AReaderGoingAwayEndsTheProgramCleanly) {
     ASSERT_TRUE(status.has_value()) << app.stderr_text();
     EXPECT_EQ(*status, 0) << app.stderr_text();
   }
+  // What a killed cover write leaves behind goes at the next start; a finished cover stays.
+  const fs::path covers = home / "zorvane-home" / "covers";
+  std::ofstream(covers / "abc.png.part") << "moitié";
+  std::ofstream(covers / "abc.png") << "entière";
   HeadlessClient again({ZV_PROGRAM, home});
   ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  EXPECT_FALSE(fs::exists(covers / "abc.png.part"));
+  EXPECT_TRUE(fs::exists(covers / "abc.png"));
   EXPECT_EQ(state_in_list(again, job), "interrupted");
   EXPECT_EQ(text(ok_of(again, "settings_get"), "inputDevice"), "virtual:Gardé");
   EXPECT_EQ(again.close_and_wait(), 0);
