@@ -4,13 +4,65 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/src/core/dir_walk.h"
+#include "app/src/core/file_write.h"
 #include "app/src/core/io_error.h"
 
 namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMarkText =
+    "Dossier de cache de ZORVANE : tout ce qu'il contient peut être recalculé, et le programme le vide "
+    "lui-même.\n";
+
+bool folder_is_empty(const fs::path& dir) {
+  std::error_code ec;
+  return fs::directory_iterator(dir, ec) == fs::directory_iterator() && !ec;
+}
+
+// Whether the folder may be trimmed: marked, or holding nothing at all (missing included).
+bool trim_allowed(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec))) return true;
+  return cache_dir_marked(dir) || folder_is_empty(dir);
+}
+
+void log_foreign(const fs::path& dir) {
+  std::fprintf(stderr, "cache: %s holds files without the %s mark: not the program's cache, left alone\n",
+               dir.c_str(), kCacheMarkName);
+}
+
+}  // namespace
+
+bool cache_dir_marked(const fs::path& cache_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(cache_dir / kCacheMarkName, ec));
+}
+
+bool cache_dir_prepare(const fs::path& cache_dir) {
+  if (cache_dir_marked(cache_dir)) return true;
+  std::error_code ec;
+  const bool made = fs::create_directories(cache_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cache: cannot create %s: %s\n", cache_dir.c_str(), ec.message().c_str());
+    return false;
+  }
+  if (!made && !folder_is_empty(cache_dir)) {
+    log_foreign(cache_dir);
+    return false;
+  }
+  if (auto w = file_write_atomic(cache_dir / kCacheMarkName, kMarkText); !w.ok()) {
+    std::fprintf(stderr, "cache: cannot mark %s\n", cache_dir.c_str());
+    return false;
+  }
+  return true;
+}
 
 JobTask cache_trim_job_spec(std::filesystem::path cache_dir, std::uint64_t target_bytes) {
   JobTask task;
@@ -27,7 +79,13 @@ JobTask cache_trim_job_spec(std::filesystem::path cache_dir, std::uint64_t targe
 AppResult<void> cache_clear_job(JobHandle& job, const std::filesystem::path& cache_dir,
                                 std::uint64_t target_bytes) {
   job.report_progress(0.0, "cache.scanning");
+  if (!trim_allowed(cache_dir)) {
+    log_foreign(cache_dir);
+    return Err{apperror_add_param_path(app_error_new("cache.foreignFolder"), "path", cache_dir)};
+  }
   std::vector<WalkedFile> files = dir_walk_files(cache_dir);
+  const fs::path mark = cache_dir / kCacheMarkName;
+  std::erase_if(files, [&](const WalkedFile& f) { return f.path == mark; });
   std::uint64_t total = 0;
   for (const WalkedFile& f : files) total += f.size;
   const std::uint64_t to_free = total > target_bytes ? total - target_bytes : 0;
@@ -70,6 +128,8 @@ std::optional<std::int64_t> cache_trim_if_needed(JobManager& jobs, const std::fi
                                                  std::uint32_t cache_max_mb) {
   // Up to 102,400 x 1,048,576: past 32 bits, so the product is taken in 64.
   const std::uint64_t limit = static_cast<std::uint64_t>(cache_max_mb) * 1'048'576u;
+  // Someone else's folder is not even measured: walking it could take long and trimming it is refused.
+  if (!cache_dir_marked(cache_dir)) return std::nullopt;
   if (dir_size_bytes(cache_dir) <= limit) return std::nullopt;
   auto id = jobs.enqueue(cache_trim_job_spec(cache_dir, limit));
   if (!id.ok()) return std::nullopt;

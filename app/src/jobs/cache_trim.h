@@ -1,5 +1,6 @@
 // The cache trim job: deletes the least recently written cache files until the cache is down to a
-// target size (everything for target 0), then prunes the emptied sub-folders.
+// target size (everything for target 0), then prunes the emptied sub-folders. It works only in a folder
+// the program marked as its own cache: ZORVANE_HOME may name a folder whose "cache" was there before.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,26 @@
 
 namespace zv {
 
+// The file that makes a folder the program's cache. It is never counted, trimmed or cleared.
+inline constexpr const char* kCacheMarkName = ".zorvane-cache";
+
+// At start: creates the cache folder when it is missing and marks it; an existing empty folder is marked
+// too. An existing folder that holds anything and no mark is not the program's: it stays as it is and a
+// line on standard error says so. Answers whether the folder is marked. Main thread.
+bool cache_dir_prepare(const std::filesystem::path& cache_dir);
+// Whether the folder carries the mark (a regular file, not a link).
+bool cache_dir_marked(const std::filesystem::path& cache_dir);
+
 // Kind "cache.trim", params {"targetBytes": target}, pausable.
 JobTask cache_trim_job_spec(std::filesystem::path cache_dir, std::uint64_t target_bytes);
-// The body. Job thread.
+// The body. Job thread. An unmarked folder that holds anything fails the job with "cache.foreignFolder"
+// {path} before anything is touched; a missing or empty one has nothing to trim.
 AppResult<void> cache_clear_job(JobHandle& job, const std::filesystem::path& cache_dir,
                                 std::uint64_t target_bytes);
 // Registers the rebuild of "cache.trim" jobs over this cache folder.
 void register_cache_trim_retry(JobRebuildTable& table, std::filesystem::path cache_dir);
 // Enqueues a trim to cacheMaxMb x 1 MiB when the cache is larger; answers the new job's id, or nothing
-// when the cache is within the limit or the enqueue failed (ignored by design).
+// when the cache is within the limit, is not marked, or the enqueue failed (ignored by design).
 std::optional<std::int64_t> cache_trim_if_needed(JobManager& jobs, const std::filesystem::path& cache_dir,
                                                  std::uint32_t cache_max_mb);
 

@@ -1,5 +1,4 @@
 // The content hash every cache of the library is keyed by.
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "app/src/core/hex.h"
+#include "app/src/core/user_file.h"
 #include "app/src/library/library_service.h"
 
 namespace zv {
@@ -24,12 +24,9 @@ AppError io_detail(std::string_view detail) {
 }  // namespace
 
 AppResult<std::string> sha256_file(const fs::path& path, const std::function<AppResult<void>()>& checkpoint) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{apperror_from_errno(errno)};
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  // A file swapped for a FIFO after the scan found it would block here for good, out of the cancel's reach.
+  ZV_TRY_ASSIGN(const UserFile file, user_file_open(path));
+  const int fd = file.fd();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return Err{io_detail("SHA-256 indisponible")};

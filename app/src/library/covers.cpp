@@ -46,4 +46,27 @@ AppResult<void> cover_delete_all(const fs::path& folder, const std::string& stem
   return Ok{};
 }
 
+void cover_follow_content(const fs::path& folder, const std::string& from, const std::string& to) {
+  const std::optional<std::string> old = cover_find_existing(folder, "custom-" + from);
+  if (!old) return;
+  if (cover_find_existing(folder, "custom-" + to)) {
+    (void)cover_delete_all(folder, "custom-" + from);
+    return;
+  }
+  const fs::path old_path(*old);
+  std::error_code ec;
+  fs::rename(old_path, folder / ("custom-" + to + old_path.extension().string()), ec);
+}
+
+void library_covers_sweep(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    if (!it->path().filename().string().ends_with(".part")) continue;
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
 }  // namespace zv

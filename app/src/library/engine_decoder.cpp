@@ -29,6 +29,7 @@ class EngineSource final : public LibrarySource {
     if (!r.ok()) return Err{apperror_from_audio(r.error())};
     return r.value();
   }
+  std::string ended_early() const override { return src_.description().ended_early; }
 
  private:
   audio::AudioSource src_;

@@ -8,6 +8,7 @@
 
 #include "app/src/core/clock.h"
 #include "app/src/core/path_text.h"
+#include "app/src/core/user_file.h"
 #include "app/src/core/utf8.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
@@ -41,6 +42,10 @@ std::string failure_detail(const AppError& e) {
 AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs::path& path, std::size_t i,
                            std::size_t n) {
   const std::string name = path_text(path.filename());
+  // Every system call would read the path only up to its NUL: "a.wav\0.mp3" would be hashed and decoded
+  // as a.wav and stored as an MP3 that names no file.
+  if (path_has_nul(path))
+    return Err{app_error_new("library.invalidName").with("detail", "le nom du fichier contient un caractère nul")};
   // A stored path must name the file again: a name that is not UTF-8 would be stored altered.
   if (!utf8_valid(path.native()))
     return Err{app_error_new("library.invalidName")
@@ -93,14 +98,20 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
           report(x + std::min(static_cast<double>(frames) / static_cast<double>(*total), 1.0) * (1.0 - x));
         return Ok{};
       }));
+  const std::string ended_early = source->ended_early();
   source.reset();
   const std::optional<dsp::BpmKey> summary = dsp::feature_analyzer_bpm_key(std::move(analyzer));
   if (decoded.frames == 0)
     return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
 
+  // Kept as far as the good audio goes; the log says why the rest was left.
+  if (!ended_early.empty())
+    job.log(LogLevel::Warn, app_error_new("library.endedEarly").with("name", name).with("detail", ended_early));
+
   ZV_TRY(library_write_peaks(lib, row.sha256, decoded.peaks));
 
-  if (info.picture) {
+  // A picture past the cover limit is left out like one of an unknown type; the file still imports.
+  if (info.picture && info.picture->size() <= kCoverMaxBytes) {
     if (auto ext = image_extension_of(*info.picture)) {
       std::error_code ec;
       fs::create_directories(lib.covers, ec);
@@ -127,7 +138,14 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
     row.bpm = summary->bpm;
     if (summary->key) row.key = MusicalKey{summary->key->tonic, summary->key->mode == dsp::KeyMode::Minor};
   }
+  // The content this path held until now: its custom cover follows the new content like its edits.
+  std::optional<std::string> old_sha;
+  if (auto s = library_sha256_by_path(*lib.db, row.path); s.ok() && !s.value().empty()) old_sha = s.value();
   ZV_TRY(library_insert_file(*lib.db, row));
+  if (old_sha && *old_sha != row.sha256) {
+    if (auto left = library_content_rows(*lib.db, *old_sha); left.ok() && left.value() == 0)
+      cover_follow_content(lib.covers, *old_sha, row.sha256);
+  }
   lib.notifier();
   return Ok{};
 }
@@ -141,6 +159,12 @@ std::vector<fs::path> library_import_candidates(const std::vector<std::string>& 
   while (!stack.empty()) {
     fs::path p = std::move(stack.back());
     stack.pop_back();
+    // Only a given path can hold a NUL (no folder lists one): it stays a candidate so that the import
+    // refuses it by name instead of looking at the shorter path before the NUL.
+    if (path_has_nul(p)) {
+      found.push_back(std::move(p));
+      continue;
+    }
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     if (ec) continue;

@@ -1,9 +1,5 @@
 #include "app/src/library/library_edits.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +8,7 @@
 #include <thread>
 
 #include "app/src/core/path_text.h"
+#include "app/src/core/user_file.h"
 #include "app/src/core/utf8.h"
 #include "app/src/store/library_content.h"
 
@@ -228,29 +225,13 @@ AppResult<std::pair<std::vector<std::uint8_t>, std::string>> read_cover(const fs
   auto invalid = [&] {
     return Err{apperror_add_param_path(app_error_new("library.invalidCover"), "path", path)};
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return invalid();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return invalid();
-  if (static_cast<std::uint64_t>(st.st_size) > kCoverMaxBytes) return invalid();
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err{apperror_from_errno(errno)};
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-    if (bytes.size() > kCoverMaxBytes) return invalid();  // grew since the check
-  }
-  auto ext = image_extension_of(bytes);
+  auto file = user_file_open(path);
+  if (!file.ok() || file.value().size() > kCoverMaxBytes) return invalid();
+  ZV_TRY_ASSIGN(std::optional<std::vector<std::uint8_t>> bytes, user_file_read_all(file.value(), kCoverMaxBytes));
+  if (!bytes) return invalid();  // grew past the limit since it was opened
+  auto ext = image_extension_of(*bytes);
   if (!ext) return invalid();
-  return std::make_pair(std::move(bytes), *ext);
+  return std::make_pair(std::move(*bytes), *ext);
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 
 namespace zv {
 
-inline constexpr std::uint64_t kCoverMaxBytes = 20971520;
-
 // Sorted, duplicates dropped; the first id without a row fails with the store's error.
 AppResult<std::vector<std::string>> library_sha256s_of_ids(const LibraryService& lib,
                                                            const std::vector<std::int64_t>& ids);

@@ -2,15 +2,12 @@
 // on a second thread), and the peaks cache.
 #include "app/src/library/library_peaks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "app/src/core/path_text.h"
+#include "app/src/core/user_file.h"
 #include "app/src/jobs/job_manager.h"
 
 namespace zv {
@@ -263,32 +261,11 @@ namespace {
 
 // A regular file read whole, at most `limit` bytes; nothing when it is missing, not regular or larger.
 std::optional<std::vector<std::uint8_t>> read_small_regular(const fs::path& p, std::uint64_t limit) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::vector<std::uint8_t>> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[65536];
-    bool failed = false;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      bytes.insert(bytes.end(), buf, buf + n);
-      if (bytes.size() > limit) {
-        failed = true;
-        break;
-      }
-    }
-    if (!failed) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
+  auto file = user_file_open(p);
+  if (!file.ok() || file.value().size() > limit) return std::nullopt;
+  auto bytes = user_file_read_all(file.value(), limit);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 bool peaks_fit(std::size_t have, std::optional<std::uint64_t> frames) {

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError io_detail(std::string_view detail) {
-  return apperror_add_param_str(app_error_new("io.error"), "detail", detail);
-}
-
 // The library's temporary files keep the ending they always had, so that what a killed writer leaves
 // behind is recognisable.
 constexpr std::string_view kTemporarySuffix = ".part";
@@ -95,11 +91,7 @@ std::int64_t library_duration_ms(std::uint64_t frames, std::uint32_t rate) {
 }
 
 AppResult<TrackProbe> media_probe_for_track(const LibraryService& lib, const fs::path& path) {
-  // A FIFO or a device would block or never end: only regular files are probed.
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec) return Err{apperror_from_io(ec)};
-  if (!fs::is_regular_file(st)) return Err{io_detail("pas un fichier ordinaire")};
+  // The hash and the decoder both refuse what is not a regular file (a FIFO, a device) before reading.
   ZV_TRY_ASSIGN(std::string sha, sha256_file(path, nullptr));
   ZV_TRY_ASSIGN(auto source, library_open(lib, path, OpenFallback::Skip));
   const SourceInfo info = source->info();

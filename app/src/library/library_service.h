@@ -57,10 +57,20 @@ std::vector<std::string> library_accepted_extensions(const LibraryService& lib);
 AppResult<std::string> sha256_file(const std::filesystem::path& path,
                                    const std::function<AppResult<void>()>& checkpoint);
 
+// The largest cover picture kept, a custom one or one embedded in a file (20 MiB): a larger one is
+// refused by library_set_cover and left out by the import.
+inline constexpr std::uint64_t kCoverMaxBytes = 20971520;
+
 // "jpg", "gif", "png", "webp" by magic bytes, or nothing.
 std::optional<std::string> image_extension_of(std::span<const std::uint8_t> bytes);
 // The first regular file <stem>.jpg/.png/.webp/.gif in the folder, as text.
 std::optional<std::string> cover_find_existing(const std::filesystem::path& folder, const std::string& stem);
+// Removes the partial pictures (".part") a killed write left in the covers folder. Start-up only, before
+// any writer runs: a partial file of a running write would go too.
+void library_covers_sweep(const std::filesystem::path& folder);
+// A custom cover follows its content to a new hash (the file retagged by another program): renamed, or
+// removed when the new content already has a custom cover of its own, so that none is left orphaned.
+void cover_follow_content(const std::filesystem::path& folder, const std::string& from, const std::string& to);
 // Deletes every <stem>.<ext> of the four picture extensions; the first failure other than absence.
 AppResult<void> cover_delete_all(const std::filesystem::path& folder, const std::string& stem);
 

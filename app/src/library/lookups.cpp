@@ -1,11 +1,6 @@
 #include "app/src/library/lookups.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "app/src/core/user_file.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 
@@ -15,28 +10,11 @@ namespace fs = std::filesystem;
 std::optional<std::string> library_read_report_text(const fs::path& path) {
   // Far above any report the analyses write; a larger file is not one of ours.
   constexpr std::size_t kLimit = 256u << 20;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kLimit) {
-    std::string text;
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || text.size() + static_cast<std::size_t>(n) > kLimit) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (ok) out = std::move(text);
-  }
-  ::close(fd);
-  return out;
+  auto file = user_file_open(path);
+  if (!file.ok() || file.value().size() > kLimit) return std::nullopt;
+  auto bytes = user_file_read_all(file.value(), kLimit);
+  if (!bytes.ok() || !bytes.value()) return std::nullopt;
+  return std::string(bytes.value()->begin(), bytes.value()->end());
 }
 
 AppResult<std::vector<std::uint8_t>> library_file_peaks(const LibraryService& lib, std::int64_t id) {

@@ -32,6 +32,9 @@ class LibrarySource {
   virtual const SourceInfo& info() const = 0;
   // Appends the next block to `out` (interleaved stereo); false at the end of the stream.
   virtual AppResult<bool> read_block(std::vector<float>& out) = 0;
+  // Once read to the end: why the stream ended before the file did (a torn last packet after good
+  // audio, in the decoder's words), or empty.
+  virtual std::string ended_early() const { return {}; }
 };
 
 // Whether a file the decoder rejects may open as its library proxy. Import and probing describe the

@@ -14,12 +14,14 @@
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
+#include "app/src/main/data_root_lock.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/player/player.h"
 #include "app/src/project/project_service.h"
 #include "app/src/playlist/playlists_state.h"
 #include "app/src/repair/repairs_state.h"
 #include "app/src/settings/settings.h"
+#include "app/src/store/idle_checkpoint.h"
 #include "app/src/store/store.h"
 #include "tools/zmod/src/keyring.h"
 
@@ -33,7 +35,9 @@ struct CommandContexts;
 namespace zv {
 
 struct Core {
+  DataRootLock data_root_lock;  // held for the process's life: no second program shares the data root
   StoreHandle store;
+  std::unique_ptr<IdleCheckpointer> checkpointer;  // zorvane.db made whole a minute after the last write
   JobManagerHandle jobs;
   std::shared_ptr<SettingsState> settings;
   Settings default_settings;  // the defaults of this start, for settings_reset_dirs

@@ -1,4 +1,5 @@
 // Core's construction in its fixed order, and the command contexts over it.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -61,8 +62,16 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->data_dir = folders.data_root;
   core->cache_dir = folders.cache_dir;
 
+  // The data root is this program's before anything in it is opened.
+  ZV_TRY_ASSIGN(core->data_root_lock, data_root_lock(folders.data_root));
+
   // The store creates the data root with the database; everything after it may read or write rows.
   ZV_TRY_ASSIGN(core->store, open_database(folders.data_root / "zorvane.db"));
+  core->checkpointer = std::make_unique<IdleCheckpointer>(core->store, std::chrono::minutes(1));
+
+  // The cache folder, made and marked as the program's own so that trimming it never touches a folder
+  // that was there before (ZORVANE_HOME may name one with a "cache" of its own).
+  cache_dir_prepare(folders.cache_dir);
 
   // The settings over the defaults of this start (a stored row that does not read keeps its default).
   core->default_settings = default_folders(folders.documents);
@@ -84,11 +93,12 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
                                       [] { return std::optional<fs::path>(); });
   library_register_proxy_fallback(core->library);
 
-  // The covers folder, the only folder besides the data root that start-up creates.
+  // The covers folder, with what a killed cover write left behind removed.
   const fs::path covers = folders.data_root / "covers";
   std::error_code ec;
   fs::create_directories(covers, ec);
   if (ec) return Err{apperror_from_io(ec)};
+  library_covers_sweep(covers);
 
   // The page may load cover images from that folder (and not from below it).
   if (!app->allow_asset_directory(covers, false))

@@ -117,7 +117,10 @@ std::optional<RunOptions> run_options(const std::vector<std::string>& args, std:
 
 std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& app) {
   auto core = core_new(app);
-  if (!core.ok()) return apperror_display(core.error());
+  if (!core.ok()) {
+    if (core.error().code == "app.dataRootInUse") return data_root_in_use_message(core.error());
+    return apperror_display(core.error());
+  }
   std::shared_ptr<Core> c = std::move(core).value();
   app->manage<Core>(c);
   app->manage<commands::CommandContexts>(core_command_contexts(c));
@@ -218,7 +221,13 @@ void run(const std::vector<std::string>& args) {
   hooks.on_exit = [](const shell::AppHandle& app) {
     // Unsaved edits go to the autosave and the folder's lock is let go, both complete before the
     // process ends; jobs and threads are left running on purpose (found interrupted at the next start).
-    if (auto core = app.state<Core>()) project_autosave_on_exit(core->projects);
+    // Then the database is made whole in zorvane.db and closed: what a job would still write from here
+    // on is refused, so its row stays as it was at the close.
+    if (auto core = app.state<Core>()) {
+      project_autosave_on_exit(core->projects);
+      core->checkpointer.reset();
+      store_close(*core->store);
+    }
   };
 
   // The loop: set-up, the requests until the end of the input, the wait for answers still owed, then the

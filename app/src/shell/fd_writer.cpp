@@ -9,7 +9,8 @@
 
 namespace zv::shell {
 
-FdWriter::FdWriter(int fd, std::shared_ptr<OutboundQueue> queue) : fd_(fd), queue_(std::move(queue)) {
+FdWriter::FdWriter(int fd, std::shared_ptr<OutboundQueue> queue, std::function<void()> on_reader_gone)
+    : fd_(fd), queue_(std::move(queue)), on_reader_gone_(std::move(on_reader_gone)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -32,6 +33,7 @@ void FdWriter::run() {
       if (!ok) {
         // Nobody reads any more: what is pushed from now on is discarded instead of piling up.
         queue_->close();
+        if (on_reader_gone_ && !stop_.load(std::memory_order_relaxed)) on_reader_gone_();
         return;
       }
     }

@@ -1,10 +1,12 @@
 // The one writer thread of an output stream ("shell-output"): takes the lines of a queue in order and
 // writes each whole to a file descriptor, blocking there, so no thread that produced a line ever waits
-// for the reader.
+// for the reader. When the reader has gone (EPIPE: SIGPIPE is ignored from start-up) the queue is closed
+// and `on_reader_gone` runs once, on this thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -14,7 +16,7 @@ namespace zv::shell {
 
 class FdWriter {
  public:
-  FdWriter(int fd, std::shared_ptr<OutboundQueue> queue);
+  FdWriter(int fd, std::shared_ptr<OutboundQueue> queue, std::function<void()> on_reader_gone = {});
   ~FdWriter();  // stops the thread; lines still queued are lost (call flush first)
   FdWriter(const FdWriter&) = delete;
   FdWriter& operator=(const FdWriter&) = delete;
@@ -27,6 +29,7 @@ class FdWriter {
 
   const int fd_;
   std::shared_ptr<OutboundQueue> queue_;
+  const std::function<void()> on_reader_gone_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -33,12 +33,15 @@ class HeadlessWindow : public WindowControl {
 };
 
 constexpr auto kOutputFlush = std::chrono::seconds(10);
+constexpr const char* kUnreadableRequest = "{\"id\":null,\"err\":\"requête illisible\"}";
 
 }  // namespace
 
 HeadlessShell::HeadlessShell(std::string identifier, int out_fd)
     : out_(std::make_shared<PageChannel>("main", /*all_events=*/true)),
-      writer_(std::make_unique<FdWriter>(out_fd, std::shared_ptr<OutboundQueue>(out_, &out_->queue()))),
+      // A reader that went away is the window closing: the exit hook runs and the program ends with 0.
+      writer_(std::make_unique<FdWriter>(out_fd, std::shared_ptr<OutboundQueue>(out_, &out_->queue()),
+                                         [this] { close_window(); })),
       app_(std::make_shared<AppHandle>(hub_, std::make_shared<ManagedState>(), std::move(identifier))),
       process_end_([](int status) {
         std::fflush(stderr);
@@ -71,7 +74,11 @@ int HeadlessShell::run(ShellHooks& hooks, std::istream& in) {
   }
   out_->push_line("{\"ready\":true" + ready_fields_ + "}");
   std::string line;
-  while (std::getline(in, line)) {
+  for (RequestLine r; (r = request_line_read(in, line, kRequestLineMax)) != RequestLine::End;) {
+    if (r == RequestLine::TooLong) {
+      out_->push_line(kUnreadableRequest);
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle_line(hooks, line);
   }
@@ -98,7 +105,7 @@ void HeadlessShell::close_window() {
 void HeadlessShell::handle_line(ShellHooks& hooks, const std::string& line) {
   auto parsed = zv::json_parse(line);
   if (!parsed.ok() || !parsed.value().is_object()) {
-    out_->push_line("{\"id\":null,\"err\":\"requête illisible\"}");
+    out_->push_line(kUnreadableRequest);
     return;
   }
   zv::JsonValue& req = parsed.value();

@@ -33,4 +33,30 @@ bool command_request_read(const JsonValue& request, CommandRequest& into, std::s
   return true;
 }
 
+RequestLine request_line_read(std::istream& in, std::string& line, std::size_t max) {
+  line.clear();
+  std::streambuf* sb = in.rdbuf();
+  if (sb == nullptr) return RequestLine::End;
+  bool any = false;
+  bool too_long = false;
+  for (;;) {
+    const int c = sb->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      if (!any) return RequestLine::End;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (too_long) continue;
+    if (line.size() == max) {
+      too_long = true;
+      std::string().swap(line);  // the kept part goes now, not when the line ends
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  return too_long ? RequestLine::TooLong : RequestLine::Line;
+}
+
 }  // namespace zv::shell

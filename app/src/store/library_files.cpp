@@ -1,6 +1,7 @@
 #include "app/src/store/library_files.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/src/core/clock.h"
 
@@ -58,6 +59,31 @@ SqlResult<void> move_content(sql::Connection& c, const std::string& from, const 
   return Ok{};
 }
 
+// A tempo set by hand is also kept as the content's edit "bpm", so that a re-read (which writes the
+// detected tempo) and a content change (which moves the edits) keep what the user set. Clearing it lets
+// the detected tempo back in at the next read.
+SqlResult<std::int64_t> set_bpm(sql::Connection& c, std::int64_t id, std::optional<double> bpm,
+                                std::int64_t now) {
+  ZV_TRY_ASSIGN(sql::Transaction txn, sql::Transaction::begin(c));
+  ZV_TRY_ASSIGN(const std::int64_t changed,
+                c.execute("UPDATE library_files SET bpm = ?2, analyzed_at = coalesce(analyzed_at, ?3) WHERE id = ?1",
+                          {id, sql::opt_value(bpm), now}));
+  if (bpm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", *bpm);
+    ZV_TRY(c.execute("INSERT INTO library_edits (sha256, field, value) SELECT sha256, 'bpm', ?2 "
+                     "FROM library_files WHERE id = ?1 AND sha256 IS NOT NULL "
+                     "ON CONFLICT(sha256, field) DO UPDATE SET value = excluded.value",
+                     {id, std::string_view(text)}));
+  } else {
+    ZV_TRY(c.execute("DELETE FROM library_edits WHERE field = 'bpm' AND "
+                     "sha256 = (SELECT sha256 FROM library_files WHERE id = ?1)",
+                     {id}));
+  }
+  ZV_TRY(txn.commit());
+  return changed;
+}
+
 SqlResult<std::int64_t> insert_file(sql::Connection& c, const ScannedFile& f, std::int64_t now) {
   ZV_TRY_ASSIGN(sql::Transaction txn, sql::Transaction::begin(c));
   ZV_TRY_ASSIGN(const std::optional<std::string> old_sha, sha256_of_path(c, f.path));
@@ -75,6 +101,11 @@ SqlResult<std::int64_t> insert_file(sql::Connection& c, const ScannedFile& f, st
     ZV_TRY_ASSIGN(const std::int64_t left, count_sha256(c, old_sha));
     if (left == 0) ZV_TRY(move_content(c, *old_sha, f.sha256));
   }
+  // What the user set wins over what was just detected.
+  ZV_TRY(c.execute("UPDATE library_files SET bpm = (SELECT CAST(value AS REAL) FROM library_edits "
+                   "WHERE sha256 = ?2 AND field = 'bpm') "
+                   "WHERE path = ?1 AND EXISTS (SELECT 1 FROM library_edits WHERE sha256 = ?2 AND field = 'bpm')",
+                   {std::string_view(f.path), std::string_view(f.sha256)}));
   ZV_TRY(txn.commit());
   return changed;
 }
@@ -259,6 +290,11 @@ AppResult<std::string> library_sha256_by_path(Store& store, const std::string& p
                                  Value{std::string_view(path)}));
 }
 
+AppResult<std::int64_t> library_content_rows(Store& store, const std::string& sha256) {
+  auto lock = store.lock();
+  return store_lift(count_sha256(lock.conn(), sha256));
+}
+
 AppResult<FileSource> library_file_source(Store& store, std::int64_t id) {
   auto lock = store.lock();
   return store_lift(file_source(lock.conn(), id));
@@ -293,9 +329,7 @@ AppResult<std::int64_t> db_library_set_bpm(Store& store, std::int64_t id, std::o
   if (bpm) rounded = std::round(*bpm * 10.0) / 10.0;  // std::round goes half away from zero
   const std::int64_t now = now_unix_ms();
   auto lock = store.lock();
-  return store_lift(lock->execute(
-      "UPDATE library_files SET bpm = ?2, analyzed_at = coalesce(analyzed_at, ?3) WHERE id = ?1",
-      {id, sql::opt_value(rounded), now}));
+  return store_lift(set_bpm(lock.conn(), id, rounded, now));
 }
 
 }  // namespace zv

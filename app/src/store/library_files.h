@@ -113,6 +113,8 @@ AppResult<LibraryListing> db_library_list(Store& store);
 AppResult<std::optional<std::string>> library_remove_file(Store& store, std::int64_t id);
 AppResult<std::string> library_sha256_by_id(Store& store, std::int64_t id);
 AppResult<std::string> library_sha256_by_path(Store& store, const std::string& path);
+// How many rows hold that content.
+AppResult<std::int64_t> library_content_rows(Store& store, const std::string& sha256);
 AppResult<FileSource> library_file_source(Store& store, std::int64_t id);
 AppResult<FilePathDuration> library_file_path_duration(Store& store, std::int64_t id);
 AppResult<std::int64_t> library_set_analysis(Store& store, std::int64_t id, std::optional<double> bpm,

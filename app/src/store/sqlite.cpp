@@ -14,6 +14,11 @@ SqlError engine_error(sqlite3* db, int rc) {
   return SqlError{sqlite3_errstr(rc)};
 }
 
+// What every use of a closed connection answers: the program is ending and writes nothing more.
+SqlError closed_error() {
+  return SqlError{"la base de données est fermée"};
+}
+
 const char* type_name(int t) {
   switch (t) {
     case SQLITE_INTEGER:
@@ -175,6 +180,7 @@ SqlResult<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 SqlResult<void> Connection::exec(const std::string& batch) {
+  if (db_ == nullptr) return Err{closed_error()};
   char* msg = nullptr;
   const int rc = sqlite3_exec(db_, batch.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
@@ -186,6 +192,7 @@ SqlResult<void> Connection::exec(const std::string& batch) {
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  if (db_ == nullptr) return Err{closed_error()};
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) return Err{SqlError{"string or blob too big"}};
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
@@ -216,7 +223,20 @@ bool Connection::in_transaction() const {
 }
 
 std::int64_t Connection::last_insert_rowid() const {
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+  return db_ != nullptr ? static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)) : 0;
+}
+
+std::int64_t Connection::total_changes() const {
+  return db_ != nullptr ? static_cast<std::int64_t>(sqlite3_total_changes64(db_)) : 0;
+}
+
+SqlResult<void> Connection::close() {
+  if (db_ == nullptr) return Ok{};
+  // close_v2 takes the handle whatever happens (a statement still open makes it a zombie that goes with
+  // that statement), so it is never touched again.
+  const int rc = sqlite3_close_v2(std::exchange(db_, nullptr));
+  if (rc != SQLITE_OK) return Err{SqlError{sqlite3_errstr(rc)}};
+  return Ok{};
 }
 
 // ---- Transaction ----

@@ -97,7 +97,12 @@ class Connection {
 
   bool in_transaction() const;
   std::int64_t last_insert_rowid() const;
+  // Rows changed by every write of this connection since it was opened.
+  std::int64_t total_changes() const;
   sqlite3* raw() const { return db_; }
+
+  // Closes now; every later use fails with a fixed text instead of touching a database.
+  SqlResult<void> close();
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

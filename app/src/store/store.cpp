@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "app/src/store/schema.h"
@@ -16,6 +17,35 @@ bool store_error_is_no_row(const AppError& e) {
   if (e.code != "store.error") return false;
   auto it = e.params.find("detail");
   return it != e.params.end() && it->second == sql::kNoRowsMessage;
+}
+
+namespace {
+
+sql::SqlResult<void> checkpoint(sql::Connection& c) {
+  // The pragma answers one row (busy, log frames, frames copied); busy is 1 when another connection's
+  // reader kept it from finishing, which nothing in this process can be.
+  ZV_TRY_ASSIGN(sql::Statement st, c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  ZV_TRY(st.step_row());
+  ZV_TRY_ASSIGN(const std::int64_t busy, st.col_i64(0));
+  if (busy != 0) return Err{sql::SqlError{"le journal n'a pas pu être recopié (base occupée)"}};
+  return Ok{};
+}
+
+}  // namespace
+
+AppResult<void> store_checkpoint(Store& store) {
+  auto lock = store.lock();
+  return store_lift(checkpoint(lock.conn()));
+}
+
+void store_close(Store& store) {
+  auto lock = store.lock();
+  if (lock->raw() == nullptr) return;
+  if (auto r = checkpoint(lock.conn()); !r.ok())
+    std::fprintf(stderr, "store: checkpoint at exit: %s\n", r.error().message.c_str());
+  // Closing the last connection checkpoints again and removes the -wal and -shm files.
+  if (auto r = lock->close(); !r.ok())
+    std::fprintf(stderr, "store: closing the database: %s\n", r.error().message.c_str());
 }
 
 AppResult<StoreHandle> open_database(const std::filesystem::path& path) {

@@ -59,4 +59,13 @@ AppResult<T> store_lift(sql::SqlResult<T>&& r) {
 // Whether a "store.error" says that a single-row read found no row.
 bool store_error_is_no_row(const AppError& e);
 
+// Copies the write-ahead log into zorvane.db and empties it, so that the database file alone holds every
+// committed row (a copy of it is the whole library). Any thread; holds the lock for the checkpoint.
+AppResult<void> store_checkpoint(Store& store);
+
+// The end of the process's use of the database: a checkpoint, then the connection closed under the lock.
+// Whatever runs later (a job thread still working) gets "store.error" and writes nothing, so its job
+// stays as the last write left it. Any thread; idempotent.
+void store_close(Store& store);
+
 }  // namespace zv

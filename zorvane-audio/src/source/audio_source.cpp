@@ -48,6 +48,7 @@ struct AudioSource::Decoder {
   std::int64_t start_ticks = 0;
   std::uint64_t skip_until = 0;
   std::uint32_t bad_packets = 0;
+  bool decoded_any = false;  // a frame came out: a read error from here on is a torn end, not a bad file
   bool ended = false;
   std::int64_t next_pos = 0;  // position of the next frame when a decoded buffer carries no timestamp
   // FFmpeg maps a time to a byte offset in ADPCM WAV files as if they had no block headers, and its index
@@ -183,6 +184,16 @@ AudioResult<void> bad_packet(AudioSource::Decoder& d) {
   return audio_err("audio.decodeFailed", std::move(msg));
 }
 
+// Drains the decoder after a read or decode error that came after good audio, keeping the reason.
+AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, int error) {
+  std::string why = detail::last_decoder_message();
+  desc.ended_early = why.empty() ? detail::av_error_text(error) : std::move(why);
+  d.draining = true;
+  const int r = avcodec_send_packet(d.in->dec, nullptr);
+  if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+  return Ok{};
+}
+
 // Opening steps up to the decoding state (no re-probe, no fallback): also used to reopen an ended source.
 AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::filesystem::path& path,
                                                                 SourceDescription& desc) {
@@ -227,6 +238,7 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     int r = avcodec_receive_frame(dec, d.frame.get());
     if (r == 0) {
       d.bad_packets = 0;
+      d.decoded_any = true;
       ZV_TRY_ASSIGN(const bool appended, take_frame(d, desc, out));
       if (appended) return true;
       continue;
@@ -256,7 +268,12 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
         if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
         continue;
       }
-      if (r < 0) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+      if (r < 0) {
+        if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+        // Stray bytes or a cut last packet after good audio: the stream ends where that audio ends.
+        ZV_TRY(end_torn(d, desc, r));
+        continue;
+      }
     }
     if (pkt->stream_index != d.in->stream) {
       av_packet_unref(pkt);
@@ -270,7 +287,8 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
       ZV_TRY(bad_packet(d));
       continue;
     }
-    return audio_err("audio.decodeFailed", detail::av_error_text(r));
+    if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+    ZV_TRY(end_torn(d, desc, r));
   }
 }
 

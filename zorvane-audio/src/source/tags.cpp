@@ -122,6 +122,7 @@ void read_tags(const AVFormatContext* fmt, SourceDescription& desc) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* s = fmt->streams[i];
     if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) && s->attached_pic.size > 0) {
+      if (static_cast<std::size_t>(s->attached_pic.size) > kCoverMaxBytes) break;
       Cover c;
       c.media_type = media_type_of(s->codecpar->codec_id);
       c.bytes.assign(s->attached_pic.data, s->attached_pic.data + s->attached_pic.size);

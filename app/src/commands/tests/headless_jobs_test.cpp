@@ -35,8 +35,10 @@ std::function<bool(const JsonValue&)> job_in_state(std::int64_t id, const std::s
   };
 }
 
+// A cache of the program's own, as an earlier start left it: marked, or it would not be trimmed.
 void fill_cache(const fs::path& cache, int files) {
   fs::create_directories(cache / "peaks");
+  std::ofstream(cache / ".zorvane-cache") << "";
   for (int i = 0; i < files; ++i) std::ofstream(cache / "peaks" / ("f" + std::to_string(i))) << "0123456789";
 }
 

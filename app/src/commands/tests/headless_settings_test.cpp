@@ -20,10 +20,14 @@ TEST(HeadlessProgram, StartsOverAFreshDataRoot) {
   std::vector<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(app.data_root())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  // The database with its WAL files, the covers and modules folders; nothing that its owner creates later.
-  EXPECT_EQ(names, (std::vector<std::string>{"covers", "modules", "zorvane.db", "zorvane.db-shm",
-                                             "zorvane.db-wal"}));
-  EXPECT_FALSE(std::filesystem::exists(app.data_root() / "cache"));
+  // The database with its WAL files, the data root's lock, the covers and modules folders and the cache
+  // folder with the mark that makes it the program's own; nothing that its owner creates later.
+  EXPECT_EQ(names, (std::vector<std::string>{"cache", "covers", "modules", "zorvane.db", "zorvane.db-shm",
+                                             "zorvane.db-wal", "zorvane.lock"}));
+  std::vector<std::string> in_cache;
+  for (auto& e : std::filesystem::directory_iterator(app.data_root() / "cache"))
+    in_cache.push_back(e.path().filename());
+  EXPECT_EQ(in_cache, (std::vector<std::string>{".zorvane-cache"}));
 
   auto missing = app.call("nope");
   ASSERT_TRUE(missing);

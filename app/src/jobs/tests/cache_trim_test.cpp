@@ -36,7 +36,7 @@ class CacheTrim : public ::testing::Test {
   void SetUp() override {
     store_ = open_database(dir_ / "zorvane.db").value();
     cache_ = dir_ / "cache";
-    fs::create_directories(cache_);
+    ASSERT_TRUE(cache_dir_prepare(cache_));
     // Each reading is 200 ms after the last, so no progress report is throttled away.
     auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
     MonoClock clock = [ticks] { return MonoInstant(std::chrono::milliseconds(200 * ++*ticks)); };
@@ -93,7 +93,44 @@ TEST_F(CacheTrim, TargetZeroEmptiesAndPrunesButKeepsTheRoot) {
   EXPECT_EQ(find(log, "cache.trimmed")->params,
             (std::map<std::string, std::string>{{"bytes", "20"}, {"count", "2"}}));
   EXPECT_TRUE(fs::exists(cache_));
-  EXPECT_TRUE(fs::is_empty(cache_));
+  // Only the mark is left: it is what makes the folder the program's.
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache_), fs::directory_iterator()), 1);
+  EXPECT_TRUE(cache_dir_marked(cache_));
+}
+
+// A cache folder that was there before the program (ZORVANE_HOME naming a folder with a "cache" of its
+// own) is never trimmed or cleared; an empty or missing one becomes the program's.
+TEST_F(CacheTrim, AnUnmarkedFolderIsLeftWhole) {
+  TempDir other;
+  const fs::path theirs = other / "cache";
+  make_file(theirs / "photos" / "old.jpg", 4000, 100);
+  make_file(theirs / "notes.txt", 10, 200);
+  EXPECT_FALSE(cache_dir_prepare(theirs));
+  EXPECT_FALSE(cache_dir_marked(theirs));
+
+  EXPECT_FALSE(cache_trim_if_needed(*jobs_, theirs, 0).has_value());
+  const auto id = jobs_->enqueue(cache_trim_job_spec(theirs, 0)).value();
+  ASSERT_TRUE(events_.wait_state(id, JobState::Failed));
+  std::optional<AppError> error;
+  for (const auto& v : jobs_->list_snapshot())
+    if (v.id == id) error = v.error;
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, "cache.foreignFolder");
+  EXPECT_EQ(error->params.at("path"), theirs.string());
+  EXPECT_EQ(fs::file_size(theirs / "photos" / "old.jpg"), 4000u);
+  EXPECT_EQ(fs::file_size(theirs / "notes.txt"), 10u);
+
+  // Empty, or missing: made and marked, then trimmed like any cache of ours.
+  fs::create_directories(other / "empty");
+  for (const fs::path& p : {other / "empty", other / "missing" / "cache"}) {
+    EXPECT_TRUE(cache_dir_prepare(p)) << p;
+    EXPECT_TRUE(cache_dir_marked(p)) << p;
+  }
+  make_file(other / "empty" / "x.bin", 10, 100);
+  const auto ok_id = jobs_->enqueue(cache_trim_job_spec(other / "empty", 0)).value();
+  ASSERT_TRUE(events_.wait_state(ok_id, JobState::Done));
+  EXPECT_FALSE(fs::exists(other / "empty" / "x.bin"));
+  EXPECT_TRUE(cache_dir_marked(other / "empty"));
 }
 
 TEST_F(CacheTrim, WithinTheTargetDeletesNothingAndStillPrunes) {
@@ -221,7 +258,7 @@ TEST(DirWalk, ListsRealFilesAndPrunesRealFolders) {
 TEST(JobsRecovery, KilledProcessLeavesAnInterruptedJob) {
   TempDir dir;
   const fs::path cache = dir / "cache";
-  fs::create_directories(cache);
+  ASSERT_TRUE(cache_dir_prepare(cache));
   make_file(cache / "a.bin", 10, 100);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);

@@ -91,6 +91,7 @@ void HeadlessClient::reader() {
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return !paused_; });
+      if (stop_reading_) break;
     }
     ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -119,8 +120,17 @@ void HeadlessClient::reader() {
     }
   }
   std::lock_guard lock(mu_);
+  if (stop_reading_ && out_fd_ >= 0) {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
   ended_ = true;
   cv_.notify_all();
+}
+
+void HeadlessClient::stop_reading() {
+  std::lock_guard lock(mu_);
+  stop_reading_ = true;
 }
 
 void HeadlessClient::stderr_reader() {

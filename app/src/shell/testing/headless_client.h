@@ -38,6 +38,9 @@ class HeadlessClient {
   JsonValue ready_line();
   // Stops taking the program's output (it piles up in the pipe, then in the program) or resumes.
   void pause_reading(bool paused);
+  // Closes the read end of the program's output once the next chunk has come (a front end going away
+  // while the program runs): its next write finds no reader.
+  void stop_reading();
   // Every line of the output in arrival order (answers, events, the ready line).
   std::vector<JsonValue> lines();
   // Waits until the program has ended by itself; its exit status, or nothing in time. Once it has ended,
@@ -79,7 +82,7 @@ class HeadlessClient {
   std::thread reader_, err_reader_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool ready_ = false, ended_ = false, paused_ = false, err_ended_ = false;
+  bool ready_ = false, ended_ = false, paused_ = false, err_ended_ = false, stop_reading_ = false;
   JsonValue ready_line_;
   std::vector<JsonValue> lines_;
   std::map<long long, JsonValue> answers_;

@@ -198,6 +198,46 @@ TEST_F(Library, ContentChangeMovesEditsTagsAndPlays) {
   EXPECT_EQ(listing.tags.count("third"), 0u);
 }
 
+// A tempo set by hand survives the re-read of its file (which writes the detected one), also when another
+// program changed the file's tags and so its hash; cleared, the detected tempo comes back.
+TEST_F(Library, AHandSetTempoWinsOverTheDetectedOne) {
+  auto bpm_of = [&](const std::string& path) {
+    auto lock = store_->lock();
+    auto st = lock->prepare("SELECT bpm FROM library_files WHERE path = ?1");
+    EXPECT_TRUE(st.value().bind({std::string_view(path)}).ok());
+    EXPECT_TRUE(st.value().step_row().ok());
+    return st.value().col_opt_f64(0).value();
+  };
+  ScannedFile f = scanned("/m/a.wav", std::string(64, 'a'));
+  f.bpm = 100.0;
+  ASSERT_TRUE(library_insert_file(store(), f).ok());
+  ScannedFile other = scanned("/m/b.wav", std::string(64, 'b'));
+  other.bpm = 100.0;
+  ASSERT_TRUE(library_insert_file(store(), other).ok());
+  ASSERT_EQ(db_library_set_bpm(store(), id_of("/m/a.wav"), 123.44).value(), 1);
+
+  const struct {
+    const char* what;
+    std::string sha;
+    std::optional<double> want;
+  } rereads[] = {
+      {"same content", std::string(64, 'a'), 123.4},
+      {"tags changed elsewhere", std::string(64, 'c'), 123.4},
+      {"and again", std::string(64, 'd'), 123.4},
+  };
+  for (const auto& r : rereads) {
+    f.sha256 = r.sha;
+    ASSERT_TRUE(library_insert_file(store(), f).ok()) << r.what;
+    EXPECT_EQ(bpm_of("/m/a.wav"), r.want) << r.what;
+  }
+  ASSERT_TRUE(library_insert_file(store(), other).ok());
+  EXPECT_EQ(bpm_of("/m/b.wav"), 100.0);  // another content keeps its detected tempo
+
+  ASSERT_TRUE(db_library_set_bpm(store(), id_of("/m/a.wav"), std::nullopt).ok());
+  ASSERT_TRUE(library_insert_file(store(), f).ok());
+  EXPECT_EQ(bpm_of("/m/a.wav"), 100.0);
+}
+
 TEST_F(Library, SingleRowReads) {
   ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", "aa")).ok());
   sql("INSERT INTO library_files (id, path, size, format, duration_ms, sample_rate, channels, added_at) "

@@ -261,5 +261,44 @@ TEST(Store, LockStaysUsableAfterAnAbortedOperation) {
   EXPECT_EQ(scalar(lock.conn(), "SELECT count(*) FROM settings"), 0);
 }
 
+// A copy of zorvane.db alone (the file a user backs up) must hold every committed row: the write-ahead
+// log is emptied into it on a checkpoint and at the close.
+TEST(Store, CheckpointAndCloseLeaveEveryRowInTheDatabaseFile) {
+  TempDir dir;
+  const std::filesystem::path db = dir / "zorvane.db";
+  auto store = open_database(db).value();
+  auto write = [&](int from, int to) {
+    auto lock = store->lock();
+    for (int i = from; i < to; ++i)
+      ASSERT_TRUE(lock->exec("INSERT INTO settings(key, value) VALUES ('k" + std::to_string(i) + "', 'v')").ok());
+  };
+  auto copy_alone = [&](const std::string& name) {
+    const std::filesystem::path to = dir / name;
+    std::filesystem::copy_file(db, to);
+    auto c = raw_open(to);
+    return scalar(c, "SELECT count(*) FROM settings");
+  };
+  write(0, 20);
+  ASSERT_TRUE(store_checkpoint(*store).ok());
+  EXPECT_EQ(copy_alone("after-checkpoint.db"), 20);
+  EXPECT_EQ(std::filesystem::file_size(db.string() + "-wal"), 0u);
+
+  write(20, 30);
+  store_close(*store);
+  store_close(*store);  // a second close changes nothing
+  EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+  EXPECT_EQ(copy_alone("after-close.db"), 30);
+  // A late writer (a job thread still running at exit) is refused, and nothing reaches the file.
+  {
+    auto lock = store->lock();
+    EXPECT_FALSE(lock->exec("INSERT INTO settings(key, value) VALUES ('late', 'v')").ok());
+    EXPECT_FALSE(lock->prepare("SELECT 1").ok());
+  }
+  EXPECT_FALSE(store_checkpoint(*store).ok());
+  auto reopened = open_database(db).value();
+  auto lock = reopened->lock();
+  EXPECT_EQ(scalar(lock.conn(), "SELECT count(*) FROM settings"), 30);
+}
+
 }  // namespace
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "zorvane-audio/src/source/tags.h"
 #include "zorvane-audio/src/source/tests/fixtures.h"
@@ -449,6 +450,119 @@ TEST(AudioSource, SixtyFourMalformedPacketsInARowAreSkippedTheNextOneFails) {
     } else {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().detail;
       EXPECT_LT(r.value(), whole.value()) << c.name;
+    }
+  }
+}
+
+// A few stray bytes after the last packet, or a last packet cut short, end the stream where the good
+// audio ends (with the reason kept for the log) instead of refusing the whole file; a file with no
+// decodable audio at all is still refused.
+TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
+  struct Fixture {
+    const char* name;
+    const char* args;
+  };
+  const Fixture formats[] = {
+      {"tail.aac", "-c:a aac -aac_pns 0"},
+      {"tail.mp3", "-c:a libmp3lame"},
+      {"tail.flac", "-c:a flac"},
+      {"tail.ogg", "-c:a libvorbis"},
+      {"tail.wav", "-c:a pcm_s16le"},
+  };
+  for (const Fixture& fmt : formats) {
+    const auto clean = make_fixture(fmt.name, std::string("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=2 "
+                                                          "-ac 2 ") + fmt.args + " {out}");
+    std::ifstream f(clean, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    auto whole = decode_frames(clean);
+    ASSERT_TRUE(whole.ok()) << fmt.name;
+    struct Damage {
+      const char* what;
+      std::vector<std::uint8_t> data;
+      std::uint64_t at_least;  // a cut Ogg page loses the whole page, up to a second here
+    };
+    std::vector<Damage> damages;
+    for (std::size_t tail : {1u, 5u, 7u}) {
+      auto d = bytes;
+      for (std::size_t i = 0; i < tail; ++i) d.push_back(static_cast<std::uint8_t>(0xff - 17 * i));
+      damages.push_back({"tail", std::move(d), whole.value() - 2048});
+    }
+    damages.push_back({"cut", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 100), whole.value() / 4});
+    for (std::size_t k = 0; k < damages.size(); ++k) {
+      const auto path = fixture_dir() / (std::to_string(k) + "-" + fmt.name);
+      write_bytes(path, damages[k].data);
+      auto r = decode_frames(path);
+      ASSERT_TRUE(r.ok()) << fmt.name << " " << damages[k].what << " " << k << ": " << r.error().detail;
+      EXPECT_GE(r.value(), damages[k].at_least) << fmt.name << " " << damages[k].what << " " << k;
+      EXPECT_LE(r.value(), whole.value() + 4096) << fmt.name << " " << k;
+    }
+  }
+  // The reason is kept for the log: the ADTS file with a 5-byte tail, beside the clean one.
+  for (const char* name : std::initializer_list<const char*>{"1-tail.aac", nullptr}) {
+    const auto path = name ? fixture_dir() / name : make_fixture("tail.aac", std::string("ffmpeg -nostdin -y -f lavfi -i "
+                                                                 "sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}"));
+    auto src = source_open(path);
+    ASSERT_TRUE(src.ok());
+    std::vector<float> out;
+    for (;;) {
+      auto more = source_read_block(src.value(), out);
+      ASSERT_TRUE(more.ok());
+      if (!more.value()) break;
+    }
+    EXPECT_EQ(src.value().description().ended_early.empty(), name == nullptr) << path;
+  }
+  // Nothing but noise after an ADTS header's first bytes: no audio, refused.
+  std::vector<std::uint8_t> junk{0xff, 0xf1, 0x50, 0x80, 0x02, 0x1f, 0xfc};
+  junk.resize(4096, 0x5a);
+  write_bytes(fixture_dir() / "junk.aac", junk);
+  EXPECT_FALSE(decode_frames(fixture_dir() / "junk.aac").ok());
+}
+
+// Seeded mutants of every container: opening, decoding and seeking each one ends (an error or audio of a
+// sane length), never a crash, a runaway stream or, in the sanitizer build, a memory fault.
+TEST(AudioSource, MutatedFilesFailOrDecodeButNeverRunAway) {
+  const char* const formats[][2] = {
+      {"mut.aac", "-c:a aac -aac_pns 0"}, {"mut.mp3", "-c:a libmp3lame"}, {"mut.flac", "-c:a flac"},
+      {"mut.ogg", "-c:a libvorbis"},      {"mut.wav", "-c:a pcm_s16le"},  {"mut.m4a", "-c:a aac"},
+      {"mut.aiff", "-c:a pcm_s16be"},
+  };
+  std::mt19937 rng(20261216);
+  for (const auto& fmt : formats) {
+    const auto clean = make_fixture(fmt[0], std::string("ffmpeg -nostdin -y -f lavfi -i "
+                                                        "sine=frequency=440:duration=0.5 -ac 2 ") + fmt[1] + " {out}");
+    std::ifstream f(clean, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GT(bytes.size(), 64u) << fmt[0];
+    for (int m = 0; m < 24; ++m) {
+      std::vector<std::uint8_t> data = bytes;
+      switch (m % 3) {
+        case 0:  // a few bytes changed, the header included
+          for (int k = 0, n = 1 + static_cast<int>(rng() % 16); k < n; ++k)
+            data[rng() % data.size()] = static_cast<std::uint8_t>(rng());
+          break;
+        case 1:  // cut anywhere
+          data.resize(rng() % data.size());
+          break;
+        default:  // a run of noise in the middle
+          for (std::size_t at = rng() % data.size(), k = 0; k < 256 && at + k < data.size(); ++k)
+            data[at + k] = static_cast<std::uint8_t>(rng());
+      }
+      const auto path = fixture_dir() / (std::to_string(m) + "-" + fmt[0]);
+      write_bytes(path, data);
+      auto src = source_open(path);
+      if (!src.ok()) continue;
+      std::vector<float> out;
+      std::size_t blocks = 0;
+      for (; blocks < 100000; ++blocks) {
+        auto more = source_read_block(src.value(), out);
+        if (!more.ok() || !more.value()) break;
+        // A damaged header may declare another rate: bounded by 10 s of audio at the highest accepted one.
+        ASSERT_LT(out.size() / 2, 10u * 768000u) << path;
+      }
+      EXPECT_LT(blocks, 100000u) << path;
+      (void)source_seek(src.value(), rng() % 30000);
+      out.clear();
+      (void)source_read_block(src.value(), out);
     }
   }
 }

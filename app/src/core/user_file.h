@@ -1,0 +1,49 @@
+// Opening a file someone else named (an import's file, a picture, a report or peak file of ours that a
+// user may have replaced): never blocking on a FIFO or a device, and refusing whatever is not a regular
+// file before a byte is read. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/src/core/app_error.h"
+
+namespace zv {
+
+// An open descriptor for reading, closed with the object.
+class UserFile {
+ public:
+  UserFile() = default;
+  UserFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  UserFile(UserFile&& o) noexcept;
+  UserFile& operator=(UserFile&& o) noexcept;
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
+  ~UserFile();
+
+  int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Opens with O_NONBLOCK (a FIFO without a writer or a device must not hold the thread), checks with fstat
+// that it is a regular file (links followed), then clears O_NONBLOCK for ordinary reads. Failures are
+// "io.error" {detail}: the system's text, "pas un fichier ordinaire", or for a path with a NUL byte inside
+// (which would silently name a shorter path) "nom de fichier contenant un caractère nul".
+AppResult<UserFile> user_file_open(const std::filesystem::path& path);
+
+// Whether the path's bytes hold a NUL: no system call can name such a file.
+bool path_has_nul(const std::filesystem::path& path);
+
+// Reads the rest of the file, at most `limit` bytes: nothing when there is more (it may have grown since
+// it was opened). A read error is "io.error" {detail}.
+AppResult<std::optional<std::vector<std::uint8_t>>> user_file_read_all(const UserFile& file,
+                                                                       std::uint64_t limit);
+
+}  // namespace zv
