@@ -42,6 +42,19 @@
       await t.requestClose();
       return;
     }
+    if (tour.mode === "destroy") {
+      // The page's own close guard: it destroys the window itself; the open project's unsaved edit is
+      // autosaved on the way out.
+      const created = await z.invoke("project_create", { name: "Fenêtre" });
+      const applied = await z.invoke("project_apply", {
+        document: { ...created.document, masterDb: -2.5 },
+        gesture: null,
+      });
+      await z.listen("window:closeRequested", () => z.invoke("plugin:window|destroy"));
+      await t.report({ step: "dirty", folder: created.path, masterDb: applied.document.masterDb });
+      await t.requestClose();
+      return;
+    }
     if (tour.mode === "crash") {
       await z.listen("window:closeRequested", () => t.report({ step: "asked after crash?" }));
       await t.report({ step: "listening" });

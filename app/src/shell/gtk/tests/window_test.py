@@ -138,6 +138,7 @@ class Run:
             self.proc.kill()
             self.proc.wait(20)
         self.err.close()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def xdotool(display, *args):
@@ -258,6 +259,19 @@ class WindowTest(unittest.TestCase):
             still = run.step("still open")
             self.assertEqual(still["asked"], 1)
             self.assertEqual(run.wait_exit(), 0)
+        finally:
+            run.stop()
+
+    def test_a_page_that_destroys_the_window_and_the_autosave_at_exit(self):
+        run = Run(self.display, "destroy")
+        try:
+            dirty = run.step("dirty")
+            self.assertEqual(dirty["masterDb"], -2.5)
+            self.assertEqual(run.wait_exit(), 0)
+            with open(os.path.join(dirty["folder"], "autosave.json")) as f:
+                self.assertEqual(json.load(f)["masterDb"], -2.5)
+            # Only the exit hook lets the project's lock go.
+            self.assertFalse(os.path.exists(os.path.join(dirty["folder"], ".lock")))
         finally:
             run.stop()
 
