@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,14 +32,51 @@
 namespace zv {
 namespace {
 
-// What the shell is built from: the window and the identifier that names the per-user folders.
-struct AppContext {
-  std::string identifier;
-  std::string window_label;
+// What the shell is built from: the fixed configuration (identity, the window, the development address,
+// the packaging icons), the version as a semantic version, the page's files and the access table of the
+// platform commands (resolved when the program is built: access_table.h).
+struct SemVer {
+  int major = 0, minor = 0, patch = 0;
 };
 
-AppContext app_context_build() {
-  return AppContext{kAppIdentifier, "main"};
+struct AppContext {
+  const shell::AppConfig* config = nullptr;
+  std::string identifier;
+  std::string version;
+  SemVer semver;
+  const shell::AssetSource* assets = nullptr;
+};
+
+// "1.0.0": three decimal numbers, no pre-release or build part.
+std::optional<SemVer> semver_parse(std::string_view text) {
+  SemVer v;
+  int* parts[] = {&v.major, &v.minor, &v.patch};
+  for (size_t i = 0; i < 3; ++i) {
+    const char* end = text.data() + text.size();
+    auto [next, ec] = std::from_chars(text.data(), end, *parts[i]);
+    if (ec != std::errc() || next == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(next - text.data()));
+    if (i < 2) {
+      if (!text.starts_with('.')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return v;
+}
+
+static_assert(std::string_view(kAppIdentifier) == shell::kAppConfig.identifier);
+
+std::optional<AppContext> app_context_build() {
+  AppContext c;
+  c.config = &shell::kAppConfig;
+  c.identifier = std::string(c.config->identifier);
+  c.version = app_version();
+  auto semver = semver_parse(c.version);
+  if (!semver) return std::nullopt;  // the build's own version: never, unless CMake's is not x.y.z
+  c.semver = *semver;
+  c.assets = &shell::embedded_assets();
+  return c;
 }
 
 void second_instance_focus(const shell::AppHandle& app) {
@@ -171,7 +209,7 @@ void run(const std::vector<std::string>& args) {
   std::optional<AppContext> context;
   bool built = shell::run_on_thread_with_stack(8u << 20, [&] {
     try {
-      context = app_context_build();
+      if (auto c = app_context_build()) context = std::move(*c);
     } catch (...) {
     }
   });
@@ -251,7 +289,8 @@ void run(const std::vector<std::string>& args) {
     status = headless->run(hooks, std::cin);
   } else {
     shell::GtkShellOptions gtk_options;
-    gtk_options.assets = &shell::embedded_assets();
+    gtk_options.assets = context->assets;
+    gtk_options.window = &context->config->main;
 #ifndef NDEBUG
     // Development builds may take the page from the front end's development server.
     const char* dev = std::getenv("ZORVANE_DEV_SERVER");

@@ -315,7 +315,7 @@ int GtkShell::run(ShellHooks& hooks, const GtkShellOptions& options) {
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "unset");
     return 1;
   }
-  const WindowConfig& cfg = kAppConfig.main;
+  const WindowConfig& cfg = options.window ? *options.window : kAppConfig.main;
 
   RouterServices services;
   services.dispatch = hooks.invoke;

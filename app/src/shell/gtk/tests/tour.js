@@ -42,6 +42,47 @@
       await t.requestClose();
       return;
     }
+    if (tour.mode === "frames") {
+      // Animation frames while a file plays and a 200-file import runs (measured, reported).
+      const finished = new Set();
+      await z.listen("jobs:update", (job) => {
+        if (job.state === "done" || job.state === "failed") finished.add(job.id);
+      });
+      let states = 0;
+      await z.listen("player:state", () => states++);
+      const first = await z.invoke("library_import", { paths: [tour.playFile] });
+      await until(() => finished.has(first), "first import", 60000);
+      const row = (await z.invoke("library_list")).find((r) => r.path === tour.playFile);
+      await z.invoke("player_load", { id: row.id, autoplay: true });
+      await until(() => states > 5, "playing");
+      const job = await z.invoke("library_import", { paths: tour.importFiles });
+      const gaps = [];
+      const statesBefore = states;
+      const t0 = performance.now();
+      let last = t0;
+      await new Promise((resolve) => {
+        const tick = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (finished.has(job) || now - t0 > 20000) resolve();
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      const seconds = (performance.now() - t0) / 1000;
+      gaps.shift();
+      gaps.sort((a, b) => a - b);
+      await t.report({
+        step: "frames",
+        imported: finished.has(job),
+        frames: gaps.length,
+        p95: gaps[Math.floor(gaps.length * 0.95)],
+        statesPerSecond: (states - statesBefore) / seconds,
+        seconds,
+      });
+      await t.requestClose();
+      return;
+    }
     if (tour.mode === "destroy") {
       // The page's own close guard: it destroys the window itself; the open project's unsaved edit is
       // autosaved on the way out.
@@ -158,19 +199,23 @@
     await until(() => dropped !== null, "drop");
     await t.report({ step: "drop", dropped, stayed: location.href === before });
 
-    // The command round trip, measured (reported, not asserted).
+    // The command round trip, measured (reported, not asserted). The page's clock ticks in whole
+    // milliseconds, so the mean over the run is reported beside the percentiles.
     const times = [];
+    const start = performance.now();
     for (let i = 0; i < 1000; i++) {
       const t0 = performance.now();
       await z.invoke("app_version");
       times.push(performance.now() - t0);
     }
+    const mean = (performance.now() - start) / 1000;
     times.sort((a, b) => a - b);
     await t.report({
       step: "round trip",
       version: await z.invoke("app_version"),
       p50: times[499],
       p99: times[989],
+      mean,
     });
 
     // A screenshot of every page built so far.

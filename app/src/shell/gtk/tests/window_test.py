@@ -9,7 +9,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import struct
 import unittest
+import wave
 
 PROGRAM, TOUR, SCREENS = sys.argv[1:4]
 del sys.argv[1:4]
@@ -58,7 +60,7 @@ class Display:
 class Run:
     """One `zorvane` in an isolated home, with the e2e seams."""
 
-    def __init__(self, display, mode, home=None, extra_env=None):
+    def __init__(self, display, mode, home=None, extra_env=None, tour_extra=None):
         self.home = home or tempfile.mkdtemp(prefix="zv-window-")
         self.root = os.path.join(self.home, "zorvane-home")
         self.out = os.path.join(self.home, "out")
@@ -74,7 +76,8 @@ class Run:
         script = os.path.join(self.home, "tour.js")
         with open(script, "w") as f:
             f.write("globalThis.__tour = " + json.dumps(
-                {"mode": mode, "covers": self.covers, "dropPaths": self.drop_paths}) + ";\n")
+                {"mode": mode, "covers": self.covers, "dropPaths": self.drop_paths,
+                 **(tour_extra or {})}) + ";\n")
             with open(TOUR) as t:
                 f.write(t.read())
         self.fifo = os.path.join(self.home, "control")
@@ -168,6 +171,16 @@ def children(pid, comm_prefix):
     return found
 
 
+def write_wav(path, seconds):
+    frames = int(48000 * seconds)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(48000)
+        one = struct.pack("<hh", 3000, -3000) * 24 + struct.pack("<hh", -3000, 3000) * 24  # 1 kHz square
+        w.writeframes(one * (frames // 48))
+
+
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -176,6 +189,27 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.display.close()
+
+    def test_frames_while_playing_and_importing(self):
+        media = tempfile.mkdtemp(prefix="zv-media-")
+        try:
+            play = os.path.join(media, "lecture.wav")
+            write_wav(play, 30)
+            files = []
+            for i in range(200):
+                files.append(os.path.join(media, "import-%03d.wav" % i))
+                write_wav(files[-1], 0.25)
+            run = Run(self.display, "frames", tour_extra={"playFile": play, "importFiles": files})
+            try:
+                frames = run.step("frames")
+                self.assertTrue(frames["imported"], frames)
+                print("animation frames while playing and importing 200 files: p95 %.1f ms over %d frames, "
+                      "%.1f player:state/s" % (frames["p95"], frames["frames"], frames["statesPerSecond"]))
+                self.assertEqual(run.wait_exit(), 0)
+            finally:
+                run.stop()
+        finally:
+            shutil.rmtree(media, ignore_errors=True)
 
     def test_version(self):
         r = subprocess.run([PROGRAM, "--version"], capture_output=True, text=True, timeout=BOUND,
@@ -234,7 +268,8 @@ class WindowTest(unittest.TestCase):
 
             trip = run.step("round trip")
             self.assertEqual(trip["version"], "1.0.0")
-            print("app_version round trip in the window: p50 %.3f ms, p99 %.3f ms" % (trip["p50"], trip["p99"]))
+            print("app_version round trip in the window: p50 %.3f ms, p99 %.3f ms, mean %.3f ms"
+                  % (trip["p50"], trip["p99"], trip["mean"]))
 
             screens = run.step("screens")
             os.makedirs(SCREENS, exist_ok=True)
