@@ -46,7 +46,10 @@ class GtkWindowControl : public WindowControl {
   }
   void set_zoom(double factor) override {
     // The page's interface scale; a factor outside what a page can show is left alone.
-    if (!(factor >= 0.25 && factor <= 5.0)) return;
+    if (!(factor >= 0.25 && factor <= 5.0)) {
+      std::fprintf(stderr, "shell: zoom %g refused\n", factor);
+      return;
+    }
     on_main_loop([this, factor] {
       if (!s_.destroyed) webkit_web_view_set_zoom_level(s_.view, factor);
     });
@@ -102,6 +105,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto parsed = zv::json_parse(std::string_view(text ? text : ""));
   g_free(text);
   auto page = s->current_channel();
+  // Only the studio's own page speaks to the back end; navigation elsewhere is refused anyway, so a
+  // message from any other document is dropped unanswered.
+  if (!s->page_is_local()) {
+    std::fprintf(stderr, "shell: request from a page outside the application's origin dropped\n");
+    return;
+  }
   if (!parsed.ok() || !parsed.value().is_object()) {
     page->push_line("{\"id\":null,\"err\":\"requête illisible\"}");
     return;
@@ -111,10 +120,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   cr.responder = page->responder_for(request_id_json(parsed.value()));
   std::string refused;
   if (!command_request_read(parsed.value(), cr, refused)) return cr.responder.err_text(refused);
-  const bool local = s->page_is_local();
   {
     std::lock_guard lock(s->ipc_mu);
-    s->ipc_queue.push_back({std::move(page), local, std::move(cr)});
+    s->ipc_queue.push_back({std::move(page), /*local=*/true, std::move(cr)});
   }
   s->ipc_cv.notify_one();
 }
