@@ -115,7 +115,10 @@ class GtkDialogs : public DialogService {
                                                         : GTK_MESSAGE_INFO;
       GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(s_.window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                               "%s", d.title ? d.title->c_str() : d.message.c_str());
-      if (d.title) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", d.message.c_str());
+      if (d.title) {
+        gtk_window_set_title(GTK_WINDOW(box), d.title->c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", d.message.c_str());
+      }
       // The confirming button comes first in the page's list; GTK puts the last one added at the right.
       for (size_t i = p->labels.size(); i-- > 0;)
         gtk_dialog_add_button(GTK_DIALOG(box), p->labels[i].c_str(), static_cast<gint>(i));

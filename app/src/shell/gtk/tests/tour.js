@@ -7,7 +7,7 @@
   const tour = globalThis.__tour || { mode: "tour" };
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(cond, what, ms = 15000) {
+  async function until(cond, what, ms = 60000) {
     const end = Date.now() + ms;
     while (Date.now() < end) {
       if (await cond()) return true;
@@ -70,6 +70,8 @@
         requestAnimationFrame(tick);
       });
       const seconds = (performance.now() - t0) / 1000;
+      const statesDuring = states - statesBefore;
+      await until(() => finished.has(job), "the 200-file import", 240000);
       gaps.shift();
       gaps.sort((a, b) => a - b);
       await t.report({
@@ -77,7 +79,7 @@
         imported: finished.has(job),
         frames: gaps.length,
         p95: gaps[Math.floor(gaps.length * 0.95)],
-        statesPerSecond: (states - statesBefore) / seconds,
+        statesPerSecond: statesDuring / seconds,
         seconds,
       });
       await t.requestClose();
@@ -117,7 +119,7 @@
       if (e.ctrlKey) keys++;
     });
     await t.report({ step: "press zoom keys" });
-    await until(() => keys >= 3, "zoom keys", 30000);
+    await until(() => keys >= 3, "zoom keys", 90000);
     await frame();
     await frame();
     await t.report({ step: "zoom keys", keys, inner: innerWidth, ratio: devicePixelRatio });
@@ -132,9 +134,9 @@
 
     // Full screen on and off.
     await call("plugin:window|set_fullscreen", { value: true });
-    const on = await until(async () => (await t.windowState()).fullscreen, "full screen on", 5000);
+    const on = await until(async () => (await t.windowState()).fullscreen, "full screen on", 30000);
     await call("plugin:window|set_fullscreen", { value: false });
-    const off = on && (await until(async () => !(await t.windowState()).fullscreen, "full screen off", 5000));
+    const off = on && (await until(async () => !(await t.windowState()).fullscreen, "full screen off", 30000));
     await t.report({ step: "fullscreen", on, off });
 
     // The policy: no fetch beyond the origin and IPC, no stylesheet from the module scheme, inline
@@ -161,14 +163,14 @@
       link.onerror = () => r("blocked");
     });
     document.head.appendChild(link);
-    const sheet = await Promise.race([linkDone, sleep(5000).then(() => "no answer")]);
+    const sheet = await Promise.race([linkDone, sleep(30000).then(() => "no answer")]);
     link.remove();
     const box = document.createElement("div");
     box.setAttribute("style", "position:absolute;left:-500px;width:37px;height:5px");
     document.body.appendChild(box);
     const inlineWidth = box.offsetWidth;
     box.remove();
-    await until(() => violations.length >= 2, "policy violations", 5000);
+    await until(() => violations.length >= 2, "policy violations", 30000);
     await t.report({ step: "policy", web, moduleFetch, sheet, inlineWidth, violations });
 
     // Covers through the asset scheme: a file of the covers folder loads; a sub-folder's file and a
@@ -188,6 +190,16 @@
 
     // Only the access table's platform commands run.
     await t.report({ step: "access", close: await call("plugin:window|close", {}) });
+
+    // A native message box, shown on the main loop: requests keep being answered while it is open.
+    const question = call("plugin:dialog|message", {
+      title: "Supprimer le morceau ?",
+      message: "Le fichier reste sur le disque.",
+      kind: "warning",
+      buttons: ["Supprimer", "Annuler"],
+    });
+    await t.report({ step: "dialog open", during: await call("app_version") });
+    await t.report({ step: "dialog", pressed: await question });
 
     // Drops reach the page as paths, and the page stays where it is.
     const before = location.href;

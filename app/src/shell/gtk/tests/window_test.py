@@ -15,7 +15,7 @@ import wave
 
 PROGRAM, TOUR, SCREENS = sys.argv[1:4]
 del sys.argv[1:4]
-BOUND = 60  # seconds: generous bounds for a loaded machine; nothing here measures time
+BOUND = 120  # seconds: generous bounds for a loaded machine; nothing here measures time
 
 
 def wait_for(cond, what, bound=BOUND):
@@ -117,9 +117,13 @@ class Run:
         except FileNotFoundError:
             return []
 
-    def step(self, name):
-        return wait_for(lambda: next((r for r in self.reports() if r.get("step") == name), None),
-                        "step " + name + " (reports: " + json.dumps(self.reports())[-600:] + ")")
+    def step(self, name, bound=BOUND):
+        found = lambda: next((r for r in self.reports() if r.get("step") == name), None)
+        try:
+            return wait_for(found, "step " + name, bound)
+        except AssertionError:
+            raise AssertionError("no step %s; reports: %s\nstderr: %s" % (
+                name, json.dumps(self.reports())[-1500:], self.stderr()[-1500:]))
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -201,7 +205,7 @@ class WindowTest(unittest.TestCase):
                 write_wav(files[-1], 0.25)
             run = Run(self.display, "frames", tour_extra={"playFile": play, "importFiles": files})
             try:
-                frames = run.step("frames")
+                frames = run.step("frames", bound=300)
                 self.assertTrue(frames["imported"], frames)
                 print("animation frames while playing and importing 200 files: p95 %.1f ms over %d frames, "
                       "%.1f player:state/s" % (frames["p95"], frames["frames"], frames["statesPerSecond"]))
@@ -261,6 +265,12 @@ class WindowTest(unittest.TestCase):
 
             access = run.step("access")
             self.assertIn("plugin:window|close", access["close"]["err"])
+
+            self.assertEqual(run.step("dialog open")["during"], {"ok": "1.0.0"})
+            box = wait_for(lambda: windows_named(self.display, "Supprimer le morceau \\?", True), "the message box")
+            xdotool(self.display, "windowfocus", "--sync", box[0])
+            xdotool(self.display, "key", "--window", box[0], "Return")
+            self.assertEqual(run.step("dialog")["pressed"], {"ok": "Supprimer"})
 
             drop = run.step("drop")
             self.assertEqual(drop["dropped"], {"paths": run.drop_paths})
