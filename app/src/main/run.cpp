@@ -111,7 +111,7 @@ shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest& request,
 // What the command line asks for: the window unless --headless (or the test mode) is asked for.
 struct RunOptions {
   bool headless = false;
-  bool version = false;  // --version: print "ZORVANE <version>" and leave
+  bool version = false;                   // --version: print "ZORVANE <version>" and leave
   std::optional<std::string> dump_asset;  // --dump-asset <path>: print one answer of the page's origin
   std::optional<std::string> serve;       // --serve 127.0.0.1:<port>: the browser test mode (test builds)
 };

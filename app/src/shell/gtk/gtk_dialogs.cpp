@@ -85,7 +85,8 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* p = static_cast<Pending*>(data);
   JsonValue answer;
-  if (response >= 0 && static_cast<size_t>(response) < p->labels.size()) answer = JsonValue(p->labels[response]);
+  if (response >= 0 && static_cast<size_t>(response) < p->labels.size())
+    answer = JsonValue(p->labels[response]);
   p->responder.ok_json(json_write(answer));
   delete p;
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -103,7 +104,8 @@ class GtkDialogs : public DialogService {
     show_file(d.title, GTK_FILE_CHOOSER_ACTION_SAVE, d.filters, d.default_path, false, std::move(r));
   }
   void message(const MessageDialog& d, Responder r) override {
-    auto* p = new Pending{std::move(r), false, d.buttons.empty() ? std::vector<std::string>{"OK"} : d.buttons};
+    auto* p =
+        new Pending{std::move(r), false, d.buttons.empty() ? std::vector<std::string>{"OK"} : d.buttons};
     on_main_loop([this, d, p] {
       if (s_.destroyed) {
         p->responder.ok_json("null");
@@ -129,8 +131,9 @@ class GtkDialogs : public DialogService {
   }
 
  private:
-  void show_file(std::optional<std::string> title, GtkFileChooserAction action, std::vector<DialogFilter> filters,
-                 std::optional<std::string> default_path, bool multiple, Responder r) {
+  void show_file(std::optional<std::string> title, GtkFileChooserAction action,
+                 std::vector<DialogFilter> filters, std::optional<std::string> default_path, bool multiple,
+                 Responder r) {
     auto* p = new Pending{std::move(r), multiple, {}};
     on_main_loop([this, title, action, filters, default_path, p] {
       if (s_.destroyed) {
@@ -143,7 +146,8 @@ class GtkDialogs : public DialogService {
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
       gtk_file_chooser_set_select_multiple(chooser, p->multiple);
-      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       add_filters(chooser, filters);
       apply_default_path(chooser, default_path, action == GTK_FILE_CHOOSER_ACTION_SAVE);
       g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), p);

@@ -59,9 +59,10 @@ E2e g_e2e;
 
 void answer(long long id, const JsonValue& result) {
   if (g_e2e.shell->destroyed) return;
-  const std::string script = "window.__zorvaneTestReceive(" + std::to_string(id) + "," + json_write(result) + ")";
-  webkit_web_view_evaluate_javascript(g_e2e.shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  const std::string script =
+      "window.__zorvaneTestReceive(" + std::to_string(id) + "," + json_write(result) + ")";
+  webkit_web_view_evaluate_javascript(g_e2e.shell->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 bool plain_name(const std::string& name) {
@@ -135,12 +136,13 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
       answer(id, JsonValue::object().set("error", std::string("bad snapshot name or no ZORVANE_E2E_OUT")));
       return;
     }
-    webkit_web_view_get_snapshot(s.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 on_snapshot, new Snapshot{id, g_e2e.out / (name + ".png")});
+    webkit_web_view_get_snapshot(s.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot, new Snapshot{id, g_e2e.out / (name + ".png")});
     return;
   }
   if (op == "resize") {
-    gtk_window_resize(GTK_WINDOW(s.window), static_cast<int>(number_arg("w")), static_cast<int>(number_arg("h")));
+    gtk_window_resize(GTK_WINDOW(s.window), static_cast<int>(number_arg("w")),
+                      static_cast<int>(number_arg("h")));
   } else if (op == "requestClose") {
     gtk_window_close(GTK_WINDOW(s.window));
   } else if (op == "drop") {
@@ -226,8 +228,9 @@ std::optional<std::string> gtk_e2e_attach(GtkShell::Impl& shell, WebKitUserConte
     std::stringstream text;
     text << f.rdbuf();
     const std::string script = std::string(kTestBridge) + "\n" + text.str();
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* us =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, us);
     webkit_user_script_unref(us);
     g_signal_connect(content, "script-message-received::zorvaneTest", G_CALLBACK(on_test_message), nullptr);

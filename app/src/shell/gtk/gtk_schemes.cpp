@@ -26,7 +26,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse r) {
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   auto* body = new std::vector<std::uint8_t>(std::move(r.body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -65,8 +66,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
       } else if (name == "asset") {
         std::string_view p = copied->path;
         if (p.starts_with('/')) p.remove_prefix(1);
-        r = asset_scope_response(app, p, copied->range ? std::optional<std::string_view>(*copied->range)
-                                                       : std::nullopt);
+        r = asset_scope_response(
+            app, p, copied->range ? std::optional<std::string_view>(*copied->range) : std::nullopt);
       } else {
         SchemeRequest sr{copied->uri, copied->method};
         r = fn->module_scheme ? fn->module_scheme(sr, app) : SchemeResponse{404, {}, {}};

@@ -63,9 +63,15 @@ class GtkWindowControl : public WindowControl {
 class MainWindow : public Window {
  public:
   explicit MainWindow(GtkShell::Impl& s) : s_(s) {}
-  bool show() override { return queue([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }); }
-  bool unminimize() override { return queue([](GtkWindow* w) { gtk_window_deiconify(w); }); }
-  bool set_focus() override { return queue([](GtkWindow* w) { gtk_window_present(w); }); }
+  bool show() override {
+    return queue([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  bool unminimize() override {
+    return queue([](GtkWindow* w) { gtk_window_deiconify(w); });
+  }
+  bool set_focus() override {
+    return queue([](GtkWindow* w) { gtk_window_present(w); });
+  }
 
  private:
   template <typename F>
@@ -291,9 +297,11 @@ void GtkShell::Impl::finish() {
 }
 
 GtkShell::GtkShell(std::string identifier) : impl_(std::make_unique<Impl>()) {
-  impl_->app = std::make_shared<AppHandle>(impl_->hub, std::make_shared<ManagedState>(), std::move(identifier));
+  impl_->app =
+      std::make_shared<AppHandle>(impl_->hub, std::make_shared<ManagedState>(), std::move(identifier));
   Impl* s = impl_.get();
-  impl_->window_events = std::make_unique<WindowEvents>(*impl_->hub, impl_->close_guard, [s] { s->close_now(); });
+  impl_->window_events =
+      std::make_unique<WindowEvents>(*impl_->hub, impl_->close_guard, [s] { s->close_now(); });
   impl_->new_channel();
 }
 
@@ -363,8 +371,9 @@ int GtkShell::run(ShellHooks& hooks, const GtkShellOptions& options) {
   g_object_unref(manager);
   gtk_schemes_register(s, context, hooks);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(kBootstrapJs.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(kBootstrapJs.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
   g_signal_connect(content, "script-message-received::zorvane", G_CALLBACK(on_script_message), &s);
@@ -375,8 +384,8 @@ int GtkShell::run(ShellHooks& hooks, const GtkShellOptions& options) {
     return 1;
   }
 #endif
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        content, nullptr));
+  s.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);

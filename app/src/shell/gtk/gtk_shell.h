@@ -21,7 +21,7 @@ struct WindowConfig;
 struct GtkShellOptions {
   const AssetSource* assets = nullptr;   // the application origin's files
   const WindowConfig* window = nullptr;  // the window "main" (the compiled-in one when null)
-  bool dev_server = false;              // debug builds: load the page from the development server
+  bool dev_server = false;               // debug builds: load the page from the development server
 };
 
 class GtkShell {

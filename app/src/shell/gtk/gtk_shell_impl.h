@@ -67,11 +67,11 @@ struct GtkShell::Impl {
     return channel;
   }
   std::shared_ptr<PageChannel> new_channel();  // makes and installs a fresh channel
-  void drain();                                 // main thread: the channel's lines into the page
-  void request_close();                         // main thread: what the window's close button does
-  void close_now();                             // any thread: destroys the window
-  bool page_is_local() const;                   // main thread
-  void finish();                                // the exit hook, once
+  void drain();                                // main thread: the channel's lines into the page
+  void request_close();                        // main thread: what the window's close button does
+  void close_now();                            // any thread: destroys the window
+  bool page_is_local() const;                  // main thread
+  void finish();                               // the exit hook, once
 };
 
 // The native dialogs on the main loop (gtk_dialogs.cpp).
