@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "app/src/commands/command_contexts.h"
 #include "app/src/commands/dispatch.h"
+#include "app/src/core/app_version.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/main/core.h"
@@ -17,6 +19,8 @@
 #include "app/src/modules/module_files.h"
 #include "app/src/project/project_autosave.h"
 #include "app/src/shell/assets.h"
+#include "app/src/shell/gtk/app_config.h"
+#include "app/src/shell/gtk/gtk_shell.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"
 #include "app/src/shell/task_runtime.h"
@@ -28,14 +32,51 @@
 namespace zv {
 namespace {
 
-// What the shell is built from: the window and the identifier that names the per-user folders.
-struct AppContext {
-  std::string identifier;
-  std::string window_label;
+// What the shell is built from: the fixed configuration (identity, the window, the development address,
+// the packaging icons), the version as a semantic version, the page's files and the access table of the
+// platform commands (resolved when the program is built: access_table.h).
+struct SemVer {
+  int major = 0, minor = 0, patch = 0;
 };
 
-AppContext app_context_build() {
-  return AppContext{kAppIdentifier, "main"};
+struct AppContext {
+  const shell::AppConfig* config = nullptr;
+  std::string identifier;
+  std::string version;
+  SemVer semver;
+  const shell::AssetSource* assets = nullptr;
+};
+
+// "1.0.0": three decimal numbers, no pre-release or build part.
+std::optional<SemVer> semver_parse(std::string_view text) {
+  SemVer v;
+  int* parts[] = {&v.major, &v.minor, &v.patch};
+  for (size_t i = 0; i < 3; ++i) {
+    const char* end = text.data() + text.size();
+    auto [next, ec] = std::from_chars(text.data(), end, *parts[i]);
+    if (ec != std::errc() || next == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(next - text.data()));
+    if (i < 2) {
+      if (!text.starts_with('.')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return v;
+}
+
+static_assert(std::string_view(kAppIdentifier) == shell::kAppConfig.identifier);
+
+std::optional<AppContext> app_context_build() {
+  AppContext c;
+  c.config = &shell::kAppConfig;
+  c.identifier = std::string(c.config->identifier);
+  c.version = app_version();
+  auto semver = semver_parse(c.version);
+  if (!semver) return std::nullopt;  // the build's own version: never, unless CMake's is not x.y.z
+  c.semver = *semver;
+  c.assets = &shell::embedded_assets();
+  return c;
 }
 
 void second_instance_focus(const shell::AppHandle& app) {
@@ -67,8 +108,10 @@ shell::SchemeResponse module_scheme_handler(const shell::SchemeRequest& request,
   return r;
 }
 
-// What the command line asks for. Until the window exists every start is headless.
+// What the command line asks for: the window unless --headless (or the test mode) is asked for.
 struct RunOptions {
+  bool headless = false;
+  bool version = false;                   // --version: print "ZORVANE <version>" and leave
   std::optional<std::string> dump_asset;  // --dump-asset <path>: print one answer of the page's origin
   std::optional<std::string> serve;       // --serve 127.0.0.1:<port>: the browser test mode (test builds)
 };
@@ -85,12 +128,16 @@ std::optional<RunOptions> run_options(const std::vector<std::string>& args, std:
       into = args[++i];
       return true;
     };
-    if (a == "--headless") continue;
-    if (a == "--dump-asset") {
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--dump-asset") {
       if (!value(o.dump_asset)) return std::nullopt;
 #ifdef ZORVANE_TEST_HOOKS
     } else if (a == "--serve") {
       if (!value(o.serve)) return std::nullopt;
+      o.headless = true;
 #endif
     } else if (a.starts_with("--")) {
       error = "unknown option " + a;
@@ -150,9 +197,14 @@ void run(const std::vector<std::string>& args) {
   std::string option_error;
   const auto options = run_options(args, option_error);
   if (!options) {
-    std::fprintf(stderr, "zorvane: %s\nusage: zorvane [--headless] [--dump-asset <path>]\n",
+    std::fprintf(stderr, "zorvane: %s\nusage: zorvane [--version] [--headless] [--dump-asset <path>]\n",
                  option_error.c_str());
     std::_Exit(2);
+  }
+  if (options->version) {
+    std::printf("%s %s\n", std::string(shell::kAppConfig.product_name).c_str(), app_version());
+    std::fflush(stdout);
+    std::_Exit(0);
   }
   if (options->dump_asset) dump_asset(*options->dump_asset);
 
@@ -160,7 +212,7 @@ void run(const std::vector<std::string>& args) {
   std::optional<AppContext> context;
   bool built = shell::run_on_thread_with_stack(8u << 20, [&] {
     try {
-      context = app_context_build();
+      if (auto c = app_context_build()) context = std::move(*c);
     } catch (...) {
     }
   });
@@ -173,10 +225,18 @@ void run(const std::vector<std::string>& args) {
     std::_Exit(101);
   }
 
-  // The application over the headless shell: requests on standard input, answers and events on standard
-  // output.
-  shell::HeadlessShell shell(context->identifier, STDOUT_FILENO);
-  std::shared_ptr<shell::AppHandle> app = shell.app();
+  // The application over the window, or over the headless shell (requests on standard input, answers
+  // and events on standard output).
+  std::unique_ptr<shell::HeadlessShell> headless;
+  std::unique_ptr<shell::GtkShell> window;
+  std::shared_ptr<shell::AppHandle> app;
+  if (options->headless) {
+    headless = std::make_unique<shell::HeadlessShell>(context->identifier, STDOUT_FILENO);
+    app = headless->app();
+  } else {
+    window = std::make_unique<shell::GtkShell>(context->identifier);
+    app = window->app();
+  }
 
   // One instance per user: a second launch hands its arguments to the first and leaves.
   shell::SingleInstance::Role role;
@@ -206,14 +266,14 @@ void run(const std::vector<std::string>& args) {
       if (auto err = app_setup(a)) return err;
       auto started = shell::TestServer::start(
           *options->serve,
-          {a, shell.hub(), &shell.router(), module_scheme_handler, &shell::embedded_assets()});
+          {a, headless->hub(), &headless->router(), module_scheme_handler, &shell::embedded_assets()});
       if (!started.ok()) return started.error();
       server = std::move(started).value();
       std::string fields = ",\"url\":";
       json_write_string(fields, server->url());
       fields += ",\"token\":";
       json_write_string(fields, server->token());
-      shell.set_ready_fields(std::move(fields));
+      headless->set_ready_fields(std::move(fields));
       return std::nullopt;
     };
   }
@@ -230,10 +290,23 @@ void run(const std::vector<std::string>& args) {
     }
   };
 
-  // The loop: set-up, the requests until the end of the input, the wait for answers still owed, then the
-  // exit hook. Its end ends the process without running destructors under the job and engine threads that
-  // are still alive.
-  int status = shell.run(hooks, std::cin);
+  // The loop: set-up, then the window until it is destroyed (headless: the requests until the end of the
+  // input and the wait for answers still owed), then the exit hook. Its end ends the process without
+  // running destructors under the job and engine threads that are still alive.
+  int status = 0;
+  if (headless) {
+    status = headless->run(hooks, std::cin);
+  } else {
+    shell::GtkShellOptions gtk_options;
+    gtk_options.assets = context->assets;
+    gtk_options.window = &context->config->main;
+#ifndef NDEBUG
+    // Development builds may take the page from the front end's development server.
+    const char* dev = std::getenv("ZORVANE_DEV_SERVER");
+    gtk_options.dev_server = dev && std::string_view(dev) == "1";
+#endif
+    status = window->run(hooks, gtk_options);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

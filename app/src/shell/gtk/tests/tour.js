@@ -1,0 +1,253 @@
+// The window's end-to-end tour, run in the page by the window test. The test prepends
+// `globalThis.__tour = {mode, covers, dropPaths}`; every finding goes out through report() and the
+// test asserts on them. Waits are on conditions (a frame, a size, an event), bounded.
+(async () => {
+  const t = window.__zorvaneTest;
+  const z = window.__ZORVANE__;
+  const tour = globalThis.__tour || { mode: "tour" };
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(cond, what, ms = 60000) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      if (await cond()) return true;
+      await sleep(50);
+    }
+    await t.report({ timeout: what });
+    return false;
+  }
+  const call = (cmd, args) =>
+    z.invoke(cmd, args).then(
+      (ok) => ({ ok }),
+      (err) => ({ err: typeof err === "string" ? err : JSON.stringify(err) }),
+    );
+
+  try {
+    await until(() => document.getElementById("root")?.childElementCount > 0, "first render");
+    await t.report({ step: "loaded", href: location.href, title: document.title, shell: !!z });
+
+    if (tour.mode === "guard") {
+      // A page that listens to the close request: the first request waits for it, a second one 5 s
+      // later closes even though the page said nothing.
+      let asked = 0;
+      await z.listen("window:closeRequested", () => {
+        asked++;
+      });
+      await t.report({ step: "listening" });
+      await t.requestClose();
+      await until(() => asked > 0, "close request reaches the page");
+      await t.report({ step: "asked", asked });
+      await sleep(5500);
+      await t.report({ step: "still open", asked });
+      await t.requestClose();
+      return;
+    }
+    if (tour.mode === "frames") {
+      // Animation frames while a file plays and a 200-file import runs (measured, reported).
+      const finished = new Set();
+      await z.listen("jobs:update", (job) => {
+        if (job.state === "done" || job.state === "failed") finished.add(job.id);
+      });
+      let states = 0;
+      await z.listen("player:state", () => states++);
+      const first = await z.invoke("library_import", { paths: [tour.playFile] });
+      await until(() => finished.has(first), "first import", 60000);
+      const row = (await z.invoke("library_list")).find((r) => r.path === tour.playFile);
+      await z.invoke("player_load", { id: row.id, autoplay: true });
+      await until(() => states > 5, "playing");
+      const job = await z.invoke("library_import", { paths: tour.importFiles });
+      const gaps = [];
+      const statesBefore = states;
+      const t0 = performance.now();
+      let last = t0;
+      await new Promise((resolve) => {
+        const tick = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (finished.has(job) || now - t0 > 20000) resolve();
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      const seconds = (performance.now() - t0) / 1000;
+      const statesDuring = states - statesBefore;
+      await until(() => finished.has(job), "the 200-file import", 240000);
+      gaps.shift();
+      gaps.sort((a, b) => a - b);
+      await t.report({
+        step: "frames",
+        imported: finished.has(job),
+        frames: gaps.length,
+        p95: gaps[Math.floor(gaps.length * 0.95)],
+        statesPerSecond: statesDuring / seconds,
+        seconds,
+      });
+      await t.requestClose();
+      return;
+    }
+    if (tour.mode === "destroy") {
+      // The page's own close guard: it destroys the window itself; the open project's unsaved edit is
+      // autosaved on the way out.
+      const created = await z.invoke("project_create", { name: "Fenêtre" });
+      const applied = await z.invoke("project_apply", {
+        document: { ...created.document, masterDb: -2.5 },
+        gesture: null,
+      });
+      await z.listen("window:closeRequested", () => z.invoke("plugin:window|destroy"));
+      await t.report({ step: "dirty", folder: created.path, masterDb: applied.document.masterDb });
+      await t.requestClose();
+      return;
+    }
+    if (tour.mode === "crash") {
+      await z.listen("window:closeRequested", () => t.report({ step: "asked after crash?" }));
+      await t.report({ step: "listening" });
+      return;
+    }
+
+    // Size, minimum size.
+    await t.report({ step: "size", inner: [innerWidth, innerHeight], window: await t.windowState() });
+    await t.resize(900, 500);
+    await until(async () => (await t.windowState()).width !== 1440, "resize");
+    await frame();
+    await t.report({ step: "min", window: await t.windowState(), inner: [innerWidth, innerHeight] });
+    await t.resize(1440, 900);
+    await until(() => innerWidth === 1440 && innerHeight === 900, "size back");
+
+    // The zoom keys of a browser change nothing: the test presses them once the page says so.
+    let keys = 0;
+    addEventListener("keydown", (e) => {
+      if (e.ctrlKey) keys++;
+    });
+    await t.report({ step: "press zoom keys" });
+    await until(() => keys >= 3, "zoom keys", 90000);
+    await frame();
+    await frame();
+    await t.report({ step: "zoom keys", keys, inner: innerWidth, ratio: devicePixelRatio });
+
+    // The interface scale.
+    const zoom125 = await call("plugin:webview|set_webview_zoom", { value: 1.25 });
+    await until(() => innerWidth !== 1440, "zoom 1.25");
+    const at125 = innerWidth;
+    await call("plugin:webview|set_webview_zoom", { value: 1.0 });
+    await until(() => innerWidth === 1440, "zoom 1.0");
+    await t.report({ step: "zoom", answer: zoom125, at125, at100: innerWidth });
+
+    // Full screen on and off.
+    await call("plugin:window|set_fullscreen", { value: true });
+    const on = await until(async () => (await t.windowState()).fullscreen, "full screen on", 30000);
+    await call("plugin:window|set_fullscreen", { value: false });
+    const off = on && (await until(async () => !(await t.windowState()).fullscreen, "full screen off", 30000));
+    await t.report({ step: "fullscreen", on, off });
+
+    // The policy: no fetch beyond the origin and IPC, no stylesheet from the module scheme, inline
+    // styles allowed.
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      violations.push({ uri: e.blockedURI, directive: e.effectiveDirective || e.violatedDirective }),
+    );
+    const fetched = async (url) => {
+      try {
+        const r = await fetch(url);
+        return "status " + r.status;
+      } catch (e) {
+        return "blocked";
+      }
+    };
+    const web = await fetched("https://example.invalid/");
+    const moduleFetch = await fetched("zorvane-module://localhost/x/y");
+    const link = document.createElement("link");
+    link.rel = "stylesheet";
+    link.href = "zorvane-module://localhost/x/style.css";
+    const linkDone = new Promise((r) => {
+      link.onload = () => r("loaded");
+      link.onerror = () => r("blocked");
+    });
+    document.head.appendChild(link);
+    const sheet = await Promise.race([linkDone, sleep(30000).then(() => "no answer")]);
+    link.remove();
+    const box = document.createElement("div");
+    box.setAttribute("style", "position:absolute;left:-500px;width:37px;height:5px");
+    document.body.appendChild(box);
+    const inlineWidth = box.offsetWidth;
+    box.remove();
+    await until(() => violations.length >= 2, "policy violations", 30000);
+    await t.report({ step: "policy", web, moduleFetch, sheet, inlineWidth, violations });
+
+    // Covers through the asset scheme: a file of the covers folder loads; a sub-folder's file and a
+    // climb out of the folder are refused.
+    const image = (src) =>
+      new Promise((r) => {
+        const img = new Image();
+        img.onload = () => r("loaded " + img.naturalWidth);
+        img.onerror = () => r("refused");
+        img.src = src;
+      });
+    const covers = tour.covers;
+    const cover = await image(z.convertFileSrc(covers + "/cover.png"));
+    const sub = await image(z.convertFileSrc(covers + "/sub/x.png"));
+    const climb = await image("asset://localhost/" + encodeURIComponent(covers + "/") + "..%2Fzorvane.db");
+    await t.report({ step: "covers", cover, sub, climb });
+
+    // Only the access table's platform commands run.
+    await t.report({ step: "access", close: await call("plugin:window|close", {}) });
+
+    // A native message box, shown on the main loop: requests keep being answered while it is open.
+    const question = call("plugin:dialog|message", {
+      title: "Supprimer le morceau ?",
+      message: "Le fichier reste sur le disque.",
+      kind: "warning",
+      buttons: ["Supprimer", "Annuler"],
+    });
+    await t.report({ step: "dialog open", during: await call("app_version") });
+    await t.report({ step: "dialog", pressed: await question });
+
+    // Drops reach the page as paths, and the page stays where it is.
+    const before = location.href;
+    let dropped = null;
+    await z.listen("window:dragDrop", (p) => {
+      dropped = p;
+    });
+    await t.drop(tour.dropPaths);
+    await until(() => dropped !== null, "drop");
+    await t.report({ step: "drop", dropped, stayed: location.href === before });
+
+    // The command round trip, measured (reported, not asserted). The page's clock ticks in whole
+    // milliseconds, so the mean over the run is reported beside the percentiles.
+    const times = [];
+    const start = performance.now();
+    for (let i = 0; i < 1000; i++) {
+      const t0 = performance.now();
+      await z.invoke("app_version");
+      times.push(performance.now() - t0);
+    }
+    const mean = (performance.now() - start) / 1000;
+    times.sort((a, b) => a - b);
+    await t.report({
+      step: "round trip",
+      version: await z.invoke("app_version"),
+      p50: times[499],
+      p99: times[989],
+      mean,
+    });
+
+    // A screenshot of every page built so far.
+    const routes = ["", "projets", "bibliotheque", "modules", "studio", "parametres", "parametres/licences", "aide"];
+    const shots = [];
+    for (const r of routes) {
+      location.hash = "#/" + r;
+      await frame();
+      await sleep(400); // let the route's first data arrive; a picture, not an assertion
+      await frame();
+      const name = r === "" ? "accueil" : r.replace(/\//g, "-");
+      shots.push({ name, result: await t.snapshot(name) });
+    }
+    await t.report({ step: "screens", shots });
+
+    // Nobody listens to the close request: the window closes at once.
+    await t.report({ step: "closing" });
+    await t.requestClose();
+  } catch (e) {
+    await t.report({ step: "failed", error: String(e && e.stack ? e.stack : e) });
+    await t.exit(3);
+  }
+})();
