@@ -70,6 +70,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->settings->value = std::move(loaded);
 
   auto emit = [app](const std::string& event, const std::string& payload) { app->emit(event, payload); };
+  // The ffmpeg folder, made by the first installation; a system ffmpeg serves while none is installed.
+  core->convert = ffmpeg_state_new(folders.data_root / "ffmpeg", ChangeNotifier("convert:changed", emit));
   // The AI runtime folder, made by the first installation.
   core->ai = ai_runtime_state_new(folders.data_root, ChangeNotifier("ai:changed", emit));
 
@@ -155,6 +157,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .project = {.projects = c.projects, .player = c.player, .library = c.library, .settings = *c.settings},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
       .ai = {.jobs = *c.jobs, .ai = c.ai},
+      .convert = {.jobs = *c.jobs, .convert = c.convert},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
   });
 }
