@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/src/commands/command_contexts.h"
+#include "app/src/convert/ffmpeg_run.h"
 #include "app/src/core/app_version.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
@@ -75,14 +76,19 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The AI runtime folder, made by the first installation.
   core->ai = ai_runtime_state_new(folders.data_root, ChangeNotifier("ai:changed", emit));
 
-  // The library decodes through the engine's decoder and keeps its proxies in the local folder; its ffmpeg
-  // locator answers no program, so only the natively decoded types are accepted. Its proxy lookup becomes
+  // The library decodes through the engine's decoder and keeps its proxies in the local folder; while
+  // ffmpeg is found, the files only it decodes are imported through FLAC proxies. Its proxy lookup becomes
   // the decoder's fallback for files the decoder refuses.
   core->library =
       library_new(core->store, folders.data_root, folders.cache_dir, ChangeNotifier("library:changed", emit));
   core->library = library_with_decoder(std::move(core->library), library_engine_decoder());
-  core->library = library_with_ffmpeg(std::move(core->library), folders.local_dir / "proxies",
-                                      [] { return std::optional<fs::path>(); });
+  core->library = library_with_ffmpeg(
+      std::move(core->library), folders.local_dir / "proxies", ffmpeg_locator(core->convert),
+      [](LibraryJob& job, const fs::path& ffmpeg, const fs::path& source, const fs::path& dest,
+         const std::function<void(double)>& progress) {
+        return ffmpeg_transcode_to(ffmpeg, source, dest, ffmpeg_proxy_options(), true,
+                                   [&job] { return job.cancelled(); }, progress);
+      });
   library_register_proxy_fallback(core->library);
 
   // The covers folder, the only folder besides the data root that start-up creates.
