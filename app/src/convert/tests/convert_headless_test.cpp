@@ -2,8 +2,10 @@
 // the removal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
+#include "app/src/core/json_decode.h"
 #include "app/src/core/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
@@ -82,6 +84,42 @@ TEST(ConvertHeadless, WithoutAnyFfmpegTheViewShowsNone) {
 
   EXPECT_EQ(answer(app.call("convert_ffmpeg_remove")), none);
   EXPECT_TRUE(app.wait_event("convert:changed", std::chrono::seconds(20)));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+TEST(ConvertHeadless, TheLibraryImportsAnOpusFileThroughAFlacProxy) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM, {}, {}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "chanson.opus";
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -c:a libopus -y '" +
+                         song.string() + "'").c_str()),
+            0);
+  JsonValue args = JsonValue::object();
+  args.set("paths", JsonValue::Array{JsonValue(song.string())});
+  auto job = app.call("library_import", args);
+  ASSERT_TRUE(job && job->find("ok")) << answer(job);
+  const std::int64_t id = json_i64(*job->find("ok")).value_or(-1);
+  auto ev = app.wait_event("jobs:update", std::chrono::seconds(60), [id](const JsonValue& v) {
+    const JsonValue* s = v.find("state");
+    return json_i64(*v.find("id")).value_or(-2) == id && s && s->as_string() != "queued" && s->as_string() != "running";
+  });
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->find("state")->as_string(), "done") << json_write(*ev);
+  const std::string list = answer(app.call("library_list"));
+  EXPECT_NE(list.find("chanson.opus"), std::string::npos) << list;
+  bool proxy = false;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(app.home() / "zorvane-home" / "proxies", ec), end; !ec && it != end;
+       it.increment(ec))
+    proxy = proxy || it->path().extension() == ".flac";
+  EXPECT_TRUE(proxy);
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
