@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/src/commands/ai_commands.h"
+#include "app/src/commands/convert_commands.h"
 #include "app/src/commands/job_commands.h"
 #include "app/src/commands/library_commands.h"
 #include "app/src/commands/mic_commands.h"
@@ -27,6 +28,7 @@ struct CommandContexts {
   ProjectContext project;
   RepairContext repair;
   AiContext ai;
+  ConvertContext convert;
   ModulesContext modules;
   PlaylistContext playlist;
 };

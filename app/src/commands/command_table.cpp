@@ -40,6 +40,9 @@ ModulesContext& area(CommandContexts& c, ModulesContext*) {
 PlaylistContext& area(CommandContexts& c, PlaylistContext*) {
   return c.playlist;
 }
+ConvertContext& area(CommandContexts& c, ConvertContext*) {
+  return c.convert;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -188,11 +191,11 @@ constexpr CommandSpec kTable[] = {
     {.name = "karaoke_instrumental", .shape = Async, .takes_core = true},
     {.name = "karaoke_render", .shape = Async, .takes_core = true},
     {.name = "karaoke_reveal", .shape = Sync, .takes_core = true},
-    {.name = "convert_view", .shape = Sync, .takes_core = true},
+    {.name = "convert_view", .shape = Sync, .takes_core = true, .body = bind<cmd_convert_view>},
     {.name = "convert_start", .shape = Sync, .takes_core = true},
     {.name = "convert_reveal", .shape = Sync, .takes_core = true},
     {.name = "convert_ffmpeg_install", .shape = Direct, .takes_core = true},
-    {.name = "convert_ffmpeg_remove", .shape = Async, .takes_core = true},
+    {.name = "convert_ffmpeg_remove", .shape = Async, .takes_core = true, .body = bind<cmd_convert_ffmpeg_remove>},
     {.name = "modules_list", .shape = Sync, .takes_core = true, .body = bind<cmd_modules_list>},
     {.name = "modules_refresh", .shape = Async, .takes_core = true, .body = bind<cmd_modules_refresh>},
     {.name = "module_install", .shape = Sync, .takes_core = true, .body = bind<cmd_module_install>},

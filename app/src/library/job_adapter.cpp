@@ -12,6 +12,7 @@ class HandleJob final : public LibraryJob {
  public:
   explicit HandleJob(JobHandle& h) : h_(h) {}
   AppResult<void> checkpoint() override { return h_.checkpoint(); }
+  bool cancelled() const override { return h_.cancelled(); }
   void progress(double fraction, std::optional<std::string_view> step) override {
     h_.report_progress(fraction, step ? std::optional<std::string>(std::string(*step)) : std::nullopt);
   }

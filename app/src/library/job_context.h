@@ -18,6 +18,8 @@ class LibraryJob {
  public:
   virtual ~LibraryJob() = default;
   virtual AppResult<void> checkpoint() = 0;
+  // Whether the job was cancelled, without waiting while it is paused.
+  virtual bool cancelled() const { return false; }
   virtual void progress(double fraction, std::optional<std::string_view> step) = 0;
   virtual void log(LogLevel level, const AppError& message) = 0;
 };

@@ -10,6 +10,7 @@
 #include "app/src/ai/runtime_state.h"
 #include "app/src/commands/mic_commands.h"
 #include "app/src/commands/recorder_slot.h"
+#include "app/src/convert/convert_state.h"
 #include "app/src/core/app_error.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
@@ -43,6 +44,7 @@ struct Core {
   Settings default_settings;  // the defaults of this start, for settings_reset_dirs
   std::filesystem::path cache_dir;
   std::filesystem::path data_dir;
+  ConvertState convert;  // the ffmpeg folder and the latest batch
   AiRuntimeState ai;
   LibraryService library;
   ProjectService projects;    // the one open project

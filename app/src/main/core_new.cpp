@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/src/commands/command_contexts.h"
+#include "app/src/convert/ffmpeg_run.h"
 #include "app/src/core/app_version.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
@@ -80,17 +81,24 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->settings->value = std::move(loaded);
 
   auto emit = [app](const std::string& event, const std::string& payload) { app->emit(event, payload); };
+  // The ffmpeg folder, made by the first installation; a system ffmpeg serves while none is installed.
+  core->convert = ffmpeg_state_new(folders.data_root / "ffmpeg", ChangeNotifier("convert:changed", emit));
   // The AI runtime folder, made by the first installation.
   core->ai = ai_runtime_state_new(folders.data_root, ChangeNotifier("ai:changed", emit));
 
-  // The library decodes through the engine's decoder and keeps its proxies in the local folder; its ffmpeg
-  // locator answers no program, so only the natively decoded types are accepted. Its proxy lookup becomes
+  // The library decodes through the engine's decoder and keeps its proxies in the local folder; while
+  // ffmpeg is found, the files only it decodes are imported through FLAC proxies. Its proxy lookup becomes
   // the decoder's fallback for files the decoder refuses.
   core->library =
       library_new(core->store, folders.data_root, folders.cache_dir, ChangeNotifier("library:changed", emit));
   core->library = library_with_decoder(std::move(core->library), library_engine_decoder());
-  core->library = library_with_ffmpeg(std::move(core->library), folders.local_dir / "proxies",
-                                      [] { return std::optional<fs::path>(); });
+  core->library = library_with_ffmpeg(
+      std::move(core->library), folders.local_dir / "proxies", ffmpeg_locator(core->convert),
+      [](LibraryJob& job, const fs::path& ffmpeg, const fs::path& source, const fs::path& dest,
+         const std::function<void(double)>& progress) {
+        return ffmpeg_transcode_to(ffmpeg, source, dest, ffmpeg_proxy_options(), true,
+                                   [&job] { return job.cancelled(); }, progress);
+      });
   library_register_proxy_fallback(core->library);
 
   // The covers folder, with what a killed cover write left behind removed.
@@ -170,6 +178,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .project = {.projects = c.projects, .player = c.player, .library = c.library, .settings = *c.settings},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
       .ai = {.jobs = *c.jobs, .ai = c.ai},
+      .convert = {.jobs = *c.jobs, .convert = c.convert},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
   });

@@ -70,7 +70,8 @@ class LibraryHeadless : public ::testing::Test {
     return "done";
   }
 
-  HeadlessClient app{{ZV_PROGRAM, {}, {}}};
+  // Debian's ffmpeg hidden: these cases are about the natively decoded types.
+  HeadlessClient app{{ZV_PROGRAM, {}, {{"PATH", "/nonexistent"}}}};
   fs::path media;
 };
 

@@ -1,0 +1,179 @@
+// The ffmpeg runner and the transcoder.
+#include "app/src/convert/ffmpeg_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "app/src/convert/ffmpeg_build.h"
+#include "app/src/core/child_process.h"
+#include "app/src/core/child_readers.h"
+#include "app/src/core/utf8.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::size_t kTailBytes = 4096;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+  s = trim(s);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Keeps the last kTailBytes bytes, cut at a character boundary.
+void tail_append(std::string& tail, std::string_view line) {
+  tail.append(line);
+  tail.push_back('\n');
+  if (tail.size() > kTailBytes) {
+    std::size_t cut = tail.size() - kTailBytes;
+    while (cut < tail.size() && (static_cast<unsigned char>(tail[cut]) & 0xC0) == 0x80) ++cut;
+    tail.erase(0, cut);
+  }
+}
+
+std::string last_line(std::string_view tail) {
+  std::string_view t = trim(tail);
+  while (!t.empty()) {
+    const std::size_t nl = t.rfind('\n');
+    std::string_view line = trim(nl == std::string_view::npos ? t : t.substr(nl + 1));
+    if (!line.empty()) return std::string(line);
+    if (nl == std::string_view::npos) break;
+    t = t.substr(0, nl);
+  }
+  return {};
+}
+
+AppError with_detail(std::string_view code, std::string detail) {
+  return apperror_add_param_string(app_error_new(code), "detail", std::move(detail));
+}
+
+}  // namespace
+
+std::optional<double> ffmpeg_parse_duration(std::string_view line) {
+  const std::size_t at = line.find("Duration: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + 10);
+  rest = trim(rest.substr(0, rest.find(',')));
+  double parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t colon = rest.find(':');
+    if (i < 2 && colon == std::string_view::npos) return std::nullopt;
+    auto v = parse_double(rest.substr(0, colon));
+    if (!v) return std::nullopt;
+    parts[i] = *v;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<std::string>& args,
+                                         const CancelFlag& cancelled, const ProgressFn& progress) {
+  ChildSpec spec;
+  spec.program = exe;
+  spec.args = args;
+  spec.env = ffmpeg_child_environment(exe);
+  spec.in = ChildStdio::Null;
+  spec.out = spec.err = ChildStdio::Pipe;
+  auto started = ChildProcess::spawn(spec);
+  if (!started.ok()) return Err{with_detail("convert.spawnFailed", started.error().text())};
+  // Declared first, so that it goes last: the readers are let go before the group is killed and reaped.
+  ChildProcess child = std::move(started).value();
+  auto out_started = child_output_reader_thread(child.take_stdout());
+  if (!out_started.ok()) return Err{apperror_from_io(out_started.error())};
+  ChildLineReceiver out = std::move(out_started).value();
+  auto err_started = child_output_reader_thread(child.take_stderr());
+  if (!err_started.ok()) return Err{apperror_from_io(err_started.error())};
+  ChildLineReceiver err = std::move(err_started).value();
+
+  std::optional<double> duration;
+  std::string tail;
+  std::string line;
+  bool out_open = true;
+  bool err_open = true;
+  std::optional<ExitStatus> status;
+  std::chrono::steady_clock::time_point exited_at;
+  for (;;) {
+    if (cancelled && cancelled()) return app_err("jobs.cancelled");  // the child's group dies with `child`
+    // The log first, without waiting: the duration must be known before the progress it scales.
+    while (err_open) {
+      const auto next = err.next(line, out_open ? 0ms : 50ms);
+      if (next == ChildLineReceiver::Next::Ended) err_open = false;
+      if (next != ChildLineReceiver::Next::Line) break;
+      if (!duration) duration = ffmpeg_parse_duration(line);
+      tail_append(tail, line);
+    }
+    if (out_open) {
+      std::optional<double> fraction;
+      const auto next = out.next(line, 100ms);
+      if (next == ChildLineReceiver::Next::Ended) out_open = false;
+      if (next == ChildLineReceiver::Next::Line && line.size() >= 12 && line.starts_with("out_time_us=")) {
+        auto t = parse_double(std::string_view(line).substr(12));
+        if (t && duration && *duration > 0) fraction = std::clamp(*t / 1e6 / *duration, 0.0, 1.0);
+      }
+      if (fraction && progress) progress(*fraction);
+      continue;
+    }
+    if (!status) {
+      auto waited = child.wait_exit_for(err_open ? 0ms : 200ms);
+      if (!waited.ok()) return Err{apperror_from_io(waited.error())};
+      status = waited.value();
+      if (status) exited_at = std::chrono::steady_clock::now();
+    }
+    // A log pipe still held open by something ffmpeg left behind ends the wait for it after a while.
+    if (status && (!err_open || std::chrono::steady_clock::now() - exited_at > 2s)) break;
+  }
+  if (status->success()) return {};
+  return Err{with_detail("convert.ffmpegFailed", last_line(tail))};
+}
+
+AppResult<void> ffmpeg_convert_run(const fs::path& exe, const fs::path& input, const fs::path& output,
+                                   const std::vector<std::string>& output_args, const CancelFlag& cancelled,
+                                   const ProgressFn& progress) {
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-i", "file:" + input.string()};
+  args.insert(args.end(), output_args.begin(), output_args.end());
+  args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "file:" + output.string()});
+  return ffmpeg_run_with_progress(exe, args, cancelled, progress);
+}
+
+AppResult<void> ffmpeg_transcode_to(const fs::path& exe, const fs::path& input, const fs::path& output,
+                                    const ConvertOptions& options, bool cover, const CancelFlag& cancelled,
+                                    const ProgressFn& progress) {
+  const fs::path part = fs::path(output.string() + ".zorvane-part");
+  auto ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, cover), cancelled, progress);
+  if (!ran.ok() && cover && ran.error().code != "jobs.cancelled")
+    ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, false), cancelled, progress);
+  std::error_code ec;
+  if (!ran.ok()) {
+    fs::remove(part, ec);
+    return ran;
+  }
+  fs::rename(part, output, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return Err{apperror_from_io(ec)};
+  }
+  return {};
+}
+
+ConvertOptions ffmpeg_proxy_options() {
+  return ConvertOptions{Codec::Flac, 192, std::nullopt, Depth::S24, Channels::Keep, 5};
+}
+
+}  // namespace zv

@@ -1,0 +1,44 @@
+// Running ffmpeg for a job: progress from its machine-readable report, its input's duration from its log,
+// the end of that log for errors, and a kill of its whole process group on cancel.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/src/convert/convert_options.h"
+#include "app/src/core/app_error.h"
+
+namespace zv {
+
+// Asked without waiting at least every 200 ms while ffmpeg runs.
+using CancelFlag = std::function<bool()>;
+using ProgressFn = std::function<void(double)>;
+
+// "Duration: HH:MM:SS.ss" of an ffmpeg log line, in seconds.
+std::optional<double> ffmpeg_parse_duration(std::string_view line);
+
+// Runs `exe` with `args` (which should hold "-progress", "pipe:1" for progress to flow). Both pipes are
+// drained to their end whatever they hold; "convert.spawnFailed", "convert.ffmpegFailed" {detail: the
+// last log line}, "jobs.cancelled" or "io.error".
+AppResult<void> ffmpeg_run_with_progress(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                         const CancelFlag& cancelled, const ProgressFn& progress);
+
+// One input to one output with the given output arguments.
+AppResult<void> ffmpeg_convert_run(const std::filesystem::path& exe, const std::filesystem::path& input,
+                                   const std::filesystem::path& output, const std::vector<std::string>& output_args,
+                                   const CancelFlag& cancelled, const ProgressFn& progress);
+
+// Encodes `input` into `output` through "<output>.zorvane-part", renamed over `output` on success. With
+// `cover`, a failed run is tried once more without the picture. No partial file is left on failure.
+AppResult<void> ffmpeg_transcode_to(const std::filesystem::path& exe, const std::filesystem::path& input,
+                                    const std::filesystem::path& output, const ConvertOptions& options, bool cover,
+                                    const CancelFlag& cancelled, const ProgressFn& progress);
+
+// The library's FLAC copy: 24-bit, level 5, channels kept, source rate, cover kept when possible.
+ConvertOptions ffmpeg_proxy_options();
+
+}  // namespace zv

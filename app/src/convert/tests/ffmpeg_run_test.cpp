@@ -1,0 +1,178 @@
+// The runner against scripts standing for ffmpeg, and the transcoder against Debian's ffmpeg.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/src/convert/ffmpeg_run.h"
+#include "app/src/core/json_write.h"
+#include "app/src/store/tests/temp_dir.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_file(const fs::path& p, const std::string& text, mode_t mode = 0644) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  ::chmod(p.c_str(), mode);
+}
+
+std::string outcome(const AppResult<void>& r) {
+  return r.ok() ? "ok" : json_write(apperror_to_json_value(r.error()));
+}
+
+TEST(FfmpegRun, ParsesTheDuration) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"  Duration: 00:03:25.12, start: 0.000000, bitrate: 320 kb/s", 205.12},
+      {"Duration: 01:00:00.00, start: 0.000000", 3600.0},
+      {"Duration: 12:34", std::nullopt},
+      {"  Duration: N/A, bitrate: N/A", std::nullopt},
+      {"Stream #0:0: Audio: pcm_s16le", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) {
+    auto got = ffmpeg_parse_duration(line);
+    ASSERT_EQ(got.has_value(), want.has_value()) << line;
+    if (want) EXPECT_NEAR(*got, *want, 1e-9) << line;
+  }
+}
+
+struct Script {
+  testing::TempDir dir;
+  fs::path exe;
+  explicit Script(const std::string& body) : exe(dir.path() / "ffmpeg") { write_file(exe, "#!/bin/sh\n" + body, 0755); }
+};
+
+TEST(FfmpegRun, ProgressIsScaledAndBadLinesDoNotStopTheReaders) {
+  // Duration 10 s on the log; progress lines with noise, a line that is not UTF-8, a negative time and a
+  // time past the end; then a large log so that the pipes fill if they were not drained.
+  Script s(
+      "printf '  Duration: 00:00:10.00, start: 0.0\\n' >&2\n"
+      "sleep 0.2\n"
+      "printf 'progress=continue\\nout_time_us=N/A\\n\\377\\376 bad\\nout_time_us=-23220\\nout_time_us=5000000\\n'\n"
+      "printf 'out_time_us=20000000\\n'\n"
+      "i=0; while [ $i -lt 2000 ]; do echo \"log line $i with some text to fill the pipe\" >&2; "
+      "echo \"out_time_us=5000000\"; i=$((i+1)); done\n"
+      "exit 0\n");
+  std::vector<double> seen;
+  auto r = ffmpeg_run_with_progress(s.exe, {}, [] { return false; }, [&](double f) { seen.push_back(f); });
+  EXPECT_EQ(outcome(r), "ok");
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen[0], 0.0);
+  EXPECT_EQ(seen[1], 0.5);
+  EXPECT_EQ(seen[2], 1.0);
+  EXPECT_EQ(seen.size(), 2003u);
+}
+
+TEST(FfmpegRun, OutcomesOfTheChild) {
+  std::string long_log;
+  for (int i = 0; i < 300; ++i) long_log += "echo 'noise line number " + std::to_string(i) + " é' >&2\n";
+  struct Case {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"echo '  Duration: N/A' >&2\necho out_time_us=100\nexit 0\n", "ok"},
+      {"exit 3\n", R"({"code":"convert.ffmpegFailed","params":{"detail":""}})"},
+      {long_log + "echo '  Invalid data found when processing input  ' >&2\necho '' >&2\nexit 1\n",
+       R"({"code":"convert.ffmpegFailed","params":{"detail":"Invalid data found when processing input"}})"},
+  };
+  for (const auto& c : cases) {
+    Script s(c.body);
+    EXPECT_EQ(outcome(ffmpeg_run_with_progress(s.exe, {}, [] { return false; }, {})), c.want) << c.body;
+  }
+  testing::TempDir none;
+  auto missing = ffmpeg_run_with_progress(none.path() / "ffmpeg", {}, [] { return false; }, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, "convert.spawnFailed");
+}
+
+TEST(FfmpegRun, CancelEndsTheWholeGroup) {
+  testing::TempDir tmp;
+  const fs::path pidfile = tmp.path() / "pid";
+  // The script starts a child of its own that would outlive it, then says nothing at all.
+  Script s("sleep 300 & echo $! > '" + pidfile.string() + "'\nwait\n");
+  std::atomic<bool> cancel = false;
+  std::thread later([&] {
+    for (int i = 0; i < 200 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
+    cancel = true;
+  });
+  auto r = ffmpeg_run_with_progress(s.exe, {}, [&] { return cancel.load(); }, {});
+  later.join();
+  EXPECT_EQ(outcome(r), R"({"code":"jobs.cancelled","params":{}})");
+  std::ifstream in(pidfile);
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << "the grandchild outlived the cancel";
+}
+
+bool tool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run_text(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
+  if (!tool("ffmpeg") || !tool("ffprobe")) GTEST_SKIP() << "Debian's ffmpeg is installed by scripts/setup";
+  const fs::path ffmpeg = run_text("command -v ffmpeg");
+  testing::TempDir tmp;
+  const fs::path wav = tmp.path() / "sine ï.wav";
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ac 2 -y '" + wav.string() + "'").c_str()), 0);
+
+  const fs::path mp3 = tmp.path() / "out é.mp3";
+  std::vector<double> seen;
+  ConvertOptions o{Codec::Mp3, 192, 44100, Depth::S16, Channels::Mono, 5};
+  ASSERT_EQ(outcome(ffmpeg_transcode_to(ffmpeg, wav, mp3, o, false, [] { return false; },
+                                        [&](double f) { seen.push_back(f); })),
+            "ok");
+  EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" + mp3.string() + "'"),
+            "mp3,1");
+  EXPECT_FALSE(fs::exists(mp3.string() + ".zorvane-part"));
+  EXPECT_FALSE(seen.empty());
+  for (double f : seen) EXPECT_TRUE(f >= 0 && f <= 1) << f;
+
+  // A WAV cover can't be written: with the cover asked, the second run without it succeeds.
+  const fs::path flac = tmp.path() / "proxy.flac";
+  ASSERT_EQ(outcome(ffmpeg_transcode_to(ffmpeg, mp3, flac, ffmpeg_proxy_options(), true, [] { return false; }, {})),
+            "ok");
+  EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,bits_per_raw_sample -of csv=p=0 '" +
+                     flac.string() + "'"),
+            "flac,24");
+
+  // A failed run leaves the output as it was and no partial file.
+  write_file(tmp.path() / "not-audio.wav", "not audio");
+  write_file(tmp.path() / "kept.mp3", "old");
+  auto failed = ffmpeg_transcode_to(ffmpeg, tmp.path() / "not-audio.wav", tmp.path() / "kept.mp3", o, true,
+                                    [] { return false; }, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "convert.ffmpegFailed");
+  std::ifstream kept(tmp.path() / "kept.mp3");
+  std::string text((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_EQ(text, "old");
+  EXPECT_FALSE(fs::exists(tmp.path() / "kept.mp3.zorvane-part"));
+}
+
+}  // namespace
+}  // namespace zv
