@@ -140,7 +140,9 @@ AudioResult<std::size_t> render_write_block(RenderWriter& w, std::span<const flo
   RenderFileResult& r = w.result_;
   for (const float x : kept) {
     const float a = std::fabs(x);
-    r.peak = std::fmax(r.peak, a);
+    // A comparison, not std::fmax: the call is not inlined and costs a fifth of a long render. A NaN
+    // compares false and leaves the peak as fmax would.
+    if (a > r.peak) r.peak = a;
     if (a > 1.0f) ++r.clipped;
   }
   r.frames += frames - d;
