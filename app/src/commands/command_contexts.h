@@ -7,6 +7,7 @@
 #include "app/src/commands/ai_commands.h"
 #include "app/src/commands/job_commands.h"
 #include "app/src/commands/library_commands.h"
+#include "app/src/commands/loops_commands.h"
 #include "app/src/commands/mic_commands.h"
 #include "app/src/commands/module_commands.h"
 #include "app/src/commands/player_commands.h"
@@ -29,6 +30,7 @@ struct CommandContexts {
   AiContext ai;
   ModulesContext modules;
   PlaylistContext playlist;
+  LoopsContext loops;
 };
 
 }  // namespace zv::commands
