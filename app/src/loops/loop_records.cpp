@@ -59,6 +59,22 @@ JsonResult<LoopReport> read_report(const JsonValue& v) {
   return out;
 }
 
+// A stored report may nest at most 127 levels, the record itself being the first.
+constexpr std::size_t kReportDepth = 128;
+
+const JsonValue* too_deep(const JsonValue& v, std::size_t depth) {
+  if (!v.is_array() && !v.is_object()) return nullptr;
+  if (depth >= kReportDepth) return &v;
+  if (v.is_array()) {
+    for (const auto& e : v.as_array())
+      if (const JsonValue* d = too_deep(e, depth + 1)) return d;
+  } else {
+    for (const auto& m : v.as_object())
+      if (const JsonValue* d = too_deep(m.value, depth + 1)) return d;
+  }
+  return nullptr;
+}
+
 JsonValue slice_value(const LoopSlice& s) {
   RecordWriter w(JsonForm::Generic, 3);
   w.f64("start", s.start).f64("end", s.end).put("name", s.name);
@@ -110,6 +126,7 @@ std::string loop_report_write(const LoopReport& r) {
 
 JsonResult<LoopReport> loop_report_from_json(std::string_view text) {
   ZV_TRY_ASSIGN(JsonValue v, json_parse(text));
+  if (const JsonValue* deep = too_deep(v, 1)) return Err{json_error_at(*deep, "recursion limit exceeded")};
   return read_report(v);
 }
 
