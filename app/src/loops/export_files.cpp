@@ -32,7 +32,7 @@ bool name_taken(const fs::path& p) {
 }
 
 // The temporary file, complete and on disk.
-AppResult<fs::path> write_temporary(const fs::path& first_candidate, std::span<const std::uint8_t> bytes) {
+AppResult<fs::path> write_temporary(const fs::path& first_candidate, const ExportFolder::Writer& write) {
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -41,13 +41,15 @@ AppResult<fs::path> write_temporary(const fs::path& first_candidate, std::span<c
     if (fd < 0 && errno != EEXIST) return Err{write_failed(errno)};
   }
   if (fd < 0) return Err{write_failed(EEXIST)};
-  AppResult<void> written = write_all(fd, bytes);
+  AppResult<void> written = write(fd);
   int err = 0;
   if (written.ok() && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && written.ok() && err == 0 && errno != EINTR) err = errno;
   if (!written.ok() || err != 0) {
     ::unlink(tmp.c_str());
-    if (!written.ok()) return Err{as_write_failed(written.error())};
+    if (!written.ok())
+      return Err{written.error().code == "io.error" ? as_write_failed(written.error())
+                                                    : std::move(written).error()};
     return Err{write_failed(err)};
   }
   return tmp;
@@ -65,9 +67,9 @@ int publish(const fs::path& tmp, const fs::path& target) {
 
 }  // namespace
 
-AppResult<fs::path> ExportFolder::place(const std::string& wished_name, std::span<const std::uint8_t> bytes) {
+AppResult<fs::path> ExportFolder::place(const std::string& wished_name, const Writer& write) {
   const std::string base = sanitize_file_name(wished_name);
-  ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(dest_ / (base + ".wav"), bytes));
+  ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(dest_ / (base + ".wav"), write));
   for (std::uint64_t n = 1;; ++n) {
     const fs::path candidate = dest_ / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
     if (written_.count(candidate) != 0 || name_taken(candidate)) continue;
@@ -84,6 +86,23 @@ AppResult<fs::path> ExportFolder::place(const std::string& wished_name, std::spa
 
 void ExportFolder::sync() const {
   folder_sync(dest_);
+}
+
+AppResult<void> write_wav_stereo(int fd, std::uint32_t rate, audio::ExportFormat format,
+                                 std::span<const float> samples) {
+  const std::uint64_t bytes_per_sample = audio::export_bytes_per_sample(format);
+  const std::uint64_t data = samples.size() * bytes_per_sample;
+  if (data > audio::kWavBytesLimit) return app_err("export.tooLarge");
+  ZV_TRY(write_all(fd, audio::wav_header_stereo(rate, format, static_cast<std::uint32_t>(data))));
+  constexpr std::size_t kChunk = 64 * 1024;  // samples encoded at a time
+  std::vector<std::uint8_t> encoded(kChunk * bytes_per_sample);
+  std::uint32_t dither = audio::kDitherSeed;
+  for (std::size_t at = 0; at < samples.size(); at += kChunk) {
+    const auto part = samples.subspan(at, std::min(kChunk, samples.size() - at));
+    audio::encode_samples(format, part, dither, encoded.data());
+    ZV_TRY(write_all(fd, std::span<const std::uint8_t>(encoded.data(), part.size() * bytes_per_sample)));
+  }
+  return Ok{};
 }
 
 }  // namespace zv

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
 
 #include "app/src/core/app_error.h"
+#include "zorvane-audio/src/render/wav_export.h"
 
 namespace zv {
 
@@ -18,9 +20,11 @@ class ExportFolder {
  public:
   explicit ExportFolder(std::filesystem::path dest) : dest_(std::move(dest)) {}
 
-  // Writes the bytes under the sanitised wished name (numbered when taken) and answers the path.
-  // "export.writeFailed" {detail}; nothing of the attempt is left behind then.
-  AppResult<std::filesystem::path> place(const std::string& wished_name, std::span<const std::uint8_t> bytes);
+  // Writes the file's contents (`write` fills the open file) under the sanitised wished name, numbered
+  // when taken, and answers the path. "export.writeFailed" {detail}, or the writer's own error; nothing
+  // of the attempt is left behind then.
+  using Writer = std::function<AppResult<void>(int fd)>;
+  AppResult<std::filesystem::path> place(const std::string& wished_name, const Writer& write);
 
   // Makes the names of the files placed so far durable.
   void sync() const;
@@ -29,5 +33,11 @@ class ExportFolder {
   std::filesystem::path dest_;
   std::set<std::filesystem::path> written_;
 };
+
+// Writes a 2-channel WAV file of interleaved samples, as wav_bytes_stereo lays it out (the same bytes,
+// the dither included), encoded piece by piece so that no second copy of a long slice is held.
+// "export.tooLarge" past the WAV size limit, before anything is written.
+AppResult<void> write_wav_stereo(int fd, std::uint32_t rate, audio::ExportFormat format,
+                                 std::span<const float> samples);
 
 }  // namespace zv

@@ -109,9 +109,11 @@ AppResult<void> loops_export_run(JobHandle& job, const ExportRequest& request, c
     (void)job.log(LogLevel::Warn, app_error_new("loops.outside").with("name", s.name));
   };
   sink.shaped = [&](const LoopSlice& s, std::vector<float>& samples) -> AppResult<void> {
-    const auto bytes = audio::wav_bytes_stereo(blocks.rate, o.format, samples);
-    if (!bytes) return app_err("export.tooLarge");
-    ZV_TRY_ASSIGN(fs::path placed, folder.place(s.name, *bytes));
+    const std::uint64_t data = samples.size() * std::uint64_t{audio::export_bytes_per_sample(o.format)};
+    if (data > audio::kWavBytesLimit) return app_err("export.tooLarge");
+    ZV_TRY_ASSIGN(fs::path placed, folder.place(s.name, [&](int fd) {
+      return write_wav_stereo(fd, blocks.rate, o.format, samples);
+    }));
     written.push_back(std::move(placed));
     return Ok{};
   };

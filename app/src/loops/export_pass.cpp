@@ -1,8 +1,12 @@
 #include "app/src/loops/export_pass.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <span>
 
@@ -32,10 +36,38 @@ void scale_frame(std::vector<float>& s, std::uint64_t frame, double g) {
   s[2 * frame + 1] = static_cast<float>(static_cast<double>(s[2 * frame + 1]) * g);
 }
 
-// Frames [first, last) of the buffer, the buffer holding [B, D).
+// Storage for the rolling buffer: from 2 MiB on, on transparent huge pages where the system offers them.
+// A two-minute slice holds some 40 MB, and faulting that in 4 KiB pages costs as much as decoding it.
+template <typename T>
+struct LargePages {
+  using value_type = T;
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  LargePages() = default;
+  template <typename U>
+  LargePages(const LargePages<U>&) {}
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHuge) return static_cast<T*>(::operator new(bytes));
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    (void)::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: plain pages when refused
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < kHuge) {
+      ::operator delete(p);
+    } else {
+      std::free(p);
+    }
+  }
+  friend bool operator==(const LargePages&, const LargePages&) { return true; }
+};
+
+// Frames [first, end) of the source, in order.
 class Rolling {
  public:
-  std::vector<float> samples;
+  std::vector<float, LargePages<float>> samples;
   std::uint64_t first = 0;  // B
   std::uint64_t end = 0;    // D
 
@@ -73,16 +105,18 @@ class Pass {
 
  private:
   AppResult<void> read_block() {
-    const std::size_t before = buf_.samples.size();
-    ZV_TRY_ASSIGN(const bool more, blocks_.read(buf_.samples));
+    block_.clear();
+    ZV_TRY_ASSIGN(const bool more, blocks_.read(block_));
     if (!more) {
       ended_ = true;
-      buf_.samples.resize(before);
       return Ok{};
     }
     ZV_TRY(sink_.checkpoint());
-    buf_.samples.resize(before + (buf_.samples.size() - before) / 2 * 2);  // whole frames only
-    buf_.end += (buf_.samples.size() - before) / 2;
+    const std::size_t frames = block_.size() / 2;  // whole frames only
+    buf_.samples.insert(buf_.samples.end(), block_.begin(),
+                        block_.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+    buf_.end += frames;
+    if (sink_.held) sink_.held(buf_.end - buf_.first);
     if (blocks_.total && *blocks_.total > 0) {
       sink_.progress(std::min(static_cast<double>(buf_.end) / static_cast<double>(*blocks_.total), 1.0));
     }
@@ -155,6 +189,7 @@ class Pass {
   const ExportSink& sink_;
   const ExportShape shape_;
   Rolling buf_;
+  std::vector<float> block_;  // one decoded block, reused
   bool ended_ = false;
 };
 

@@ -29,6 +29,8 @@ struct ExportSink {
   std::function<void(const LoopSlice&)> outside;  // a slice starting at or after the end of the audio
   // A finished slice (interleaved stereo at the source's rate); its error ends the pass.
   std::function<AppResult<void>(const LoopSlice&, std::vector<float>& samples)> shaped;
+  // Optional: the frames the pass holds after each block, for tests and benchmarks of its memory.
+  std::function<void(std::uint64_t frames)> held;
 };
 
 // The values every slice of an export is cut with, derived from the options and the source's rate.

@@ -33,7 +33,7 @@ struct PassRun {
   std::vector<std::string> outside;
   std::vector<double> progress;
   std::size_t frames_read = 0;
-  std::size_t most_buffered = 0;  // frames held by the pass when it asked for a block
+  std::size_t most_buffered = 0;  // frames held by the pass after a block
   AppResult<void> result = Ok{};
 };
 
@@ -45,7 +45,6 @@ PassRun pass(const std::vector<float>& audio, const LoopExportOptions& o, bool s
   blocks.rate = kRate;
   if (state_total) blocks.total = audio.size() / 2;
   blocks.read = [&](std::vector<float>& out) -> AppResult<bool> {
-    run.most_buffered = std::max(run.most_buffered, out.size() / 2);
     if (blocks_read++ == fail_after_blocks) return app_err("audio.decodeFailed", "paquet");
     if (pos >= audio.size()) return false;
     const std::size_t n = std::min(kBlock * 2, audio.size() - pos);
@@ -62,6 +61,9 @@ PassRun pass(const std::vector<float>& audio, const LoopExportOptions& o, bool s
     return Ok{};
   };
   sink.progress = [&](double f) { run.progress.push_back(f); };
+  sink.held = [&](std::uint64_t frames) {
+    run.most_buffered = std::max<std::size_t>(run.most_buffered, frames);
+  };
   sink.outside = [&](const LoopSlice& s) { run.outside.push_back(s.name); };
   sink.shaped = [&](const LoopSlice& s, std::vector<float>& samples) -> AppResult<void> {
     run.shaped.emplace_back(s.name, samples);
@@ -93,6 +95,7 @@ TEST(ExportPass, DecodesOnlyToOneSecondPastTheLastEndAndKeepsLittle) {
   EXPECT_EQ(run.frames_read, 12 * kRate);
   // The longest slice (1.5 s) plus the second after it, the margin and one block.
   EXPECT_LE(run.most_buffered, static_cast<std::size_t>((1.5 + 1.0 + 0.03) * kRate) + kBlock);
+  EXPECT_GE(run.most_buffered, static_cast<std::size_t>(2.5 * kRate));
   ASSERT_EQ(run.shaped.size(), 3u);
   EXPECT_EQ(run.shaped[0].first, "a");
   EXPECT_EQ(run.shaped[1].first, "b");

@@ -1,6 +1,7 @@
 // The loop jobs as the job manager runs them, over generated WAV files: what an analysis of a stem
 // leaves, how failures leave the folder, the export's file placement in a folder that already holds
 // the user's files, and what a failed export leaves of the last-export list.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/src/core/file_write.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/loops/analyze_job.h"
@@ -125,7 +127,7 @@ TEST(ExportFolderPlace, NeverOverAnythingThere) {
   std::ofstream(dest / "kick.wav.part") << "mine too";
   fs::create_symlink(dest / "nowhere", dest / "kick (2).wav");  // dangling: its name is taken all the same
   ExportFolder folder(dest.path());
-  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  const ExportFolder::Writer bytes = [](int fd) { return write_all(fd, std::string_view("\x01\x02\x03")); };
   struct Case {
     std::string name;
     std::string placed;
@@ -158,6 +160,33 @@ TEST(ExportFolderPlace, NeverOverAnythingThere) {
   auto gone = ExportFolder(dest / "gone").place("kick", bytes);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().code, "export.writeFailed");
+
+  // A writer that fails half way: its error, and neither a file nor its temporary left.
+  const auto before = names(dest.path());
+  auto failed = folder.place("half", [](int fd) -> AppResult<void> {
+    ZV_TRY(write_all(fd, std::string_view("RIFF")));
+    return app_err("export.tooLarge");
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), app_error_new("export.tooLarge"));
+  EXPECT_EQ(names(dest.path()), before);
+}
+
+TEST(ExportWav, SameBytesAsTheWholeBufferEncoder) {
+  testing::TempDir dir;
+  // Past one encoding chunk, so that the dither runs on across pieces.
+  std::vector<float> s(2 * 50000);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = 0.9f * static_cast<float>(std::sin(0.001 * static_cast<double>(i)));
+  for (auto format : {audio::ExportFormat::Pcm16, audio::ExportFormat::Pcm24, audio::ExportFormat::Float32}) {
+    const fs::path p = dir / "x.wav";
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_wav_stereo(fd, kRate, format, s).ok());
+    ::close(fd);
+    const auto want = audio::wav_bytes_stereo(kRate, format, s).value();
+    EXPECT_EQ(slurp(p), std::string(want.begin(), want.end())) << audio::export_format_name(format);
+  }
 }
 
 TEST_F(LoopJobs, FailedExportKeepsTheLastListAndSaysNothing) {
