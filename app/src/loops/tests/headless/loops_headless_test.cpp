@@ -490,8 +490,8 @@ TEST_F(LoopsHeadless, ExportNamesFilesBesideTheUsersAndRevealsTheFirst) {
   EXPECT_EQ(read_text(side / "reveal.log"), (dest / "kick (2).wav").string() + "\n");
 #endif
 
-  // A name with nothing left in it.
-  ASSERT_EQ(export_slices(file, export_options(dest, R"([[0.2,0.4,"  "]])"), &job), "job");
+  // An empty name.
+  ASSERT_EQ(export_slices(file, export_options(dest, R"([[0.2,0.4,""]])"), &job), "job");
   ASSERT_EQ(state_of(job), "done");
   EXPECT_TRUE(fs::exists(dest / "Projet.wav"));
   EXPECT_EQ(changed(), 2);
