@@ -15,22 +15,8 @@ namespace {
 
 constexpr std::string_view kKindNames[] = {"loop", "shot"};
 
-// A report comes from text, where a repeated key is refused and an array longer than its record stops
-// at trailing characters; requests come from values, where the last of a repeated key was kept and a
-// longer array is a length error.
-enum class Form { Text, Value };
-
-JsonResult<JsonRecord> open_record(const JsonValue& v, Form form, std::string_view name,
-                                   std::initializer_list<std::string_view> fields) {
-  if (form == Form::Value)
-    return JsonRecord::open(v, name, fields, JsonRecordOptions{.last_value_wins = true});
-  if (v.is_array() && v.size() > fields.size())
-    return Err{json_error_at(v.as_array()[fields.size()], "trailing characters")};
-  return JsonRecord::open(v, name, fields);
-}
-
 JsonResult<LoopOnset> read_onset(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, Form::Text, "struct LoopOnset", {"time", "strength"}));
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Text, "struct LoopOnset", {"time", "strength"}));
   LoopOnset o;
   ZV_TRY_ASSIGN(o.time, r.required("time", json_f64));
   ZV_TRY_ASSIGN(o.strength, r.required("strength", json_f32));
@@ -38,7 +24,7 @@ JsonResult<LoopOnset> read_onset(const JsonValue& v) {
 }
 
 JsonResult<LoopReport> read_report(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, Form::Text, "struct LoopReport",
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Text, "struct LoopReport",
                                     {"format", "source", "duration", "sampleRate", "bpm", "steady", "beats",
                                      "downbeat", "onsets", "peakFrames", "analyzedAt"}));
   LoopReport out;
@@ -136,7 +122,7 @@ JsonResult<SliceKind> slice_kind_from_value(const JsonValue& v) {
 }
 
 JsonResult<LoopSlice> loop_slice_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, Form::Value, "struct LoopSlice", {"start", "end", "name"}));
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Value, "struct LoopSlice", {"start", "end", "name"}));
   LoopSlice s;
   ZV_TRY_ASSIGN(s.start, r.required("start", json_f64));
   ZV_TRY_ASSIGN(s.end, r.required("end", json_f64));
@@ -149,7 +135,7 @@ JsonResult<std::vector<LoopSlice>> loop_slices_from_value(const JsonValue& v) {
 }
 
 JsonResult<LoopExportOptions> loop_export_options_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, Form::Value, "struct LoopExportOptions",
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Value, "struct LoopExportOptions",
                                     {"kind", "slices", "sourceBpm", "targetBpm", "format", "fadeMs",
                                      "normalize", "dest"}));
   LoopExportOptions o;
@@ -165,7 +151,7 @@ JsonResult<LoopExportOptions> loop_export_options_from_value(const JsonValue& v)
 }
 
 JsonResult<ExportRequest> export_request_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, open_record(v, Form::Value, "struct ExportRequest", {"path", "options"}));
+  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Value, "struct ExportRequest", {"path", "options"}));
   ExportRequest out;
   ZV_TRY_ASSIGN(out.path, r.required("path", json_string));
   ZV_TRY_ASSIGN(out.options, r.required("options", loop_export_options_from_value));
