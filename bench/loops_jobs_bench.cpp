@@ -13,18 +13,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "app/src/jobs/job_handle.h"
-#include "app/src/jobs/job_manager.h"
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_job.h"
+#include "bench/job_bench.h"
 #include "bench/music_signal.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-audio/src/stretch/whole_buffer.h"
@@ -37,13 +34,7 @@ using namespace zv;
 const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 fs::path bench_root() {
-  static const fs::path root = [] {
-    const char* base = std::getenv("ZV_BENCH_DIR");
-    std::string tmpl = (fs::path(base ? base : "/tmp") / "zv-loops-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  return root;
+  return bench::bench_root("zv-loops-bench");
 }
 
 // Three minutes of the music-like signal as 16-bit FLAC.
@@ -88,32 +79,6 @@ class CpuCounter {
   double start_;
 };
 
-// Runs one task through a job manager over a database of its own; aborts unless it is done.
-void run_task(JobTask task, const fs::path& data) {
-  auto db = open_database(data / "zorvane.db");
-  if (!db.ok()) std::abort();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false, done = false;
-  auto jobs = JobManager::start(
-                  db.value(), 1,
-                  [&](const JobView& v) {
-                    if (job_state_unfinished(v.state)) return;
-                    std::lock_guard lock(mu);
-                    ended = true;
-                    done = v.state == JobState::Done;
-                    cv.notify_all();
-                  },
-                  nullptr)
-                  .value();
-  if (!jobs->enqueue(std::move(task)).ok()) std::abort();
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return ended; });
-  if (!done) std::abort();
-  lock.unlock();
-  while (jobs.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 fs::path fresh(const std::string& name) {
   const fs::path p = bench_root() / name;
   fs::remove_all(p);
@@ -148,7 +113,7 @@ void BM_AnalyzeJob(benchmark::State& state) {
     const fs::path data = fresh("analyze");
     const LoopsState loops = loops_store_new(data / "loops", {});
     state.ResumeTiming();
-    run_task(loops_make_analyze_job(loops, 1, SourcePath{audio.string(), kSha, "mix"}), data);
+    bench::run_job_to_done(loops_make_analyze_job(loops, 1, SourcePath{audio.string(), kSha, "mix"}), data);
   }
 }
 
@@ -161,7 +126,9 @@ ExportRequest slices_512(const fs::path& audio, const fs::path& dest, std::size_
   r.options.dest = dest.string();
   for (std::size_t i = 0; i < count; ++i) {
     const double start = 10.0 + 4.0 * static_cast<double>(i);
-    r.options.slices.push_back({start, start + 1.0, "s" + std::to_string(i)});
+    std::string name = "s";
+    name += std::to_string(i);  // not "s" + ...: g++ 12 warns wrongly of an overlapping copy there
+    r.options.slices.push_back({start, start + 1.0, std::move(name)});
   }
   return r;
 }
@@ -188,7 +155,7 @@ double export_decoding_seconds(const ExportRequest& request, const fs::path& dat
     };
     return loops_export_run(job, request, loops, blocks);
   };
-  run_task(std::move(task), data);
+  bench::run_job_to_done(std::move(task), data);
   return static_cast<double>(frames) / rate;
 }
 
@@ -277,7 +244,7 @@ void BM_LoopExport120sAt1_5(benchmark::State& state) {
     const fs::path data = fresh("loop-data");
     const LoopsState loops = loops_store_new(data / "loops", {});
     state.ResumeTiming();
-    run_task(loops_make_export_job(loops, r).value(), data);
+    bench::run_job_to_done(loops_make_export_job(loops, r).value(), data);
   }
 }
 
@@ -298,7 +265,7 @@ int main(int argc, char** argv) {
     const LoopsState loops = loops_store_new(data / "loops", {});
     auto task = loops_make_export_job(loops, slices_512(argv[2], data / "out", std::stoul(argv[4])));
     if (!task.ok()) return 1;
-    run_task(std::move(task).value(), data);
+    bench::run_job_to_done(std::move(task).value(), data);
     fs::remove_all(data);
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);

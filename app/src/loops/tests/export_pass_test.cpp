@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "app/src/loops/export_pass.h"
+#include "app/src/loops/tests/loops_test_files.h"
 #include "zorvane-dsp/src/loops/slice.h"
 
 namespace zv {
@@ -15,17 +16,8 @@ namespace {
 constexpr std::uint32_t kRate = 8000;
 constexpr std::size_t kBlock = 1000;  // frames a read hands out
 
-// Stereo noise from a fixed seed, left and right different, with an optional impulse.
 std::vector<float> noise(double seconds, float level = 0.5f) {
-  std::vector<float> s(static_cast<std::size_t>(seconds * kRate) * 2);
-  std::uint32_t x = 2463534242u;
-  for (auto& v : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = (static_cast<float>(x >> 8) / 16777216.0f - 0.5f) * 2.0f * level;
-  }
-  return s;
+  return loops_test::noise(seconds, kRate, level, 2463534242u);
 }
 
 struct PassRun {

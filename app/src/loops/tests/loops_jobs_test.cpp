@@ -17,19 +17,16 @@
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_files.h"
 #include "app/src/loops/export_job.h"
+#include "app/src/loops/tests/loops_test_files.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
 namespace zv {
 namespace {
 namespace fs = std::filesystem;
+using loops_test::names;
 
 const std::string kKey = std::string(64, 'e');
 constexpr std::uint32_t kRate = 44100;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_tone(const fs::path& p, std::size_t frames) {
   std::vector<float> s(2 * frames);
@@ -38,14 +35,6 @@ void write_tone(const fs::path& p, std::size_t frames) {
         0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / kRate));
   const auto bytes = audio::wav_bytes_stereo(kRate, audio::ExportFormat::Float32, s).value();
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class LoopJobs : public ::testing::Test {
@@ -96,7 +85,7 @@ TEST_F(LoopJobs, StemAnalysisNamesItsFilesAfterTheStem) {
   const JobView end = run(task);
   ASSERT_EQ(end.state, JobState::Done) << (end.error ? apperror_display(*end.error) : "");
   EXPECT_EQ(names(state_.dir), (std::vector<std::string>{kKey + ".drums.json", kKey + ".drums.pk"}));
-  EXPECT_EQ(slurp(loops_peaks_path(state_, kKey, "drums")).size(), 9u);
+  EXPECT_EQ(loops_test::read_text(loops_peaks_path(state_, kKey, "drums")).size(), 9u);
   const auto report = loops_read_report(state_, SourcePath{(tmp_ / "drums.wav").string(), kKey, "drums"});
   ASSERT_TRUE(report);
   EXPECT_EQ(report->source, "drums");
@@ -140,10 +129,10 @@ TEST(ExportFolderPlace, NeverOverAnythingThere) {
     auto placed = folder.place(c.name, bytes);
     ASSERT_TRUE(placed.ok()) << c.name << ": " << apperror_display(placed.error());
     EXPECT_EQ(placed.value(), dest.path() / c.placed) << c.name;
-    EXPECT_EQ(slurp(placed.value()), "\x01\x02\x03");
+    EXPECT_EQ(loops_test::read_text(placed.value()), "\x01\x02\x03");
   }
-  EXPECT_EQ(slurp(dest / "kick.wav"), "mine");
-  EXPECT_EQ(slurp(dest / "kick.wav.part"), "mine too");
+  EXPECT_EQ(loops_test::read_text(dest / "kick.wav"), "mine");
+  EXPECT_EQ(loops_test::read_text(dest / "kick.wav.part"), "mine too");
   EXPECT_EQ(names(dest.path()), (std::vector<std::string>{"Projet (2).wav", "Projet.wav", "a_b_c_.wav",
                                                           "kick (2).wav", "kick (3).wav", "kick (4).wav",
                                                           "kick.wav", "kick.wav.part", "snare.wav"}));
@@ -185,7 +174,7 @@ TEST(ExportWav, SameBytesAsTheWholeBufferEncoder) {
     ASSERT_TRUE(write_wav_stereo(fd, kRate, format, s).ok());
     ::close(fd);
     const auto want = audio::wav_bytes_stereo(kRate, format, s).value();
-    EXPECT_EQ(slurp(p), std::string(want.begin(), want.end())) << audio::export_format_name(format);
+    EXPECT_EQ(loops_test::read_text(p), std::string(want.begin(), want.end())) << audio::export_format_name(format);
   }
 }
 

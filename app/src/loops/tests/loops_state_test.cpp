@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/src/loops/loops_state.h"
+#include "app/src/loops/tests/loops_test_files.h"
 #include "app/src/store/tests/temp_dir.h"
 
 namespace zv {
@@ -19,11 +20,6 @@ const std::string kKey = std::string(64, 'a');
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Sets a file's modification time to `seconds` after the epoch.
@@ -131,7 +127,7 @@ TEST_F(LoopsStore, RevealTakesTheFirstFileThatStillExists) {
   fs::remove(tmp_ / "c.wav");
   EXPECT_EQ(loops_reveal_output(state_).error(), app_error_new("loops.outputMissing"));
   ::unsetenv("ZORVANE_TEST_REVEAL_LOG");
-  EXPECT_EQ(slurp(log), (tmp_ / "b.wav").string() + "\n" + (tmp_ / "c.wav").string() + "\n");
+  EXPECT_EQ(loops_test::read_text(log), (tmp_ / "b.wav").string() + "\n" + (tmp_ / "c.wav").string() + "\n");
 }
 #endif
 

@@ -16,6 +16,7 @@
 
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
+#include "app/src/loops/tests/loops_test_files.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
@@ -24,8 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HeadlessClient;
 using namespace std::chrono_literals;
+using loops_test::names;
+using loops_test::read_text;
 
 constexpr std::uint32_t kRate = 44100;
+
+std::vector<float> noise(double seconds, float level) {
+  return loops_test::noise(seconds, kRate, level, 88172645u);
+}
 
 std::int64_t num(const JsonValue& v) {
   return v.kind() == JsonValue::Kind::UInt ? static_cast<std::int64_t>(v.as_uint()) : v.as_int();
@@ -33,11 +40,6 @@ std::int64_t num(const JsonValue& v) {
 
 JsonValue parse(const std::string& text) {
   return json_parse(text).value();
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 int sh(const std::string& cmd) {
@@ -59,19 +61,6 @@ void write_wav(const fs::path& p, const std::vector<float>& samples,
                audio::ExportFormat format = audio::ExportFormat::Float32) {
   const auto bytes = audio::wav_bytes_stereo(kRate, format, samples).value();
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// Stereo noise from a fixed seed, left and right apart, at `level`.
-std::vector<float> noise(double seconds, float level) {
-  std::vector<float> s(static_cast<std::size_t>(seconds * kRate) * 2);
-  std::uint32_t x = 88172645u;
-  for (auto& v : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = (static_cast<float>(x >> 8) / 16777216.0f - 0.5f) * 2.0f * level;
-  }
-  return s;
 }
 
 // A WAV file read back: its format code, bits and interleaved samples as floats (integers scaled to
@@ -107,14 +96,6 @@ Wav read_wav(const fs::path& p) {
     }
   }
   return w;
-}
-
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class LoopsHeadless : public ::testing::Test {
@@ -313,7 +294,7 @@ TEST_F(LoopsHeadless, AnalysisSizesFailuresAndCancel) {
   const Size sizes[] = {{1000, 8}, {1024, 8}, {1025, 9}};
   int expected_changes = 0;
   for (const auto& c : sizes) {
-    const fs::path p = media / ("f" + std::to_string(c.frames) + ".wav");
+    const fs::path p = media / (std::to_string(c.frames) + "f.wav");
     write_wav(p, noise(static_cast<double>(c.frames) / kRate, 0.3f));
     const std::int64_t file = import(p);
     std::int64_t job = 0;
