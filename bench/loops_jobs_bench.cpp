@@ -177,20 +177,9 @@ void BM_Export512SlicesOf60Min(benchmark::State& state) {
 
 // Peak resident memory, in KiB, of one export job of `slices` slices, run in a fresh process.
 long child_peak_kib(std::size_t slices) {
-  std::string cmd = "'";
-  cmd += fs::read_symlink("/proc/self/exe").string();
-  cmd += "' --loops-rss-child '";
-  cmd += music_60min().string();
-  cmd += "' '";
-  cmd += (bench_root() / ("rss" + std::to_string(slices))).string();
-  cmd += "' ";
-  cmd += std::to_string(slices);
-  std::FILE* out = ::popen(cmd.c_str(), "r");
-  if (!out) std::abort();
-  long kib = -1;
-  if (std::fscanf(out, "%ld", &kib) != 1) std::abort();
-  if (::pclose(out) != 0) std::abort();
-  return kib;
+  return bench::child_peak_kib({"--loops-rss-child", music_60min().string(),
+                                (bench_root() / ("rss" + std::to_string(slices))).string(),
+                                std::to_string(slices)});
 }
 
 void BM_Export512SlicesPeakMemory(benchmark::State& state) {
@@ -267,9 +256,7 @@ int main(int argc, char** argv) {
     if (!task.ok()) return 1;
     bench::run_job_to_done(std::move(task).value(), data);
     fs::remove_all(data);
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%ld\n", ru.ru_maxrss);
+    bench::print_peak_kib();
     return 0;
   }
   benchmark::Initialize(&argc, argv);

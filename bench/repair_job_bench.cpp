@@ -156,21 +156,8 @@ void BM_RepairWavWriter(benchmark::State& state) {
 
 // Peak resident memory, in KiB, of one job over `minutes` of audio, run in a fresh process.
 long child_peak_kib(int minutes) {
-  const fs::path audio = clean_audio(minutes);
-  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
-  std::string cmd = "'";
-  cmd += fs::read_symlink("/proc/self/exe").string();
-  cmd += "' --repair-rss-child '";
-  cmd += audio.string();
-  cmd += "' '";
-  cmd += (bench_root() / ("rss" + std::to_string(minutes))).string();
-  cmd += "'";
-  std::FILE* out = ::popen(cmd.c_str(), "r");
-  if (!out) std::abort();
-  long kib = -1;
-  if (std::fscanf(out, "%ld", &kib) != 1) std::abort();
-  if (::pclose(out) != 0) std::abort();
-  return kib;
+  return bench::child_peak_kib({"--repair-rss-child", clean_audio(minutes).string(),
+                                (bench_root() / ("rss" + std::to_string(minutes))).string()});
 }
 
 void BM_PeakMemory60MinAgainst1Min(benchmark::State& state) {
@@ -197,9 +184,7 @@ int main(int argc, char** argv) {
     fs::create_directories(argv[3]);
     run_job(argv[2], argv[3]);
     fs::remove_all(argv[3]);
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%ld\n", ru.ru_maxrss);
+    bench::print_peak_kib();
     return 0;
   }
   benchmark::Initialize(&argc, argv);
