@@ -132,8 +132,9 @@ TEST(Reveal, StartsTheFileManagerOrFallsBackToTheFolder) {
       EXPECT_NE(slurp(bin.path / "gdbus.args").find("\n['" + file_uri(file) + "']\n''\n"), std::string::npos)
           << c.what;
     }
-    if (c.folder)
+    if (c.folder) {
       EXPECT_EQ(slurp(bin.path / "xdg-open.args"), (bin.path / "sortie").string() + "\n") << c.what;
+    }
   }
 
   TempDir empty;
