@@ -25,8 +25,8 @@ JsonResult<LoopOnset> read_onset(const JsonValue& v) {
 
 JsonResult<LoopReport> read_report(const JsonValue& v) {
   ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Text, "struct LoopReport",
-                                    {"format", "source", "duration", "sampleRate", "bpm", "steady", "beats",
-                                     "downbeat", "onsets", "peakFrames", "analyzedAt"}));
+                                         {"format", "source", "duration", "sampleRate", "bpm", "steady",
+                                          "beats", "downbeat", "onsets", "peakFrames", "analyzedAt"}));
   LoopReport out;
   ZV_TRY_ASSIGN(out.format, r.required("format", json_u32));
   ZV_TRY_ASSIGN(out.source, r.required("source", json_string));
@@ -136,8 +136,8 @@ JsonResult<std::vector<LoopSlice>> loop_slices_from_value(const JsonValue& v) {
 
 JsonResult<LoopExportOptions> loop_export_options_from_value(const JsonValue& v) {
   ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Value, "struct LoopExportOptions",
-                                    {"kind", "slices", "sourceBpm", "targetBpm", "format", "fadeMs",
-                                     "normalize", "dest"}));
+                                         {"kind", "slices", "sourceBpm", "targetBpm", "format", "fadeMs",
+                                          "normalize", "dest"}));
   LoopExportOptions o;
   ZV_TRY_ASSIGN(o.kind, r.required("kind", slice_kind_from_value));
   ZV_TRY_ASSIGN(o.slices, r.required("slices", loop_slices_from_value));

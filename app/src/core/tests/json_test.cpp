@@ -382,8 +382,8 @@ TEST(JsonDecode, RecordOpenedFromTextOrFromAValue) {
   for (const auto& c : cases) {
     const JsonValue v = parse_ok(c.text);
     auto rec = json_record_open(v, c.source, "struct Pt", {"x", "label"});
-    const std::string got = rec.ok() ? std::to_string(rec->required("x", json_i64).value())
-                                     : rec.error().message;
+    const std::string got =
+        rec.ok() ? std::to_string(rec->required("x", json_i64).value()) : rec.error().message;
     EXPECT_EQ(got, c.answer) << c.text;
   }
 }

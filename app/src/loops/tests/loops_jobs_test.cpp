@@ -174,7 +174,8 @@ TEST(ExportWav, SameBytesAsTheWholeBufferEncoder) {
     ASSERT_TRUE(write_wav_stereo(fd, kRate, format, s).ok());
     ::close(fd);
     const auto want = audio::wav_bytes_stereo(kRate, format, s).value();
-    EXPECT_EQ(loops_test::read_text(p), std::string(want.begin(), want.end())) << audio::export_format_name(format);
+    EXPECT_EQ(loops_test::read_text(p), std::string(want.begin(), want.end()))
+        << audio::export_format_name(format);
   }
 }
 
