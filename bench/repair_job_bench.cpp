@@ -14,12 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/src/jobs/job_handle.h"
-#include "app/src/jobs/job_manager.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/repair/repair_wav.h"
+#include "bench/job_bench.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-dsp/src/repair/processor.h"
 
@@ -29,15 +28,8 @@ using namespace zv;
 
 const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// Under ZV_BENCH_DIR when set (a RAM folder takes the disk out of the comparison), else /tmp.
 fs::path bench_root() {
-  static const fs::path root = [] {
-    const char* base = std::getenv("ZV_BENCH_DIR");
-    std::string tmpl = (fs::path(base ? base : "/tmp") / "zv-repair-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  return root;
+  return bench::bench_root("zv-repair-bench");
 }
 
 // Clean stereo audio at 48 kHz: two tones and a little pink noise, 16-bit FLAC.
@@ -64,30 +56,10 @@ RepairSettings clicks_only() {
 
 // Runs one clicks-only job through a job manager over a database of its own; aborts unless it is done.
 void run_job(const fs::path& audio, const fs::path& data) {
-  auto db = open_database(data / "zorvane.db");
-  if (!db.ok()) std::abort();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false, done = false;
-  auto jobs = JobManager::start(
-                  db.value(), 1,
-                  [&](const JobView& v) {
-                    if (job_state_unfinished(v.state)) return;
-                    std::lock_guard lock(mu);
-                    ended = true;
-                    done = v.state == JobState::Done;
-                    cv.notify_all();
-                  },
-                  nullptr)
-                  .value();
   auto task = repair_make_job(RepairsState{data / "repairs", {}},
                               RepairRequest{audio.string(), kSha, "bench", clicks_only()});
-  if (!task.ok() || !jobs->enqueue(std::move(task).value()).ok()) std::abort();
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return ended; });
-  if (!done) std::abort();
-  lock.unlock();
-  while (jobs.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!task.ok()) std::abort();
+  bench::run_job_to_done(std::move(task).value(), data);
 }
 
 void BM_DecodeAndProcessor(benchmark::State& state) {
@@ -184,21 +156,8 @@ void BM_RepairWavWriter(benchmark::State& state) {
 
 // Peak resident memory, in KiB, of one job over `minutes` of audio, run in a fresh process.
 long child_peak_kib(int minutes) {
-  const fs::path audio = clean_audio(minutes);
-  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
-  std::string cmd = "'";
-  cmd += fs::read_symlink("/proc/self/exe").string();
-  cmd += "' --repair-rss-child '";
-  cmd += audio.string();
-  cmd += "' '";
-  cmd += (bench_root() / ("rss" + std::to_string(minutes))).string();
-  cmd += "'";
-  std::FILE* out = ::popen(cmd.c_str(), "r");
-  if (!out) std::abort();
-  long kib = -1;
-  if (std::fscanf(out, "%ld", &kib) != 1) std::abort();
-  if (::pclose(out) != 0) std::abort();
-  return kib;
+  return bench::child_peak_kib({"--repair-rss-child", clean_audio(minutes).string(),
+                                (bench_root() / ("rss" + std::to_string(minutes))).string()});
 }
 
 void BM_PeakMemory60MinAgainst1Min(benchmark::State& state) {
@@ -225,9 +184,7 @@ int main(int argc, char** argv) {
     fs::create_directories(argv[3]);
     run_job(argv[2], argv[3]);
     fs::remove_all(argv[3]);
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%ld\n", ru.ru_maxrss);
+    bench::print_peak_kib();
     return 0;
   }
   benchmark::Initialize(&argc, argv);

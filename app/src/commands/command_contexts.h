@@ -8,6 +8,7 @@
 #include "app/src/commands/convert_commands.h"
 #include "app/src/commands/job_commands.h"
 #include "app/src/commands/library_commands.h"
+#include "app/src/commands/loops_commands.h"
 #include "app/src/commands/mic_commands.h"
 #include "app/src/commands/module_commands.h"
 #include "app/src/commands/player_commands.h"
@@ -31,6 +32,7 @@ struct CommandContexts {
   ConvertContext convert;
   ModulesContext modules;
   PlaylistContext playlist;
+  LoopsContext loops;
 };
 
 }  // namespace zv::commands

@@ -43,6 +43,9 @@ PlaylistContext& area(CommandContexts& c, PlaylistContext*) {
 ConvertContext& area(CommandContexts& c, ConvertContext*) {
   return c.convert;
 }
+LoopsContext& area(CommandContexts& c, LoopsContext*) {
+  return c.loops;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -161,12 +164,12 @@ constexpr CommandSpec kTable[] = {
     {.name = "repair_start", .shape = Sync, .takes_core = true, .body = bind<cmd_repair_start>},
     {.name = "repair_result", .shape = Async, .takes_core = true},
     {.name = "repair_project", .shape = Async, .takes_core = true},
-    {.name = "loops_analyze", .shape = Sync, .takes_core = true},
+    {.name = "loops_analyze", .shape = Sync, .takes_core = true, .body = bind<cmd_loops_analyze>},
     {.name = "loops_report", .shape = Async, .takes_core = true},
     {.name = "loops_peaks", .shape = Async, .takes_core = true},
-    {.name = "loops_export", .shape = Sync, .takes_core = true},
+    {.name = "loops_export", .shape = Sync, .takes_core = true, .body = bind<cmd_loops_export>},
     {.name = "loops_project", .shape = Async, .takes_core = true},
-    {.name = "loops_reveal", .shape = Sync, .takes_core = true},
+    {.name = "loops_reveal", .shape = Sync, .takes_core = true, .body = bind<cmd_loops_reveal>},
     {.name = "playlist_measure", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_measure>},
     {.name = "playlist_loudness", .shape = Async, .takes_core = true},
     {.name = "playlist_render", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_render>},

@@ -15,6 +15,7 @@
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
+#include "app/src/loops/loops_state.h"
 #include "app/src/main/data_root_lock.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/player/player.h"
@@ -52,6 +53,7 @@ struct Core {
   modules::ModuleManagerHandle modules;  // the catalog in force and the installed modules
   Player player;                         // the engine and what it holds
   RepairsState repairs;
+  LoopsState loops;
   PlaylistsState playlists;
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;

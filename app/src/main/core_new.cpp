@@ -11,6 +11,8 @@
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/job_adapter.h"
+#include "app/src/loops/analyze_job.h"
+#include "app/src/loops/export_job.h"
 #include "app/src/main/core.h"
 #include "app/src/modules/download_base.h"
 #include "app/src/modules/install_job.h"
@@ -138,6 +140,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The repairs folder, created by the first repair job.
   core->repairs = repairs_state_new(folders.data_root, ChangeNotifier("repair:changed", emit));
 
+  // The loops folder, created by the first analysis.
+  core->loops = loops_store_new(folders.data_root / "loops", ChangeNotifier("loops:changed", emit));
+
   // The playlists folder, created by the first playlist job.
   core->playlists = playlists_state_new(folders.data_root, ChangeNotifier("playlist:changed", emit));
 
@@ -149,6 +154,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   repair_register_retry(*core->job_kinds, core->repairs);
   modules::modules_register_retry(*core->job_kinds, core->modules);
   playlist_register_retry(*core->job_kinds, core->playlists, core->library);
+  loops_register_analyze_retry(*core->job_kinds, core->loops, core->library);
+  loops_register_export_retry(*core->job_kinds, core->loops);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -181,6 +188,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .convert = {.jobs = *c.jobs, .convert = c.convert},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
+      .loops = {.jobs = *c.jobs, .library = c.library, .loops = c.loops},
   });
 }
 

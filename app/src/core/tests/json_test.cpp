@@ -364,5 +364,29 @@ TEST(JsonDecode, RecordOptionsLastValueAndShortArrays) {
   EXPECT_EQ(read(R"([1,"a",3])").error().message, "invalid length 3, expected fewer elements in array");
 }
 
+TEST(JsonDecode, RecordOpenedFromTextOrFromAValue) {
+  struct Case {
+    std::string_view text;
+    JsonSource source;
+    std::string_view answer;  // the value of x, or the error message
+  };
+  const Case cases[] = {
+      {R"({"x":1,"x":2})", JsonSource::Text, "duplicate field `x`"},
+      {R"({"x":1,"x":2})", JsonSource::Value, "2"},
+      {R"([1,"a",3])", JsonSource::Text, "trailing characters"},
+      {R"([1,"a",3])", JsonSource::Value, "invalid length 3, expected fewer elements in array"},
+      {R"([1])", JsonSource::Text, "invalid length 1, expected struct Pt with 2 elements"},
+      {R"([4,null])", JsonSource::Text, "4"},
+      {R"("x")", JsonSource::Value, "invalid type: string \"x\", expected struct Pt"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue v = parse_ok(c.text);
+    auto rec = json_record_open(v, c.source, "struct Pt", {"x", "label"});
+    const std::string got =
+        rec.ok() ? std::to_string(rec->required("x", json_i64).value()) : rec.error().message;
+    EXPECT_EQ(got, c.answer) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zv

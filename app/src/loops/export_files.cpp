@@ -1,0 +1,108 @@
+#include "app/src/loops/export_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/src/core/file_write.h"
+#include "app/src/project/file_names.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError write_failed(int err) {
+  return apperror_add_param_io_error(app_error_new("export.writeFailed"), "detail", IoError::from_errno(err));
+}
+
+// The I/O error of a helper under the export's own code.
+AppError as_write_failed(const AppError& io) {
+  AppError e = app_error_new("export.writeFailed");
+  const auto detail = io.params.find("detail");
+  return detail == io.params.end() ? e : std::move(e).with("detail", detail->second);
+}
+
+bool name_taken(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;  // a link, even a dangling one, holds its name too
+}
+
+// The temporary file, complete and on disk.
+AppResult<fs::path> write_temporary(const fs::path& first_candidate, const ExportFolder::Writer& write) {
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = unique_temporary_path(first_candidate, ".part");
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Err{write_failed(errno)};
+  }
+  if (fd < 0) return Err{write_failed(EEXIST)};
+  AppResult<void> written = write(fd);
+  int err = 0;
+  if (written.ok() && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && written.ok() && err == 0 && errno != EINTR) err = errno;
+  if (!written.ok() || err != 0) {
+    ::unlink(tmp.c_str());
+    if (!written.ok())
+      return Err{written.error().code == "io.error" ? as_write_failed(written.error())
+                                                    : std::move(written).error()};
+    return Err{write_failed(err)};
+  }
+  return tmp;
+}
+
+// 0 when `tmp` now has the name `target`; EEXIST when the name is taken; another errno on failure.
+int publish(const fs::path& tmp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link fails on a taken name just the same.
+  if (::link(tmp.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(tmp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+AppResult<fs::path> ExportFolder::place(const std::string& wished_name, const Writer& write) {
+  const std::string base = sanitize_file_name(wished_name);
+  ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(dest_ / (base + ".wav"), write));
+  for (std::uint64_t n = 1;; ++n) {
+    const fs::path candidate = dest_ / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
+    if (written_.count(candidate) != 0 || name_taken(candidate)) continue;
+    const int err = publish(tmp, candidate);
+    if (err == EEXIST) continue;  // taken since the look: the next name
+    if (err != 0) {
+      ::unlink(tmp.c_str());
+      return Err{write_failed(err)};
+    }
+    written_.insert(candidate);
+    return candidate;
+  }
+}
+
+void ExportFolder::sync() const {
+  folder_sync(dest_);
+}
+
+AppResult<void> write_wav_stereo(int fd, std::uint32_t rate, audio::ExportFormat format,
+                                 std::span<const float> samples) {
+  const std::uint64_t bytes_per_sample = audio::export_bytes_per_sample(format);
+  const std::uint64_t data = samples.size() * bytes_per_sample;
+  if (data > audio::kWavBytesLimit) return app_err("export.tooLarge");
+  ZV_TRY(write_all(fd, audio::wav_header_stereo(rate, format, static_cast<std::uint32_t>(data))));
+  constexpr std::size_t kChunk = 64 * 1024;  // samples encoded at a time
+  std::vector<std::uint8_t> encoded(kChunk * bytes_per_sample);
+  std::uint32_t dither = audio::kDitherSeed;
+  for (std::size_t at = 0; at < samples.size(); at += kChunk) {
+    const auto part = samples.subspan(at, std::min(kChunk, samples.size() - at));
+    audio::encode_samples(format, part, dither, encoded.data());
+    ZV_TRY(write_all(fd, std::span<const std::uint8_t>(encoded.data(), part.size() * bytes_per_sample)));
+  }
+  return Ok{};
+}
+
+}  // namespace zv
