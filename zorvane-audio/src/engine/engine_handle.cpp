@@ -87,6 +87,7 @@ void EngineHandle::set_monitor_gain(float gain) const {
 
 void EngineHandle::set_mastering(const dsp::Mastering& settings) const {
   mastering_settings_write(*shared_, settings);
+  send(cmd::MasteringChanged{});
 }
 
 void EngineHandle::set_metronome(const dsp::MetronomeSettings& settings, float volume) const {
@@ -151,7 +152,6 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
   state->snapshot = snapshot;
   state->track_mix = track_mix;
   state->callback = std::move(callback);
-  state->sender = tx;
 
   auto receiver = std::make_unique<CommandChannel::Receiver>(std::move(rx));
   try {

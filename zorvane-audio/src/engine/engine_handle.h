@@ -70,6 +70,8 @@ struct Metronome {
 struct Monitoring {
   bool on = false;
 };
+// The shared mastering settings changed: the control thread hands them to the mixer.
+struct MasteringChanged {};
 struct DeviceLost {
   uint64_t generation = 0;
 };
@@ -78,7 +80,7 @@ struct Shutdown {};
 
 using EngineCommand = std::variant<cmd::Load, cmd::Unload, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek,
                                    cmd::Loop, cmd::SpeedPitch, cmd::Output, cmd::Metronome, cmd::Monitoring,
-                                   cmd::DeviceLost, cmd::Shutdown>;
+                                   cmd::MasteringChanged, cmd::DeviceLost, cmd::Shutdown>;
 using CommandChannel = Channel<EngineCommand>;
 
 struct MeterSnapshot {
