@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "zorvane-audio/src/engine/control_thread.h"
-#include "zorvane-audio/src/host/host_select.h"
 #include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio {
@@ -168,14 +167,6 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
   }
   return std::make_unique<EngineHandle>(std::move(tx), std::move(shared), std::move(snapshot),
                                         std::move(track_mix));
-}
-
-host::HostResult<std::shared_ptr<host::AudioHost>> engine_audio_host() {
-  // Never destroyed: the detached control thread and the device threads may still use it while the
-  // process exits.
-  static const auto* cell =
-      new host::HostResult<std::shared_ptr<host::AudioHost>>(host::open_audio_host_from_env());
-  return *cell;
 }
 
 }  // namespace zv::audio

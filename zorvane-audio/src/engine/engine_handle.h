@@ -205,7 +205,4 @@ std::pair<double, double> normalize_speed_pitch(double speed, double pitch) noex
 AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::AudioHost> host,
                                                         OutputConfig config, StateCallback callback);
 
-// The process's audio host, opened once from ZORVANE_AUDIO_HOST (ALSA when unset). Any thread.
-host::HostResult<std::shared_ptr<host::AudioHost>> engine_audio_host();
-
 }  // namespace zv::audio
