@@ -56,6 +56,8 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
                                                                   std::string_view) {
     if (kind == host::StreamErrorKind::DeviceGone || kind == host::StreamErrorKind::StreamInvalid)
       shared->device_lost.store(generation);
+    else if (kind == host::StreamErrorKind::Xrun)
+      shared->underruns.fetch_add(1);  // the device's own, with the mixer's short blocks
   };
   host::StreamRequest req{channels, rate, cfg.format, buffer_frames};
   auto built = st.host->build_output_stream(device.id, req, std::move(*data), std::move(on_error));
