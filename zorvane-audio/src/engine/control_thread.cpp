@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <type_traits>
 
 #include "zorvane-audio/src/source/audio_source.h"
@@ -305,6 +306,8 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           if (!st.output || c.generation != st.stream_generation) return;
           reopen_holding_position(st);
           st.error = AudioError{"audio.deviceLost", ""};
+        } else if constexpr (std::is_same_v<C, cmd::Fault>) {
+          throw std::runtime_error("panne provoquée");
         } else {
           static_assert(std::is_same_v<C, cmd::Shutdown>);
         }
@@ -344,6 +347,19 @@ AudioResult<void> engine_prepare_readers(EngineState& st, double x) {
     return audio_err("audio.deviceFailed", "le périphérique ne répond plus");
   state.release();  // the callback owns it until it hands it back
   return zv::Ok{};
+}
+
+void engine_stop_on_fault(EngineState& st, const char* what) noexcept {
+  try {
+    st.set.reset();
+    engine_close_output(st);  // the device stops before the rings and play sets go
+    st.reopen_pending = false;
+    st.intent.playing = false;
+    st.intent.metronome_on = false;
+    st.error = AudioError{"audio.engineStopped", what ? what : ""};
+    engine_publish(st);
+  } catch (...) {
+  }
 }
 
 void engine_housekeeping(EngineState& st) {

@@ -107,6 +107,10 @@ bool engine_order(EngineState& st, MixerOrderKind what);
 // such order waits in the ring at a time, so a stream of changes collapses onto the newest.
 void engine_forward_mastering(EngineState& st);
 
+// The end of the thread after an exception escaped a command: the output is closed, the set dropped and
+// "audio.engineStopped" with the fault's text published. Never throws.
+void engine_stop_on_fault(EngineState& st, const char* what) noexcept;
+
 // Output devices.
 AudioResult<void> engine_open_output(EngineState& st);
 AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host::DeviceDesc& device,

@@ -1,6 +1,7 @@
 #include "zorvane-audio/src/engine/engine_handle.h"
 
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -156,7 +157,14 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
   try {
     std::thread t([st = std::move(state), r = std::move(receiver)]() mutable {
       host::realtime_thread_setup("audio-control", false);
-      engine_control_loop(*st, *r);
+      // Nothing escapes the thread: a fault ends the engine cleanly and says so.
+      try {
+        engine_control_loop(*st, *r);
+      } catch (const std::exception& e) {
+        engine_stop_on_fault(*st, e.what());
+      } catch (...) {
+        engine_stop_on_fault(*st, "erreur inconnue");
+      }
       // The state (with its sending end and the output stream) goes before the receiving end.
       st.reset();
       r.reset();

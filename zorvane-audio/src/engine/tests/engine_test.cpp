@@ -240,6 +240,26 @@ TEST(EngineControl, SpeedPitchRunsCollapseAndIdleEnginesStayQuiet) {
   EXPECT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.error.has_value(); }));
 }
 
+TEST(EngineControl, AFaultInTheControlThreadStopsTheEngineAndSaysSo) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000 * 20));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, true).ok());
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position > 0.05; }));
+  run.engine->inject_fault_for_tests();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) {
+    return x.error && x.error->code == "audio.engineStopped";
+  }));
+  const auto s = run.engine->state();
+  EXPECT_FALSE(s.playing);
+  EXPECT_FALSE(s.loaded);
+  EXPECT_FALSE(s.sample_rate);  // the output is closed
+  // The process lives on; what is asked of the stopped engine is refused, never left waiting.
+  const auto again = run.engine->load({TrackLoad{std::nullopt, a}}, false);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, "audio.engineStopped");
+}
+
 TEST(EngineDevices, ChoiceAndFallbacks) {
   DeviceSpec other;
   other.id = "virtual:Autre";
