@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -177,8 +178,10 @@ void JobManager::thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<J
     JobHandle handle(self, std::move(control), id);
     try {
       outcome = body(handle);
+    } catch (const std::exception& e) {
+      outcome = Err{app_error_new("jobs.panic").with("detail", e.what())};  // kept for the job's log
     } catch (...) {
-      outcome = Err{app_error_new("jobs.panic")};  // the fault's own message is not kept
+      outcome = Err{app_error_new("jobs.panic")};
     }
     body = nullptr;  // what the body captured goes before the finish is seen
   }
