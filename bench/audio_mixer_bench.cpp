@@ -43,13 +43,12 @@ void report(benchmark::State& state, std::vector<double>& ns) {
 
 void BM_Mixer16Tracks(benchmark::State& state) {
   auto shared = engine_shared_defaults();
-  auto states = std::make_shared<PlaySetRing>(kPlaySetRingSlots);
+  auto orders = std::make_shared<MixerOrderRing>(kOrderRingSlots);
   auto returns = std::make_shared<PlaySetRing>(kReturnRingSlots);
-  Mixer mixer(kRate, shared, states, returns);
-  mastering_settings_write(*shared, every_stage_on());
-  shared->metronome_generation = 1;
-  shared->metronome_running = true;
-  shared->playing = true;
+  Mixer mixer(kRate, shared, orders, returns);
+  orders->push(MixerOrder{0, order::Mastering{zv::dsp::mastering_sanitize(every_stage_on())}});
+  orders->push(MixerOrder{1, order::MetronomeStart{}});
+  orders->push(MixerOrder{2, order::Transport{true}});
 
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
@@ -62,7 +61,7 @@ void BM_Mixer16Tracks(benchmark::State& state) {
     t.mix->pan.store(static_cast<float>(i) / kTracks - 0.5f);
     s->tracks.push_back(std::move(t));
   }
-  states->push(s);
+  orders->push(MixerOrder{3, order::Position{s}});
 
   std::vector<float> out(2 * kBlock);
   std::vector<double> ns;

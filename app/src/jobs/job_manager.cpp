@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/store/jobs_db.h"
+#include "zorvane-dsp/src/lib/denormals.h"
 
 namespace zv {
 
@@ -170,13 +172,16 @@ void JobManager::thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<J
   std::string name = "job-" + std::to_string(id);
   name.resize(std::min<std::size_t>(name.size(), 15));  // the kernel's limit for a thread name
   ::pthread_setname_np(::pthread_self(), name.c_str());
+  dsp::flush_denormals_on_this_thread();  // renders and analyses run here
   AppResult<void> outcome;
   {
     JobHandle handle(self, std::move(control), id);
     try {
       outcome = body(handle);
+    } catch (const std::exception& e) {
+      outcome = Err{app_error_new("jobs.panic").with("detail", e.what())};  // kept for the job's log
     } catch (...) {
-      outcome = Err{app_error_new("jobs.panic")};  // the fault's own message is not kept
+      outcome = Err{app_error_new("jobs.panic")};
     }
     body = nullptr;  // what the body captured goes before the finish is seen
   }

@@ -19,6 +19,7 @@
 #include "app/src/core/path_text.h"
 #include "app/src/core/user_file.h"
 #include "app/src/jobs/job_manager.h"
+#include "zorvane-dsp/src/lib/denormals.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -181,6 +182,7 @@ AppResult<DecodedPeaks> audio_decode_with_peaks(
   if (analyzer && available_processors().value_or(2) > 1) {
     try {
       worker = std::thread([&pipe, &peaks, analyzer] {
+        dsp::flush_denormals_on_this_thread();
         try {
           while (auto block = pipe.next()) {
             peaks.push(*block);

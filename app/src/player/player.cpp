@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/src/core/json_write.h"
+#include "zorvane-audio/src/host/host_select.h"
 
 namespace zv {
 
@@ -49,7 +50,7 @@ PlayerState player_state_view(const Player& player) {
 }
 
 AppResult<Player> player_start(const Settings& settings, EventEmitter emit) {
-  auto host = audio::engine_audio_host();
+  auto host = audio::host::process_audio_host();
   if (!host.ok()) return app_err("audio.deviceFailed", host.error().message);
 
   Player player;

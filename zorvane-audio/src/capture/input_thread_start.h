@@ -30,7 +30,15 @@ AudioResult<StartedInputThread<Opened>> input_thread_start(Main thread_main) {
   auto future = promise.get_future();
   std::thread thread;
   try {
-    thread = std::thread(std::move(thread_main), std::move(promise));
+    // The last guard of the thread: a fault before the answer is a broken promise, answered below.
+    thread = std::thread(
+        [main = std::move(thread_main)](std::promise<AudioResult<Opened>> p) mutable noexcept {
+          try {
+            main(std::move(p));
+          } catch (...) {
+          }
+        },
+        std::move(promise));
   } catch (const std::system_error& e) {
     return audio_err("audio.inputFailed", e.what());
   }

@@ -81,7 +81,15 @@ void mic_thread_main(std::shared_ptr<host::AudioHost> host, std::optional<std::s
     return;
   }
   opened.set_value(Opened{input->device_name, input->rate});
-  mic_frame_loop(*input->ring, input->rate, *lost, *events, *stop);
+  // A fault ends the thread as a lost device does: the page is told, the stream closed.
+  try {
+    mic_frame_loop(*input->ring, input->rate, *lost, *events, *stop);
+  } catch (...) {
+    try {
+      events->lost();
+    } catch (...) {
+    }
+  }
   // Leaving the scope drops the stream first, which stops capture, then the ring.
 }
 

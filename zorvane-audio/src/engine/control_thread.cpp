@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <type_traits>
 
 #include "zorvane-audio/src/source/audio_source.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr auto kPublishSpacing = std::chrono::milliseconds(33);
 constexpr double kEndMargin = 0.01;  // play or count in from this close to the end restarts at 0
 constexpr double kShortestLoop = 0.05;
+constexpr auto kDeviceLostPoll = std::chrono::milliseconds(50);
 
 // Limits a target to [0, duration] (only to at least 0 without a positive duration); not finite gives 0.
 double limit_target(double t, double duration) {
@@ -61,7 +63,7 @@ void handle_load(EngineState& st, cmd::Load& c) {
     reached = answer.ok();
   }
   if (reached) {
-    st.shared->playing.store(false);
+    engine_order(st, order::Transport{false});
     mastering_settings_write(*st.shared, mastering_settings_read(*st.shared));
     std::vector<std::shared_ptr<TrackMix>> entries;
     for (std::size_t i = 0; i < c.tracks.size(); ++i) entries.push_back(std::make_shared<TrackMix>());
@@ -80,7 +82,7 @@ void handle_load(EngineState& st, cmd::Load& c) {
     set.duration = duration;
     st.set.emplace(std::move(set));
     if (auto built = engine_rebuild_streams(st, 0.0); built.ok()) {
-      st.shared->playing.store(c.autoplay);
+      if (c.autoplay) engine_order(st, order::Transport{true});
     } else {
       answer = zv::Err{built.error()};
     }
@@ -105,14 +107,11 @@ void handle_metronome_start(EngineState& st, bool start_playback, bool stop_afte
   }
   bool starts = false;
   if (start_playback && st.set) {
-    st.shared->playing.store(false);
+    engine_order(st, order::Transport{false});
     if (near_end(st)) engine_seek_to(st, 0.0);
     starts = true;
   }
-  st.shared->start_playback.store(starts);
-  st.shared->stop_after_count_in.store(stop_after && starts);
-  st.shared->metronome_generation.fetch_add(1);
-  st.shared->metronome_running.store(true);
+  engine_order(st, order::MetronomeStart{starts, stop_after && starts});
 }
 
 void handle_monitoring(EngineState& st, bool on) {
@@ -125,7 +124,7 @@ void handle_monitoring(EngineState& st, bool on) {
     }
     st.reopen_pending = false;
     if (auto opened = engine_open_output(st); !opened.ok()) st.error = opened.error();
-  } else if (!st.set && !st.shared->metronome_running.load()) {
+  } else if (!st.set && !engine_transport(st).metronome_on) {
     engine_close_idle_output(st);
   }
 }
@@ -138,7 +137,7 @@ void apply_speed_pitch(EngineState& st, double speed, double pitch) {
   st.set->pitch = pitch;
   if (!st.output) return;
   if (auto r = engine_rebuild_streams(st, s); !r.ok()) {
-    st.shared->playing.store(false);
+    engine_order(st, order::Transport{false});
     st.error = r.error();
   }
 }
@@ -146,7 +145,7 @@ void apply_speed_pitch(EngineState& st, double speed, double pitch) {
 // Stops, closes the output and opens it again; the position is held until the new stream runs.
 void reopen_holding_position(EngineState& st) {
   const double r = engine_current_position(st);
-  st.shared->playing.store(false);
+  engine_order(st, order::Transport{false});
   engine_close_output(st);
   st.reopen_pending = true;
   st.held_position = r;
@@ -155,10 +154,73 @@ void reopen_holding_position(EngineState& st) {
 
 }  // namespace
 
+namespace {
+
+// Whether the mixer has published the effect of every transport order sent to it.
+bool mixer_caught_up(const EngineState& st) {
+  return st.output && st.shared->transport_generation.load(std::memory_order_acquire) == st.intent.generation;
+}
+
+}  // namespace
+
+void engine_sync_intent(EngineState& st) {
+  if (!mixer_caught_up(st)) return;
+  const TransportView v = engine_transport(st);
+  st.intent.position = v.position;
+  st.intent.playing = v.playing;
+  st.intent.metronome_on = v.metronome_on;
+}
+
+TransportView engine_transport(const EngineState& st) {
+  if (mixer_caught_up(st)) {
+    const EngineShared& sh = *st.shared;
+    return TransportView{sh.played_frames.load(), sh.playing.load(), sh.metronome_running.load()};
+  }
+  return TransportView{st.intent.position, st.intent.playing, st.intent.metronome_on};
+}
+
+bool engine_order(EngineState& st, MixerOrderKind what) {
+  engine_sync_intent(st);
+  TransportIntent next = st.intent;
+  next.generation += 1;
+  std::visit(
+      [&](const auto& w) {
+        using W = std::decay_t<decltype(w)>;
+        if constexpr (std::is_same_v<W, order::Position>) {
+          next.position = w.set ? w.set->start_frame : 0;
+        } else if constexpr (std::is_same_v<W, order::Transport>) {
+          next.playing = w.playing;
+        } else if constexpr (std::is_same_v<W, order::Unload>) {
+          next.position = 0;
+          next.playing = false;
+        } else if constexpr (std::is_same_v<W, order::MetronomeStart>) {
+          next.metronome_on = true;
+          next.stop_after_count_in = w.stop_after_count_in;
+        } else if constexpr (std::is_same_v<W, order::MetronomeStop>) {
+          next.metronome_on = false;
+        }
+      },
+      what);
+  if (std::holds_alternative<order::Mastering>(what)) return false;  // see engine_forward_mastering
+  if (st.output && !st.output->orders->push(MixerOrder{next.generation, what})) return false;
+  st.intent = next;
+  return true;
+}
+
+void engine_forward_mastering(EngineState& st) {
+  if (!st.output) return;
+  const uint64_t v = st.shared->mastering_version.load();
+  if (v == st.mastering_sent) return;
+  // One mastering order in flight at a time: the next goes once the mixer has applied the last.
+  if (st.shared->mastering_applied.load() != st.mastering_sent) return;
+  const dsp::Mastering settings = mastering_settings_read(*st.shared);
+  if (st.output->orders->push(MixerOrder{v, order::Mastering{settings}})) st.mastering_sent = v;
+}
+
 double engine_current_position(const EngineState& st) {
   if (st.reopen_pending) return st.held_position;
   if (!st.output || st.output->rate == 0) return 0.0;
-  return static_cast<double>(st.shared->played_frames.load()) / static_cast<double>(st.output->rate);
+  return static_cast<double>(engine_transport(st).position) / static_cast<double>(st.output->rate);
 }
 
 void engine_seek_to(EngineState& st, double p) {
@@ -169,7 +231,7 @@ void engine_seek_to(EngineState& st, double p) {
     return;
   }
   if (auto r = engine_prepare_readers(st, p); !r.ok()) {
-    st.shared->playing.store(false);
+    engine_order(st, order::Transport{false});
     st.error = r.error();
   }
 }
@@ -181,23 +243,23 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
         if constexpr (std::is_same_v<C, cmd::Load>) {
           handle_load(st, c);
         } else if constexpr (std::is_same_v<C, cmd::Unload>) {
-          st.shared->playing.store(false);
+          // The mixer drops the old play set at its next pass: nothing of the old rings plays on.
+          engine_order(st, order::Unload{});
           st.set.reset();
-          if (!st.shared->metronome_running.load() && !st.monitoring) engine_close_idle_output(st);
+          if (!engine_transport(st).metronome_on && !st.monitoring) engine_close_idle_output(st);
           st.reopen_pending = false;
           st.error.reset();
-          st.shared->played_frames.store(0);
         } else if constexpr (std::is_same_v<C, cmd::Play>) {
           if (!st.set) return;
           if (!st.output) engine_reopen_output(st);
           if (!st.output) return;
           if (near_end(st)) engine_seek_to(st, 0.0);
           st.error.reset();
-          st.shared->playing.store(true);
+          engine_order(st, order::Transport{true});
         } else if constexpr (std::is_same_v<C, cmd::Pause>) {
-          st.shared->playing.store(false);
+          engine_order(st, order::Transport{false});
         } else if constexpr (std::is_same_v<C, cmd::Stop>) {
-          st.shared->playing.store(false);
+          engine_order(st, order::Transport{false});
           if (!st.set) return;
           engine_seek_to(st, st.set->loop ? st.set->loop->first : 0.0);
         } else if constexpr (std::is_same_v<C, cmd::Seek>) {
@@ -226,23 +288,26 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           st.output_config = std::move(c.config);
           st.error.reset();
           if (!st.output && !st.reopen_pending) return;
-          const bool was_playing = st.shared->playing.load();
+          const bool was_playing = engine_transport(st).playing;
           reopen_holding_position(st);
-          st.shared->playing.store(was_playing && st.output.has_value());
+          if (was_playing && st.output) engine_order(st, order::Transport{true});
         } else if constexpr (std::is_same_v<C, cmd::Metronome>) {
           if (c.start) {
             handle_metronome_start(st, c.start->first, c.start->second);
           } else {
-            st.shared->metronome_running.store(false);
-            st.shared->start_playback.store(false);
+            engine_order(st, order::MetronomeStop{});
             if (!st.set && !st.monitoring) engine_close_idle_output(st);
           }
         } else if constexpr (std::is_same_v<C, cmd::Monitoring>) {
           handle_monitoring(st, c.on);
+        } else if constexpr (std::is_same_v<C, cmd::MasteringChanged>) {
+          engine_forward_mastering(st);
         } else if constexpr (std::is_same_v<C, cmd::DeviceLost>) {
           if (!st.output || c.generation != st.stream_generation) return;
           reopen_holding_position(st);
           st.error = AudioError{"audio.deviceLost", ""};
+        } else if constexpr (std::is_same_v<C, cmd::Fault>) {
+          throw std::runtime_error("panne provoquée");
         } else {
           static_assert(std::is_same_v<C, cmd::Shutdown>);
         }
@@ -277,16 +342,29 @@ AudioResult<void> engine_prepare_readers(EngineState& st, double x) {
   if (!st.output || !st.set || !st.set->streams) return zv::Ok{};
   ZV_TRY_ASSIGN(std::unique_ptr<PlaySet> state,
                 streams_position(*st.set->streams, x, st.output->rate, st.set->loop, mix));
-  st.shared->played_frames.store(state->start_frame);
   free_play_sets(*st.output->returns);
-  if (!st.output->play_sets->push(state.get()))
+  if (!engine_order(st, order::Position{state.get()}))
     return audio_err("audio.deviceFailed", "le périphérique ne répond plus");
   state.release();  // the callback owns it until it hands it back
   return zv::Ok{};
 }
 
+void engine_stop_on_fault(EngineState& st, const char* what) noexcept {
+  try {
+    st.set.reset();
+    engine_close_output(st);  // the device stops before the rings and play sets go
+    st.reopen_pending = false;
+    st.intent.playing = false;
+    st.intent.metronome_on = false;
+    st.error = AudioError{"audio.engineStopped", what ? what : ""};
+    engine_publish(st);
+  } catch (...) {
+  }
+}
+
 void engine_housekeeping(EngineState& st) {
   if (st.output) free_play_sets(*st.output->returns);
+  engine_forward_mastering(st);
   if (st.set && st.set->streams && st.output) {
     auto& s = *st.set->streams;
     if (auto r = engine_pump(s, false, 0); !r.ok()) {
@@ -300,7 +378,8 @@ void engine_publish(EngineState& st) {
   st.last_publication = std::chrono::steady_clock::now();
   EngineShared& sh = *st.shared;
   EngineSnapshot snap;
-  snap.playing = sh.playing.load();
+  const TransportView transport = engine_transport(st);
+  snap.playing = transport.playing;
   const float peak_l = sh.peak_left.exchange(0.0f);
   const float peak_r = sh.peak_right.exchange(0.0f);
   const uint64_t latency_us = sh.output_latency_micros.load();
@@ -336,7 +415,7 @@ void engine_publish(EngineState& st) {
   if (st.reopen_pending) {
     position = st.held_position;
   } else if (st.output && st.output->rate > 0) {
-    position = static_cast<double>(sh.played_frames.load()) / static_cast<double>(st.output->rate);
+    position = static_cast<double>(transport.position) / static_cast<double>(st.output->rate);
   }
   if (duration > 0.0 && position > duration) position = duration;
   snap.position = position;
@@ -355,7 +434,7 @@ void engine_publish(EngineState& st) {
     snap.generation = st.set->generation;
   }
   snap.error = st.error;
-  snap.metronome_running = sh.metronome_running.load();
+  snap.metronome_running = transport.metronome_on;
   if (const uint64_t v = sh.metronome_position.load(); v != 0) {
     const uint64_t u = v - 1;
     snap.metronome_position =
@@ -382,16 +461,27 @@ void engine_control_loop(EngineState& st, CommandChannel::Receiver& rx) {
         wait = std::chrono::milliseconds(10);
     }
     if (!wait) {
-      if (st.shared->metronome_running.load() || st.shared->playing.load()) {
+      const TransportView t = engine_transport(st);
+      if (t.metronome_on || t.playing ||
+          (st.output && st.mastering_sent != st.shared->mastering_version.load())) {
         wait = std::chrono::milliseconds(10);
       } else if (st.reopen_pending) {
         wait = std::chrono::seconds(1);
       }
     }
+    // Idle with an output open, the thread only looks at the device-loss flag (it has no other signal)
+    // and publishes nothing: an idle engine stays quiet.
+    const bool idle_poll = !wait && st.output;
+    if (idle_poll) wait = kDeviceLostPoll;
 
     EngineCommand c;
     const auto status = rx.recv(c, wait);
+    if (const uint64_t lost = st.shared->device_lost.exchange(0); lost != 0) {
+      engine_handle_command(st, cmd::DeviceLost{lost});
+      engine_publish(st);
+    }
     if (status == CommandChannel::Status::Timeout) {
+      if (idle_poll) continue;
       if (st.reopen_pending) engine_reopen_output(st);
       engine_housekeeping(st);
       if (std::chrono::steady_clock::now() - st.last_publication >= kPublishSpacing) engine_publish(st);

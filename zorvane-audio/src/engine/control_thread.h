@@ -13,6 +13,7 @@
 #include "zorvane-audio/src/callbacks/output_callback.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/engine/track_stream.h"
+#include "zorvane-audio/src/mixer/mixer_order.h"
 #include "zorvane-dsp/src/loudness/loudness_meter.h"
 #include "zorvane-dsp/src/spectrum/spectrum_analyzer.h"
 
@@ -21,7 +22,7 @@ namespace zv::audio {
 // The open output. Members are declared so that the device stream goes first when it is dropped: after
 // that no callback runs, and the rings and the play sets left in them can be freed here.
 struct OutputStream {
-  std::shared_ptr<PlaySetRing> play_sets;  // producer end: what the callback plays next
+  std::shared_ptr<MixerOrderRing> orders;  // producer end: what the mixer does next
   std::shared_ptr<PlaySetRing> returns;    // consumer end: play sets the callback is done with
   std::shared_ptr<SpscRing<float>> tap;
   dsp::LoudnessMeter loudness;
@@ -47,6 +48,24 @@ struct LoadedSet {
   double pitch = 0.0;
 };
 
+// The transport as the control thread last ordered it. The mixer owns the transport while an output is
+// open and publishes it (EngineShared) with the generation of the last order it applied; until that
+// generation reaches `generation`, what was ordered stands for it: a seek reports its target, never the
+// place the mixer is leaving. With no output open, this is the transport.
+struct TransportIntent {
+  uint64_t generation = 0;  // of the last transport order sent, or of the newest stream's start
+  uint64_t position = 0;    // frames at the rate of the open output
+  bool playing = false;
+  bool metronome_on = false;
+  bool stop_after_count_in = false;  // of the metronome's last start
+};
+
+struct TransportView {
+  uint64_t position = 0;
+  bool playing = false;
+  bool metronome_on = false;
+};
+
 struct EngineState {
   std::shared_ptr<host::AudioHost> host;
   bool reopen_pending = false;
@@ -59,12 +78,13 @@ struct EngineState {
   uint64_t load_counter = 0;
   uint64_t stream_generation = 0;
   bool monitoring = false;
+  TransportIntent intent;
+  uint64_t mastering_sent = 0;  // version of the settings last handed to the mixer
 
   std::shared_ptr<EngineShared> shared;
   std::shared_ptr<SnapshotShare> snapshot;
   std::shared_ptr<TrackMixTable> track_mix;
   StateCallback callback;
-  CommandChannel::Sender sender;  // handed to the streams' error callbacks
 };
 
 // The thread body; returns on Shutdown.
@@ -74,6 +94,22 @@ void engine_housekeeping(EngineState& st);
 void engine_publish(EngineState& st);
 double engine_current_position(const EngineState& st);
 void engine_seek_to(EngineState& st, double p);
+
+// Takes what the mixer made of the orders it was sent (a count-in that started playback, the end of the
+// material, the clicks stopping after a count-in) into the intent, once it has applied them all.
+void engine_sync_intent(EngineState& st);
+// The transport: the mixer's publication once it has applied every order sent, else what was ordered.
+TransportView engine_transport(const EngineState& st);
+// Orders the mixer of the open output (with none, only the intent changes). False when the order ring
+// is full, the device having stopped taking orders: nothing changed and a Position's set is the caller's.
+bool engine_order(EngineState& st, MixerOrderKind what);
+// Hands the mixer the shared mastering settings when they changed since it last got them; at most one
+// such order waits in the ring at a time, so a stream of changes collapses onto the newest.
+void engine_forward_mastering(EngineState& st);
+
+// The end of the thread after an exception escaped a command: the output is closed, the set dropped and
+// "audio.engineStopped" with the fault's text published. Never throws.
+void engine_stop_on_fault(EngineState& st, const char* what) noexcept;
 
 // Output devices.
 AudioResult<void> engine_open_output(EngineState& st);

@@ -1,11 +1,11 @@
 #include "zorvane-audio/src/engine/engine_handle.h"
 
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "zorvane-audio/src/engine/control_thread.h"
-#include "zorvane-audio/src/host/host_select.h"
 #include "zorvane-audio/src/host/realtime_thread.h"
 
 namespace zv::audio {
@@ -87,6 +87,7 @@ void EngineHandle::set_monitor_gain(float gain) const {
 
 void EngineHandle::set_mastering(const dsp::Mastering& settings) const {
   mastering_settings_write(*shared_, settings);
+  send(cmd::MasteringChanged{});
 }
 
 void EngineHandle::set_metronome(const dsp::MetronomeSettings& settings, float volume) const {
@@ -151,13 +152,19 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
   state->snapshot = snapshot;
   state->track_mix = track_mix;
   state->callback = std::move(callback);
-  state->sender = tx;
 
   auto receiver = std::make_unique<CommandChannel::Receiver>(std::move(rx));
   try {
     std::thread t([st = std::move(state), r = std::move(receiver)]() mutable {
       host::realtime_thread_setup("audio-control", false);
-      engine_control_loop(*st, *r);
+      // Nothing escapes the thread: a fault ends the engine cleanly and says so.
+      try {
+        engine_control_loop(*st, *r);
+      } catch (const std::exception& e) {
+        engine_stop_on_fault(*st, e.what());
+      } catch (...) {
+        engine_stop_on_fault(*st, "erreur inconnue");
+      }
       // The state (with its sending end and the output stream) goes before the receiving end.
       st.reset();
       r.reset();
@@ -168,14 +175,6 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
   }
   return std::make_unique<EngineHandle>(std::move(tx), std::move(shared), std::move(snapshot),
                                         std::move(track_mix));
-}
-
-host::HostResult<std::shared_ptr<host::AudioHost>> engine_audio_host() {
-  // Never destroyed: the detached control thread and the device threads may still use it while the
-  // process exits.
-  static const auto* cell =
-      new host::HostResult<std::shared_ptr<host::AudioHost>>(host::open_audio_host_from_env());
-  return *cell;
 }
 
 }  // namespace zv::audio

@@ -70,15 +70,19 @@ struct Metronome {
 struct Monitoring {
   bool on = false;
 };
+// The shared mastering settings changed: the control thread hands them to the mixer.
+struct MasteringChanged {};
 struct DeviceLost {
   uint64_t generation = 0;
 };
 struct Shutdown {};
+// Test seam: the control thread throws while handling it, as a fault in any command would.
+struct Fault {};
 }  // namespace cmd
 
 using EngineCommand = std::variant<cmd::Load, cmd::Unload, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek,
                                    cmd::Loop, cmd::SpeedPitch, cmd::Output, cmd::Metronome, cmd::Monitoring,
-                                   cmd::DeviceLost, cmd::Shutdown>;
+                                   cmd::MasteringChanged, cmd::DeviceLost, cmd::Shutdown, cmd::Fault>;
 using CommandChannel = Channel<EngineCommand>;
 
 struct MeterSnapshot {
@@ -166,6 +170,8 @@ class EngineHandle {
     send(cmd::Metronome{std::make_pair(start_playback, stop_after_count_in)});
   }
   void metronome_stop() const { send(cmd::Metronome{std::nullopt}); }
+  // Tests only: makes the control thread fail as an escaped exception would.
+  void inject_fault_for_tests() const { send(cmd::Fault{}); }
   void set_monitoring(bool on) const { send(cmd::Monitoring{on}); }
 
   // Waits without a limit for the control thread's answer; "audio.engineStopped" when it is gone.
@@ -202,8 +208,5 @@ std::pair<double, double> normalize_speed_pitch(double speed, double pitch) noex
 // after each publication whose snapshot changed. Fails only when the thread cannot be created.
 AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::AudioHost> host,
                                                         OutputConfig config, StateCallback callback);
-
-// The process's audio host, opened once from ZORVANE_AUDIO_HOST (ALSA when unset). Any thread.
-host::HostResult<std::shared_ptr<host::AudioHost>> engine_audio_host();
 
 }  // namespace zv::audio

@@ -9,7 +9,7 @@ namespace zv::audio {
 OutputStream::~OutputStream() {
   stream.reset();  // stops the device thread; the mixer and the play sets it held go with it
   if (returns) free_play_sets(*returns);
-  if (play_sets) free_play_sets(*play_sets);
+  if (orders) free_orders(*orders);
 }
 
 AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host::DeviceDesc& device,
@@ -22,12 +22,17 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
   const uint32_t rate = rate_opt.value_or(cfg.rate);
 
   OutputStream out;
-  out.play_sets = std::make_shared<PlaySetRing>(kPlaySetRingSlots);
+  out.orders = std::make_shared<MixerOrderRing>(kOrderRingSlots);
   out.returns = std::make_shared<PlaySetRing>(kReturnRingSlots);
   out.tap = std::make_shared<SpscRing<float>>(rate);
   auto monitor = std::make_shared<SpscRing<float>>(2 * std::size_t{rate / 5});
 
-  auto mixer = std::make_unique<Mixer>(rate, st.shared, out.play_sets, out.returns);
+  // The new stream's start counts as a transport order: until its mixer has published, the intent below
+  // stands for the transport, not what the previous stream's mixer left in EngineShared.
+  const uint64_t start = st.intent.generation + 1;
+  auto mixer = std::make_unique<Mixer>(rate, st.shared, out.orders, out.returns, 0, start);
+  const uint64_t mastering_version = st.shared->mastering_version.load();  // before the settings it covers
+  mixer->set_mastering(mastering_settings_read(*st.shared), mastering_version);
   mixer->attach_tap(out.tap);
   mixer->attach_monitor(monitor);
   const uint32_t chain_latency = mixer->latency_frames();
@@ -46,10 +51,13 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
   auto data = make_output_callback(ctx, cfg.format);
   if (!data) return audio_err("audio.deviceFailed", std::string(host::sample_format_name(cfg.format)));
 
-  CommandChannel::Sender lost = st.sender;
-  host::ErrorCallback on_error = [lost, generation](host::StreamErrorKind kind, std::string_view) {
+  // May run on the device thread: a store in a slot the control thread polls, nothing that locks.
+  host::ErrorCallback on_error = [shared = st.shared, generation](host::StreamErrorKind kind,
+                                                                  std::string_view) {
     if (kind == host::StreamErrorKind::DeviceGone || kind == host::StreamErrorKind::StreamInvalid)
-      lost.send(cmd::DeviceLost{generation});
+      shared->device_lost.store(generation);
+    else if (kind == host::StreamErrorKind::Xrun)
+      shared->underruns.fetch_add(1);  // the device's own, with the mixer's short blocks
   };
   host::StreamRequest req{channels, rate, cfg.format, buffer_frames};
   auto built = st.host->build_output_stream(device.id, req, std::move(*data), std::move(on_error));
@@ -72,6 +80,8 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
     st.shared->monitor_input = std::move(monitor);
   }
   st.shared->output_rate.store(rate);
+  st.intent = TransportIntent{start, 0, false, false, false};
+  st.mastering_sent = mastering_version;
   return out;
 }
 
@@ -87,6 +97,7 @@ AudioResult<void> engine_open_output(EngineState& st) {
   }
   if (!device) device = st.host->default_device(host::Direction::Output);
   if (!device) return audio_err("audio.noDevice");
+  const bool clicks = st.intent.metronome_on;  // of the output last closed
 
   std::optional<AudioError> warning;
   auto built =
@@ -104,10 +115,12 @@ AudioResult<void> engine_open_output(EngineState& st) {
   }
   if (!warning && missing) warning = AudioError{"audio.deviceMissing", ""};
   st.error = warning;
+  if (clicks) engine_order(st, order::MetronomeStart{false, false});
   return zv::Ok{};
 }
 
 void engine_close_output(EngineState& st) {
+  engine_sync_intent(st);
   st.output.reset();
   st.shared->output_rate.store(0);
 }
@@ -119,7 +132,7 @@ void engine_close_idle_output(EngineState& st) {
 
 void engine_reopen_output(EngineState& st) {
   if (!st.reopen_pending) return;
-  if (!st.shared->metronome_running.load() && !st.set) {
+  if (!st.intent.metronome_on && !st.set) {
     st.reopen_pending = false;
     return;
   }

@@ -184,7 +184,8 @@ class AlsaStream final : public Stream {
       snd_pcm_wait(pcm_, 100);
       return true;
     }
-    if (err == -EPIPE) {  // xrun: prepare and go on
+    if (err == -EPIPE) {  // xrun: counted, then prepare and go on
+      if (error_) error_(StreamErrorKind::Xrun, snd_strerror(err));
       if (snd_pcm_prepare(pcm_) == 0) {
         if (dir_ == Direction::Input) snd_pcm_start(pcm_);
         return true;

@@ -85,7 +85,8 @@ struct StreamTiming {
 enum class StreamErrorKind : uint8_t {
   DeviceGone,     // the device is no longer available
   StreamInvalid,  // the configuration no longer holds: rebuild the stream
-  Other,          // anything else (an overrun, a transient failure); the stream keeps running
+  Xrun,           // the device ran dry (output) or over (input) and was restarted; the stream keeps running
+  Other,          // anything else (a transient failure); the stream keeps running
 };
 
 // Device thread. `samples` counts interleaved samples (frames x channels) of the buffer, which is in

@@ -1,8 +1,6 @@
 #include "zorvane-audio/src/host/host_select.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "zorvane-audio/src/host/alsa_host.h"
@@ -30,10 +28,9 @@ HostResult<std::shared_ptr<AudioHost>> open_audio_host_from_env() {
 }
 
 HostResult<std::shared_ptr<AudioHost>> process_audio_host() {
-  static std::once_flag once;
-  static std::optional<HostResult<std::shared_ptr<AudioHost>>> host;
-  std::call_once(once, [] { host.emplace(open_audio_host_from_env()); });
-  return *host;
+  // Never destroyed: detached engine threads and device threads may still use it while the process exits.
+  static const auto* cell = new HostResult<std::shared_ptr<AudioHost>>(open_audio_host_from_env());
+  return *cell;
 }
 
 }  // namespace zv::audio::host

@@ -16,8 +16,8 @@ HostResult<std::shared_ptr<AudioHost>> open_audio_host(std::string_view spec);
 HostResult<std::shared_ptr<AudioHost>> open_audio_host_from_env();
 
 // The process's one host: opened from ZORVANE_AUDIO_HOST on the first call and the same for every later
-// call, failure included. The engine, the recorder and the microphone must share it, so that they see
-// the same virtual devices (loopback, loss injection). Any thread.
+// call, failure included. The player, the device list, the recorder and the microphone all take it from
+// here, so that they see the same virtual devices (clock, loopback, loss injection). Any thread.
 HostResult<std::shared_ptr<AudioHost>> process_audio_host();
 
 }  // namespace zv::audio::host

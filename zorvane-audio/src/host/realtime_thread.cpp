@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "zorvane-dsp/src/lib/denormals.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define ZV_HAVE_SSE 1
@@ -12,9 +14,7 @@ namespace zv::audio::host {
 
 void realtime_thread_setup(const char* name, bool fifo_priority) noexcept {
   pthread_setname_np(pthread_self(), name);
-#ifdef ZV_HAVE_SSE
-  _mm_setcsr(_mm_getcsr() | 0x8040);  // FTZ | DAZ
-#endif
+  dsp::flush_denormals_on_this_thread();
   if (fifo_priority) {
     sched_param p{};
     p.sched_priority = 10;

@@ -4,7 +4,8 @@
 // underruns, output clock, latency).
 //
 // Every field is an atomic (floats as their 32-bit patterns) except the mastering settings and the
-// monitor-ring slot, each behind its own mutex; the device thread only ever tries the mastering mutex.
+// monitor-ring slot, each behind its own mutex, neither of which the device thread ever touches. Members
+// are grouped by the thread that writes them.
 #pragma once
 
 #include <atomic>
@@ -44,37 +45,48 @@ class AtomicF32 {
 };
 
 struct EngineShared {
-  // Mastering: written under the mutex, then the version is incremented (after the unlock).
+  // Written by the engine handle (any command thread); read by the mixer.
+  AtomicF32 volume{1.0f};
+  AtomicF32 monitor_gain{0.0f};
+  std::atomic<uint64_t> metronome_word{0};  // set by engine_shared_defaults; tempo stored before the word
+  AtomicF32 metronome_bpm{120.0f};
+  AtomicF32 metronome_volume{1.0f};
+
+  // Written by the handle and the control thread under the mutex, the version incremented after the
+  // unlock; read by the control thread alone, which hands the mixer copies through its order ring.
   std::mutex mastering_mutex;
   dsp::Mastering mastering_settings;  // sanitized; guarded by mastering_mutex
   std::atomic<uint64_t> mastering_version{0};
-  AtomicF32 gain_reduction{0.0f};
 
-  // The producer end of the newest output stream's input-monitor ring, until the recorder takes it.
+  // Written by the control thread: the rate of the open output (0 when none), and the newest stream's
+  // input-monitor producer until the recorder takes it (under its mutex).
+  std::atomic<uint32_t> output_rate{0};
   std::mutex monitor_mutex;
   std::shared_ptr<SpscRing<float>> monitor_input;  // guarded by monitor_mutex
 
+  // Written by the mixer alone (output device thread): the transport as it plays it. The generation of
+  // the last transport order applied is stored after the values it covers.
+  std::atomic<uint64_t> transport_generation{0};
   std::atomic<uint64_t> played_frames{0};
-  std::atomic<uint64_t> output_latency_micros{0};
-  std::atomic<uint64_t> underruns{0};
-
-  std::atomic<uint64_t> metronome_generation{0};
-  std::atomic<uint64_t> metronome_word{0};  // set by engine_shared_defaults
-  std::atomic<uint64_t> metronome_position{0};
-  AtomicF32 metronome_bpm{120.0f};
-  AtomicF32 metronome_volume{1.0f};
+  std::atomic<bool> playing{false};
   std::atomic<bool> metronome_running{false};
-  std::atomic<bool> start_playback{false};
-  std::atomic<bool> stop_after_count_in{false};
+  std::atomic<uint64_t> metronome_position{0};
+  std::atomic<uint64_t> mastering_applied{0};  // version of the settings the master chain runs with
 
-  OutputClock output_clock;
-
-  AtomicF32 volume{1.0f};
+  // Raised on the device thread, taken (read and reset to 0) by the control thread's publication.
   AtomicF32 peak_left{0.0f};
   AtomicF32 peak_right{0.0f};
-  std::atomic<uint32_t> output_rate{0};
-  AtomicF32 monitor_gain{0.0f};
-  std::atomic<bool> playing{false};
+  AtomicF32 gain_reduction{0.0f};
+  // Counted on the device thread: the mixer's short blocks while playing and the device's own xruns.
+  std::atomic<uint64_t> underruns{0};
+
+  // Written by the output callback.
+  std::atomic<uint64_t> output_latency_micros{0};
+  OutputClock output_clock;
+
+  // Set by an output stream's error callback (device thread) to the stream's generation when its device
+  // is gone; taken by the control thread, which polls it while an output is open.
+  std::atomic<uint64_t> device_lost{0};
 };
 
 // A fresh record with the defaults: default mastering (version 0), the default metronome settings

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <span>
 
 #include "zorvane-audio/src/mixer/track_mix.h"
@@ -25,25 +24,32 @@ uint64_t position_word(const dsp::Metronome& m) noexcept {
 
 }  // namespace
 
-Mixer::Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<PlaySetRing> play_sets,
-             std::shared_ptr<PlaySetRing> returns)
+Mixer::Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<MixerOrderRing> orders,
+             std::shared_ptr<PlaySetRing> returns, uint64_t position, uint64_t generation)
     : rate_(rate),
       ramp_length_(std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{rate} * 5 / 1000))),
       shared_(std::move(shared)),
-      play_sets_(std::move(play_sets)),
+      orders_(std::move(orders)),
       returns_(std::move(returns)),
       metronome_(dsp::metronome_new(rate, dsp::MetronomeSettings{})),
       chain_(dsp::master_chain_new(rate)),
       clicks_(kMixerPassSamples, 0.0f),
       click_delay_(2 * std::size_t{dsp::master_chain_latency(chain_)}, 0.0f),
-      track_scratch_(kMixerPassSamples, 0.0f) {
+      track_scratch_(kMixerPassSamples, 0.0f),
+      position_(position),
+      generation_(generation) {
   dsp::ramp_settle(volume_ramp_, shared_->volume.load());
 }
 
 Mixer::~Mixer() {
   delete current_;
   for (std::size_t i = 0; i < held_count_; ++i) delete held_[i];
-  if (play_sets_) free_play_sets(*play_sets_);
+  if (orders_) free_orders(*orders_);
+}
+
+void Mixer::set_mastering(const dsp::Mastering& settings, uint64_t version) noexcept {
+  dsp::master_chain_update(chain_, settings);
+  mastering_version_ = version;
 }
 
 void Mixer::retire(PlaySet* s) noexcept {
@@ -53,39 +59,75 @@ void Mixer::retire(PlaySet* s) noexcept {
   if (held_count_ < held_.size()) held_[held_count_++] = s;
 }
 
-void Mixer::take_play_sets() noexcept {
-  while (held_count_ > 0 && returns_ && returns_->push(held_[held_count_ - 1])) --held_count_;
-  PlaySet* s = nullptr;
-  while (play_sets_ && play_sets_->pop(s)) {
-    shared_->played_frames.store(s->start_frame);
-    if (current_) retire(current_);
-    current_ = s;
-    // A new play set always fades in from silence.
-    fade_ramp_ = dsp::Ramp{};
-  }
+void Mixer::apply(const MixerOrder& o) noexcept {
+  std::visit(
+      [&](const auto& w) {
+        using W = std::decay_t<decltype(w)>;
+        if constexpr (std::is_same_v<W, order::Position>) {
+          if (current_) retire(current_);
+          current_ = w.set;
+          position_ = w.set ? w.set->start_frame : 0;
+          fade_ramp_ = dsp::Ramp{};  // a new play set always fades in from silence
+        } else if constexpr (std::is_same_v<W, order::Transport>) {
+          playing_ = w.playing;
+          count_in_start_ = false;
+        } else if constexpr (std::is_same_v<W, order::Unload>) {
+          if (current_) retire(current_);
+          current_ = nullptr;
+          position_ = 0;
+          playing_ = false;
+          count_in_start_ = false;
+        } else if constexpr (std::is_same_v<W, order::MetronomeStart>) {
+          metronome_ = dsp::metronome_new(rate_, metronome_settings_unpack(*shared_));
+          metronome_on_ = true;
+          count_in_done_ = false;
+          count_in_start_ = w.start_playback;
+          stop_after_count_in_ = w.stop_after_count_in;
+        } else if constexpr (std::is_same_v<W, order::MetronomeStop>) {
+          metronome_on_ = false;
+          count_in_start_ = false;
+        } else {
+          static_assert(std::is_same_v<W, order::Mastering>);
+          dsp::master_chain_update(chain_, w.settings);
+          mastering_version_ = o.generation;
+          shared_->mastering_applied.store(o.generation);
+        }
+        if constexpr (!std::is_same_v<W, order::Mastering>) generation_ = o.generation;
+      },
+      o.what);
 }
 
-void Mixer::refresh_mastering() noexcept {
-  // The version is read before the lock: recording a later one could skip an update for good.
-  const uint64_t v = shared_->mastering_version.load();
-  if (v == mastering_version_seen_) return;
-  std::unique_lock lk(shared_->mastering_mutex, std::try_to_lock);
-  if (!lk.owns_lock()) return;  // retried next block
-  const dsp::Mastering copy = shared_->mastering_settings;
-  lk.unlock();
-  mastering_version_seen_ = v;
-  dsp::master_chain_update(chain_, copy);
+void Mixer::publish_transport() noexcept {
+  EngineShared& sh = *shared_;
+  sh.played_frames.store(position_);
+  sh.playing.store(playing_);
+  sh.metronome_running.store(metronome_on_);
+  sh.transport_generation.store(generation_, std::memory_order_release);
+}
+
+void Mixer::take_orders() noexcept {
+  while (held_count_ > 0 && returns_ && returns_->push(held_[held_count_ - 1])) --held_count_;
+  bool transport = unpublished_;
+  if (unpublished_) {
+    shared_->mastering_applied.store(mastering_version_);
+    unpublished_ = false;
+  }
+  MixerOrder o;
+  while (orders_ && orders_->pop(o)) {
+    apply(o);
+    transport = transport || !std::holds_alternative<order::Mastering>(o.what);
+  }
+  if (transport) publish_transport();
 }
 
 void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
   const std::size_t h = n / 2;
   std::fill(out, out + n, 0.0f);
-  take_play_sets();
   if (current_ == nullptr) return;
   PlaySet& st = *current_;
   EngineShared& sh = *shared_;
 
-  const bool playing = sh.playing.load();
+  const bool playing = playing_;
   const uint64_t tail_before = tail_frames_;
   tail_frames_ -= std::min<uint64_t>(tail_frames_, h);
   dsp::ramp_set_target(fade_ramp_, (playing || tail_before != 0) ? 1.0f : 0.0f, ramp_length_);
@@ -119,7 +161,6 @@ void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
   for (std::size_t i = 0; i < 2 * k; ++i)
     if (!std::isfinite(out[i])) out[i] = 0.0f;
 
-  refresh_mastering();
   dsp::master_chain_process(chain_, std::span<float>(out, n));
   sh.gain_reduction.raise_to(dsp::master_chain_take_reduction(chain_));
 
@@ -144,15 +185,17 @@ void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
   if (k > 0) {
     const double x = static_cast<double>(k) * st.ratio + st.fraction;
     st.fraction = x - std::trunc(x);
-    uint64_t p = sh.played_frames.load() + zv::sat_cast<uint64_t>(x);
+    uint64_t p = position_ + zv::sat_cast<uint64_t>(x);
     if (st.looping && st.loop_end > st.loop_start && p >= st.loop_end)
       p = st.loop_start + (p - st.loop_end) % (st.loop_end - st.loop_start);
-    sh.played_frames.exchange(p);
+    position_ = p;
+    sh.played_frames.store(p);
   }
 
   if (playing && k < h) {
     if (st.status && st.status->finished.load()) {
-      sh.playing.exchange(false);
+      playing_ = false;
+      sh.playing.store(false);
       tail_frames_ = dsp::master_chain_latency(chain_);  // let the look-ahead drain at full level
     } else {
       sh.underruns.fetch_add(1);
@@ -168,17 +211,11 @@ void Mixer::render(float* out, std::size_t n) noexcept {
     float* o = out + done;
     float* clicks = clicks_.data();
     std::fill(clicks, clicks + m, 0.0f);
+    take_orders();
 
-    if (sh.metronome_running.load()) {
+    if (metronome_on_) {
       const dsp::MetronomeSettings settings = metronome_settings_unpack(sh);
-      const uint64_t gen = sh.metronome_generation.load();
-      if (gen == metronome_generation_seen_) {
-        if (!(settings == metronome_.settings)) dsp::metronome_update(metronome_, settings);
-      } else {
-        metronome_ = dsp::metronome_new(rate_, settings);
-        metronome_generation_seen_ = gen;
-        count_in_done_ = false;
-      }
+      if (!(settings == metronome_.settings)) dsp::metronome_update(metronome_, settings);
       const float g = sh.metronome_volume.load() * sanitize_gain(sh.volume.load());
 
       // Frame of this pass at which the count-in ends (the first tick after the count-in bars), if it
@@ -203,11 +240,16 @@ void Mixer::render(float* out, std::size_t n) noexcept {
       if (ends) {
         mix_tracks(o, 2 * e);
         count_in_done_ = true;
-        if (sh.start_playback.exchange(false)) sh.playing.store(true);
+        if (count_in_start_) {
+          count_in_start_ = false;
+          playing_ = true;
+          sh.playing.store(true);
+        }
         mix_tracks(o + 2 * e, m - 2 * e);
-        if (sh.stop_after_count_in.load()) {
+        if (stop_after_count_in_) {
           dsp::metronome_render(metronome_, std::span<float>(clicks, 2 * e), g);
-          sh.metronome_running.exchange(false);
+          metronome_on_ = false;
+          sh.metronome_running.store(false);
         } else {
           dsp::metronome_render(metronome_, std::span<float>(clicks, m), g);
         }

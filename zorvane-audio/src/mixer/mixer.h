@@ -3,9 +3,13 @@
 // transport fade, the metronome clicks and the input monitor; publishes position, peaks and counters
 // through EngineShared.
 //
-// Real-time contract of mixer_render (device thread): no allocation or free, no lock but a try-lock of the
-// mastering settings, no I/O, bounded loops. Replaced play sets go to the return ring (or wait in a fixed
-// list when it is full); everything is sized by mixer_new on the control thread.
+// The control thread changes what it plays only through orders (mixer_order.h), taken at the start of each
+// pass; the mixer alone writes the transport (position, playing, count-in, the metronome's run) and
+// publishes it in EngineShared.
+//
+// Real-time contract of mixer_render (device thread): no allocation or free, no lock, no system call, no
+// I/O, bounded loops. Replaced play sets go to the return ring (or wait in a fixed list when it is full);
+// everything is sized by the constructor on the control thread.
 #pragma once
 
 #include <array>
@@ -15,6 +19,7 @@
 
 #include "zorvane-audio/src/callbacks/output_callback.h"
 #include "zorvane-audio/src/mixer/engine_shared.h"
+#include "zorvane-audio/src/mixer/mixer_order.h"
 #include "zorvane-audio/src/mixer/play_set.h"
 #include "zorvane-dsp/src/master/master_chain.h"
 #include "zorvane-dsp/src/metronome/metronome.h"
@@ -22,20 +27,24 @@
 namespace zv::audio {
 
 inline constexpr std::size_t kMixerPassSamples = 8192;
-inline constexpr std::size_t kPlaySetRingSlots = 8;
 inline constexpr std::size_t kReturnRingSlots = 16;
 
 class Mixer final : public OutputRenderer {
  public:
-  // Control thread. Rings: the consumer end of the play-set ring and the producer end of the return ring.
-  Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<PlaySetRing> play_sets,
-        std::shared_ptr<PlaySetRing> returns);
-  // Control thread (with the stream): frees the current play set, the held ones and any not yet taken.
+  // Control thread. Rings: the consumer end of the order ring and the producer end of the return ring.
+  // The transport starts stopped at `position` (timeline frames), with no play set and no metronome, and
+  // is published at the first pass under `generation` (the stream's start, counted with the orders).
+  Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_ptr<MixerOrderRing> orders,
+        std::shared_ptr<PlaySetRing> returns, uint64_t position = 0, uint64_t generation = 0);
+  // Control thread (with the stream): frees the current play set, the held ones and those of the orders
+  // not yet taken.
   ~Mixer() override;
 
   // Control thread, before the stream starts.
   void attach_tap(std::shared_ptr<SpscRing<float>> tap) { tap_ = std::move(tap); }
   void attach_monitor(std::shared_ptr<SpscRing<float>> monitor) { monitor_ = std::move(monitor); }
+  // The master chain's settings (sanitized) and their version.
+  void set_mastering(const dsp::Mastering& settings, uint64_t version) noexcept;
 
   // Device thread: fills out[0 .. n).
   void render(float* out, std::size_t n) noexcept override;
@@ -45,15 +54,16 @@ class Mixer final : public OutputRenderer {
 
  private:
   void mix_tracks(float* out, std::size_t n) noexcept;
-  void take_play_sets() noexcept;
+  void take_orders() noexcept;
+  void apply(const MixerOrder& o) noexcept;
+  void publish_transport() noexcept;
   void retire(PlaySet* s) noexcept;
-  void refresh_mastering() noexcept;
 
   // Set at construction.
   const uint32_t rate_;
   const uint32_t ramp_length_;
   std::shared_ptr<EngineShared> shared_;
-  std::shared_ptr<PlaySetRing> play_sets_;
+  std::shared_ptr<MixerOrderRing> orders_;
   std::shared_ptr<PlaySetRing> returns_;
   std::shared_ptr<SpscRing<float>> tap_;
   std::shared_ptr<SpscRing<float>> monitor_;
@@ -71,10 +81,17 @@ class Mixer final : public OutputRenderer {
   dsp::Ramp volume_ramp_;
   dsp::Ramp fade_ramp_;
   dsp::Ramp monitor_ramp_;
-  uint64_t metronome_generation_seen_ = 0;
   uint64_t tail_frames_ = 0;
-  uint64_t mastering_version_seen_ = 0;
+  // The transport, as the orders and the material left it; published in EngineShared.
+  uint64_t position_ = 0;
+  uint64_t generation_ = 0;  // of the last transport order applied
+  bool playing_ = false;
+  bool metronome_on_ = false;
+  bool count_in_start_ = false;  // armed: the transport starts where the count-in ends
+  bool stop_after_count_in_ = false;
   bool count_in_done_ = false;
+  bool unpublished_ = true;  // nothing published yet: the first pass publishes everything
+  uint64_t mastering_version_ = 0;
 };
 
 }  // namespace zv::audio

@@ -1,6 +1,6 @@
 // The play set: what the output callback plays, handed over by the control thread. One per positioning,
 // with a slot per track (its sample ring, its live mix controls and the mixer's own gain ramps for it).
-// The control side builds a play set, pushes its pointer through the play-set ring and touches it again
+// The control side builds a play set, sends its pointer in an order (mixer_order.h) and touches it again
 // only when the mixer hands it back through the return ring; it is freed there, never on the device
 // thread. (Not to be confused with render/, the offline mixdown.)
 #pragma once
@@ -49,8 +49,8 @@ struct PlaySet {
 
 using PlaySetRing = SpscRing<PlaySet*>;
 
-// Control thread: frees every play set waiting in a ring it consumes (the return ring at housekeeping, or
-// a play-set ring whose stream is gone).
+// Control thread: frees every play set waiting in the return ring (at housekeeping, and once the stream
+// is gone).
 void free_play_sets(PlaySetRing& ring) noexcept;
 
 }  // namespace zv::audio

@@ -124,56 +124,68 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
   bool loss_reported = false;
   auto levels_at = std::chrono::steady_clock::now();
 
-  while (!stop->load()) {
-    auto request = channel->wait(kTurn);
+  // Nothing escapes the thread: a fault ends it as a lost device does, the takes cut to whole frames
+  // with their headers rewritten, and the page told.
+  try {
+    while (!stop->load()) {
+      auto request = channel->wait(kTurn);
 
-    InputTimestamp ts;
-    bool any = false;
-    while (cap.timestamps->pop(ts)) any = true;
-    if (any) state.latest = ts;
+      InputTimestamp ts;
+      bool any = false;
+      while (cap.timestamps->pop(ts)) any = true;
+      if (any) state.latest = ts;
 
-    const std::size_t n = cap.samples->pop_some(drain.data(), drain.size());
-    // After the samples: a gap record is pushed before any later buffer's samples, so every gap inside
-    // what was just drained is visible now.
-    CaptureGap g;
-    while (cap.gaps->pop(g)) gaps.push_back(g);
-    recorder_drain_with_gaps(state, std::span<const float>(drain).first(n), gaps);
+      const std::size_t n = cap.samples->pop_some(drain.data(), drain.size());
+      // After the samples: a gap record is pushed before any later buffer's samples, so every gap inside
+      // what was just drained is visible now.
+      CaptureGap g;
+      while (cap.gaps->pop(g)) gaps.push_back(g);
+      recorder_drain_with_gaps(state, std::span<const float>(drain).first(n), gaps);
 
-    if (request) {
-      std::visit(
-          [&](auto& r) {
-            using T = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<T, SetMonitor>) {
-              state.monitor.reset();
-              state.monitor = std::move(r.ring);
-            } else if constexpr (std::is_same_v<T, MonitorRoutes>) {
-              state.routes = std::move(r.routes);
-            } else if constexpr (std::is_same_v<T, Start>) {
-              r.reply.set_value(recorder_begin_take(state, r.alignment, r.specs, r.timeline_end));
-            } else {
-              r.reply.set_value(recorder_end_take(state));
-            }
-          },
-          *request);
-    }
-
-    if (!loss_reported) {
-      if (lost->load()) {
-        recorder_finish_on_loss(state);
-        events->lost();
-        loss_reported = true;
-      } else if (std::chrono::steady_clock::now() - levels_at >= kLevelsEvery) {
-        levels_at = std::chrono::steady_clock::now();
-        RecorderLevels lv;
-        lv.peaks = recorder_take_levels(state);
-        if (state.takes) lv.recorded = static_cast<double>(state.written) / state.sample_rate;
-        lv.input_latency_ms = static_cast<double>(latency->load()) / 1000.0;
-        events->levels(lv);
+      if (request) {
+        std::visit(
+            [&](auto& r) {
+              using T = std::decay_t<decltype(r)>;
+              if constexpr (std::is_same_v<T, SetMonitor>) {
+                state.monitor.reset();
+                state.monitor = std::move(r.ring);
+              } else if constexpr (std::is_same_v<T, MonitorRoutes>) {
+                state.routes = std::move(r.routes);
+              } else if constexpr (std::is_same_v<T, Start>) {
+                r.reply.set_value(recorder_begin_take(state, r.alignment, r.specs, r.timeline_end));
+              } else {
+                r.reply.set_value(recorder_end_take(state));
+              }
+            },
+            *request);
       }
+
+      if (!loss_reported) {
+        if (lost->load()) {
+          recorder_finish_on_loss(state);
+          events->lost();
+          loss_reported = true;
+        } else if (std::chrono::steady_clock::now() - levels_at >= kLevelsEvery) {
+          levels_at = std::chrono::steady_clock::now();
+          RecorderLevels lv;
+          lv.peaks = recorder_take_levels(state);
+          if (state.takes) lv.recorded = static_cast<double>(state.written) / state.sample_rate;
+          lv.input_latency_ms = static_cast<double>(latency->load()) / 1000.0;
+          events->levels(lv);
+        }
+      }
+    }
+  } catch (...) {
+    try {
+      if (!loss_reported) events->lost();
+    } catch (...) {
     }
   }
   channel->close_receiver();
-  recorder_finish_on_loss(state);
+  try {
+    recorder_finish_on_loss(state);
+  } catch (...) {
+  }
   // The stream goes first (declared last in InputCapture), then the rings with the state.
 }
 

@@ -102,7 +102,8 @@ void loudness_meter_push(LoudnessMeter& m, std::span<const float> samples) {
   const float* s = samples.data();
   TruePeak* tp = m.true_peak ? &*m.true_peak : nullptr;
   for (std::size_t f = 0; f < frames; ++f, s += 2) {
-    const float l = s[0], r = s[1];
+    // One non-finite sample would poison the filter states until a reset: it counts as silence.
+    const float l = std::isfinite(s[0]) ? s[0] : 0.0f, r = std::isfinite(s[1]) ? s[1] : 0.0f;
     const double yl = run(m.stage2, m.s2[0], run(m.stage1, m.s1[0], l));
     const double yr = run(m.stage2, m.s2[1], run(m.stage1, m.s1[1], r));
     m.sample_peak = fmax_nan(m.sample_peak, fmax_nan(std::fabs(l), std::fabs(r)));

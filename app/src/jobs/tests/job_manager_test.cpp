@@ -363,8 +363,11 @@ TEST_F(Jobs, FailuresPanicsAndNanProgress) {
   EXPECT_EQ(flog.back().level, LogLevel::Error);
   EXPECT_EQ(flog.back().code, "library.decodeFailed");
   EXPECT_EQ(flog.back().params, failure.params);
-  EXPECT_EQ(events_.of(panicked).back().error, std::optional<AppError>(app_error_new("jobs.panic")));
-  EXPECT_EQ(stored(panicked).error, std::optional<AppError>(app_error_new("jobs.panic")));
+  // The fault's message is kept, in the view, the row and the job's log.
+  const AppError panic = app_error_new("jobs.panic").with("detail", "boom");
+  EXPECT_EQ(events_.of(panicked).back().error, std::optional<AppError>(panic));
+  EXPECT_EQ(stored(panicked).error, std::optional<AppError>(panic));
+  EXPECT_EQ(log(panicked).back().params, panic.params);
 }
 
 TEST_F(Jobs, ProgressIsClampedAndThrottled) {

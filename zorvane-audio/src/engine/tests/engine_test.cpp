@@ -225,15 +225,39 @@ TEST(EngineControl, SpeedPitchRunsCollapseAndIdleEnginesStayQuiet) {
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(run.engine->state().error) << run.engine->state().error->code;
 
-  // Nothing changes: no further callback.
-  std::this_thread::sleep_for(100ms);
-  const std::size_t n = run.publications();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(run.publications(), n);
+  // Nothing changes: the callbacks stop. A loaded machine may deliver the last ones late, so this waits
+  // (10 s at most) for a quiet 300 ms; an engine that kept publishing while idle never gets one.
+  bool quiet = false;
+  for (int i = 0; i < 30 && !quiet; ++i) {
+    const std::size_t n = run.publications();
+    std::this_thread::sleep_for(300ms);
+    quiet = run.publications() == n;
+  }
+  EXPECT_TRUE(quiet);
 
   // A lone change does rebuild (and here fails, the file being gone).
   run.engine->set_speed_pitch(1.5, 0.0);
   EXPECT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.error.has_value(); }));
+}
+
+TEST(EngineControl, AFaultInTheControlThreadStopsTheEngineAndSaysSo) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000 * 20));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, true).ok());
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position > 0.05; }));
+  run.engine->inject_fault_for_tests();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) {
+    return x.error && x.error->code == "audio.engineStopped";
+  }));
+  const auto s = run.engine->state();
+  EXPECT_FALSE(s.playing);
+  EXPECT_FALSE(s.loaded);
+  EXPECT_FALSE(s.sample_rate);  // the output is closed
+  // The process lives on; what is asked of the stopped engine is refused, never left waiting.
+  const auto again = run.engine->load({TrackLoad{std::nullopt, a}}, false);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, "audio.engineStopped");
 }
 
 TEST(EngineDevices, ChoiceAndFallbacks) {
@@ -410,7 +434,9 @@ double sounding_seconds(const std::vector<float>& out, std::size_t first, std::s
 }
 
 TEST(EngineStretch, DoubleSpeedPlaysTenSecondsInFive) {
-  EngineRun run({dev8k()}, "4");
+  // At real pace: faster, the stretch would ask a loaded machine for more than it has, and the gaps of
+  // its underruns would lengthen the sound this measures.
+  EngineRun run({dev8k()}, "\"paced\"");
   const auto a = run.file("ten.wav", 8000, 1, sine(8000 * 10, 300.0, 8000));
   ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, false).ok());
   run.engine->set_speed_pitch(2.0, 0.0);

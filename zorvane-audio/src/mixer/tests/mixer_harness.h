@@ -7,6 +7,7 @@
 
 #include "zorvane-audio/src/callbacks/output_callback.h"
 #include "zorvane-audio/src/mixer/mixer.h"
+#include "zorvane-audio/src/mixer/mixer_order.h"
 
 namespace zv::audio::testing {
 
@@ -14,10 +15,10 @@ class MixerHarness {
  public:
   explicit MixerHarness(uint32_t rate = 48000, std::size_t block_frames = 256)
       : shared(engine_shared_defaults()),
-        states(std::make_shared<PlaySetRing>(kPlaySetRingSlots)),
+        orders(std::make_shared<MixerOrderRing>(kOrderRingSlots)),
         returns(std::make_shared<PlaySetRing>(kReturnRingSlots)),
         block_(block_frames) {
-    auto m = std::make_unique<Mixer>(rate, shared, states, returns);
+    auto m = std::make_unique<Mixer>(rate, shared, orders, returns);
     mixer = m.get();
     ctx_ = std::make_unique<OutputCallbackContext>(
         std::move(m),
@@ -39,10 +40,22 @@ class MixerHarness {
     }
     return s;
   }
-  // As the control thread does: a state that does not fit is freed by its builder.
+  // Orders, as the control thread sends them. A state that does not fit is freed by its builder.
   void push(PlaySet* s) {
-    if (!states->push(s)) delete s;
+    if (!send(order::Position{s})) delete s;
   }
+  bool play(bool on) { return send(order::Transport{on}); }
+  bool unload() { return send(order::Unload{}); }
+  bool metronome(bool start_playback = false, bool stop_after_count_in = false) {
+    return send(order::MetronomeStart{start_playback, stop_after_count_in});
+  }
+  bool metronome_stop() { return send(order::MetronomeStop{}); }
+  bool mastering(const dsp::Mastering& m) {
+    mastering_settings_write(*shared, m);
+    const uint64_t v = shared->mastering_version.load();
+    return orders->push(MixerOrder{v, order::Mastering{mastering_settings_read(*shared)}});
+  }
+  bool send(MixerOrderKind what) { return orders->push(MixerOrder{++generation, what}); }
 
   // Renders `frames` frames in device blocks; returns the interleaved stereo output.
   std::vector<float> run(std::size_t frames) {
@@ -56,7 +69,8 @@ class MixerHarness {
   }
 
   std::shared_ptr<EngineShared> shared;
-  std::shared_ptr<PlaySetRing> states;
+  std::shared_ptr<MixerOrderRing> orders;
+  uint64_t generation = 0;  // of the last transport order sent
   std::shared_ptr<PlaySetRing> returns;
   Mixer* mixer = nullptr;  // owned by the callback context
 

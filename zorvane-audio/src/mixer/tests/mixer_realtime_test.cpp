@@ -31,9 +31,15 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   ASSERT_TRUE(h.ok());
 
   auto shared = engine_shared_defaults();
-  auto states = std::make_shared<PlaySetRing>(kPlaySetRingSlots);
+  auto orders = std::make_shared<MixerOrderRing>(kOrderRingSlots);
   auto returns = std::make_shared<PlaySetRing>(kReturnRingSlots);
-  auto mixer = std::make_unique<Mixer>(kRate, shared, states, returns);
+  auto mixer = std::make_unique<Mixer>(kRate, shared, orders, returns);
+  uint64_t generation = 0;
+  auto send = [&](MixerOrderKind what) { return orders->push(MixerOrder{++generation, what}); };
+  auto send_mastering = [&](const dsp::Mastering& settings) {
+    mastering_settings_write(*shared, settings);
+    return orders->push(MixerOrder{shared->mastering_version.load(), order::Mastering{settings}});
+  };
   auto monitor = std::make_shared<SpscRing<float>>(2 * (kRate / 5));
   mixer->attach_monitor(monitor);
   auto tap = std::make_shared<SpscRing<float>>(kRate);
@@ -81,20 +87,18 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
     for (std::size_t i = 0; i < kTracks; ++i) s->tracks.push_back(TrackSlot{rings[i], mixes[i], {}, {}});
     return s;
   };
-  ASSERT_TRUE(states->push(make_state(0)));
+  ASSERT_TRUE(send(order::Position{make_state(0)}));
 
   dsp::Mastering all_on;
   all_on.on = true;
   for (auto& b : all_on.eq) b.on = true;
   all_on.compressor.on = all_on.saturation.on = all_on.delay.on = all_on.reverb.on = true;
-  mastering_settings_write(*shared, all_on);
+  ASSERT_TRUE(send_mastering(all_on));
   dsp::MetronomeSettings m;
   m.countInBars = 1;
   m.subdivision = dsp::BeatSubdivision::Swing;
   metronome_settings_pack(*shared, m);
-  shared->start_playback = true;
-  shared->metronome_generation = 1;
-  shared->metronome_running = true;
+  ASSERT_TRUE(send(order::MetronomeStart{true, false}));
   shared->monitor_gain.store(0.5f);
 
   auto stream = (*h)->build_output_stream("virtual:Out", {2, kRate, host::SampleFormat::F32, std::nullopt},
@@ -117,14 +121,14 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
       changed_settings = true;
       all_on.gainDb = -3.0f;
       all_on.reverb.size = 0.9f;
-      mastering_settings_write(*shared, all_on);
+      send_mastering(all_on);
       m.bpm = 97.0f;
       metronome_settings_pack(*shared, m);
-      shared->metronome_generation.fetch_add(1);
+      send(order::MetronomeStart{false, false});
     }
     if (frames.load() > next_state) {  // a seek; the return ring is left full on purpose
       PlaySet* s = make_state(next_state);
-      if (!states->push(s)) delete s;
+      if (!send(order::Position{s})) delete s;
       next_state += kRate / 2;  // 19 states: the return ring and the held list take them all
     }
     std::this_thread::sleep_for(200us);
@@ -132,6 +136,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   stream->reset();
   ctx.reset();  // drops the mixer here, with its held states
   free_play_sets(*returns);
+  free_orders(*orders);
 
   ASSERT_GE(frames.load(), kFrames);
   EXPECT_EQ(allocs.load(), 0u);

@@ -28,7 +28,7 @@ TEST(Mixer, ChainOffIsTheInputDelayedByTheLookAhead) {
   const uint32_t L = h.mixer->latency_frames();
   EXPECT_EQ(L, 96u);  // 2 ms at 48 kHz
   const auto a = sine(10000, 441, 0.5);
-  h.shared->playing = true;
+  h.play(true);
   h.push(h.make_state({a}));
   const auto out = h.run(8000);
   // Once the fade-in and the track ramp (5 ms each) have settled, the output is bit-exact.
@@ -55,7 +55,7 @@ TEST(Mixer, SoloAndMute) {
   };
   for (const auto& c : cases) {
     MixerHarness h;
-    h.shared->playing = true;
+    h.play(true);
     PlaySet* s = h.make_state({t1, t2, t3});
     for (int i = 0; i < 3; ++i) {
       s->tracks[i].mix->solo = c.solo[i];
@@ -72,7 +72,7 @@ TEST(Mixer, SoloAndMute) {
   }
   // Two soloed tracks both play.
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   const std::vector<float> one(8000, 0.25f), two(8000, 0.125f), three(8000, 0.5f);
   PlaySet* s = h.make_state({one, two, three});
   s->tracks[0].mix->solo = true;
@@ -84,7 +84,7 @@ TEST(Mixer, SoloAndMute) {
 
 TEST(Mixer, LoopWrapsWithoutPassingTheEnd) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   PlaySet* s = h.make_state({std::vector<float>(2 * 48000, 0.1f)});
   s->looping = true;
   s->loop_start = 30 * 48000;
@@ -104,7 +104,7 @@ TEST(Mixer, LoopWrapsWithoutPassingTheEnd) {
 
 TEST(Mixer, SpeedAdvancesThePositionWithAFractionalCarry) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   PlaySet* s = h.make_state({std::vector<float>(2 * 10000, 0.1f)});
   s->ratio = 1.1;
   h.push(s);
@@ -114,7 +114,7 @@ TEST(Mixer, SpeedAdvancesThePositionWithAFractionalCarry) {
 
 TEST(Mixer, UnderrunsAreCountedAndTheEndStopsPlayback) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   PlaySet* s = h.make_state({std::vector<float>(2 * 1000, 0.5f)});
   auto status = s->status;
   h.push(s);
@@ -131,7 +131,7 @@ TEST(Mixer, UnderrunsAreCountedAndTheEndStopsPlayback) {
 
 TEST(Mixer, EndOfMaterialDrainsTheLookAheadThenFadesOut) {
   MixerHarness h(48000, 128);
-  h.shared->playing = true;
+  h.play(true);
   PlaySet* s = h.make_state({std::vector<float>(2 * 2000, 0.5f)});
   s->status->finished = true;
   h.push(s);
@@ -147,12 +147,12 @@ TEST(Mixer, EndOfMaterialDrainsTheLookAheadThenFadesOut) {
 
 TEST(Mixer, PauseFadesOutAndFreezesThePosition) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   PlaySet* s = h.make_state({std::vector<float>(2 * 20000, 0.5f)});
   auto ring = s->tracks[0].ring;
   h.push(s);
   h.run(2048);
-  h.shared->playing = false;
+  h.play(false);
   h.run(2048);
   const uint64_t pos = h.shared->played_frames.load();
   EXPECT_EQ(pos, 2048u + kRamp - 1);  // the fade-out's audible frames only
@@ -163,7 +163,7 @@ TEST(Mixer, PauseFadesOutAndFreezesThePosition) {
 
 TEST(Mixer, VolumeRampsInExactlyFiveMilliseconds) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   h.push(h.make_state({std::vector<float>(2 * 48000, 0.5f)}));
   h.run(4800);
   h.shared->volume.store(0.25f);
@@ -176,7 +176,7 @@ TEST(Mixer, VolumeRampsInExactlyFiveMilliseconds) {
 
 TEST(Mixer, ANewStateFadesInFromSilenceAndMovesThePosition) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   h.push(h.make_state({std::vector<float>(2 * 48000, 0.5f)}));
   h.run(3000);
   PlaySet* s = h.make_state({std::vector<float>(2 * 48000, 0.5f)});
@@ -206,8 +206,7 @@ TEST(Mixer, MetronomeClicksLandOnTheTempoDelayedByTheLookAhead) {
   dsp::MetronomeSettings m;
   m.bpm = 150.0f;  // a beat every 19200 frames
   metronome_settings_pack(*h.shared, m);
-  h.shared->metronome_generation = 1;
-  h.shared->metronome_running = true;
+  h.metronome();
   const auto out = h.run(60000);
   const auto ref = reference_clicks(dsp::metronome_settings_sanitize(m), 60000);
   const uint32_t L = h.mixer->latency_frames();
@@ -227,13 +226,9 @@ TEST(Mixer, CountInStartsPlaybackOnTheDownbeat) {
     PlaySet* s = h.make_state({std::vector<float>(2 * 100000, 0.5f)});
     auto ring = s->tracks[0].ring;
     h.push(s);
-    h.shared->start_playback = true;
-    h.shared->stop_after_count_in = stop_after;
-    h.shared->metronome_generation = 1;
-    h.shared->metronome_running = true;
+    h.metronome(true, stop_after);
     h.run(97000);
     EXPECT_TRUE(h.shared->playing.load());
-    EXPECT_FALSE(h.shared->start_playback.load());
     EXPECT_EQ(ring->readable(), 2u * (100000 - 1000));  // consumed from frame 96000 exactly
     EXPECT_EQ(h.shared->metronome_running.load(), !stop_after);
   }
@@ -244,10 +239,7 @@ TEST(Mixer, ZeroBarCountInStartsPlaybackAtOnce) {
   PlaySet* s = h.make_state({std::vector<float>(2 * 10000, 0.5f)});
   auto ring = s->tracks[0].ring;
   h.push(s);
-  h.shared->start_playback = true;
-  h.shared->stop_after_count_in = true;
-  h.shared->metronome_generation = 1;
-  h.shared->metronome_running = true;
+  h.metronome(true, true);
   h.run(512);
   EXPECT_TRUE(h.shared->playing.load());
   EXPECT_FALSE(h.shared->metronome_running.load());
@@ -268,12 +260,12 @@ TEST(Mixer, MonitorLatencyIsBounded) {
 
 TEST(Mixer, ANonFiniteTrackSampleDoesNotPoisonTheChain) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   dsp::Mastering on;
   on.on = true;
   on.reverb.on = true;
   on.delay.on = true;
-  mastering_settings_write(*h.shared, on);
+  h.mastering(on);
   std::vector<float> a(2 * 20000, 0.0f);
   a[2 * 100] = std::numeric_limits<float>::quiet_NaN();
   a[2 * 101 + 1] = std::numeric_limits<float>::infinity();
@@ -282,29 +274,104 @@ TEST(Mixer, ANonFiniteTrackSampleDoesNotPoisonTheChain) {
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
 
-TEST(Mixer, MasteringIsTakenByTryLockOnly) {
+TEST(Mixer, MasteringArrivesByOrderWhileTheSettingsLockIsHeld) {
   MixerHarness h;
-  h.shared->playing = true;
+  h.play(true);
   h.push(h.make_state({std::vector<float>(2 * 48000, 0.1f)}));
   h.run(4800);
-  {
-    // A writer holds the lock: the mixer must neither wait nor apply anything yet.
-    std::lock_guard lk(h.shared->mastering_mutex);
-    h.shared->mastering_settings.on = true;
-    h.shared->mastering_settings.gainDb = 6.0f;
-    h.shared->mastering_version.fetch_add(1);
-    const auto out = h.run(2400);
-    EXPECT_EQ(out[2 * 2399], 0.1f);
-  }
+  dsp::Mastering louder;
+  louder.on = true;
+  louder.gainDb = 6.0f;
+  ASSERT_TRUE(h.mastering(louder));
+  const uint64_t version = h.shared->mastering_version.load();
+  // The mixer never touches the settings' lock: holding it changes nothing for the device thread.
+  std::lock_guard lk(h.shared->mastering_mutex);
   const auto out = h.run(4800);  // the 10 ms switch-on crossfade has ended by the last frame
   EXPECT_NEAR(out[2 * 4799], 0.1f * std::pow(10.0f, 6.0f / 20.0f), 1e-3f);
+  EXPECT_EQ(h.shared->mastering_applied.load(), version);
+}
+
+// What the transport orders leave behind, read the way the control thread reads it: the published
+// generation first, then the values it covers.
+TEST(Mixer, TransportOrdersAreAppliedWholeAtThePassStart) {
+  struct Case {
+    const char* name;
+    void (*orders)(MixerHarness&, std::shared_ptr<SpscRing<float>> ring);
+    bool playing;
+    bool clicks;
+    bool heard;  // anything of the first load's material in the next pass
+  };
+  const Case cases[] = {
+      {"pause disarms a pending count-in start",
+       [](MixerHarness& h, auto) {
+         h.metronome(true, false);
+         h.play(false);
+       },
+       false, true, false},
+      {"play then pause in one burst",
+       [](MixerHarness& h, auto) {
+         h.play(true);
+         h.play(false);
+       },
+       false, false, false},
+      {"unload drops the play set at once",
+       [](MixerHarness& h, auto) {
+         h.play(true);
+         h.unload();
+       },
+       false, false, false},
+      {"metronome stop keeps the transport",
+       [](MixerHarness& h, auto) {
+         h.play(true);
+         h.metronome();
+         h.metronome_stop();
+       },
+       true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixerHarness h;
+    dsp::MetronomeSettings m;
+    m.countInBars = 1;
+    metronome_settings_pack(*h.shared, m);
+    PlaySet* s = h.make_state({std::vector<float>(2 * 200000, 0.5f)});
+    auto ring = s->tracks[0].ring;
+    h.push(s);
+    h.run(256);
+    c.orders(h, ring);
+    h.run(256);
+    EXPECT_EQ(h.shared->transport_generation.load(), h.generation);
+    EXPECT_EQ(h.shared->playing.load(), c.playing);
+    EXPECT_EQ(h.shared->metronome_running.load(), c.clicks);
+    const std::size_t before = ring->readable();
+    h.shared->metronome_volume.store(0.0f);
+    const auto out = h.run(120000);  // past the count-in's end
+    EXPECT_EQ(h.shared->playing.load(), c.playing);
+    EXPECT_EQ(ring->readable() < before, c.heard);
+    if (!c.heard) EXPECT_EQ(out[2 * 119999], 0.0f);
+  }
+}
+
+TEST(Mixer, ASeekIsPublishedAtItsTargetWithItsGeneration) {
+  MixerHarness h;
+  h.play(true);
+  h.push(h.make_state({std::vector<float>(2 * 48000, 0.5f)}));
+  h.run(3000);
+  PlaySet* s = h.make_state({std::vector<float>(2 * 48000, 0.5f)});
+  s->start_frame = 100000;
+  h.push(s);
+  const uint64_t g = h.generation;
+  EXPECT_LT(h.shared->transport_generation.load(), g);  // not applied before the next pass
+  h.run(256);
+  EXPECT_EQ(h.shared->transport_generation.load(), g);
+  EXPECT_EQ(h.shared->played_frames.load(), 100256u);
 }
 
 TEST(Mixer, TapCarriesWholeFrames) {
   MixerHarness h;
   auto tap = std::make_shared<SpscRing<float>>(301);
   h.mixer->attach_tap(tap);
-  h.shared->playing = true;
+  h.play(true);
   h.push(h.make_state({std::vector<float>(2 * 1000, 0.5f)}));
   h.run(256);
   EXPECT_EQ(tap->readable(), 300u);

@@ -124,8 +124,9 @@ TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
     ASSERT_LT(clock->frames, 4.95 * kRate);
     ASSERT_TRUE(
         recorder_request_start(h, {{take, {0}}}, clock_alignment(*clock, c.offset), kTrackSeconds).ok());
-    ASSERT_TRUE(wait_for([&] { return e.state().position > 5.15; }));
-    std::this_thread::sleep_for(30ms);  // the round trip and a capture buffer past the click
+    // The round trip and a capture buffer past the click, with room for a recorder a loaded machine
+    // runs late.
+    ASSERT_TRUE(wait_for([&] { return e.state().position > 5.3; }));
     auto infos = recorder_request_stop(h);
     ASSERT_TRUE(infos.ok()) << infos.error().code;
     e.pause();

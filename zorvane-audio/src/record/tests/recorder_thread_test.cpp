@@ -21,6 +21,19 @@ using namespace record_testing;
 using namespace std::chrono_literals;
 
 struct Collector : RecorderEvents {
+  // Waits (10 s at most) until the levels seen so far satisfy `pred`.
+  template <typename Pred>
+  bool wait_levels(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lk(mu);
+        if (pred(levels_seen)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   std::mutex mu;
   std::vector<std::pair<std::chrono::steady_clock::time_point, RecorderLevels>> levels_seen;
   int lost_count = 0;
@@ -64,6 +77,7 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
   const auto dir = fresh_dir("takes");
   auto host = tone_host(dir);
   auto events = std::make_shared<Collector>();
+  const auto window_start = std::chrono::steady_clock::now();  // before any level can have been sent
   auto rec = recorder_thread_start(host, std::string("virtual:Carte"), 48000, events);
   ASSERT_TRUE(rec.ok()) << rec.error().code;
   RecorderHandle& h = **rec;
@@ -71,18 +85,21 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
   EXPECT_EQ(h.sample_rate(), 48000u);
   EXPECT_EQ(h.channels(), 2);
 
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(events->wait_levels([](const auto& seen) { return seen.size() >= 2; }));
   ASSERT_TRUE(
       recorder_request_start(h, {{dir / "mono.wav", {1}}, {dir / "stereo.wav", {1, 0}}}, FixedAlignment{0.0})
           .ok());
   EXPECT_EQ(recorder_request_start(h, {{dir / "x.wav", {0}}}, FixedAlignment{0.0}).error().code,
             "record.busy");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(events->wait_levels([](const auto& seen) {
+    return seen.size() >= 5 && seen.back().second.recorded && *seen.back().second.recorded >= 0.25;
+  }));
   auto infos = recorder_request_stop(h);
   ASSERT_TRUE(infos.ok()) << infos.error().code;
   ASSERT_EQ(infos->size(), 2u);
   EXPECT_EQ(recorder_request_stop(h).error().code, "record.notRecording");
   rec->reset();
+  const auto window = std::chrono::steady_clock::now() - window_start;  // holds every level sent
 
   auto mono = host::wav_read((dir / "mono.wav").string());
   auto stereo = host::wav_read((dir / "stereo.wav").string());
@@ -108,20 +125,16 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
     const auto& l = seen[i].second;
     ASSERT_EQ(l.peaks.size(), 2u);
     EXPECT_EQ(l.peaks[1], 0.0f);
-    // Stamped on arrival, so one gap can be short by the delivery jitter; a recorder that sent on
-    // every 5 ms turn would still fail this.
-    if (i > 0) {
-      EXPECT_GE(seen[i].first - seen[i - 1].first, 20ms);
-    }
     if (l.recorded) {
       some_recorded = true;
-      EXPECT_LE(*l.recorded, 0.6);
+      EXPECT_LE(*l.recorded, static_cast<double>(frames) / 48000.0 + 0.05);  // never more than the take
     } else {
       some_idle = true;
     }
   }
-  // Over the whole run the jitter of two arrivals is all that is left: the pace holds on average.
-  EXPECT_GE(seen.back().first - seen.front().first, static_cast<int>(seen.size() - 1) * 33ms - 10ms);
+  // Levels are sent 33 ms apart at least: a window that holds every send holds no more than that allows,
+  // however late a loaded machine delivers them (a recorder that sent on every 5 ms turn would fail).
+  EXPECT_LE(static_cast<int64_t>(seen.size()) - 1, window / 33ms);
   EXPECT_TRUE(some_recorded);
   EXPECT_TRUE(some_idle);
   EXPECT_GT(seen.back().second.peaks[0], 0.4f);

@@ -111,6 +111,24 @@ TEST(LoudnessMeter, ResetStartsOverAndPeaksIgnoreNan) {
   EXPECT_EQ(*loudness_momentary(m), *loudness_momentary(fresh));
 }
 
+TEST(LoudnessMeter, ANonFiniteSampleCountsAsSilenceAndPoisonsNothing) {
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    auto s = sine_both(48000, 6.0, 997.0, -20.0);
+    s[2 * 48000] = bad;  // one sample, one second in
+    LoudnessMeter m = loudness_meter_new(48000, true);
+    loudness_meter_push(m, s);
+    s[2 * 48000] = 0.0f;
+    LoudnessMeter clean = loudness_meter_new(48000, true);
+    loudness_meter_push(clean, s);
+    ASSERT_TRUE(loudness_integrated(m) && loudness_momentary(m) && loudness_short_term(m));
+    EXPECT_EQ(*loudness_integrated(m), *loudness_integrated(clean));
+    EXPECT_EQ(*loudness_momentary(m), *loudness_momentary(clean));
+    EXPECT_EQ(*loudness_short_term(m), *loudness_short_term(clean));
+  }
+}
+
 TEST(LoudnessMeter, SquareWaveTruePeakExceedsSamplePeak) {
   LoudnessMeter m = loudness_meter_new(48000, true);
   loudness_meter_push(m, programme(48000, 0.5, [](double t) {
