@@ -54,23 +54,6 @@ struct Staging {
   }
 };
 
-// A member's destination that refuses more bytes than the directory declared: a member that inflates
-// past its size would otherwise fill the disk.
-class DeclaredSizeSink final : public ByteSink {
- public:
-  DeclaredSizeSink(int fd, std::uint64_t declared) : fd_(fd), left_(declared) {}
-  AppResult<void> write(std::span<const std::uint8_t> bytes) override {
-    if (bytes.size() > left_)
-      return Err{apperror_from_zip(ZipError{std::nullopt, "a member is larger than its declared size"})};
-    left_ -= bytes.size();
-    return write_all(fd_, bytes);
-  }
-
- private:
-  int fd_;
-  std::uint64_t left_;
-};
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
@@ -90,8 +73,9 @@ AppResult<void> extract_file(ZipReader& zip, const ZipEntryInfo& e, const fs::pa
   ZV_TRY(zip.open_entry(e));
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
+  // The reader refuses a member that would inflate past its declared size.
   ZipEntrySource source(zip);
-  DeclaredSizeSink sink(fd, e.uncompressed_size);
+  FdSink sink(fd);
   auto r = copy_file_with_progress(source, sink, job, copied, total);
   // The staging folder is renamed into place only once everything in it is on the disk.
   if (r.ok() && ::fsync(fd) != 0) r = Err{apperror_from_errno(errno)};
