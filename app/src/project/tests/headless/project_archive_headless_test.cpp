@@ -64,8 +64,8 @@ class ProjectArchiveHeadless : public ProjectJobsHeadless {
 };
 
 TEST_F(ProjectArchiveHeadless, ExportWritesTheDocumentFirstAndEachOutsideFileOnce) {
-  write_sine_wav(media / "kick.wav", 0.5);
-  write_sine_wav(media / "lost.wav", 0.5);
+  write_wav(media / "kick.wav", 0.5);
+  write_wav(media / "lost.wav", 0.5);
   const fs::path folder = project("Demo", {media / "kick.wav", media / "kick.wav", media / "lost.wav"},
                                   {"Kick", "Kick 2", "Perdue"});
   ASSERT_FALSE(folder.empty());
@@ -126,10 +126,10 @@ print("sources", [t["source"]["path"] for t in doc["tracks"]])
 }
 
 TEST_F(ProjectArchiveHeadless, ExportDestinationsThatAreRefused) {
-  write_sine_wav(media / "a.wav", 0.2);
+  write_wav(media / "a.wav", 0.2);
   const fs::path folder = project("Demo", {media / "a.wav"});
   const std::size_t jobs = job_count();
-  const std::string project_json = read_file(folder / "project.json");
+  const std::string project_json = read_text(folder / "project.json");
   const struct {
     std::string dest;
     std::string want;
@@ -156,7 +156,7 @@ TEST_F(ProjectArchiveHeadless, ExportDestinationsThatAreRefused) {
                             .find("code")),
             R"("settings.invalidDir")");
   EXPECT_EQ(job_count(), jobs);
-  EXPECT_EQ(read_file(folder / "project.json"), project_json);
+  EXPECT_EQ(read_text(folder / "project.json"), project_json);
 
   // A folder that does not exist is the job's failure, and it leaves nothing.
   const std::int64_t job = export_job(folder, out / "missing" / "a.zip", false);
@@ -220,11 +220,11 @@ open("text.zip", "w").write("not a zip archive")
 }
 
 TEST_F(ProjectArchiveHeadless, RoundTripIntoANewFolderAndAnArchiveWithoutRoot) {
-  write_sine_wav(media / "a.wav", 0.3);
+  write_wav(media / "a.wav", 0.3);
   const fs::path folder = project("Demo", {media / "a.wav"});
   write_file(folder / "history" / "autosave.json", "kept");
   write_file(folder / "autosave.json", "{}");
-  const std::string id = json_parse(read_file(folder / "project.json")).value().find("id")->as_string();
+  const std::string id = json_parse(read_text(folder / "project.json")).value().find("id")->as_string();
   const std::int64_t exp = export_job(folder, out / "demo.zip", true);
   ASSERT_EQ(state_of(exp), "done");
   const std::size_t changed = app.events("projects:changed").size();
@@ -233,14 +233,14 @@ TEST_F(ProjectArchiveHeadless, RoundTripIntoANewFolderAndAnArchiveWithoutRoot) {
   ASSERT_EQ(state_of(imp), "done") << failure_of(imp);
   EXPECT_EQ(log_of(imp), std::vector<std::string>{R"(info project.imported {"name":"Demo"})"});
   const fs::path copy = projects() / "Demo (2).zorvane";
-  const JsonValue doc = json_parse(read_file(copy / "project.json")).value();
+  const JsonValue doc = json_parse(read_text(copy / "project.json")).value();
   EXPECT_EQ(doc.find("id")->as_string(), id);
   EXPECT_FALSE(fs::exists(copy / "autosave.json"));
-  EXPECT_EQ(read_file(copy / "history" / "autosave.json"), "kept");
+  EXPECT_EQ(read_text(copy / "history" / "autosave.json"), "kept");
   // The track now plays from the imported media folder.
   const std::string source = doc.find("tracks")->as_array()[0].find("source")->find("path")->as_string();
   EXPECT_TRUE(source.starts_with("media/")) << source;
-  EXPECT_EQ(read_file(copy / source), read_file(media / "a.wav"));
+  EXPECT_EQ(read_text(copy / source), read_text(media / "a.wav"));
   EXPECT_GT(app.events("projects:changed").size(), changed);
   bool listed = false;
   const JsonValue known = ok("projects_list");
@@ -261,11 +261,11 @@ raw_zip("flat.zip", [("project.json", doc, 8, None, None), ("autosave.json", b"{
   const fs::path flat = projects() / "Hostile.zorvane";
   EXPECT_EQ(listing(flat), (std::set<std::string>{"Other", "media", "project.json"}));
   EXPECT_TRUE(fs::is_regular_file(flat / "Other" / "project.json"));
-  EXPECT_EQ(read_file(flat / "media" / "sub" / "b.wav"), "RIFF");
+  EXPECT_EQ(read_text(flat / "media" / "sub" / "b.wav"), "RIFF");
 }
 
 TEST_F(ProjectArchiveHeadless, CancelledExportLeavesTheDestinationAsItWas) {
-  write_sine_wav(media / "a.wav", 0.2);
+  write_wav(media / "a.wav", 0.2);
   const fs::path folder = project("Demo", {media / "a.wav"});
   // 500 MB of media without the disk to hold them twice: a sparse file reads as zeros.
   write_file(folder / "media" / "big.wav", "");
@@ -289,11 +289,11 @@ TEST_F(ProjectArchiveHeadless, CancelledExportLeavesTheDestinationAsItWas) {
   ok("job_cancel", obj({{"id", JsonValue(job)}}));
   EXPECT_EQ(state_of(job), "cancelled");
   EXPECT_EQ(listing(out), std::set<std::string>{"demo.zip"});
-  EXPECT_EQ(read_file(out / "demo.zip"), "old archive");
+  EXPECT_EQ(read_text(out / "demo.zip"), "old archive");
 }
 
 TEST_F(ProjectArchiveHeadless, TwoExportsToOneDestinationBothComplete) {
-  write_sine_wav(media / "a.wav", 0.2);
+  write_wav(media / "a.wav", 0.2);
   const fs::path folder = project("Demo", {media / "a.wav"});
   write_file(folder / "media" / "big.wav", "");
   fs::resize_file(folder / "media" / "big.wav", 200ull << 20);
@@ -316,33 +316,21 @@ TEST_F(ProjectArchiveHeadless, TwoExportsToOneDestinationBothComplete) {
   EXPECT_NE(run("unzip -Z1 " + quoted(dest.string())).second.find("media/big.wav"), std::string::npos);
 }
 
-TEST(ProjectImportSweep, StartUpRemovesUnfinishedImportsOnly) {
-  VirtualOutput output;
-  char tmpl[] = "/tmp/zv-import-sweep-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path home = tmpl;
-  const fs::path projects = home / "Documents" / "ZORVANE" / "Projets";
-  {
-    HeadlessClient first(output.options(home));
-    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
-    write_file(projects / ".import-0123456789abcdef" / "media" / "a.wav", "RIFF");
-    write_file(projects / ".import-fedcba9876543210" / "project.json", "{}");
-    write_file(projects / ".import-notes" / "keep.txt", "mine");
-    write_file(projects / "Demo.zorvane" / "project.json", "{}");
-    first.kill9();  // as a crash in the middle of an import
-  }
+TEST_F(ProjectJobsHeadless, StartUpRemovesUnfinishedImportsOnly) {
+  const fs::path dir = projects();
+  write_file(dir / ".import-0123456789abcdef" / "media" / "a.wav", "RIFF");
+  write_file(dir / ".import-fedcba9876543210" / "project.json", "{}");
+  write_file(dir / ".import-notes" / "keep.txt", "mine");
+  write_file(dir / "Demo.zorvane" / "project.json", "{}");
+  app.kill9();  // as a crash in the middle of an import
   // An import of another program still working in its folder holds a lock on it.
-  const int held = ::open((projects / ".import-fedcba9876543210").c_str(), O_RDONLY | O_DIRECTORY);
+  const int held = ::open((dir / ".import-fedcba9876543210").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  {
-    HeadlessClient second(output.options(home));
-    ASSERT_TRUE(second.wait_ready()) << second.stderr_text();
-    EXPECT_EQ(listing(projects),
-              (std::set<std::string>{".import-fedcba9876543210", ".import-notes", "Demo.zorvane"}));
-  }
+  restart();
+  EXPECT_EQ(listing(dir),
+            (std::set<std::string>{".import-fedcba9876543210", ".import-notes", "Demo.zorvane"}));
   ::close(held);
-  fs::remove_all(home);
 }
 
 }  // namespace

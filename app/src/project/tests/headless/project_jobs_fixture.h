@@ -1,45 +1,20 @@
-// The project jobs through the real program: `zorvane --headless` over a temporary data root and a
-// virtual output, projects made of generated WAV files imported into the library, the jobs followed to
-// their end through "jobs:update", and shell tools (python3, unzip) run on the side.
+// The project jobs through the real program, on the project tests' fixture: projects made of generated
+// WAV files imported into the library, the jobs followed to their end through "jobs:update", and shell
+// tools (python3, unzip) run on the side.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/src/commands/tests/headless_project_fixture.h"
 #include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 
 namespace zv::testing {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-inline std::int64_t num(const JsonValue& v) {
-  return v.kind() == JsonValue::Kind::UInt ? static_cast<std::int64_t>(v.as_uint()) : v.as_int();
-}
-
-inline JsonValue obj(std::initializer_list<std::pair<const char*, JsonValue>> members) {
-  JsonValue o = JsonValue::object();
-  for (const auto& [k, v] : members) o.set(k, v);
-  return o;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -74,31 +49,6 @@ inline std::string python(const fs::path& dir, const std::string& program) {
   return out;
 }
 
-// A 16-bit WAV at 48 kHz with a 440 Hz sine on every channel.
-inline void write_sine_wav(const fs::path& path, double seconds, int channels = 1, double amplitude = 0.5) {
-  const auto frames = static_cast<std::uint32_t>(seconds * 48000.0);
-  std::string data;
-  data.reserve(frames * 2 * channels);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<std::int16_t>(
-        std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * 440.0 * i / 48000.0)));
-    for (int c = 0; c < channels; ++c) {
-      data.push_back(static_cast<char>(s & 0xff));
-      data.push_back(static_cast<char>((s >> 8) & 0xff));
-    }
-  }
-  auto u32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
-  const auto ch = static_cast<std::uint16_t>(channels);
-  const std::string h = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) +
-                        u16(1) + u16(ch) + u32(48000) + u32(48000 * 2 * ch) + u16(2 * ch) + u16(16) + "data" +
-                        u32(static_cast<std::uint32_t>(data.size()));
-  write_file(path, h + data);
-}
-
 // The names in a folder, hidden ones included.
 inline std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> out;
@@ -107,54 +57,21 @@ inline std::set<std::string> listing(const fs::path& dir) {
   return out;
 }
 
-struct VirtualOutput {
-  fs::path dir;
-  VirtualOutput() {
-    char tmpl[] = "/tmp/zv-projjobs-dev-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    std::ofstream(dir / "devices.json") << R"({"clock": "paced", "devices": [
-      {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
-       "format": "f32", "channels": 2, "rate": 48000, "buffer": 256, "wav": "out.wav"}]})";
-  }
-  ~VirtualOutput() { fs::remove_all(dir); }
-  HeadlessClient::Options options(fs::path home = {}) const {
-    return {
-        ZV_PROGRAM, std::move(home), {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}};
-  }
-};
-
-class ProjectJobsHeadless : public ::testing::Test {
+class ProjectJobsHeadless : public ProjectHeadless {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-    media = app.home() / "musique";
+    ProjectHeadless::SetUp();
     out = app.home() / "sorties";
     fs::create_directories(out);
   }
 
-  fs::path projects() const { return app.home() / "Documents" / "ZORVANE" / "Projets"; }
-
-  JsonValue ok(const std::string& cmd, const JsonValue& args = JsonValue::object()) {
-    auto r = app.call(cmd, args);
-    if (!r || !r->find("ok")) {
-      ADD_FAILURE() << cmd << " " << json_write(args) << ": " << (r ? json_write(*r) : "no answer");
-      return {};
-    }
-    return *r->find("ok");
-  }
-  // The error answer as compact text, or what came instead.
-  std::string err(const std::string& cmd, const JsonValue& args) {
-    auto r = app.call(cmd, args);
-    if (!r || !r->find("err")) return r ? "answered " + json_write(*r) : "no answer";
-    return json_write(*r->find("err"));
-  }
   std::int64_t start(const std::string& cmd, const JsonValue& args) {
     const JsonValue id = ok(cmd, args);
     return id.is_integer() ? num(id) : 0;
   }
   // The job's last "jobs:update" once it ended.
   JsonValue end_of(std::int64_t id) {
-    auto ev = app.wait_event("jobs:update", 120s, [id](const JsonValue& v) {
+    auto ev = current().wait_event("jobs:update", 120s, [id](const JsonValue& v) {
       const std::string s = v.find("state")->as_string();
       return num(*v.find("id")) == id && (s == "done" || s == "failed" || s == "cancelled");
     });
@@ -184,21 +101,6 @@ class ProjectJobsHeadless : public ::testing::Test {
     return e && !e->is_null() ? json_write(*e) : "no failure: " + json_write(end);
   }
 
-  // Imports the files into the library and answers their ids in order.
-  std::vector<std::int64_t> import(const std::vector<fs::path>& files) {
-    JsonValue paths = JsonValue::array();
-    for (const auto& f : files) paths.push(JsonValue(f.string()));
-    const std::int64_t job = start("library_import", obj({{"paths", paths}}));
-    EXPECT_EQ(state_of(job), "done");
-    std::vector<std::int64_t> ids;
-    const JsonValue list = ok("library_list");
-    for (const auto& f : files)
-      for (const auto& row : list.as_array())
-        if (row.find("path")->as_string() == f.string()) ids.push_back(num(*row.find("id")));
-    EXPECT_EQ(ids.size(), files.size());
-    return ids;
-  }
-
   // Creates and opens a project with one track per file (a file may come twice), renames the tracks when
   // names are given, saves it and answers its folder.
   fs::path project(const std::string& name, const std::vector<fs::path>& files,
@@ -223,9 +125,7 @@ class ProjectJobsHeadless : public ::testing::Test {
     return fs::path(view.find("path") ? view.find("path")->as_string() : std::string());
   }
 
-  VirtualOutput output;
-  HeadlessClient app{output.options()};
-  fs::path media, out;
+  fs::path out;
 };
 
 }  // namespace zv::testing

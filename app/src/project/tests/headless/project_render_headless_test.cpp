@@ -27,12 +27,12 @@ class ProjectRenderHeadless : public ProjectJobsHeadless {
 };
 
 TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
-  write_sine_wav(media / "la.wav", 2.0, 1);
+  write_wav(media / "la.wav", 2.0, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "la.wav"});
   const fs::path dest = out / "mix.wav";
   const std::int64_t job = start("project_render", render_args(folder, dest.string()));
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
-  const std::string wav = read_file(dest);
+  const std::string wav = read_text(dest);
   ASSERT_GE(wav.size(), 68u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(wav, 16), 40u);  // the extensible format chunk: a 68-byte header
@@ -50,7 +50,7 @@ TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
 }
 
 TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
-  write_sine_wav(media / "la.wav", 0.5, 1);
+  write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "la.wav"}, {"Guitare"});
   const std::string source = (media / "la.wav").string();
   const std::size_t jobs = ok("jobs_list").as_array().size();
@@ -99,7 +99,7 @@ TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
 }
 
 TEST_F(ProjectRenderHeadless, NothingAudibleFailsTheJob) {
-  write_sine_wav(media / "la.wav", 0.5, 1);
+  write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "la.wav", media / "la.wav"});
   JsonValue doc = *ok("project_current").find("document");
   JsonValue tracks = *doc.find("tracks");
@@ -113,8 +113,8 @@ TEST_F(ProjectRenderHeadless, NothingAudibleFailsTheJob) {
 }
 
 TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
-  write_sine_wav(media / "basse.wav", 0.5, 2);
-  write_sine_wav(media / "perdue.wav", 0.5, 1);
+  write_wav(media / "basse.wav", 0.5, 440.0, 0.5, 2);
+  write_wav(media / "perdue.wav", 0.5, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "basse.wav", media / "basse.wav", media / "perdue.wav"},
                                   {"Bass", "Bass", "Perdue"});
   fs::remove(media / "perdue.wav");
@@ -122,12 +122,12 @@ TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
   const std::int64_t job = start("project_render_tracks", render_args(folder, out.string(), "pcm16", 44100));
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
   EXPECT_EQ(listing(out), (std::set<std::string>{"Bass.wav", "Bass (2).wav", "Bass (3).wav"}));
-  EXPECT_EQ(read_file(out / "Bass.wav"), "mine");
+  EXPECT_EQ(read_text(out / "Bass.wav"), "mine");
   EXPECT_EQ(log_of(job), (std::vector<std::string>{
                              R"(warn export.trackSkipped {"name":"Perdue"})",
                              R"(info export.tracksDone {"count":"2","dir":")" + out.string() + "\"}"}));
   // 0.5 s at 44.1 kHz, 16-bit stereo.
-  const std::string wav = read_file(out / "Bass (2).wav");
+  const std::string wav = read_text(out / "Bass (2).wav");
   EXPECT_EQ(wav.size(), 44u + 22050u * 4);
 
   const std::string file = (out / "Bass.wav").string();
@@ -142,7 +142,7 @@ TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
 }
 
 TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
-  write_sine_wav(media / "long.wav", 120.0, 1);
+  write_wav(media / "long.wav", 120.0, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "long.wav"});
   const std::int64_t job = start("project_render", render_args(folder, (out / "mix.wav").string()));
   ok("job_cancel", obj({{"id", JsonValue(job)}}));
