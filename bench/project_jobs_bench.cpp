@@ -5,13 +5,16 @@
 // - importing that archive, against `unzip -q` into a folder (goal: at most 1.2 times), and against the
 //   same followed by a sync of every file, since the import syncs each file before its folder is moved;
 // - a render job of a 4-track, 120 s project, against render_project_mix alone on the same plan (goal:
-//   at most 1.05 times): what the job adds is the document, the plan, the checks and the log.
+//   at most 1.05 times): what the job adds is the document, the plan, the checks and the log; also the
+//   two in alternation with the ratio of their medians, which a shared machine's load cannot tilt.
 //
 // Files go under ZV_BENCH_DIR when set, else /tmp (the media is written once per run and removed at the
 // end; 3 GiB of free space is needed). ZV_BENCH_MEDIA_MIB changes the media size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -250,12 +253,45 @@ void BM_RenderMixAlone(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
 }
 
+// The two above in alternation, so that a shared machine's changing load weighs on both alike: the
+// ratio of their median times is the figure the goal is about.
+void BM_RenderJobOverMixPaired(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const fs::path& folder = render_project();
+  audio::RenderInput in;
+  for (int i = 0; i < kRenderTracks; ++i)
+    in.tracks.push_back(audio::RenderTrack{folder / "media" / cat({"t", std::to_string(i), ".wav"}),
+                                           project_gain_linear(-3.0f), 0.2f, false, false});
+  in.master_gain = project_gain_linear(-1.0f);
+  in.rate = 48000;
+  Jobs& j = jobs();
+  std::vector<double> job, alone;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    j.run(project_render_job_spec(j.projects, folder, bench_root() / "mix.wav", audio::ExportFormat::Pcm24,
+                                  48000, std::nullopt)
+              .value());
+    const auto t1 = Clock::now();
+    if (!audio::render_project_mix(in, audio::ExportFormat::Pcm24, bench_root() / "mix-alone.wav", {}).ok())
+      std::abort();
+    const auto t2 = Clock::now();
+    job.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    alone.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  std::sort(job.begin(), job.end());
+  std::sort(alone.begin(), alone.end());
+  state.counters["job_ms"] = job[job.size() / 2];
+  state.counters["alone_ms"] = alone[alone.size() / 2];
+  state.counters["ratio"] = job[job.size() / 2] / alone[alone.size() / 2];
+}
+
 BENCHMARK(BM_ExportJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ZipStoredReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ImportJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UnzipReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RenderJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RenderMixAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RenderJobOverMixPaired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 }  // namespace
 
