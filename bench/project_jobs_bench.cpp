@@ -30,6 +30,7 @@
 #include "app/src/project/project_service.h"
 #include "app/src/project/render_jobs.h"
 #include "app/src/store/store.h"
+#include "bench/shell_command.h"
 #include "zorvane-audio/src/render/render.h"
 
 namespace {
@@ -54,7 +55,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }
 
 void sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) std::abort();
+  if (!zv::bench::shell_command_ok(cmd)) std::abort();
 }
 
 std::string q(const fs::path& p) {
