@@ -5,6 +5,7 @@
 #include "app/src/commands/call.h"
 #include "app/src/commands/command_contexts.h"
 #include "app/src/commands/dispatch.h"
+#include "app/src/commands/project_job_commands.h"
 
 namespace zv::commands {
 namespace {
@@ -145,10 +146,13 @@ constexpr CommandSpec kTable[] = {
      .takes_core = true,
      .body = bind<cmd_project_track_peaks>},
     {.name = "project_forget", .shape = Sync, .takes_core = true, .body = bind<cmd_project_forget>},
-    {.name = "project_export", .shape = Sync, .takes_core = true},
-    {.name = "project_import", .shape = Sync, .takes_core = true},
-    {.name = "project_render", .shape = Sync, .takes_core = true},
-    {.name = "project_render_tracks", .shape = Sync, .takes_core = true},
+    {.name = "project_export", .shape = Sync, .takes_core = true, .body = bind<cmd_project_export>},
+    {.name = "project_import", .shape = Sync, .takes_core = true, .body = bind<cmd_project_import>},
+    {.name = "project_render", .shape = Sync, .takes_core = true, .body = bind<cmd_project_render>},
+    {.name = "project_render_tracks",
+     .shape = Sync,
+     .takes_core = true,
+     .body = bind<cmd_project_render_tracks>},
     {.name = "project_recover", .shape = Sync, .takes_core = true, .body = bind<cmd_project_recover>},
     {.name = "project_versions", .shape = Sync, .takes_core = true, .body = bind<cmd_project_versions>},
     {.name = "project_version_create",

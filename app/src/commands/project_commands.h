@@ -8,6 +8,7 @@
 #include "app/src/project/project_view.h"
 
 namespace zv {
+class JobManager;
 struct LibraryService;
 struct Player;
 struct ProjectService;
@@ -23,6 +24,7 @@ struct ProjectContext {
   Player& player;
   const LibraryService& library;  // track sources and their peaks
   const SettingsState& settings;  // the projects folder
+  JobManager& jobs;               // where export, import and the renders queue their task
 };
 
 // A copy of the projectsDir setting.

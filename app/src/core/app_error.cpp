@@ -129,6 +129,10 @@ AppError apperror_from_audio(const zv::audio::AudioError& e) {
 AppError apperror_from_shell(std::string_view message) {
   return with_detail("io.error", std::string(message));
 }
+AppError apperror_from_zip(const ZipError& e) {
+  if (e.io) return apperror_from_io(*e.io);
+  return with_detail("project.invalidArchive", e.message);
+}
 
 JsonValue apperror_to_json_value(const AppError& e) {
   JsonValue params = JsonValue::object();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,6 +66,15 @@ AppError apperror_from_sqlite(std::string_view message);       // "store.error"
 AppError apperror_from_audio(const zv::audio::AudioError& e);  // the engine's own code
 // A failure of the window layer or its path resolver ("unknown path" for a missing known folder).
 AppError apperror_from_shell(std::string_view message);  // "io.error"
+
+// A failure of the zip reader or writer: the I/O error underneath when there was one, else the archive
+// library's message (bad format, unsupported feature, invalid size or name, damaged member).
+struct ZipError {
+  std::optional<IoError> io;
+  std::string message;
+};
+// "io.error" {detail: the I/O text} or "project.invalidArchive" {detail: the message}.
+AppError apperror_from_zip(const ZipError& e);
 
 // {"code": ..., "params": {...}} with params in name order.
 JsonValue apperror_to_json_value(const AppError& e);

@@ -18,6 +18,8 @@
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/keyring_build.h"
 #include "app/src/playlist/playlist_jobs.h"
+#include "app/src/project/archive_import.h"
+#include "app/src/project/project_jobs.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
@@ -115,8 +117,10 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
     return Err{
         apperror_add_param_str(app_error_new("io.error"), "detail", "asset scope refused the covers folder")};
 
-  // The project service, with no project open yet.
+  // The project service, with no project open yet. Imports that a killed run left half unpacked go
+  // first: no job of this run has started yet.
   core->projects = projects_service_new(core->store, ChangeNotifier("projects:changed", emit));
+  project_import_sweep(fs::path(core->settings->value.projects_dir));
 
   // The module key ring, before the player. A refused built-in key stops the program here: no module
   // or catalog could ever be trusted.
@@ -156,6 +160,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   playlist_register_retry(*core->job_kinds, core->playlists, core->library);
   loops_register_analyze_retry(*core->job_kinds, core->loops, core->library);
   loops_register_export_retry(*core->job_kinds, core->loops);
+  project_register_retry(*core->job_kinds, core->projects);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -182,7 +187,11 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .library = {.library = c.library, .jobs = *c.jobs, .player = c.player},
       .player = {.player = c.player},
       .mic = {.settings = *c.settings, .mic = c.mic},
-      .project = {.projects = c.projects, .player = c.player, .library = c.library, .settings = *c.settings},
+      .project = {.projects = c.projects,
+                  .player = c.player,
+                  .library = c.library,
+                  .settings = *c.settings,
+                  .jobs = *c.jobs},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
       .ai = {.jobs = *c.jobs, .ai = c.ai},
       .convert = {.jobs = *c.jobs, .convert = c.convert},

@@ -39,15 +39,16 @@ inline JsonValue obj(std::initializer_list<std::pair<const char*, JsonValue>> me
   return o;
 }
 
-// A 16-bit stereo WAV at 48 kHz: a sine, or no frame at all.
-inline void write_wav(const fs::path& path, double seconds, double hz = 440.0, double amplitude = 0.5) {
+// A 16-bit WAV at 48 kHz, stereo unless told otherwise: a sine, or no frame at all.
+inline void write_wav(const fs::path& path, double seconds, double hz = 440.0, double amplitude = 0.5,
+                      int channels = 2) {
   const std::uint32_t frames = static_cast<std::uint32_t>(seconds * 48000.0);
   std::string data;
-  data.reserve(frames * 4);
+  data.reserve(frames * 2 * channels);
   for (std::uint32_t i = 0; i < frames; ++i) {
     const auto s =
         static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / 48000.0)));
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < channels; ++c) {
       data.push_back(static_cast<char>(s & 0xff));
       data.push_back(static_cast<char>((s >> 8) & 0xff));
     }
@@ -57,8 +58,9 @@ inline void write_wav(const fs::path& path, double seconds, double hz = 440.0, d
                        static_cast<char>(v >> 24)};
   };
   auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const auto ch = static_cast<std::uint16_t>(channels);
   std::string h = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) +
-                  u16(2) + u32(48000) + u32(48000 * 4) + u16(4) + u16(16) + "data" +
+                  u16(ch) + u32(48000) + u32(48000 * 2 * ch) + u16(2 * ch) + u16(16) + "data" +
                   u32(static_cast<std::uint32_t>(data.size()));
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << h << data;

@@ -107,6 +107,12 @@ TEST(AppError, Conversions) {
   auto shell = apperror_from_shell("unknown path");
   EXPECT_EQ(apperror_display(shell), R"(io.error {"detail": "unknown path"})");
 
+  // An archive failure with an I/O error underneath is the I/O error, whatever the library said.
+  EXPECT_EQ(apperror_display(apperror_from_zip(ZipError{IoError::from_errno(ENOSPC), "write error"})),
+            apperror_display(apperror_from_errno(ENOSPC)));
+  EXPECT_EQ(apperror_display(apperror_from_zip(ZipError{std::nullopt, "CRC error"})),
+            R"(project.invalidArchive {"detail": "CRC error"})");
+
   auto au = apperror_from_audio(zv::audio::AudioError{"audio.noDevice", ""});
   EXPECT_EQ(au.code, "audio.noDevice");
   ASSERT_EQ(au.params.count("detail"), 1u);

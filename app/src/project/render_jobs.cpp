@@ -1,0 +1,258 @@
+#include "app/src/project/render_jobs.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "app/src/core/path_text.h"
+#include "app/src/jobs/job_handle.h"
+#include "app/src/project/file_names.h"
+#include "app/src/project/project_view.h"
+#include "zorvane-audio/src/render/render.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kSilentDb = -150.0f;
+
+bool regular_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool folder_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> real_path(const fs::path& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Only "/" makes a path absolute here.
+bool slash_absolute(const fs::path& p) {
+  return !p.native().empty() && p.native().front() == '/';
+}
+
+AppError invalid_rate(std::uint32_t rate) {
+  return app_error_new("export.invalidRate").with("rate", std::to_string(rate));
+}
+
+JsonValue render_params(const fs::path& path, const fs::path& dest, audio::ExportFormat format,
+                        std::uint32_t rate) {
+  JsonValue p = JsonValue::object();
+  p.set("path", path_text(path)).set("dest", path_text(dest));
+  p.set("format", std::string(audio::export_format_name(format))).set("rate", rate);
+  return p;
+}
+
+// The job's checkpoint as the renderer asks for it; the job's own error is kept for the answer.
+struct RenderCheckpoint {
+  JobHandle& job;
+  std::optional<AppError> stopped;
+
+  audio::RenderProgress progress(double expected, double share) {
+    audio::RenderProgress p;
+    p.report = [this](double f, std::string_view step) { job.report_progress(f, std::string(step)); };
+    p.checkpoint = [this] {
+      auto r = job.checkpoint();
+      if (r.ok()) return true;
+      stopped = r.error();
+      return false;
+    };
+    p.expected_frames = expected;
+    p.share = share;
+    return p;
+  }
+  AppError error_of(const audio::AudioError& e) const {
+    if (e.code == "jobs.cancelled" && stopped) return *stopped;
+    return apperror_from_audio(e);
+  }
+};
+
+// Renders the mix to `dest` and reports it; `span` is the share of the job's progress it covers.
+AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const Document& doc,
+                                   const fs::path& dest, audio::ExportFormat format, std::uint32_t rate,
+                                   double span) {
+  job.report_progress(0.0, "export.rendering");
+  ZV_TRY_ASSIGN(RenderPlan plan, project_render_plan(folder, doc));
+  const double expected =
+      static_cast<double>(rate) * static_cast<double>(plan.length_ms) / 1000.0 / doc.speed;
+  audio::RenderInput in;
+  in.tracks = std::move(plan.tracks);
+  in.master_gain = project_gain_linear(doc.masterDb);
+  in.rate = rate;
+  in.speed = doc.speed;
+  in.semitones = doc.semitones;
+  in.mastering = doc.mastering;
+  RenderCheckpoint cp{job, std::nullopt};
+  auto r = audio::render_project_mix(in, format, dest, cp.progress(expected, span));
+  if (!r.ok()) return Err{cp.error_of(r.error())};
+  const audio::RenderFileResult& out = r.value();
+  const std::string peak = project_peak_db_text(out.peak);
+  if (span >= 1.0) {
+    (void)job.log(LogLevel::Info, app_error_new("export.done")
+                                      .with("path", path_text(dest))
+                                      .with("duration", std::to_string(out.frames / rate))
+                                      .with("peakDb", peak));
+  }
+  if (out.clipped > 0) {
+    (void)job.log(
+        LogLevel::Warn,
+        app_error_new("export.clipped").with("count", std::to_string(out.clipped)).with("peakDb", peak));
+  }
+  return Ok{};
+}
+
+AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder, const Document& doc,
+                                          const fs::path& dest, audio::ExportFormat format,
+                                          std::uint32_t rate) {
+  const std::size_t n = std::max<std::size_t>(doc.tracks.size(), 1);
+  std::set<std::string> produced;
+  for (std::size_t t = 0; t < doc.tracks.size(); ++t) {
+    const Track& track = doc.tracks[t];
+    job.report_progress(static_cast<double>(t) / static_cast<double>(n), "export.renderingTracks");
+    const auto source = project_resolve_source(folder, track.source.path);
+    if (!source || !regular_file(*source)) {
+      (void)job.log(LogLevel::Warn, app_error_new("export.trackSkipped").with("name", track.name));
+      continue;
+    }
+    const std::string base = sanitize_file_name(track.name);
+    fs::path out = dest / (base + ".wav");
+    for (int k = 2; produced.count(out.native()) || fs::exists(fs::symlink_status(out)); ++k)
+      out = dest / (base + " (" + std::to_string(k) + ").wav");
+
+    audio::RenderInput in;
+    in.tracks = {audio::RenderTrack{*source, project_gain_linear(track.gainDb), track.pan, false, false}};
+    in.rate = rate;
+    in.speed = doc.speed;
+    in.semitones = doc.semitones;
+    const double expected = std::max(
+        static_cast<double>(rate) * static_cast<double>(track.source.durationMs) / 1000.0 / doc.speed, 1.0);
+    RenderCheckpoint cp{job, std::nullopt};
+    audio::RenderProgress progress = cp.progress(expected, 1.0);
+    progress.index = t;
+    progress.count = n;
+    auto r = audio::render_project_tracks(in, format, out, progress);
+    if (!r.ok()) return Err{cp.error_of(r.error())};
+    produced.insert(out.native());
+  }
+  if (produced.empty()) return app_err("export.nothingAudible");
+  (void)job.log(LogLevel::Info, app_error_new("export.tracksDone")
+                                    .with("count", std::to_string(produced.size()))
+                                    .with("dir", path_text(dest)));
+  return Ok{};
+}
+
+}  // namespace
+
+bool project_render_rate_accepted(std::uint32_t rate) {
+  return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;
+}
+
+float project_gain_linear(float db) {
+  if (db <= kSilentDb) return 0.0f;
+  return static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+}
+
+std::string project_peak_db_text(float peak) {
+  double db = static_cast<double>(kSilentDb);
+  if (peak > 0.0f) db = std::max(20.0 * std::log10(static_cast<double>(peak)), db);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", db);
+  return buf;
+}
+
+AppResult<RenderPlan> project_render_plan(const fs::path& folder, const Document& doc) {
+  std::vector<audio::RenderTrack> all;
+  all.reserve(doc.tracks.size());
+  for (const auto& t : doc.tracks) all.push_back(audio::RenderTrack{{}, 0.0f, t.pan, t.mute, t.solo});
+  const std::vector<std::size_t> audible = audio::audible_tracks(all);
+  if (audible.empty()) return app_err("export.nothingAudible");
+  RenderPlan plan;
+  for (std::size_t i : audible) {
+    const Track& t = doc.tracks[i];
+    const auto source = project_resolve_source(folder, t.source.path);
+    if (!source || !regular_file(*source))
+      return Err{app_error_new("export.sourceMissing").with("name", t.name)};
+    plan.tracks.push_back(audio::RenderTrack{*source, project_gain_linear(t.gainDb), t.pan, false, false});
+    plan.length_ms = std::max(plan.length_ms, t.source.durationMs);
+  }
+  return plan;
+}
+
+AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& path, const fs::path& dest,
+                                           audio::ExportFormat format, std::uint32_t rate,
+                                           const std::optional<RenderEncode>& encode) {
+  ZV_TRY_ASSIGN(Document doc, project_load_document(svc, path));
+  if (encode) {
+    // The destination's extension, the options and the encoder itself are the conversion area's, which
+    // this build does not have: only the program's presence is checked here.
+    if (!regular_file(encode->ffmpeg)) return app_err("convert.ffmpegMissing");
+    return Err{app_error_new("app.notBuilt").with("detail", "conversion par FFmpeg")};
+  }
+  const std::string ext = "wav";
+  const std::string dest_ext = dest.extension().native();
+  const bool ext_ok = dest_ext.size() > 1 && ascii_iequal(std::string_view(dest_ext).substr(1), ext);
+  if (!ext_ok || !slash_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()))
+    return Err{app_error_new("export.invalidDest").with("ext", ext).with("path", path_text(dest))};
+  if (!project_render_rate_accepted(rate)) return Err{invalid_rate(rate)};
+  ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
+  if (const auto real_dest = real_path(dest)) {
+    for (const auto& t : doc.tracks) {
+      const fs::path source =
+          slash_absolute(fs::path(t.source.path)) ? fs::path(t.source.path) : folder / t.source.path;
+      if (real_path(source) == real_dest)
+        return Err{app_error_new("export.overwritesSource").with("name", t.name)};
+    }
+  }
+
+  JobTask task;
+  task.kind = kProjectRenderKind;
+  task.params = render_params(path, dest, format, rate);
+  task.params.set("encode", JsonValue());
+  task.pausable = true;
+  task.body = [folder, dest, doc = std::move(doc), format, rate](JobHandle& job) {
+    return project_render_mix(job, folder, doc, dest, format, rate, 1.0);
+  };
+  return task;
+}
+
+AppResult<JobTask> project_render_tracks_job_spec(ProjectService& svc, const fs::path& path,
+                                                  const fs::path& dest, audio::ExportFormat format,
+                                                  std::uint32_t rate) {
+  ZV_TRY_ASSIGN(Document doc, project_load_document(svc, path));
+  if (!slash_absolute(dest) || !folder_exists(dest))
+    return Err{app_error_new("settings.invalidDir").with("path", path_text(dest))};
+  if (!project_render_rate_accepted(rate)) return Err{invalid_rate(rate)};
+  if (doc.tracks.empty()) return app_err("export.nothingAudible");
+  ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
+
+  JobTask task;
+  task.kind = kProjectRenderTracksKind;
+  task.params = render_params(path, dest, format, rate);
+  task.pausable = true;
+  task.body = [folder, dest, doc = std::move(doc), format, rate](JobHandle& job) {
+    return project_render_tracks_job(job, folder, doc, dest, format, rate);
+  };
+  return task;
+}
+
+}  // namespace zv

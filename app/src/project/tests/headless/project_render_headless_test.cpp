@@ -1,0 +1,170 @@
+// Project renders through the real program: the mix file and its log, the checks made before a job
+// exists, the per-track files with their free names, and the retry of a render from its stored
+// parameters.
+#include <regex>
+
+#include "app/src/project/tests/headless/project_jobs_fixture.h"
+
+namespace zv {
+namespace {
+using namespace testing;
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+class ProjectRenderHeadless : public ProjectJobsHeadless {
+ protected:
+  JsonValue render_args(const fs::path& folder, const std::string& dest, const char* format = "pcm24",
+                        std::uint32_t rate = 48000) {
+    return obj({{"path", JsonValue(folder.string())},
+                {"dest", JsonValue(dest)},
+                {"format", JsonValue(format)},
+                {"rate", JsonValue(rate)}});
+  }
+};
+
+TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
+  write_wav(media / "la.wav", 2.0, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav"});
+  const fs::path dest = out / "mix.wav";
+  const std::int64_t job = start("project_render", render_args(folder, dest.string()));
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  const std::string wav = read_text(dest);
+  ASSERT_GE(wav.size(), 68u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(wav, 16), 40u);  // the extensible format chunk: a 68-byte header
+  EXPECT_EQ(static_cast<unsigned char>(wav[20]) | static_cast<unsigned char>(wav[21]) << 8, 0xFFFE);
+  EXPECT_EQ(wav.substr(60, 4), "data");
+  EXPECT_EQ(le32(wav, 64), 96000u * 2 * 3);  // 96,000 stereo frames of 24 bits
+  EXPECT_EQ(wav.size(), 68u + 96000u * 2 * 3);
+  const auto log = log_of(job);
+  ASSERT_EQ(log.size(), 1u);
+  const std::regex done(R"re(info export\.done \{"duration":"2","path":"([^"]*)","peakDb":"-?\d+\.\d"\})re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(log[0], m, done)) << log[0];
+  EXPECT_EQ(m[1].str(), dest.string());
+  EXPECT_EQ(listing(out), std::set<std::string>{"mix.wav"});  // no part file left
+}
+
+TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
+  write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav"}, {"Guitare"});
+  const std::string source = (media / "la.wav").string();
+  const std::size_t jobs = ok("jobs_list").as_array().size();
+  auto with = [](JsonValue args, const char* key, JsonValue v) {
+    args.set(key, std::move(v));
+    return args;
+  };
+  const std::string mp3 = (out / "mix.mp3").string();
+  const struct {
+    JsonValue args;
+    std::string want;
+  } cases[] = {
+      {render_args(folder, mp3),
+       R"({"code":"export.invalidDest","params":{"ext":"wav","path":")" + mp3 + "\"}}"},
+      {render_args(folder, "rel/mix.wav"),
+       R"({"code":"export.invalidDest","params":{"ext":"wav","path":"rel/mix.wav"}})"},
+      {render_args(folder, (out / "nope" / "mix.wav").string()),
+       R"({"code":"export.invalidDest","params":{"ext":"wav","path":")" +
+           (out / "nope" / "mix.wav").string() + "\"}}"},
+      {render_args(folder, (out / "mix.wav").string(), "pcm24", 22050),
+       R"({"code":"export.invalidRate","params":{"rate":"22050"}})"},
+      {render_args(folder, source), R"({"code":"export.overwritesSource","params":{"name":"Guitare"}})"},
+      // No ffmpeg is installed: an encoding is refused whatever its options.
+      {with(render_args(folder, mp3), "encode", obj({{"codec", JsonValue("mp3")}})),
+       R"({"code":"convert.ffmpegMissing","params":{}})"},
+      {render_args(folder.parent_path() / "Absent.zorvane", (out / "mix.wav").string()), "project.notFound"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = err("project_render", c.args);
+    if (c.want.front() == '{') {
+      EXPECT_EQ(got, c.want);
+    } else {
+      EXPECT_NE(got.find("\"" + c.want + "\""), std::string::npos) << got;
+    }
+  }
+  // A link to the source is the source.
+  fs::create_symlink(source, out / "alias.wav");
+  EXPECT_EQ(err("project_render", render_args(folder, (out / "alias.wav").string())),
+            R"({"code":"export.overwritesSource","params":{"name":"Guitare"}})");
+  EXPECT_EQ(ok("jobs_list").as_array().size(), jobs);
+
+  // The extension in any case; a destination that does not exist yet is no source.
+  const std::int64_t upper =
+      start("project_render", render_args(folder, (out / "MIX.WAV").string(), "pcm16"));
+  EXPECT_EQ(state_of(upper), "done") << failure_of(upper);
+}
+
+TEST_F(ProjectRenderHeadless, NothingAudibleFailsTheJob) {
+  write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav", media / "la.wav"});
+  JsonValue doc = *ok("project_current").find("document");
+  JsonValue tracks = *doc.find("tracks");
+  tracks.as_array()[0].set("solo", true).set("mute", true);
+  doc.set("tracks", tracks);
+  ok("project_apply", obj({{"document", doc}, {"gesture", JsonValue()}}));
+  // The unsaved edit counts: the job takes the open document.
+  const std::int64_t job = start("project_render", render_args(folder, (out / "mix.wav").string()));
+  EXPECT_EQ(failure_of(job), R"({"code":"export.nothingAudible","params":{}})");
+  EXPECT_TRUE(listing(out).empty());
+}
+
+TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
+  write_wav(media / "basse.wav", 0.5, 440.0, 0.5, 2);
+  write_wav(media / "perdue.wav", 0.5, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "basse.wav", media / "basse.wav", media / "perdue.wav"},
+                                  {"Bass", "Bass", "Perdue"});
+  fs::remove(media / "perdue.wav");
+  write_file(out / "Bass.wav", "mine");
+  const std::int64_t job = start("project_render_tracks", render_args(folder, out.string(), "pcm16", 44100));
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(listing(out), (std::set<std::string>{"Bass.wav", "Bass (2).wav", "Bass (3).wav"}));
+  EXPECT_EQ(read_text(out / "Bass.wav"), "mine");
+  EXPECT_EQ(log_of(job), (std::vector<std::string>{
+                             R"(warn export.trackSkipped {"name":"Perdue"})",
+                             R"(info export.tracksDone {"count":"2","dir":")" + out.string() + "\"}"}));
+  // 0.5 s at 44.1 kHz, 16-bit stereo.
+  const std::string wav = read_text(out / "Bass (2).wav");
+  EXPECT_EQ(wav.size(), 44u + 22050u * 4);
+
+  const std::string file = (out / "Bass.wav").string();
+  for (const auto& [dest, want] : std::vector<std::pair<std::string, std::string>>{
+           {file, R"({"code":"settings.invalidDir","params":{"path":")" + file + "\"}}"},
+           {"sorties", R"({"code":"settings.invalidDir","params":{"path":"sorties"}})"},
+           {(out / "absent").string(),
+            R"({"code":"settings.invalidDir","params":{"path":")" + (out / "absent").string() + "\"}}"}})
+    EXPECT_EQ(err("project_render_tracks", render_args(folder, dest, "pcm16", 44100)), want);
+  EXPECT_EQ(err("project_render_tracks", render_args(folder, out.string(), "pcm16", 22050)),
+            R"({"code":"export.invalidRate","params":{"rate":"22050"}})");
+}
+
+TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
+  write_wav(media / "long.wav", 120.0, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "long.wav"});
+  const std::int64_t job = start("project_render", render_args(folder, (out / "mix.wav").string()));
+  ok("job_cancel", obj({{"id", JsonValue(job)}}));
+  ASSERT_EQ(state_of(job), "cancelled");
+  EXPECT_TRUE(listing(out).empty());
+
+  const JsonValue again = ok("job_retry", obj({{"id", JsonValue(job)}}));
+  ASSERT_TRUE(again.is_integer());
+  EXPECT_NE(num(again), job);
+  const JsonValue end = end_of(num(again));
+  EXPECT_EQ(end.find("kind")->as_string(), "project.render");
+  EXPECT_EQ(end.find("state")->as_string(), "done");
+
+  // A stored rate that is no whole number is not rebuilt.
+  const fs::path db = app.data_root() / "zorvane.db";
+  ASSERT_EQ(run("sqlite3 " + quoted(db.string()) + " " +
+                quoted("UPDATE jobs SET params = json_set(params, '$.rate', 44100.5) WHERE id = " +
+                       std::to_string(job)))
+                .first,
+            0);
+  EXPECT_EQ(err("job_retry", obj({{"id", JsonValue(job)}})), R"({"code":"jobs.notRetryable","params":{}})");
+}
+
+}  // namespace
+}  // namespace zv
