@@ -31,7 +31,8 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
   });
 
   it("creates a project through « Nouveau projet » and lands in its empty studio", async () => {
-    await page.getByRole("link", { name: "Mes projets" }).click();
+    await page.getByRole("link", { name: "Studio", exact: true }).click();
+    await page.waitForURL(/#\/projets$/);
     await page.getByText("Aucun projet pour l'instant.").waitFor();
     await page.getByRole("button", { name: "Nouveau projet" }).click();
     const dialog = page.getByRole("dialog");
@@ -104,7 +105,8 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
   });
 
   it("the projects page lists the open project, badged and bordered, in grid and list", async () => {
-    await page.getByRole("link", { name: "Mes projets" }).click();
+    await page.getByRole("link", { name: "Studio", exact: true }).click();
+    await page.waitForURL(/#\/projets$/);
     const card = page.locator(".project-card--open");
     await card.getByText("Ouvert").waitFor();
     await card.getByText(/^1 piste/).waitFor();
