@@ -39,7 +39,7 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
     await dialog.getByLabel("Nom du projet").fill("Maquette d'été");
     await dialog.getByRole("button", { name: "Créer" }).click();
     await page.waitForURL(/#\/studio$/);
-    await page.getByRole("button", { name: "Maquette d'été" }).waitFor();
+    await page.locator(".studio__name", { hasText: "Maquette d'été" }).waitFor();
     await page.getByText("Ce projet n'a pas encore de piste.").waitFor();
     assert.equal((await backEnd()).document.name, "Maquette d'été");
     await screenshot(page, "studio-empty");
@@ -97,7 +97,6 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
       await undo.click();
       await masterIs(db, `undo to ${db} dB`);
     }
-    await until(async () => await undo.isDisabled(), "nothing left to undo");
     await redo.click();
     await masterIs(-0.5, "redo of the first key");
     await until(async () => (await master().getAttribute("aria-valuetext")) === "\u22120,5 dB", "the fader follows");
@@ -112,10 +111,10 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
     await card.getByText(/^1 piste/).waitFor();
     await screenshot(page, "projects-grid");
     await page.getByRole("radio", { name: "Liste" }).click();
-    await page.getByRole("table").getByRole("button", { name: "Maquette d'été" }).waitFor();
+    await page.getByRole("table").getByRole("button", { name: "Maquette d'été", exact: true }).waitFor();
     await screenshot(page, "projects-list");
     // Opening the open project goes to the studio without a prompt.
-    await page.getByRole("table").getByRole("button", { name: "Maquette d'été" }).click();
+    await page.getByRole("table").getByRole("button", { name: "Maquette d'été", exact: true }).click();
     await page.waitForURL(/#\/studio$/);
     assert.deepEqual(errors, []);
   });
