@@ -14,6 +14,7 @@ import { useJobs } from "./core/jobs";
 import { useLibrary } from "./core/library";
 import { useModules } from "./core/modules";
 import { usePlayer } from "./core/player";
+import { useProject } from "./core/project";
 import { useSettings } from "./core/settings";
 import { createRouter } from "./routes";
 
@@ -27,6 +28,7 @@ async function boot() {
   void useLibrary.getState().init();
   void useModules.getState().init();
   void usePlayer.getState().init();
+  void useProject.getState().init();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <RouterProvider router={router} />

@@ -4,6 +4,8 @@ import { createHashRouter, type RouteObject } from "react-router";
 import { Layout } from "./app/Layout";
 import { NotFound } from "./app/NotFound";
 import { OpenPanel } from "./app/OpenPanel";
+import { Projects } from "./app/projects/Projects";
+import { Studio } from "./app/studio/Studio";
 import { loadNotices } from "./core/notices";
 
 export const routes: RouteObject[] = [
@@ -12,11 +14,11 @@ export const routes: RouteObject[] = [
     element: <Layout />,
     children: [
       { index: true, element: null },
-      { path: "projets", element: null },
+      { path: "projets", element: <Projects /> },
       { path: "bibliotheque", element: <OpenPanel panel="library" /> },
       { path: "modules", element: null },
       { path: "m/:id", element: null },
-      { path: "studio", element: null },
+      { path: "studio", element: <Studio /> },
       { path: "parametres", element: null },
       // The notices chunk is fetched as the licences page is entered, never before.
       { path: "parametres/licences", loader: () => ({ notices: loadNotices() }), element: null },

@@ -3,6 +3,7 @@
 // take their places here as they are built.
 import { Outlet } from "react-router";
 import { useUi } from "../core/ui";
+import { GlobalInput } from "./GlobalInput";
 import { LibraryDrawer } from "./library/LibraryDrawer";
 import { ModuleTabs } from "./ModuleTabs";
 import { Sidebar } from "./Sidebar";
@@ -23,6 +24,7 @@ export function Layout() {
         {libraryOpen && <LibraryDrawer />}
       </div>
       <TransportBar />
+      <GlobalInput />
     </div>
   );
 }

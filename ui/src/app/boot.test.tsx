@@ -70,6 +70,8 @@ describe("boot", () => {
       "library_list",
       "modules_list",
       "player_state",
+      "project_current",
+      "projects_list",
     ]);
     expect(shell.calls[1].args).toEqual({ value: 1.1 });
     // The stores started before the first render, the theme already in force.

@@ -1,0 +1,229 @@
+// Exporting the open project's mix to one file: WAV from the engine, the other codecs through ffmpeg
+// once it is installed. The choice goes to the project store, which asks for the destination.
+import * as Dialog from "@radix-ui/react-dialog";
+import { useEffect, useState } from "react";
+import { i18n, useT } from "../../i18n";
+import { formatBytes, formatClock } from "../../core/format";
+import { call } from "../../core/ipc";
+import { tMessage } from "../../core/messages";
+import { type Codec, type ConvertOptions, type ExportFormat, type ProjectView, type Track, useProject } from "../../core/project";
+import { Button, ErrorBanner } from "../../ui/controls";
+
+export const FORMATS: readonly ExportFormat[] = ["pcm16", "pcm24", "float32"];
+const FORMAT_BYTES: Record<ExportFormat, number> = { pcm16: 2, pcm24: 3, float32: 4 };
+export const RATES: readonly number[] = [44100, 48000, 88200, 96000];
+export const CODECS: readonly Codec[] = ["wav", "flac", "mp3", "aac", "ogg", "alac", "aiff"];
+export const LOSSY: readonly Codec[] = ["mp3", "aac", "ogg"];
+export const BITRATES: readonly number[] = [128, 192, 256, 320];
+export const MAX_RATE: Partial<Record<Codec, number>> = { mp3: 48000 };
+
+export function defaultRate(rates: readonly number[]): number {
+  const top = rates.length === 0 ? 0 : Math.max(...rates);
+  return RATES.find((r) => r >= top) ?? 96000;
+}
+
+export function estimateBytes(codec: Codec, format: ExportFormat, bitrate: number, seconds: number, rate: number): number {
+  if (LOSSY.includes(codec)) return (seconds * bitrate * 1000) / 8;
+  const pcm = seconds * rate * 2 * FORMAT_BYTES[format];
+  if (codec === "flac" || codec === "alac") return pcm * (format === "pcm16" ? 0.6 : 0.7);
+  return pcm + 68;
+}
+
+export function audibleTracks(view: ProjectView): Track[] {
+  const tracks = view.document.tracks;
+  const anySolo = tracks.some((t) => t.solo);
+  return tracks.filter((t) => !t.mute && (!anySolo || t.solo));
+}
+
+export interface Choice {
+  codec: Codec;
+  format: ExportFormat;
+  bitrate: number;
+  rate: number;
+}
+
+/** What the dialog will render with, from what was chosen and what is possible now. */
+export function effective(chosen: Choice, ffmpeg: boolean, view: ProjectView) {
+  const codec: Codec = ffmpeg ? chosen.codec : "wav";
+  const lossy = LOSSY.includes(codec);
+  const formats = codec === "wav" ? FORMATS : FORMATS.filter((f) => f !== "float32");
+  const format = formats.includes(chosen.format) ? chosen.format : "pcm24";
+  const limit = MAX_RATE[codec];
+  const rates = RATES.filter((r) => limit === undefined || r <= limit);
+  const rate = rates.includes(chosen.rate) ? chosen.rate : rates[rates.length - 1];
+  const audible = audibleTracks(view);
+  const missing = audible.find((t) => view.missing.includes(t.id)) ?? null;
+  const speed = view.document.speed || 1;
+  const seconds = audible.length === 0 ? 0 : Math.max(...audible.map((t) => t.source.durationMs / 1000)) / speed;
+  const size = estimateBytes(codec, format, chosen.bitrate, seconds, rate);
+  const blocked = audible.length === 0 || missing !== null;
+  const encode: ConvertOptions | null =
+    codec === "wav"
+      ? null
+      : {
+          codec,
+          bitrate: chosen.bitrate,
+          sampleRate: null,
+          depth: format === "pcm16" ? "s16" : "s24",
+          channels: "keep",
+          compression: 5,
+        };
+  return { codec, lossy, formats, format, rates, rate, audible, missing, seconds, size, blocked, encode };
+}
+
+function Choices<V extends string | number>({
+  label,
+  options,
+  value,
+  text,
+  hint,
+  disabled,
+  onPick,
+}: {
+  label: string;
+  options: readonly V[];
+  value: V;
+  text: (v: V) => string;
+  hint?: (v: V) => string;
+  disabled?: (v: V) => boolean;
+  onPick: (v: V) => void;
+}) {
+  return (
+    <fieldset className="export__group">
+      <legend className="export__legend">{label}</legend>
+      <div className="export__choices" role="radiogroup" aria-label={label}>
+        {options.map((o) => (
+          <button
+            key={String(o)}
+            type="button"
+            role="radio"
+            aria-checked={o === value}
+            disabled={disabled?.(o)}
+            className={o === value ? "export__choice export__choice--on" : "export__choice"}
+            onClick={() => onPick(o)}
+          >
+            <span>{text(o)}</span>
+            {hint && <span className="export__hint">{hint(o)}</span>}
+          </button>
+        ))}
+      </div>
+    </fieldset>
+  );
+}
+
+export function ExportDialog({ view, open, onOpenChange }: { view: ProjectView; open: boolean; onOpenChange: (o: boolean) => void }) {
+  const t = useT();
+  const error = useProject((s) => s.error);
+  const [chosen, setChosen] = useState<Choice>({ codec: "wav", format: "pcm24", bitrate: 256, rate: 48000 });
+  const [ffmpeg, setFfmpeg] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  // Only at opening, so that a choice made while it is open is never overwritten.
+  useEffect(() => {
+    if (!open) return;
+    const current = useProject.getState().current ?? view;
+    setChosen((c) => ({ ...c, rate: defaultRate(audibleTracks(current).map((tr) => tr.source.sampleRate)) }));
+    useProject.getState().clearError();
+    let live = true;
+    call<{ ffmpeg: unknown }>("convert_view").then(
+      (v) => live && setFfmpeg(v !== null && typeof v === "object" && v.ffmpeg !== null && v.ffmpeg !== undefined),
+      () => live && setFfmpeg(false),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
+  const e = effective(chosen, ffmpeg, view);
+  const khz = (r: number) =>
+    t("export.khz", { value: new Intl.NumberFormat(i18n.language, { maximumFractionDigits: 1 }).format(r / 1000) });
+
+  return (
+    <Dialog.Root open={open} onOpenChange={onOpenChange}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog dialog--wide anim-pop-in">
+          <Dialog.Title className="dialog__title">{t("export.title")}</Dialog.Title>
+          <Dialog.Description className="dialog__description">{t("export.hint")}</Dialog.Description>
+          <Choices
+            label={t("export.fileFormat")}
+            options={CODECS}
+            value={e.codec}
+            text={(c) => t(`export.codec.${c}`)}
+            disabled={(c) => c !== "wav" && !ffmpeg}
+            onPick={(codec) => setChosen((x) => ({ ...x, codec }))}
+          />
+          <p className="export__note">{ffmpeg ? t(`export.codecHint.${e.codec}`) : t("export.needsFfmpeg")}</p>
+          {e.lossy ? (
+            <Choices
+              label={t("export.format")}
+              options={BITRATES}
+              value={chosen.bitrate}
+              text={(b) => t("export.kbps", { value: b })}
+              hint={(b) => t(`export.bitrateHint.${b}`)}
+              onPick={(bitrate) => setChosen((x) => ({ ...x, bitrate }))}
+            />
+          ) : (
+            <Choices
+              label={t("export.format")}
+              options={e.formats}
+              value={e.format}
+              text={(f) => t(`export.${f}`)}
+              hint={(f) => t(`export.${f}Hint`)}
+              onPick={(format) => setChosen((x) => ({ ...x, format }))}
+            />
+          )}
+          <Choices
+            label={t("export.rate")}
+            options={e.rates}
+            value={e.rate}
+            text={khz}
+            onPick={(rate) => setChosen((x) => ({ ...x, rate }))}
+          />
+          <dl className="export__summary">
+            <div>
+              <dt>{t("export.tracks")}</dt>
+              <dd>{t("export.tracksValue", { count: e.audible.length, total: view.document.tracks.length })}</dd>
+            </div>
+            <div>
+              <dt>{t("export.duration")}</dt>
+              <dd>{formatClock(e.seconds)}</dd>
+            </div>
+            <div>
+              <dt>{t("export.size")}</dt>
+              <dd>{t("export.sizeValue", { size: formatBytes(e.size, i18n.language) })}</dd>
+            </div>
+          </dl>
+          {e.blocked && (
+            <p role="status" className="export__warning">
+              {e.missing ? t("export.missing", { name: e.missing.name }) : t("export.nothing")}
+            </p>
+          )}
+          {error && (
+            <ErrorBanner message={tMessage(error)} onClose={useProject.getState().clearError} closeText={t("common.close")} />
+          )}
+          <div className="dialog__buttons">
+            <Dialog.Close asChild>
+              <Button>{t("common.cancel")}</Button>
+            </Dialog.Close>
+            <Button
+              variant="primary"
+              disabled={e.blocked || busy}
+              onClick={async () => {
+                setBusy(true);
+                try {
+                  if (await useProject.getState().renderAudio(e.format, e.rate, e.encode)) onOpenChange(false);
+                } finally {
+                  setBusy(false);
+                }
+              }}
+            >
+              {t("export.submit")}
+            </Button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
