@@ -88,9 +88,11 @@ class ProjectHeadless : public ::testing::Test {
 
   // A new program over the same home, once the one before has ended (closed or killed); the calls below
   // go to it from then on.
-  void restart() {
+  void restart(const std::map<std::string, std::string>& more_env = {}) {
     later.reset();
-    later = std::make_unique<HeadlessClient>(HeadlessClient::Options{ZV_PROGRAM, app.home(), env()});
+    std::map<std::string, std::string> e = env();
+    for (const auto& [k, v] : more_env) e[k] = v;
+    later = std::make_unique<HeadlessClient>(HeadlessClient::Options{ZV_PROGRAM, app.home(), e});
     ASSERT_TRUE(later->wait_ready()) << later->stderr_text();
   }
   // The program the calls go to: the last one started.

@@ -180,6 +180,12 @@ TEST(DataSafety, AFifoSwappedInMidImportFailsOnlyThatFile) {
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const fs::path dir = app.home() / "musique";
   const std::int64_t job = paused_import(app, dir);
+  // The pause may land before the scan; the FIFO must appear after it, while files ahead of 39.wav remain.
+  ASSERT_TRUE(app.call("job_resume", args1("id", job)));
+  ASSERT_TRUE(app.wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+    return text(v, "id") == std::to_string(job) && text(v, "step") == "library.reading";
+  }));
+  ASSERT_TRUE(app.call("job_pause", args1("id", job)));
   fs::remove(dir / "39.wav");
   ASSERT_EQ(::mkfifo((dir / "39.wav").c_str(), 0644), 0);
   ASSERT_TRUE(app.call("job_resume", args1("id", job)));

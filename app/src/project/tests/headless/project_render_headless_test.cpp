@@ -50,6 +50,9 @@ TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
 }
 
 TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
+  // Without an ffmpeg on PATH (Debian's would otherwise be found), so that an encoding has none.
+  ASSERT_EQ(app.close_and_wait(), 0);
+  restart({{"PATH", "/nonexistent"}});
   write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "la.wav"}, {"Guitare"});
   const std::string source = (media / "la.wav").string();
