@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "zorvane-audio/src/engine/tests/engine_fixture.h"
 
@@ -36,7 +38,15 @@ struct ProjectPlayer {
     player.engine = std::move(e).value();
     player.source = std::make_shared<SharedSource>();
   }
-  ~ProjectPlayer() { player.engine.reset(); }
+  ~ProjectPlayer() {
+    // The control thread ends on its own once the handle goes; a test process that exits meanwhile
+    // frees what the thread still reads. It lets go of the shared state last.
+    std::weak_ptr<audio::EngineShared> alive;
+    if (player.engine) alive = player.engine->shared();
+    player.engine.reset();
+    for (int i = 0; i < 1000 && alive.use_count() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   std::string file(const std::string& name) {
     const auto p = dir / name;
