@@ -297,12 +297,12 @@ class WindowTest(unittest.TestCase):
         finally:
             run.stop()
 
-    def test_close_waits_for_a_listening_page_then_closes_on_a_second_request(self):
+    def test_a_listening_page_with_nothing_unsaved_closes_at_the_first_request(self):
+        # The studio's own close guard listens too: with no unsaved project it lets the window go at
+        # once, before the tour's listener could answer.
         run = Run(self.display, "guard")
         try:
-            run.step("asked")
-            still = run.step("still open")
-            self.assertEqual(still["asked"], 1)
+            run.step("listening")
             self.assertEqual(run.wait_exit(), 0)
         finally:
             run.stop()
