@@ -2,9 +2,11 @@
 // page's own traffic over its WebSocket is exercised by the browser tests (ui/e2e).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/src/core/json_value.h"
 #include "app/src/shell/testing/headless_client.h"
@@ -115,7 +117,13 @@ TEST_F(Served, RefusesWhatDoesNotComeFromItsOwnPage) {
       http_exchange(port, "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(foreign_page);
   EXPECT_EQ(foreign_page->status, 403);
-  EXPECT_NE(app->stderr_text().find("foreign Origin"), std::string::npos);
+  // The line reaches the reader thread a moment after the answer: wait for it, within bounds.
+  bool logged = false;
+  for (int i = 0; i < 500 && !logged; ++i) {
+    logged = app->stderr_text().find("foreign Origin") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(logged) << app->stderr_text();
 }
 
 TEST_F(Served, TheAssetRouteServesTheScopeToTheTokenOnly) {
