@@ -6,17 +6,13 @@
 // included) beside render_measure of the same song alone; goal <= 1.05x.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/src/jobs/job_manager.h"
 #include "app/src/playlist/playlist_jobs.h"
-#include "app/src/store/store.h"
+#include "bench/job_bench.h"
 #include "zorvane-audio/src/engine/track_stream.h"
 #include "zorvane-audio/src/playlist/mix_renderer.h"
 #include "zorvane-audio/src/render/render.h"
@@ -130,34 +126,14 @@ void BM_MeasureJob(benchmark::State& state) {
     state.PauseTiming();
     const fs::path data = bench_dir() / ("job" + std::to_string(run++));
     fs::create_directories(data);
-    auto db = open_database(data / "zorvane.db");
-    if (!db.ok()) std::abort();
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ended = false, done = false;
-    auto jobs = JobManager::start(
-                    db.value(), 1,
-                    [&](const JobView& v) {
-                      if (job_state_unfinished(v.state)) return;
-                      std::lock_guard lock(mu);
-                      ended = true;
-                      done = v.state == JobState::Done;
-                      cv.notify_all();
-                    },
-                    nullptr)
-                    .value();
     const PlaylistsState playlists{data / "playlists", {}};
     JobTask task = playlist_make_measure_job(
         playlists, {PlaylistSong{std::string(64, 'a'), 1, (bench_dir() / "song0.flac").string()}});
     state.ResumeTiming();
-    if (!jobs->enqueue(std::move(task)).ok()) std::abort();
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return ended; });
-    lock.unlock();
+    // The database's opening and the manager's start are timed too: a few milliseconds beside the
+    // measure of a 200 s song.
+    bench::run_job_to_done(std::move(task), data);
     state.PauseTiming();
-    if (!done) std::abort();
-    while (jobs.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    jobs.reset();
     fs::remove_all(data);
     state.ResumeTiming();
   }

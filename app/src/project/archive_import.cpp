@@ -16,6 +16,7 @@
 
 #include "app/src/core/file_write.h"
 #include "app/src/core/path_text.h"
+#include "app/src/core/user_file.h"
 #include "app/src/core/utf8.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/project/archive_entries.h"
@@ -104,13 +105,9 @@ AppResult<void> register_project(const ProjectService& svc, JobHandle& job, Stag
 AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, const fs::path& archive,
                                    const fs::path& projects_dir_given) {
   job.report_progress(0.0, "project.extracting");
-  const int afd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (afd < 0) return Err{apperror_from_errno(errno)};
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } close_archive{afd};
-  ZV_TRY_ASSIGN(ZipReader zip, ZipReader::open(afd));
+  // The archive is the user's pick: a FIFO there must not hold the job thread.
+  ZV_TRY_ASSIGN(const UserFile archive_file, user_file_open(archive));
+  ZV_TRY_ASSIGN(ZipReader zip, ZipReader::open(archive_file.fd()));
   ZV_TRY_ASSIGN(const std::vector<ZipEntryInfo> entries, zip.entries());
 
   // Every entry is vetted, those outside the project root too, before anything is written.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/src/core/file_write.h"
+#include "app/src/core/user_file.h"
 
 namespace zv {
 
@@ -38,20 +39,13 @@ AppResult<void> copy_file_with_progress(ByteSource& source, ByteSink& sink, JobH
 }
 
 AppResult<void> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Err{apperror_from_errno(errno)};
+  // A FIFO or device among the files copied must not hold the job thread in open() or read().
+  ZV_TRY_ASSIGN(const UserFile source_file, user_file_open(from));
+  const int in = source_file.fd();
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int e = errno;
-    ::close(in);
-    return Err{apperror_from_errno(e)};
-  }
+  if (::fstat(in, &st) != 0) return Err{apperror_from_errno(errno)};
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return Err{apperror_from_errno(e)};
-  }
+  if (out < 0) return Err{apperror_from_errno(errno)};
   auto copied = [&]() -> AppResult<void> {
     FdSource source(in);
     FdSink sink(out);
@@ -64,7 +58,6 @@ AppResult<void> copy_file_whole(const std::filesystem::path& from, const std::fi
     if (::fsync(out) != 0) return Err{apperror_from_errno(errno)};
     return Ok{};
   }();
-  ::close(in);
   if (::close(out) != 0 && copied.ok()) copied = Err{apperror_from_errno(errno)};
   if (!copied.ok()) ::unlink(to.c_str());
   return copied;

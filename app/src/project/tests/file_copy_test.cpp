@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -173,6 +176,23 @@ TEST_F(ProjectCopy, FileDescriptorsAtBothEnds) {
   std::uint8_t b[4];
   EXPECT_EQ(FdSource(wrong).read(b).error().code, "io.error");
   ::close(wrong);
+}
+
+// A FIFO left in a copied folder is refused at once instead of holding the copy in open().
+TEST_F(ProjectCopy, AWholeCopyRefusesAFifoWithoutWaitingForAWriter) {
+  const auto fifo = dir_ / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto copy = std::async(std::launch::async, [&] { return copy_file_whole(fifo, dir_ / "copy.wav"); });
+  if (copy.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the blocked open so the test ends as a failure, not a hang.
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+    FAIL() << "the copy waited for a writer";
+  }
+  const auto result = copy.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, "io.error");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "copy.wav"));
 }
 
 }  // namespace
