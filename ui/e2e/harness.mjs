@@ -64,6 +64,8 @@ export async function startApp({ env = {}, devices = DEFAULT_DEVICES } = {}) {
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_RUNTIME_DIR: join(home, "runtime"),
     ZORVANE_AUDIO_HOST: "virtual:" + join(home, "devices.json"),
+    // No update check looks outside; the update tests name their loopback server.
+    ZORVANE_UPDATE_URL: "",
     ...Object.fromEntries(Object.entries(env).map(([k, v]) => [k, fill(v)])),
   };
   const proc = spawn(PROGRAM, ["--headless", "--serve", "127.0.0.1:0"], { env: childEnv, stdio: ["pipe", "pipe", "pipe"] });

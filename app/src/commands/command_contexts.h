@@ -16,6 +16,7 @@
 #include "app/src/commands/project_commands.h"
 #include "app/src/commands/repair_commands.h"
 #include "app/src/commands/settings_commands.h"
+#include "app/src/commands/update_commands.h"
 
 namespace zv::commands {
 
@@ -33,6 +34,7 @@ struct CommandContexts {
   ModulesContext modules;
   PlaylistContext playlist;
   LoopsContext loops;
+  UpdateContext update;
 };
 
 }  // namespace zv::commands

@@ -47,6 +47,9 @@ ConvertContext& area(CommandContexts& c, ConvertContext*) {
 LoopsContext& area(CommandContexts& c, LoopsContext*) {
   return c.loops;
 }
+UpdateContext& area(CommandContexts& c, UpdateContext*) {
+  return c.update;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -83,9 +86,10 @@ constexpr CommandSpec kTable[] = {
     {.name = "hardware_profile", .shape = Async},
     {.name = "file_save_text", .shape = Async},
     {.name = "file_save_midi", .shape = Async},
-    {.name = "update_check", .shape = Async, .takes_core = true, .takes_app = true},
-    {.name = "update_download", .shape = Sync, .takes_core = true, .takes_app = true},
-    {.name = "update_install", .shape = Sync, .takes_core = true},
+    {.name = "update_check", .shape = Async, .takes_core = true, .takes_app = true, .body = bind<cmd_update_check>},
+    {.name = "update_download", .shape = Sync, .takes_core = true, .takes_app = true,
+     .body = bind<cmd_update_download>},
+    {.name = "update_install", .shape = Sync, .takes_core = true, .body = bind<cmd_update_install>},
     {.name = "player_load", .shape = Async, .takes_core = true, .body = bind<cmd_player_load>},
     {.name = "player_play", .shape = Sync, .takes_core = true, .body = bind<cmd_player_play>},
     {.name = "player_pause", .shape = Sync, .takes_core = true, .body = bind<cmd_player_pause>},

@@ -25,6 +25,7 @@
 #include "app/src/settings/settings.h"
 #include "app/src/store/idle_checkpoint.h"
 #include "app/src/store/store.h"
+#include "app/src/update/pending_update.h"
 #include "tools/zmod/src/keyring.h"
 
 namespace zv::shell {
@@ -59,6 +60,8 @@ struct Core {
   std::shared_ptr<JobRebuildTable> job_kinds;
   commands::MicSlot mic;
   RecorderSlot recorder;
+  // The downloaded and verified update waiting to be installed; memory only.
+  std::shared_ptr<update::PendingUpdateSlot> pending_update;
 };
 
 // The identifier that names the per-user folders.
@@ -76,6 +79,10 @@ AppResult<CoreFolders> core_folders(const std::string& identifier);
 // Builds Core in its fixed order; on failure nothing of it remains. The services keep copies of the
 // application handle to emit their events.
 AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle>& app);
+
+// What every end of the program does first: the open project's unsaved edits to its autosave and its
+// lock let go, then the database made whole in zorvane.db and closed (later job writes refused).
+void core_close_for_exit(Core& core);
 
 // What the command bodies see of `core`: each area's context over its services. Keeps `core` alive.
 std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shared_ptr<Core>& core);

@@ -19,6 +19,7 @@
 #include "app/src/modules/keyring_build.h"
 #include "app/src/playlist/playlist_jobs.h"
 #include "app/src/project/archive_import.h"
+#include "app/src/project/project_autosave.h"
 #include "app/src/project/project_jobs.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/shell/app_handle.h"
@@ -150,6 +151,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The playlists folder, created by the first playlist job.
   core->playlists = playlists_state_new(folders.data_root, ChangeNotifier("playlist:changed", emit));
 
+  // No update is held at start: a package lives only in memory, from its download to its install.
+  core->pending_update = std::make_shared<update::PendingUpdateSlot>();
+
   // The job manager last: its recovery of the previous run's jobs, and any retry, may use every service
   // built before it.
   core->job_kinds = std::make_shared<JobRebuildTable>();
@@ -166,6 +170,12 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
 
   return core;
+}
+
+void core_close_for_exit(Core& core) {
+  project_autosave_on_exit(core.projects);
+  core.checkpointer.reset();
+  store_close(*core.store);
 }
 
 std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shared_ptr<Core>& core) {
@@ -198,6 +208,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .modules = {.jobs = *c.jobs, .modules = c.modules},
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
       .loops = {.jobs = *c.jobs, .library = c.library, .loops = c.loops},
+      .update = {.jobs = *c.jobs, .pending = c.pending_update, .before_exit = [&c] { core_close_for_exit(c); }},
   });
 }
 

@@ -17,7 +17,6 @@
 #include "app/src/main/core.h"
 #include "app/src/main/project_state_pump.h"
 #include "app/src/modules/module_files.h"
-#include "app/src/project/project_autosave.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/gtk/app_config.h"
 #include "app/src/shell/gtk/gtk_shell.h"
@@ -283,11 +282,7 @@ void run(const std::vector<std::string>& args) {
     // process ends; jobs and threads are left running on purpose (found interrupted at the next start).
     // Then the database is made whole in zorvane.db and closed: what a job would still write from here
     // on is refused, so its row stays as it was at the close.
-    if (auto core = app.state<Core>()) {
-      project_autosave_on_exit(core->projects);
-      core->checkpointer.reset();
-      store_close(*core->store);
-    }
+    if (auto core = app.state<Core>()) core_close_for_exit(*core);
   };
 
   // The loop: set-up, then the window until it is destroyed (headless: the requests until the end of the

@@ -40,7 +40,13 @@ struct Transfer {
     status_given = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return receiver.on_status(status);
+    auto r = receiver.on_status(status);
+    if (!r.ok()) return r;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    receiver.on_length(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                   : std::nullopt);
+    return r;
   }
 };
 
@@ -145,6 +151,10 @@ AppResult<void> http_get(const HttpGet& request, HttpReceiver& receiver) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
   if (!range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  struct curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!request.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_prereq);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -165,6 +175,7 @@ AppResult<void> http_get(const HttpGet& request, HttpReceiver& receiver) {
     out = t.give_status();  // a response without a body never reached the write callback
   }
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   return out;
 }
 

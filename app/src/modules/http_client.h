@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/src/core/app_error.h"
 
@@ -32,6 +33,8 @@ class HttpReceiver {
  public:
   virtual ~HttpReceiver() = default;
   virtual AppResult<void> on_status(long status) = 0;
+  // Right after on_status: the body length the response announced, or nothing.
+  virtual void on_length(std::optional<std::uint64_t> /*length*/) {}
   virtual AppResult<void> on_chunk(std::span<const std::uint8_t> bytes) = 0;
 };
 
@@ -39,6 +42,9 @@ struct HttpGet {
   std::string url;
   // Sends "Range: bytes=<from>-".
   std::optional<std::uint64_t> range_from;
+  // Extra request headers ("Name: value") and the User-Agent; none by default.
+  std::vector<std::string> headers;
+  std::string user_agent;
   // Called before each chunk is handed over; may block (a paused job); its error stops the request.
   std::function<AppResult<void>()> checkpoint;
   // Read about once a second, also while the server sends nothing; true stops the request with

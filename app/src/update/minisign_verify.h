@@ -1,0 +1,35 @@
+// minisign signatures of update packages, checked with the configured public key: the key ids must
+// match, the signature ("ED": over the BLAKE2b-512 of the file, "Ed": over the file itself) must hold,
+// and the global signature over the signature and its trusted comment must hold, so that the comment
+// (which names the version) cannot be swapped.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zorvane-dsp/src/lib/result.h"
+
+namespace zv::update {
+
+struct VerifiedSignature {
+  std::string trusted_comment;
+};
+
+// `public_key_b64`: a minisign public-key file, base64-encoded as one text. `signature_b64`: a minisign
+// signature file, base64-encoded as one text. Failures are English texts.
+zv::Result<VerifiedSignature, std::string> minisign_verify(std::string_view public_key_b64,
+                                                           std::string_view signature_b64,
+                                                           std::span<const std::uint8_t> data);
+
+// The "version:" field of a tab-separated trusted comment, or empty when there is none.
+std::string trusted_comment_version(std::string_view trusted_comment);
+
+// minisign_verify, then the comment's version must be there and equal `version` (a leading "v"
+// ignored on both sides): a correctly signed older package cannot be offered as a newer release.
+zv::Result<void, std::string> update_signature_verify(std::string_view public_key_b64,
+                                                      std::string_view signature_b64, std::string_view version,
+                                                      std::span<const std::uint8_t> data);
+
+}  // namespace zv::update

@@ -1,0 +1,46 @@
+#include "app/src/update/update_job.h"
+
+#include "app/src/jobs/job_handle.h"
+#include "app/src/update/update_service.h"
+
+namespace zv::update {
+namespace {
+
+AppResult<void> update_check_job(JobHandle& job, const std::string& current, PendingUpdateSlot& slot) {
+  job.report_progress(0.0, "update.checking");
+  ZV_TRY_ASSIGN(std::optional<Release> found, update_find_release(current));
+  if (!found) return Err{app_error_new("update.none")};
+  const Release release = std::move(*found);
+  (void)job.log(LogLevel::Info,
+                app_error_new("update.found").with("version", release.version).with("current", release.current));
+
+  std::uint64_t received = 0;
+  ZV_TRY_ASSIGN(std::vector<std::uint8_t> bytes,
+                update_download_package(release, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+                  received += chunk;
+                  if (total && *total > 0)
+                    job.report_progress(static_cast<double>(received) / static_cast<double>(*total) * 0.99,
+                                        "update.downloading");
+                }));
+  // Cancellation is looked at only here: the download itself runs to its end.
+  ZV_TRY(job.checkpoint());
+  (void)job.log(LogLevel::Info, app_error_new("update.verified").with("bytes", std::to_string(bytes.size())));
+  slot.replace(PendingUpdate{release, std::move(bytes)});
+  job.report_progress(1.0, "update.ready");
+  return Ok{};
+}
+
+}  // namespace
+
+JobTask update_make_download_job(std::string current, std::shared_ptr<PendingUpdateSlot> slot) {
+  JobTask task;
+  task.kind = kUpdateJobKind;
+  task.params = JsonValue::object();
+  task.pausable = false;
+  task.body = [current = std::move(current), slot = std::move(slot)](JobHandle& job) {
+    return update_check_job(job, current, *slot);
+  };
+  return task;
+}
+
+}  // namespace zv::update

@@ -1,0 +1,39 @@
+// The update service over HTTP: the check of the endpoint's manifest and the package download with its
+// signature check. Both block the calling thread (a job's or a command's) for their whole exchange.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/core/app_error.h"
+#include "app/src/update/release_manifest.h"
+
+namespace zv::update {
+
+// The configured minisign public key (a build setting), base64 of its public-key file.
+const std::string& update_public_key();
+
+// "update.failed" {detail}.
+AppError update_failed(std::string detail);
+
+// The endpoint with its placeholders replaced: each first in its percent-encoded form, then plain.
+std::string update_expand_endpoint(const std::string& endpoint, const std::string& current);
+
+// None without an endpoint (no network access then) or without a newer release; "update.failed"
+// {detail} for a URL that does not parse, no answer, a status outside 2xx or a manifest that does not fit.
+AppResult<std::optional<Release>> update_find_release(const std::string& current);
+
+// Called for every chunk received: its length and the announced total, when there is one.
+using DownloadProgress = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
+
+// The most a package may weigh: it is held in memory until installed.
+inline constexpr std::uint64_t kUpdatePackageLimit = 1ull << 30;
+
+// The whole package, once its signature verifies with the configured key and names the release's
+// version. "update.failed" {detail} otherwise.
+AppResult<std::vector<std::uint8_t>> update_download_package(const Release& release, const DownloadProgress& progress);
+
+}  // namespace zv::update
