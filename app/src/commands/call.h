@@ -30,6 +30,7 @@ struct Call {
 
   void ok(const JsonValue& v);
   void ok_null();
+  void ok_text(std::string json_text);  // a value its owner already wrote as JSON text
   void ok_bytes(std::vector<uint8_t> bytes);
   void fail(const AppError& e);          // the error's {"code","params"} object
   void reject(const std::string& text);  // a plain-text rejection (arguments, state)

@@ -8,9 +8,11 @@
 #include "app/src/commands/convert_commands.h"
 #include "app/src/commands/job_commands.h"
 #include "app/src/commands/library_commands.h"
+#include "app/src/commands/listening_commands.h"
 #include "app/src/commands/loops_commands.h"
 #include "app/src/commands/mic_commands.h"
 #include "app/src/commands/module_commands.h"
+#include "app/src/commands/module_data_commands.h"
 #include "app/src/commands/player_commands.h"
 #include "app/src/commands/playlist_commands.h"
 #include "app/src/commands/project_commands.h"
@@ -35,6 +37,8 @@ struct CommandContexts {
   PlaylistContext playlist;
   LoopsContext loops;
   UpdateContext update;
+  ListeningContext listening;
+  ModuleDataContext module_data;
 };
 
 }  // namespace zv::commands

@@ -5,6 +5,7 @@
 #include "app/src/commands/call.h"
 #include "app/src/commands/command_contexts.h"
 #include "app/src/commands/dispatch.h"
+#include "app/src/commands/file_save_commands.h"
 #include "app/src/commands/project_job_commands.h"
 
 namespace zv::commands {
@@ -50,6 +51,12 @@ LoopsContext& area(CommandContexts& c, LoopsContext*) {
 UpdateContext& area(CommandContexts& c, UpdateContext*) {
   return c.update;
 }
+ListeningContext& area(CommandContexts& c, ListeningContext*) {
+  return c.listening;
+}
+ModuleDataContext& area(CommandContexts& c, ModuleDataContext*) {
+  return c.module_data;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -84,8 +91,8 @@ constexpr CommandSpec kTable[] = {
     {.name = "cache_clear", .shape = Sync, .takes_core = true, .body = bind<cmd_cache_clear>},
     {.name = "audio_devices", .shape = Async, .body = &cmd_audio_devices},
     {.name = "hardware_profile", .shape = Async},
-    {.name = "file_save_text", .shape = Async},
-    {.name = "file_save_midi", .shape = Async},
+    {.name = "file_save_text", .shape = Async, .body = &cmd_file_save_text},
+    {.name = "file_save_midi", .shape = Async, .body = &cmd_file_save_midi},
     {.name = "update_check", .shape = Async, .takes_core = true, .takes_app = true, .body = bind<cmd_update_check>},
     {.name = "update_download", .shape = Sync, .takes_core = true, .takes_app = true,
      .body = bind<cmd_update_download>},
@@ -134,7 +141,10 @@ constexpr CommandSpec kTable[] = {
     {.name = "projects_list", .shape = Async, .takes_core = true, .body = bind<cmd_projects_list>},
     {.name = "project_create", .shape = Async, .takes_core = true, .body = bind<cmd_project_create>},
     {.name = "project_open", .shape = Async, .takes_core = true, .body = bind<cmd_project_open>},
-    {.name = "project_open_origin", .shape = Async, .takes_core = true},
+    {.name = "project_open_origin",
+     .shape = Async,
+     .takes_core = true,
+     .body = bind<cmd_project_open_origin>},
     {.name = "project_close", .shape = Async, .takes_core = true, .body = bind<cmd_project_close>},
     {.name = "project_save", .shape = Async, .takes_core = true, .body = bind<cmd_project_save>},
     {.name = "project_current", .shape = Sync, .takes_core = true, .body = bind<cmd_project_current>},
@@ -170,20 +180,20 @@ constexpr CommandSpec kTable[] = {
     {.name = "master_measure", .shape = Sync, .takes_core = true},
     {.name = "master_loudness", .shape = Sync, .takes_core = true},
     {.name = "repair_start", .shape = Sync, .takes_core = true, .body = bind<cmd_repair_start>},
-    {.name = "repair_result", .shape = Async, .takes_core = true},
-    {.name = "repair_project", .shape = Async, .takes_core = true},
+    {.name = "repair_result", .shape = Async, .takes_core = true, .body = bind<cmd_repair_result>},
+    {.name = "repair_project", .shape = Async, .takes_core = true, .body = bind<cmd_repair_project>},
     {.name = "loops_analyze", .shape = Sync, .takes_core = true, .body = bind<cmd_loops_analyze>},
-    {.name = "loops_report", .shape = Async, .takes_core = true},
-    {.name = "loops_peaks", .shape = Async, .takes_core = true},
+    {.name = "loops_report", .shape = Async, .takes_core = true, .body = bind<cmd_loops_report>},
+    {.name = "loops_peaks", .shape = Async, .takes_core = true, .body = bind<cmd_loops_peaks>},
     {.name = "loops_export", .shape = Sync, .takes_core = true, .body = bind<cmd_loops_export>},
-    {.name = "loops_project", .shape = Async, .takes_core = true},
+    {.name = "loops_project", .shape = Async, .takes_core = true, .body = bind<cmd_loops_project>},
     {.name = "loops_reveal", .shape = Sync, .takes_core = true, .body = bind<cmd_loops_reveal>},
     {.name = "playlist_measure", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_measure>},
-    {.name = "playlist_loudness", .shape = Async, .takes_core = true},
+    {.name = "playlist_loudness", .shape = Async, .takes_core = true, .body = bind<cmd_playlist_loudness>},
     {.name = "playlist_render", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_render>},
     {.name = "playlist_latest", .shape = Sync, .takes_core = true, .body = bind<cmd_playlist_latest>},
-    {.name = "playlist_forget", .shape = Async, .takes_core = true},
-    {.name = "playlist_project", .shape = Async, .takes_core = true},
+    {.name = "playlist_forget", .shape = Async, .takes_core = true, .body = bind<cmd_playlist_forget>},
+    {.name = "playlist_project", .shape = Async, .takes_core = true, .body = bind<cmd_playlist_project>},
     {.name = "ai_runtime", .shape = Sync, .takes_core = true, .body = bind<cmd_ai_runtime>},
     {.name = "ai_runtime_check", .shape = Async, .takes_core = true, .body = bind<cmd_ai_runtime_check>},
     {.name = "ai_runtime_install", .shape = Sync, .takes_core = true},
@@ -212,8 +222,8 @@ constexpr CommandSpec kTable[] = {
     {.name = "module_install", .shape = Sync, .takes_core = true, .body = bind<cmd_module_install>},
     {.name = "module_uninstall", .shape = Async, .takes_core = true, .body = bind<cmd_module_uninstall>},
     {.name = "module_rollback", .shape = Async, .takes_core = true, .body = bind<cmd_module_rollback>},
-    {.name = "module_data_get", .shape = Async, .takes_core = true},
-    {.name = "module_data_set", .shape = Async, .takes_core = true},
+    {.name = "module_data_get", .shape = Async, .takes_core = true, .body = bind<cmd_module_data_get>},
+    {.name = "module_data_set", .shape = Async, .takes_core = true, .body = bind<cmd_module_data_set>},
 };
 
 }  // namespace

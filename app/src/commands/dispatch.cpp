@@ -17,6 +17,9 @@ void Call::ok(const JsonValue& v) {
 void Call::ok_null() {
   request.responder.ok_json("null");
 }
+void Call::ok_text(std::string json_text) {
+  request.responder.ok_json(std::move(json_text));
+}
 void Call::ok_bytes(std::vector<uint8_t> bytes) {
   request.responder.ok_bytes(std::move(bytes));
 }

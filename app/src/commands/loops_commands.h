@@ -20,5 +20,7 @@ struct LoopsContext {
 void cmd_loops_analyze(LoopsContext& ctx, Call& call);
 void cmd_loops_export(LoopsContext& ctx, Call& call);
 void cmd_loops_reveal(LoopsContext& ctx, Call& call);
+void cmd_loops_report(LoopsContext& ctx, Call& call);
+void cmd_loops_peaks(LoopsContext& ctx, Call& call);
 
 }  // namespace zv::commands

@@ -20,5 +20,7 @@ struct PlaylistContext {
 void cmd_playlist_measure(PlaylistContext& ctx, Call& call);
 void cmd_playlist_render(PlaylistContext& ctx, Call& call);
 void cmd_playlist_latest(PlaylistContext& ctx, Call& call);
+void cmd_playlist_loudness(PlaylistContext& ctx, Call& call);
+void cmd_playlist_forget(PlaylistContext& ctx, Call& call);
 
 }  // namespace zv::commands

@@ -18,5 +18,6 @@ struct RepairContext {
 };
 
 void cmd_repair_start(RepairContext& ctx, Call& call);
+void cmd_repair_result(RepairContext& ctx, Call& call);
 
 }  // namespace zv::commands

@@ -35,12 +35,24 @@ std::string path_text(const std::filesystem::path& p) {
   return utf8_lossy(p.native());
 }
 
+namespace {
+
+bool under(const Components& b, const Components& p) {
+  bool in = b.absolute == p.absolute && b.parts.size() <= p.parts.size();
+  for (std::size_t i = 0; in && i < b.parts.size(); ++i) in = b.parts[i] == p.parts[i];
+  return in;
+}
+
+}  // namespace
+
+bool path_within(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return under(split(folder.native()), split(path.native()));
+}
+
 std::string path_relative_slashes(const std::filesystem::path& base, const std::filesystem::path& path) {
   const Components b = split(base.native());
   const Components p = split(path.native());
-  bool under = b.absolute == p.absolute && b.parts.size() <= p.parts.size();
-  for (std::size_t i = 0; under && i < b.parts.size(); ++i) under = b.parts[i] == p.parts[i];
-  if (!under) return path_text(path);
+  if (!under(b, p)) return path_text(path);
   std::string rel;
   for (std::size_t i = b.parts.size(); i < p.parts.size(); ++i) {
     if (!rel.empty()) rel.push_back('/');

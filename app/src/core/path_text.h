@@ -21,6 +21,9 @@ std::string path_relative_slashes(const std::filesystem::path& base, const std::
 // equals a relative one.
 bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `path` is `folder` or lies below it, by the components of path_eq. Nothing on disk is read.
+bool path_within(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // The identity form of a folder: absolute (a relative path is taken against the current directory),
 // "." and ".." resolved lexically (links are not followed), no repeated or trailing "/". An empty path
 // and an unreadable current directory are "io.error" {detail}.

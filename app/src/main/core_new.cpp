@@ -209,6 +209,13 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
       .loops = {.jobs = *c.jobs, .library = c.library, .loops = c.loops},
       .update = {.jobs = *c.jobs, .pending = c.pending_update, .before_exit = [&c] { core_close_for_exit(c); }},
+      .listening = {.projects = c.projects,
+                    .player = c.player,
+                    .library = c.library,
+                    .settings = *c.settings,
+                    .repairs = c.repairs,
+                    .playlists = c.playlists},
+      .module_data = {.store = *c.store},
   });
 }
 

@@ -149,6 +149,22 @@ TEST(PathEq, ComponentsNotText) {
   for (const auto& c : cases) EXPECT_EQ(path_eq(c.a, c.b), c.eq) << c.a << " " << c.b;
 }
 
+TEST(PathWithin, WholeComponentsOnly) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool within;
+  } cases[] = {
+      {"/d/playlists/p", "/d/playlists/p/1000/mix.wav", true},
+      {"/d/playlists/p", "/d/playlists/p", true},
+      {"/d/playlists/p/", "/d/playlists//p/./1000/mix.wav", true},
+      {"/d/playlists/p", "/d/playlists/p-2/1000/mix.wav", false},  // a longer name is not inside
+      {"/d/playlists/p", "/d/playlists/mix.wav", false},
+      {"/d/playlists/p", "d/playlists/p/mix.wav", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_within(c.folder, c.path), c.within) << c.folder << " " << c.path;
+}
+
 TEST(PathNormalizeAbsolute, OneIdentityPerFolder) {
   const std::string cwd = std::filesystem::current_path().native();
   struct Case {
