@@ -53,17 +53,6 @@ std::vector<fs::path> entries(const fs::path& dir) {
 
 class Listening : public ProjectHeadless {
  protected:
-  std::string sha_of(std::int64_t id) {
-    const JsonValue list = ok("library_list");
-    for (const auto& row : list.as_array())
-      if (num(*row.find("id")) == id) return row.find("sha256")->as_string();
-    ADD_FAILURE() << "no row " << id;
-    return {};
-  }
-  std::int64_t one_file(const char* name, double hz = 440.0) {
-    write_wav(media / name, 0.5, hz);
-    return import({media / name})[0];
-  }
   // One finished repair of the file.
   void repair(std::int64_t id) {
     const std::int64_t job =

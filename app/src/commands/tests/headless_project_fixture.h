@@ -136,6 +136,20 @@ class ProjectHeadless : public ::testing::Test {
     return ids;
   }
 
+  // One short sine imported; its library id.
+  std::int64_t one_file(const char* name, double hz = 440.0) {
+    write_wav(media / name, 0.5, hz);
+    return import({media / name})[0];
+  }
+
+  std::string sha_of(std::int64_t id) {
+    const JsonValue list = ok("library_list");
+    for (const auto& row : list.as_array())
+      if (num(*row.find("id")) == id) return row.find("sha256")->as_string();
+    ADD_FAILURE() << "no row " << id;
+    return {};
+  }
+
   JsonValue add_tracks(const std::vector<std::int64_t>& ids) {
     JsonValue a = JsonValue::array();
     for (auto id : ids) a.push(JsonValue(id));

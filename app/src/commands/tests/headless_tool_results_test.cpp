@@ -25,17 +25,6 @@ void write_file(const fs::path& p, const std::string& bytes) {
 class ToolResults : public ProjectHeadless {
  protected:
   fs::path data() const { return app.data_root(); }
-  std::string sha_of(std::int64_t id) {
-    const JsonValue list = ok("library_list");
-    for (const auto& row : list.as_array())
-      if (num(*row.find("id")) == id) return row.find("sha256")->as_string();
-    ADD_FAILURE() << "no row " << id;
-    return {};
-  }
-  std::int64_t one_file(const char* name, double hz = 440.0) {
-    write_wav(media / name, 0.5, hz);
-    return import({media / name})[0];
-  }
   // The answer as compact text: the value or the error.
   std::string answer(const std::string& cmd, const JsonValue& args) {
     auto r = current().call(cmd, args);
