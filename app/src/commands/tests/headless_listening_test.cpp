@@ -106,6 +106,12 @@ TEST_F(Listening, RepairProjectFollowsTheNewestRunAndResetsTheListeningMix) {
   EXPECT_EQ(saved_time(again), saved);
   EXPECT_EQ(entries(runs_of(sha)), std::vector<fs::path>{first_run});
 
+  // Closed, it is found again in the projects folder by its origin, not made anew.
+  ASSERT_TRUE(ok("project_close", obj({{"discard", false}})).is_null());
+  EXPECT_EQ(ok("repair_project", args(JsonValue::object())).find("path")->as_string(),
+            v.find("path")->as_string());
+  EXPECT_EQ(entries(projects()).size(), 1u);
+
   // The user renames the repaired track, solos the original and deletes the removed one: roles come
   // from the sources, so the renamed track is relinked and the removed one comes back.
   JsonValue doc = *v.find("document");
