@@ -1,5 +1,5 @@
 // Opening the recorder through its slot, on virtual input devices in this process.
-#include "app/src/commands/recorder_slot.h"
+#include "app/src/recorder/recorder_slot.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
+#include "app/src/recorder/recorder_events.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 

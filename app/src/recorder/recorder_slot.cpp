@@ -1,8 +1,9 @@
-#include "app/src/commands/recorder_slot.h"
+#include "app/src/recorder/recorder_slot.h"
 
 #include <utility>
 
-#include "app/src/commands/input_events.h"
+#include "app/src/recorder/recorder_events.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 
 namespace zv {
 
@@ -17,13 +18,30 @@ AppResult<RecorderInfo> recorder_start_locked(RecorderSlot& slot,
   slot.recording.reset();
   slot.monitor_connected = false;
   if (!host) return Err{apperror_from_audio(audio::AudioError("audio.inputFailed", "aucun hôte audio"))};
-  auto started = audio::recorder_thread_start(
-      std::move(host), device, preferred_rate,
-      std::make_shared<InputEventsToApp>(InputEventsToApp::Source::Recorder, std::move(emit)));
+  auto started = audio::recorder_thread_start(std::move(host), device, preferred_rate,
+                                              std::make_shared<RecorderEventsToApp>(std::move(emit)));
   if (!started.ok()) return Err{apperror_from_audio(started.error())};
   slot.recorder = std::move(started).value();
   return RecorderInfo{slot.recorder->device_name(), slot.recorder->sample_rate(), slot.recorder->channels(),
                       output_rate};
+}
+
+void recorder_close(RecorderSlot& slot, const audio::EngineHandle* engine) {
+  std::shared_ptr<audio::RecorderHandle> recorder;
+  bool monitor_connected = false;
+  {
+    std::lock_guard lock(slot.mutex);
+    recorder = std::move(slot.recorder);
+    slot.recorder.reset();
+    slot.recording.reset();
+    monitor_connected = slot.monitor_connected;
+    slot.monitor_connected = false;
+  }
+  recorder.reset();  // joins "audio-record", which completes a running take
+  if (monitor_connected && engine) {
+    engine->set_monitor_gain(0.0f);
+    engine->set_monitoring(false);
+  }
 }
 
 }  // namespace zv
