@@ -49,6 +49,14 @@ double timeline_end_seconds(const Document& d) {
   return end;
 }
 
+// Whether the frames played between two readings match the time between them, within a millisecond.
+bool clock_moves_at_rate(const audio::OutputClockTime& a, const audio::OutputClockTime& b) {
+  if (b.rate != a.rate || b.rate == 0 || b.frames < a.frames) return false;
+  const double played = static_cast<double>(b.frames - a.frames);
+  const double elapsed = static_cast<double>(b.instant_ns - a.instant_ns) * b.rate / 1e9;
+  return std::fabs(played - elapsed) <= b.rate / 1000.0;
+}
+
 // Starts the project's sound for a take and answers the alignment from the first output clock reading.
 AppResult<audio::TakeAlignment> start_playback(Player& player, const ProjectView& view, RecordClick click,
                                                double offset_ms) {
@@ -70,10 +78,21 @@ AppResult<audio::TakeAlignment> start_playback(Player& player, const ProjectView
       engine.play();
       break;
   }
+  // A reading counts once the transport is seen moving at the output's pace between two readings: the
+  // buffer in which playback began publishes the position from before the start, and a transport still
+  // waiting for its tracks after a seek stands still while the clock runs. Either would misplace the take.
+  std::optional<audio::OutputClockTime> previous;
   const auto deadline = std::chrono::steady_clock::now() + kClockWait;
   for (;;) {
-    if (auto clock = engine.output_clock())
-      return audio::TakeAlignment{audio::clock_alignment(*clock, offset_ms / 1000.0)};
+    if (auto clock = engine.output_clock()) {
+      if (previous && clock->instant_ns > previous->instant_ns) {
+        if (clock_moves_at_rate(*previous, *clock))
+          return audio::TakeAlignment{audio::clock_alignment(*clock, offset_ms / 1000.0)};
+        previous = clock;
+      } else if (!previous) {
+        previous = clock;
+      }
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       engine.metronome_stop();
       return app_err("record.noPlayback");

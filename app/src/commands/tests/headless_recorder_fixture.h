@@ -82,12 +82,11 @@ inline void write_click(const fs::path& path, double seconds, double click_secon
 
 class RecorderStudio {
  public:
-  explicit RecorderStudio(const std::string& devices, const std::function<void()>& before_start = nullptr) {
+  explicit RecorderStudio(const std::string& devices) {
     char tmpl[] = "/tmp/zv-rec-XXXXXX";
     dir = ::mkdtemp(tmpl);
     std::ofstream(dir / "devices.json")
         << R"({"clock": "paced", "control": "control.json", "devices": )" << devices << "}";
-    if (before_start) before_start();
     app = std::make_unique<HeadlessClient>(HeadlessClient::Options{
         ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}});
   }
