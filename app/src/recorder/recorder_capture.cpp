@@ -161,12 +161,18 @@ AppResult<bool> recorder_monitor_apply(RecorderSlot& slot, const audio::EngineHa
   if (const auto rate = engine.output_rate(); rate && *rate != recorder.sample_rate())
     return Err{apperror_from_audio(audio::AudioError(
         "record.monitorRate", std::to_string(recorder.sample_rate()) + " / " + std::to_string(*rate)))};
-  if (auto input = engine.take_monitor_input()) {
-    auto connected = audio::recorder_connect_monitor(recorder, std::move(input));
+  // A fresh input belongs to the output now open. Without one, a recorder opened since the last
+  // connection takes over the input its predecessor had, which the same output still reads.
+  if (auto fresh = engine.take_monitor_input()) {
+    auto connected = audio::recorder_connect_monitor(recorder, *fresh);
     if (!connected.ok()) return Err{apperror_from_audio(connected.error())};
+    slot.monitor_input = std::move(fresh);
     slot.monitor_connected = true;
   } else if (!slot.monitor_connected) {
-    return app_err("record.monitorUnavailable");
+    if (!slot.monitor_input) return app_err("record.monitorUnavailable");
+    auto connected = audio::recorder_connect_monitor(recorder, *slot.monitor_input);
+    if (!connected.ok()) return Err{apperror_from_audio(connected.error())};
+    slot.monitor_connected = true;
   }
   audio::recorder_request_monitor(recorder, std::move(routes));
   const float g = std::clamp(gain_db, kMonitorMinDb, kMonitorMaxDb);

@@ -28,6 +28,7 @@ AppResult<RecorderInfo> recorder_start_locked(RecorderSlot& slot,
 
 void recorder_close(RecorderSlot& slot, const audio::EngineHandle* engine) {
   std::shared_ptr<audio::RecorderHandle> recorder;
+  std::optional<audio::MonitorInput> monitor_input;
   bool monitor_connected = false;
   {
     std::lock_guard lock(slot.mutex);
@@ -36,8 +37,15 @@ void recorder_close(RecorderSlot& slot, const audio::EngineHandle* engine) {
     slot.recording.reset();
     monitor_connected = slot.monitor_connected;
     slot.monitor_connected = false;
+    // Out of reach until the thread that writes into it has ended.
+    monitor_input = std::move(slot.monitor_input);
+    slot.monitor_input.reset();
   }
   recorder.reset();  // joins "audio-record", which completes a running take
+  if (monitor_input) {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.monitor_input) slot.monitor_input = std::move(monitor_input);
+  }
   if (monitor_connected && engine) {
     engine->set_monitor_gain(0.0f);
     engine->set_monitoring(false);

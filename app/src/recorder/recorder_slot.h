@@ -13,12 +13,9 @@
 
 #include "app/src/core/app_error.h"
 #include "app/src/core/events.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
-
-namespace zv::audio {
-class EngineHandle;
-}
 
 namespace zv {
 
@@ -37,6 +34,9 @@ struct RecorderSlot {
   std::shared_ptr<audio::RecorderHandle> recorder;
   std::optional<RecordingContext> recording;
   bool monitor_connected = false;
+  // The engine hands its monitor input out once per output stream: the last one taken, for a recorder
+  // opened after the one it was connected to (never two at once: the old thread is joined first).
+  std::optional<audio::MonitorInput> monitor_input;
 };
 
 struct RecorderInfo {

@@ -160,7 +160,7 @@ TEST(HeadlessRecorderTake, MonitoringReachesTheOutputAtTheClampedGain) {
       << "the idle output closes once monitoring is off";
 }
 
-TEST(HeadlessRecorderTake, MonitoringRefusesAnInputAtAnotherRateAndStaysAvailable) {
+TEST(HeadlessRecorderTake, MonitoringRefusesAnInputAtAnotherRateAndStaysAvailableToTheNextRecorder) {
   RecorderStudio s(R"([
     {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
      "format": "f32", "channels": 2, "rate": 48000, "buffer": 256},
@@ -181,6 +181,12 @@ TEST(HeadlessRecorderTake, MonitoringRefusesAnInputAtAnotherRateAndStaysAvailabl
   // monitor input.
   EXPECT_EQ(json_write(s.ok("recorder_open", obj({{"device", JsonValue("virtual:Micro")}}))),
             R"({"device":"Micro virtuel","sampleRate":48000,"channels":2,"outputRate":48000})");
+  EXPECT_TRUE(s.ok("recorder_monitor", args).as_bool());
+  // So can the input of a recorder opened again, or after a close, on the same output.
+  s.ok("recorder_open", obj({{"device", JsonValue("virtual:Micro")}}));
+  EXPECT_TRUE(s.ok("recorder_monitor", args).as_bool());
+  s.ok("recorder_close");
+  s.ok("recorder_open", obj({{"device", JsonValue("virtual:Micro")}}));
   EXPECT_TRUE(s.ok("recorder_monitor", args).as_bool());
 }
 
