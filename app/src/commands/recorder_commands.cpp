@@ -57,7 +57,8 @@ bool clock_moves_at_rate(const audio::OutputClockTime& a, const audio::OutputClo
   return std::fabs(played - elapsed) <= b.rate / 1000.0;
 }
 
-// Starts the project's sound for a take and answers the alignment from the first output clock reading.
+// Starts the project's sound for a take and answers the alignment from the output clock once the
+// transport runs.
 AppResult<audio::TakeAlignment> start_playback(Player& player, const ProjectView& view, RecordClick click,
                                                double offset_ms) {
   const audio::EngineHandle& engine = *player.engine;
