@@ -16,6 +16,7 @@
 #include "app/src/commands/player_commands.h"
 #include "app/src/commands/playlist_commands.h"
 #include "app/src/commands/project_commands.h"
+#include "app/src/commands/recorder_commands.h"
 #include "app/src/commands/repair_commands.h"
 #include "app/src/commands/settings_commands.h"
 #include "app/src/commands/update_commands.h"
@@ -29,6 +30,7 @@ struct CommandContexts {
   LibraryContext library;
   PlayerContext player;
   MicContext mic;
+  RecorderContext recorder;
   ProjectContext project;
   RepairContext repair;
   AiContext ai;

@@ -27,6 +27,9 @@ PlayerContext& area(CommandContexts& c, PlayerContext*) {
 MicContext& area(CommandContexts& c, MicContext*) {
   return c.mic;
 }
+RecorderContext& area(CommandContexts& c, RecorderContext*) {
+  return c.recorder;
+}
 ProjectContext& area(CommandContexts& c, ProjectContext*) {
   return c.project;
 }
@@ -111,11 +114,15 @@ constexpr CommandSpec kTable[] = {
     {.name = "metronome_stop", .shape = Sync, .takes_core = true, .body = bind<cmd_metronome_stop>},
     {.name = "mic_start", .shape = Async, .takes_core = true, .takes_app = true, .body = bind<cmd_mic_start>},
     {.name = "mic_stop", .shape = Direct, .takes_core = true, .body = bind<cmd_mic_stop>},
-    {.name = "recorder_open", .shape = Async, .takes_core = true, .takes_app = true},
-    {.name = "recorder_monitor", .shape = Async, .takes_core = true},
-    {.name = "recorder_start", .shape = Async, .takes_core = true},
-    {.name = "recorder_stop", .shape = Async, .takes_core = true},
-    {.name = "recorder_close", .shape = Sync, .takes_core = true},
+    {.name = "recorder_open",
+     .shape = Async,
+     .takes_core = true,
+     .takes_app = true,
+     .body = bind<cmd_recorder_open>},
+    {.name = "recorder_monitor", .shape = Async, .takes_core = true, .body = bind<cmd_recorder_monitor>},
+    {.name = "recorder_start", .shape = Async, .takes_core = true, .body = bind<cmd_recorder_start>},
+    {.name = "recorder_stop", .shape = Async, .takes_core = true, .body = bind<cmd_recorder_stop>},
+    {.name = "recorder_close", .shape = Sync, .takes_core = true, .body = bind<cmd_recorder_close>},
     {.name = "library_list", .shape = Async, .takes_core = true, .body = bind<cmd_library_list>},
     {.name = "library_import", .shape = Direct, .takes_core = true, .body = bind<cmd_library_import>},
     {.name = "library_remove", .shape = Async, .takes_core = true, .body = bind<cmd_library_remove>},

@@ -31,7 +31,7 @@ AppResult<MicInfo> mic_start_locked(MicSlot& slot, const std::optional<std::stri
     return Err{apperror_from_audio(audio::AudioError("audio.inputFailed", host.error().message))};
   auto started = audio::mic_thread_start(
       host.value(), device,
-      std::make_shared<InputEventsToApp>(InputEventsToApp::Source::Mic, std::move(emit)));
+      std::make_shared<MicEventsToApp>(std::move(emit)));
   if (!started.ok()) return Err{apperror_from_audio(started.error())};
   slot.handle = std::move(started).value();
   return MicInfo{slot.handle->device_name(), slot.handle->sample_rate()};

@@ -9,7 +9,6 @@
 
 #include "app/src/ai/runtime_state.h"
 #include "app/src/commands/mic_commands.h"
-#include "app/src/commands/recorder_slot.h"
 #include "app/src/convert/convert_state.h"
 #include "app/src/core/app_error.h"
 #include "app/src/jobs/job_kinds.h"
@@ -21,6 +20,7 @@
 #include "app/src/player/player.h"
 #include "app/src/project/project_service.h"
 #include "app/src/playlist/playlists_state.h"
+#include "app/src/recorder/recorder_slot.h"
 #include "app/src/repair/repairs_state.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/idle_checkpoint.h"

@@ -1,5 +1,6 @@
-// Opening the recorder under the recorder slot's lock, its thread reporting to the window through
-// input_events.h. The recorder commands build on these.
+// The recorder slot of Core: the open recorder, the take that runs on it and whether the engine's
+// monitor input was handed to it, under one lock. Opening and closing the recorder; the takes and the
+// monitoring build on it (recorder_capture.h).
 #pragma once
 
 #include <cstdint>
@@ -8,28 +9,34 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "app/src/commands/input_events.h"
 #include "app/src/core/app_error.h"
 #include "app/src/core/events.h"
+#include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
 
 namespace zv {
 
-// The recorder slot: the open recorder, the take that runs on it (owned by the recorder commands) and
-// whether the engine's monitor input was handed to it. One lock guards all three.
+// One planned take: its track name ("Voix (prise 2)") and its file in the project's media folder.
+struct RecordingTake {
+  std::string name;
+  std::filesystem::path path;
+};
+// The running take: the project folder it records into and one take per armed track, in order.
 struct RecordingContext {
   std::filesystem::path project_path;
-  std::vector<std::pair<std::string, std::filesystem::path>> takes;  // take name, file
+  std::vector<RecordingTake> takes;
 };
 struct RecorderSlot {
   std::mutex mutex;
   std::shared_ptr<audio::RecorderHandle> recorder;
   std::optional<RecordingContext> recording;
   bool monitor_connected = false;
+  // The engine hands its monitor input out once per output stream: the last one taken, for a recorder
+  // opened after the one it was connected to (never two at once: the old thread is joined first).
+  std::optional<audio::MonitorInput> monitor_input;
 };
 
 struct RecorderInfo {
@@ -47,5 +54,10 @@ AppResult<RecorderInfo> recorder_start_locked(RecorderSlot& slot,
                                               const std::optional<std::string>& device,
                                               std::optional<uint32_t> preferred_rate,
                                               std::optional<uint32_t> output_rate, EventEmitter emit);
+
+// Command thread: empties the slot under its lock, then (outside it) drops the recorder, which ends
+// "audio-record" and waits for it; a take in progress is completed there, its files left where they are
+// and added to no project. When the monitor input had been connected, the engine stops monitoring.
+void recorder_close(RecorderSlot& slot, const audio::EngineHandle* engine);
 
 }  // namespace zv

@@ -1,14 +1,20 @@
-// Opening the recorder through its slot, on virtual input devices in this process.
-#include "app/src/commands/recorder_slot.h"
+// Opening the recorder through its slot and planning its takes, on virtual input devices in this
+// process.
+#include "app/src/recorder/recorder_slot.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
+#include "app/src/recorder/recorder_capture.h"
+#include "app/src/recorder/recorder_events.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 
@@ -109,6 +115,69 @@ TEST(RecorderSlot, LevelsJson) {
   l.input_latency_ms = 2.25;
   EXPECT_EQ(json_write(recorder_levels_to_json(l)),
             R"({"peaks":[0.5,0.1],"recorded":1.5,"inputLatencyMs":2.25})");
+}
+
+TEST(RecorderCapture, PlansTheFirstFreeTakeOfEachNameAndRefusesBadTracks) {
+  char tmpl[] = "/tmp/zv-takes-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  const auto media = dir / "media";
+  std::filesystem::create_directories(media);
+  std::ofstream(media / "Voix - prise 1.wav") << "déjà là";
+  ASSERT_EQ(::symlink("ailleurs.wav", (media / "Voix - prise 2.wav").c_str()), 0);  // dangling, yet taken
+  const audio::TakeAlignment free = audio::FixedAlignment{0.0};
+
+  RecorderSlot slot;
+  Events events;
+  const std::vector<ArmedTrack> one{{"Voix", {0}, false}};
+  EXPECT_EQ(recorder_start_capture(slot, dir, one, free, 0.0).error().code, "record.notOpen");
+  ASSERT_TRUE(
+      recorder_start_locked(slot, input_host(), std::nullopt, std::nullopt, std::nullopt, events.emitter())
+          .ok());
+
+  struct Bad {
+    const char* what;
+    std::vector<ArmedTrack> tracks;
+  } bad[] = {{"no track", {}},
+             {"nine tracks", std::vector<ArmedTrack>(9, ArmedTrack{"Voix", {0}, false})},
+             {"blank name", {{"\u00a0 ", {0}, false}}},
+             {"no channel", {{"Voix", {}, false}}},
+             {"three channels", {{"Voix", {0, 1, 0}, false}}},
+             {"channel 2 of 2", {{"Voix", {0}, false}, {"Basse", {2}, false}}}};
+  for (const auto& b : bad)
+    EXPECT_EQ(recorder_start_capture(slot, dir, b.tracks, free, 0.0).error().code, "record.invalid")
+        << b.what;
+  EXPECT_FALSE(slot.recording);
+
+  const std::vector<ArmedTrack> tracks{{"  Voix  ", {0}, false}, {"Voix", {1}, true}, {"A/B", {0, 1}, false}};
+  ASSERT_TRUE(recorder_start_capture(slot, dir, tracks, free, 0.0).ok());
+  ASSERT_TRUE(slot.recording);
+  const std::vector<std::pair<std::string, std::string>> want{{"Voix (prise 3)", "Voix - prise 3.wav"},
+                                                              {"Voix (prise 4)", "Voix - prise 4.wav"},
+                                                              {"A/B (prise 1)", "A_B - prise 1.wav"}};
+  ASSERT_EQ(slot.recording->takes.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(slot.recording->takes[i].name, want[i].first);
+    EXPECT_EQ(slot.recording->takes[i].path, media / want[i].second);
+  }
+  EXPECT_EQ(recorder_start_capture(slot, dir, one, free, 0.0).error().code, "record.busy");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto stopped = recorder_stop_capture(slot);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().code;
+  EXPECT_FALSE(stopped->failure);
+  EXPECT_EQ(stopped->project_path, dir);
+  ASSERT_EQ(stopped->takes.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(stopped->takes[i].name, want[i].first);
+    EXPECT_EQ(stopped->takes[i].take.path, media / want[i].second);
+    EXPECT_TRUE(std::filesystem::is_regular_file(media / want[i].second));
+  }
+  EXPECT_EQ(recorder_stop_capture(slot).error().code, "record.notRecording");
+
+  // A project folder that cannot hold a media folder.
+  std::ofstream(dir / "fichier") << "x";
+  EXPECT_EQ(recorder_start_capture(slot, dir / "fichier", one, free, 0.0).error().code, "io.error");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

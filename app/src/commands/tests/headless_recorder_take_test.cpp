@@ -1,0 +1,286 @@
+// Takes through the real program on virtual devices: where a take lies on the project's timeline, the
+// click modes, monitoring, and takes that end on a lost device or a failed write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+
+#include "app/src/commands/tests/headless_recorder_fixture.h"
+#include "app/src/core/json_parse.h"
+
+namespace zv::testing {
+namespace {
+
+bool metronome_running(const JsonValue& p) {
+  return p.find("metronomeRunning")->as_bool();
+}
+bool playing(const JsonValue& p) {
+  return p.find("playing")->as_bool();
+}
+
+// The first frame louder than a quarter of full scale in a take's first channel, or -1.
+int64_t onset(const fs::path& take) {
+  auto w = audio::host::wav_read(take.string());
+  EXPECT_TRUE(w.ok()) << take;
+  if (!w.ok() || w->channels == 0) return -1;
+  for (std::size_t i = 0; i < w->samples.size(); i += w->channels)
+    if (std::fabs(w->samples[i]) > 0.25f) return static_cast<int64_t>(i / w->channels);
+  return -1;
+}
+
+TEST(HeadlessRecorderTake, TheRoundTripOffsetPutsTheClickWhereItPlayed) {
+  RecorderStudio s(kLoopbackDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  write_click(s.dir / "clic.wav", 5.5, 5.0);
+  const fs::path folder = s.project(s.dir / "clic.wav", "Clic").find("path")->as_string();
+  // Playback starts a little before the click, from the document's playhead, so that each run lasts
+  // well under a second (a loaded machine may let a paced virtual stream fall behind and skip).
+  constexpr double kFrom = 4.6;
+  JsonValue doc = *s.ok("project_current").find("document");
+  doc.set("playhead", JsonValue(kFrom));
+  s.ok("project_apply", obj({{"document", doc}, {"gesture", JsonValue()}}));
+  s.ok("project_save");
+
+  struct Case {
+    double offset_ms;
+    int64_t want;  // frame of the click in the take
+  } cases[] = {{12.0, 5 * kRate}, {0.0, 5 * kRate + kRoundTrip}};
+  int n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("offsetMs " + std::to_string(c.offset_ms));
+    // A fresh input each time: a take begins with the last second of input, which must not hold the click
+    // of the run before.
+    s.ok("recorder_open");
+    s.ok("player_seek", obj({{"seconds", JsonValue(kFrom)}}));
+    ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Clic", {0})}, c.offset_ms)).is_null());
+    ASSERT_TRUE(
+        s.player_until([](const JsonValue& p) { return p.find("position")->as_double() > 5.3; }, 30s));
+    s.ok("recorder_stop");
+    const int64_t at = onset(folder / "media" / ("Clic - prise " + std::to_string(n++) + ".wav"));
+    ASSERT_GE(at, 0) << "no click in the take";
+    EXPECT_LE(std::llabs(at - c.want), static_cast<long long>(kRate / 1000))
+        << "click at " << at << ", want " << c.want;
+  }
+}
+
+TEST(HeadlessRecorderTake, WithoutPlaybackTheTakeStartsAtOnceAndACountInClickRunsOn) {
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  const fs::path folder = s.project().find("path")->as_string();
+  s.ok("recorder_open");
+  const std::size_t mark = s.levels_mark();
+  // The offset plays no part without playback.
+  ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Chant", {0})}, 300.0, "countIn")).is_null());
+  ASSERT_TRUE(s.player_until(metronome_running));
+  ASSERT_TRUE(s.recorded(1.0, mark));
+  const JsonValue during = s.player();
+  EXPECT_TRUE(metronome_running(during));
+  EXPECT_FALSE(playing(during));
+
+  const JsonValue view = s.ok("recorder_stop");
+  EXPECT_EQ(track_names(view), std::vector<std::string>{"Chant (prise 1)"});
+  EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !metronome_running(p); }));
+  auto w = audio::host::wav_read((folder / "media" / "Chant - prise 1.wav").string());
+  ASSERT_TRUE(w.ok());
+  // The tone from the first frame on: no leading silence, no pre-roll skipped.
+  float first_ms = 0.0f;
+  for (std::size_t i = 0; i < kRate / 1000 && i < w->samples.size(); ++i)
+    first_ms = std::fmax(first_ms, std::fabs(w->samples[i]));
+  EXPECT_GT(first_ms, 0.05f);
+  EXPECT_GE(w->samples.size(), std::size_t{kRate});
+}
+
+TEST(HeadlessRecorderTake, ClickModesWithPlayback) {
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  write_wav(s.dir / "voix.wav", 60.0);
+  s.project(s.dir / "voix.wav");
+  // One bar of count-in at 240 bpm: a second.
+  s.ok(
+      "metronome_set",
+      obj({{"settings", json_parse(R"({"bpm":240,"beats":4,"accents":[],"subdivision":"none","sound":"beep",)"
+                                   R"("countInBars":1,"volume":100})")
+                            .value()}}));
+  s.ok("recorder_open");
+
+  struct Case {
+    const char* click;
+    bool running;  // the metronome, once the take runs
+  } cases[] = {{"off", false}, {"always", true}, {"countIn", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.click);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Voix", {0})}, 0.0, c.click)).is_null());
+    ASSERT_TRUE(s.player_until(playing));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(metronome_running(s.player()), c.running);
+    // The answer waits for the output clock, which runs once the count-in is over.
+    if (std::string(c.click) == "countIn") EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s);
+    s.ok("recorder_stop");
+    EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !playing(p) && !metronome_running(p); }));
+  }
+}
+
+TEST(HeadlessRecorderTake, MonitoringReachesTheOutputAtTheClampedGain) {
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  auto monitor = [&](bool on, double gain_db) {
+    JsonValue tracks = JsonValue::array();
+    tracks.push(armed("Chant", {0, 1}, on));
+    tracks.push(armed("Autre", {0}, false));
+    return obj({{"tracks", tracks}, {"gainDb", JsonValue(gain_db)}});
+  };
+  EXPECT_EQ(s.err("recorder_monitor", monitor(true, 0.0)), R"({"code":"record.notOpen","params":{}})");
+  s.full_volume();
+  s.ok("recorder_open");
+  EXPECT_TRUE(s.ok("recorder_monitor", monitor(true, 20.0)).as_bool());
+
+  // +20 dB is held to +12 dB: 0.1 of full scale comes out at 0.398, the stereo track's channels kept apart.
+  const fs::path out = s.dir / "out.wav";
+  auto level = [&]() {
+    auto w = audio::host::wav_read(out.string());
+    float peak = 0.0f;
+    if (!w.ok() || w->channels != 2) return peak;
+    const std::size_t tail = std::min<std::size_t>(w->samples.size(), 2 * kRate / 5);  // the last 0.2 s
+    for (std::size_t i = w->samples.size() - tail; i < w->samples.size(); ++i)
+      peak = std::fmax(peak, std::fabs(w->samples[i]));
+    return peak;
+  };
+  const float want = 0.1f * std::pow(10.0f, 12.0f / 20.0f);
+  bool reached = false;
+  for (int i = 0; i < 500 && !reached; ++i) {
+    reached = std::fabs(level() - want) < 0.01f;
+    if (!reached) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(reached) << "output peak " << level() << ", want " << want;
+
+  EXPECT_FALSE(s.ok("recorder_monitor", monitor(false, 20.0)).as_bool());
+  EXPECT_TRUE(s.player_until([](const JsonValue& p) { return p.find("sampleRate")->is_null(); }))
+      << "the idle output closes once monitoring is off";
+}
+
+TEST(HeadlessRecorderTake, MonitoringRefusesAnInputAtAnotherRateAndStaysAvailableToTheNextRecorder) {
+  RecorderStudio s(R"([
+    {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
+     "format": "f32", "channels": 2, "rate": 48000, "buffer": 256},
+    {"id": "virtual:Lent", "name": "Entrée 44,1", "direction": "input", "default": true,
+     "format": "i16", "channels": 1, "rate": 44100, "source": {"sine": 440, "amplitude": 0.1}},
+    {"id": "virtual:Micro", "name": "Micro virtuel", "direction": "input", "format": "f32", "channels": 2,
+     "rate": 48000, "source": {"sine": 440, "amplitude": 0.1}}])");
+  ASSERT_TRUE(s.app->wait_ready());
+  JsonValue tracks = JsonValue::array();
+  tracks.push(armed("Chant", {0}, true));
+  const JsonValue args = obj({{"tracks", tracks}, {"gainDb", JsonValue(0.0)}});
+
+  EXPECT_EQ(json_write(s.ok("recorder_open")),
+            R"({"device":"Entrée 44,1","sampleRate":44100,"channels":1,"outputRate":null})");
+  EXPECT_EQ(s.err("recorder_monitor", args),
+            R"({"code":"record.monitorRate","params":{"detail":"44100 / 48000"}})");
+  // An input at the output's rate can then be monitored: the refusal did not use up the engine's
+  // monitor input.
+  EXPECT_EQ(json_write(s.ok("recorder_open", obj({{"device", JsonValue("virtual:Micro")}}))),
+            R"({"device":"Micro virtuel","sampleRate":48000,"channels":2,"outputRate":48000})");
+  EXPECT_TRUE(s.ok("recorder_monitor", args).as_bool());
+  // So can the input of a recorder opened again, or after a close, on the same output.
+  s.ok("recorder_open", obj({{"device", JsonValue("virtual:Micro")}}));
+  EXPECT_TRUE(s.ok("recorder_monitor", args).as_bool());
+  s.ok("recorder_close");
+  s.ok("recorder_open", obj({{"device", JsonValue("virtual:Micro")}}));
+  EXPECT_TRUE(s.ok("recorder_monitor", args).as_bool());
+}
+
+TEST(HeadlessRecorderTake, ALostInputEndsTheTakeAndTheStopStillAddsIt) {
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  const fs::path folder = s.project().find("path")->as_string();
+  s.ok("recorder_open");
+  const std::size_t mark = s.levels_mark();
+  ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Chant", {0, 1})})).is_null());
+  ASSERT_TRUE(s.recorded(0.5, mark));
+  s.lose("virtual:Micro");
+  ASSERT_TRUE(s.app->wait_event("recorder:lost", 10s));
+
+  const JsonValue view = s.ok("recorder_stop");
+  EXPECT_EQ(track_names(view), std::vector<std::string>{"Chant (prise 1)"});
+  EXPECT_FALSE(view.find("dirty")->as_bool());
+  auto w = audio::host::wav_read((folder / "media" / "Chant - prise 1.wav").string());
+  ASSERT_TRUE(w.ok());
+  EXPECT_GE(w->samples.size(), std::size_t{kRate});  // half a second, two channels
+}
+
+// The program starts with a file-size limit and SIGXFSZ ignored, both inherited from the test: the take
+// file meets the limit a second or so in and its write fails.
+TEST(HeadlessRecorderTake, AFailedWriteIsAnsweredAfterTheRecordedTakeIsAdded) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 512 * 1024;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  RecorderStudio s(R"([
+    {"id": "virtual:Micro", "name": "Micro virtuel", "direction": "input", "default": true,
+     "format": "f32", "channels": 2, "rate": 48000, "buffer": 240, "source": {"sine": 440, "amplitude": 0.1}}])");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(s.app->wait_ready());
+
+  const fs::path folder = s.project().find("path")->as_string();
+  s.ok("recorder_open");
+  const std::size_t mark = s.levels_mark();
+  ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Chant", {0, 1})})).is_null());
+  ASSERT_TRUE(s.recorded(0.2, mark));
+  // 384 kB a second: past the limit within two seconds, when the take stops growing.
+  std::this_thread::sleep_for(2500ms);
+
+  EXPECT_EQ(s.code("recorder_stop"), "record.writeFailed");
+  const JsonValue current = s.ok("project_current");
+  EXPECT_EQ(track_names(current), std::vector<std::string>{"Chant (prise 1)"});
+  EXPECT_FALSE(current.find("dirty")->as_bool());
+  const fs::path take = folder / "media" / "Chant - prise 1.wav";
+  auto w = audio::host::wav_read(take.string());
+  ASSERT_TRUE(w.ok());
+  EXPECT_GT(w->samples.size(), std::size_t{kRate / 2});
+  EXPECT_EQ(fs::file_size(take), 68 + w->samples.size() * 4);
+}
+
+TEST(HeadlessRecorderTake, WithoutAnOutputNoTakeStarts) {
+  // No output device at all: loading the project for playback fails at once.
+  {
+    RecorderStudio s(R"([
+      {"id": "virtual:Micro", "name": "Micro virtuel", "direction": "input", "default": true,
+       "format": "f32", "channels": 1, "rate": 48000, "source": {"sine": 440, "amplitude": 0.1}}])");
+    ASSERT_TRUE(s.app->wait_ready());
+    write_wav(s.dir / "voix.wav", 2.0);
+    s.project(s.dir / "voix.wav");
+    s.ok("recorder_open");
+    EXPECT_EQ(s.code("recorder_start", start_args({armed("Voix", {0})})), "audio.noDevice");
+  }
+  // The output is lost once the project is loaded: playback is asked for, no clock ever runs, and after
+  // 20 s the take is refused while other commands go on being answered.
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  write_wav(s.dir / "voix.wav", 2.0);
+  s.project(s.dir / "voix.wav");
+  s.ok("studio_load", obj({{"autoplay", JsonValue(false)}}));
+  ASSERT_TRUE(s.player_until([](const JsonValue& p) { return p.find("sampleRate")->is_number(); }));
+  s.lose("virtual:Sortie");
+  ASSERT_TRUE(s.player_until([](const JsonValue& p) { return p.find("sampleRate")->is_null(); }));
+  s.ok("recorder_open");
+
+  const long long id = s.app->next_id();
+  const auto sent = std::chrono::steady_clock::now();
+  s.app->send_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":"recorder_start","args":)" +
+                   json_write(start_args({armed("Voix", {0})}, 0.0, "always")) + "}");
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.app->call("player_state", JsonValue::object(), 5s)) << i;
+  auto answer = s.app->wait_id(id, 60s);
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(answer && answer->find("err")) << (answer ? json_write(*answer) : "no answer");
+  EXPECT_EQ(json_write(*answer->find("err")), R"({"code":"record.noPlayback","params":{}})");
+  EXPECT_GE(waited, 19500ms);
+  EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !metronome_running(p); }));
+}
+
+}  // namespace
+}  // namespace zv::testing
