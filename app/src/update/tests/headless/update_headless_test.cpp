@@ -126,6 +126,8 @@ TEST_F(UpdateHeadless, TheJobDownloadsVerifiesAndHoldsThePackage) {
   double last = 0.0;
   for (const auto& v : app->events("jobs:update")) {
     if (num(*v.find("id")) != id || v.find("state")->as_string() == "done" || !v.find("progress")->is_number()) continue;
+    // The last report, at "update.ready", is 1 while the job still runs.
+    if (v.find("step")->is_string() && v.find("step")->as_string() == "update.ready") continue;
     const double p = v.find("progress")->as_double();
     EXPECT_GE(p, last);
     EXPECT_LE(p, 0.99);
