@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, test } from "vitest";
 import type { LibraryFile } from "../../core/library";
 import type { PlayerState } from "../../core/player";
+import type { ProjectView } from "../../core/project";
 import { fresh, type Handler, installShell, settle } from "../../test/fakeShell";
 import { libraryFile, playerState } from "../../test/records";
 
@@ -22,6 +23,7 @@ async function open(files: LibraryFile[] | null, state: PlayerState = playerStat
     ...(await import("../../core/library")),
     ...(await import("../../core/player")),
     ...(await import("../../core/ui")),
+    ...(await import("../../core/project")),
     ...(await import("./LibraryDrawer")),
   }));
   await stores.useLibrary.getState().init();
@@ -39,6 +41,16 @@ const files = [
   libraryFile(2, { title: "Nuit", artist: null, addedAt: 2, cover: "/data/covers/ab.jpg" }),
   libraryFile(3, { title: null, name: "parti.wav", missing: true, addedAt: 1 }),
 ];
+
+const openView: ProjectView = {
+  path: "/p/Maquette",
+  document: {
+    schemaVersion: 1, id: "p1", name: "Maquette", createdAt: 1, modifiedAt: 1, masterDb: 0, playhead: 0,
+    looped: null, tracks: [], speed: 1, semitones: 0, origin: null, mastering: null,
+  },
+  dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
+  recoverable: null, missing: [],
+};
 
 const rows = () => screen.getAllByRole("listitem").filter((li) => li.hasAttribute("data-row"));
 
@@ -121,6 +133,22 @@ describe("library drawer", () => {
     expect(rows()).toHaveLength(3);
     await act(() => useLibrary.getState().refresh());
     expect(rows()).toHaveLength(2);
+  });
+
+  test("« Ajouter au projet » only while a project is open, not for a missing file; it adds that one file", async () => {
+    const { shell, useProject } = await open(files, playerState(), {
+      project_add_tracks: (args) => ({ ...openView, document: { ...openView.document, name: String(args?.fileIds) } }),
+    });
+    expect(screen.queryByRole("button", { name: /^Ajouter au projet/ })).toBeNull();
+    await act(async () => useProject.setState({ current: openView }));
+    expect(screen.getAllByRole("button", { name: /^Ajouter au projet/ }).map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Ajouter au projet : Été indien",
+      "Ajouter au projet : Nuit",
+    ]);
+    await userEvent.click(screen.getByRole("button", { name: "Ajouter au projet : Nuit" }));
+    await settle();
+    expect(shell.calls.filter((c) => c.cmd === "project_add_tracks")).toEqual([{ cmd: "project_add_tracks", args: { fileIds: [2] } }]);
+    expect(useProject.getState().current?.document.name).toBe("2");
   });
 
   test.each([

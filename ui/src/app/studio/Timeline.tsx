@@ -49,7 +49,7 @@ function token(name: string): string {
 function transportOf(view: ProjectView) {
   const player = usePlayer.getState();
   const onProject = engineOnProject();
-  const head = onProject ? livePosition(player.state, player.receivedAt, undefined, view.document.speed) : view.document.playhead;
+  const head = onProject ? livePosition(player.state, player.receivedAt) : view.document.playhead;
   const loop = onProject ? player.state.looped : view.document.looped;
   return { onProject, playing: onProject && player.state.playing, head, loop };
 }
