@@ -127,6 +127,40 @@ describe("transport bar", () => {
     expect(canvas.painted.filter((p) => p.op === "fillRect")).toEqual([]);
   });
 
+  test("the engine holding the open project: its name and tracks, live buttons, its tracks' composite waveform", async () => {
+    const track = (id: string, mute: boolean) => ({
+      id, name: id, gainDb: 0, pan: 0, mute, solo: false,
+      source: { path: `/m/${id}.wav`, sha256: `h${id}`, durationMs: 10_000, sampleRate: 51_200, channels: 2 },
+    });
+    const view = {
+      path: "/p/Séance.zorvane",
+      document: {
+        schemaVersion: 1, id: "p", name: "Séance", createdAt: 1, modifiedAt: 1, masterDb: 0, playhead: 0, looped: null,
+        tracks: [track("a", false), track("b", true)], speed: 1, semitones: 0, origin: null, mastering: null,
+      },
+      dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
+      recoverable: null, missing: [],
+    };
+    const { canvas, emit } = await mount(playerState());
+    const { useProject } = await import("../../core/project");
+    // 100 bytes a second: the audible track is loud in its first half, the muted one loud throughout.
+    const loudFirstHalf = new Uint8Array(1000);
+    loudFirstHalf.fill(255, 0, 500);
+    act(() =>
+      useProject.setState({ current: view, peaks: new Map([["a:ha", loudFirstHalf], ["b:hb", new Uint8Array(1000).fill(255)]]) }),
+    );
+    expect(screen.getByText("Rien en lecture")).toBeTruthy();
+    canvas.painted.length = 0;
+    emit(playerState({ project: view.path, duration: 10 }));
+    expect(screen.getByText("Séance")).toBeTruthy();
+    expect(screen.getByText("Projet, 2 pistes")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Lecture" }) as HTMLButtonElement).disabled).toBe(false);
+    const bars = canvas.painted.filter((p) => p.op === "rect");
+    const last = bars.slice(-100);
+    expect(last.slice(0, 49).every((b) => b.args[3] === 38)).toBe(true);
+    expect(last.slice(51).every((b) => b.args[3] === 1.5)).toBe(true);
+  });
+
   test("a loaded file: its title and artist, the clocks and the slider's spoken value", async () => {
     await mount(playerState({ fileId: 1, duration: 180, position: 12.7 }));
     expect(screen.getByText("Été indien")).toBeTruthy();
