@@ -75,13 +75,14 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
     rmSync(fixtures, { recursive: true, force: true });
   });
 
-  /** Lane redraws and playhead frames over `ms` of playback. */
+  /** Lane redraws and playhead frames over at least `ms` of playback and at least 20 frames. */
   const watchPlayback = async (ms) => {
     await page.evaluate(() => {
       globalThis.__laneDraws = 0;
       globalThis.__headFrames = [];
     });
     await page.waitForTimeout(ms);
+    await until(() => page.evaluate(() => globalThis.__headFrames.length >= 20), "twenty playhead frames");
     return page.evaluate(() => ({ lanes: globalThis.__laneDraws, frames: [...globalThis.__headFrames] }));
   };
   const report = (what, frames) => {
@@ -92,6 +93,14 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
   };
 
   it("Space plays the project; the lanes are not redrawn while the playhead moves", async () => {
+    // The tracks' peaks arrive after the page: playback starts once the lanes have settled.
+    const draws = () => page.evaluate(() => globalThis.__laneDraws);
+    await until(() => requests("project_track_peaks").length >= 2, "the peaks asked");
+    await until(async () => {
+      const seen = await draws();
+      await page.waitForTimeout(500);
+      return seen === (await draws());
+    }, "the lanes settled");
     await page.evaluate(() => document.activeElement?.blur());
     await page.keyboard.press("Space");
     await until(async () => {
@@ -102,7 +111,6 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
     await page.getByRole("button", { name: "Pause", exact: true }).first().waitFor();
     const seen = await watchPlayback(1500);
     report("playhead layer while playing", seen.frames);
-    assert.ok(seen.frames.length > 5, `the playhead follows the frames (${seen.frames.length})`);
     assert.equal(seen.lanes, 0, "lane redraws during playback");
   });
 
