@@ -3,9 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, test } from "vitest";
 import type { LibraryFile } from "../../core/library";
 import type { PlayerState } from "../../core/player";
-import type { ProjectView } from "../../core/project";
 import { fresh, type Handler, installShell, settle } from "../../test/fakeShell";
-import { libraryFile, playerState } from "../../test/records";
+import { libraryFile, playerState, projectView } from "../../test/records";
 
 async function open(files: LibraryFile[] | null, state: PlayerState = playerState(), handlers: Record<string, Handler> = {}) {
   const shell = installShell({
@@ -42,15 +41,7 @@ const files = [
   libraryFile(3, { title: null, name: "parti.wav", missing: true, addedAt: 1 }),
 ];
 
-const openView: ProjectView = {
-  path: "/p/Maquette",
-  document: {
-    schemaVersion: 1, id: "p1", name: "Maquette", createdAt: 1, modifiedAt: 1, masterDb: 0, playhead: 0,
-    looped: null, tracks: [], speed: 1, semitones: 0, origin: null, mastering: null,
-  },
-  dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
-  recoverable: null, missing: [],
-};
+const openView = projectView();
 
 const rows = () => screen.getAllByRole("listitem").filter((li) => li.hasAttribute("data-row"));
 

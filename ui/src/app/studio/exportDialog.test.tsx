@@ -2,30 +2,13 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, test } from "vitest";
-import type { ProjectView, Track } from "../../core/project";
 import { fresh, type Handler, installShell, settle } from "../../test/fakeShell";
+import { projectTrack, projectView } from "../../test/records";
 
-function track(id: string, rate: number): Track {
-  return {
-    id,
-    name: id,
-    source: { path: `/m/${id}.wav`, sha256: id, durationMs: 60_000, sampleRate: rate, channels: 2 },
-    gainDb: 0,
-    pan: 0,
-    mute: false,
-    solo: false,
-  };
-}
-
-const view: ProjectView = {
-  path: "/p/Séance.zorvane",
-  document: {
-    schemaVersion: 1, id: "p", name: "Séance", createdAt: 0, modifiedAt: 0, masterDb: 0, playhead: 0, looped: null,
-    tracks: [track("voix", 48_000), track("basse", 96_000)], speed: 1, semitones: 0, origin: null, mastering: null,
-  },
-  dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
-  recoverable: null, missing: [],
-};
+const view = projectView([
+  projectTrack("voix", {}, { sampleRate: 48_000, durationMs: 60_000 }),
+  projectTrack("basse", {}, { sampleRate: 96_000, durationMs: 60_000 }),
+]);
 
 async function mount(handlers: Record<string, Handler>) {
   const shell = installShell({ project_track_peaks: () => new ArrayBuffer(0), ...handlers });

@@ -1,31 +1,10 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { PlayerState } from "../../core/player";
-import type { ProjectView, Track } from "../../core/project";
 import { fresh, installShell, settle } from "../../test/fakeShell";
-import { playerState } from "../../test/records";
+import { playerState, projectTrack, projectView } from "../../test/records";
 
-function track(id: string): Track {
-  return {
-    id,
-    name: id,
-    source: { path: `/m/${id}.wav`, sha256: id, durationMs: 10_000, sampleRate: 51_200, channels: 2 },
-    gainDb: 0,
-    pan: 0,
-    mute: false,
-    solo: false,
-  };
-}
-
-const view: ProjectView = {
-  path: "/p/Séance.zorvane",
-  document: {
-    schemaVersion: 1, id: "p", name: "Séance", createdAt: 0, modifiedAt: 0, masterDb: 0, playhead: 0, looped: null,
-    tracks: [track("voix"), track("basse")], speed: 1, semitones: 0, origin: null, mastering: null,
-  },
-  dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
-  recoverable: null, missing: [],
-};
+const view = projectView([projectTrack("voix"), projectTrack("basse")]);
 
 /** Whole paintings of each canvas, by its class; every painting starts by clearing. */
 function countPaintings(): Map<string, number> {

@@ -5,7 +5,7 @@ import type { PlayerState } from "../../core/player";
 import type { Settings } from "../../core/settings";
 import { recordCanvases, recordingContext } from "../../test/canvas";
 import { fresh, installShell, settle } from "../../test/fakeShell";
-import { libraryFile, playerState, settingsRecord } from "../../test/records";
+import { libraryFile, playerState, projectTrack, projectView, settingsRecord } from "../../test/records";
 import { meterLevel } from "./LevelMeter";
 import { barValues, drawWaveform } from "./waveform";
 
@@ -128,26 +128,14 @@ describe("transport bar", () => {
   });
 
   test("the engine holding the open project: its name and tracks, live buttons, its tracks' composite waveform", async () => {
-    const track = (id: string, mute: boolean) => ({
-      id, name: id, gainDb: 0, pan: 0, mute, solo: false,
-      source: { path: `/m/${id}.wav`, sha256: `h${id}`, durationMs: 10_000, sampleRate: 51_200, channels: 2 },
-    });
-    const view = {
-      path: "/p/Séance.zorvane",
-      document: {
-        schemaVersion: 1, id: "p", name: "Séance", createdAt: 1, modifiedAt: 1, masterDb: 0, playhead: 0, looped: null,
-        tracks: [track("a", false), track("b", true)], speed: 1, semitones: 0, origin: null, mastering: null,
-      },
-      dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
-      recoverable: null, missing: [],
-    };
+    const view = projectView([projectTrack("a"), projectTrack("b", { mute: true })]);
     const { canvas, emit } = await mount(playerState());
     const { useProject } = await import("../../core/project");
     // 100 bytes a second: the audible track is loud in its first half, the muted one loud throughout.
     const loudFirstHalf = new Uint8Array(1000);
     loudFirstHalf.fill(255, 0, 500);
     act(() =>
-      useProject.setState({ current: view, peaks: new Map([["a:ha", loudFirstHalf], ["b:hb", new Uint8Array(1000).fill(255)]]) }),
+      useProject.setState({ current: view, peaks: new Map([["a:a", loudFirstHalf], ["b:b", new Uint8Array(1000).fill(255)]]) }),
     );
     expect(screen.getByText("Rien en lecture")).toBeTruthy();
     canvas.painted.length = 0;
