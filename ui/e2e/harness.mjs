@@ -45,13 +45,15 @@ export const DEFAULT_DEVICES = {
 };
 
 /**
- * Starts the program in a fresh home. `env` adds variables (a path in them may use "{home}" for the
- * home folder); `devices` replaces the virtual device file. Resolves once the ready line has come.
+ * Starts the program in a fresh home, or in the `home` of an earlier run (the next start of the same
+ * user). `env` adds variables (a path in them may use "{home}" for the home folder); `devices` replaces
+ * the virtual device file. Resolves once the ready line has come.
  */
-export async function startApp({ env = {}, devices = DEFAULT_DEVICES } = {}) {
+export async function startApp({ env = {}, devices = DEFAULT_DEVICES, home: reused } = {}) {
   if (!PROGRAM) throw new Error("ZORVANE_PROGRAM names no program");
-  const home = mkdtempSync(join(tmpdir(), "zv-e2e-"));
-  for (const dir of ["runtime", "data", "cache", "config", "zorvane-home"]) mkdirSync(join(home, dir), { mode: 0o700 });
+  const home = reused ?? mkdtempSync(join(tmpdir(), "zv-e2e-"));
+  for (const dir of ["runtime", "data", "cache", "config", "zorvane-home"])
+    mkdirSync(join(home, dir), { mode: 0o700, recursive: true });
   writeFileSync(join(home, "devices.json"), JSON.stringify(devices));
   const fill = (v) => String(v).replaceAll("{home}", home);
   const childEnv = {

@@ -83,12 +83,25 @@ export function isWholeLoop(looped: Looped | null, duration: number): boolean {
   return looped !== null && looped[0] <= 0.01 && looped[1] >= duration - 0.01;
 }
 
+// Source seconds per second of what the engine plays. The project store sets it (the open project's speed
+// when the engine holds that project); the player cannot import that store, which imports this one.
+let speedOf: (state: PlayerState) => number = () => 1;
+
+export function setPlaybackSpeed(source: (state: PlayerState) => number): void {
+  speedOf = source;
+}
+
 /**
- * The play head now, advanced from the last state at `speed` source seconds per second (the open
- * project's speed when the engine plays it; 1 for a library file). A loop wraps it once; the duration
- * bounds it unless it is 0.
+ * The play head now, advanced from the last state at `speed` source seconds per second (by default the
+ * open project's speed when the engine plays it, else 1). A loop wraps it once; the duration bounds it
+ * unless it is 0.
  */
-export function livePosition(state: PlayerState, receivedAt: number, now: number = monotonicNow(), speed = 1): number {
+export function livePosition(
+  state: PlayerState,
+  receivedAt: number,
+  now: number = monotonicNow(),
+  speed: number = speedOf(state),
+): number {
   if (!state.playing) return state.position;
   let position = state.position + (Math.max(0, now - receivedAt) / 1000) * speed;
   const loop = state.looped;

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { fresh, installShell, settle } from "../test/fakeShell";
+import { IDLE } from "./player";
 import {
   compositePeaks,
   peakKey,
@@ -302,5 +303,23 @@ describe("compositePeaks", () => {
     expect([...out]).toEqual([10, 10, 0, 0]);
     const fine = compositePeaks(view({}, { tracks: [track("a")] }), peaks, 0.01, 10);
     expect([...fine]).toEqual(new Array(10).fill(10));
+  });
+});
+
+describe("the interpolated head at the project's speed", () => {
+  test.each([
+    ["the open project at 200 % advances 0.6 s in 300 ms", "/p/Maquette", 2, 4.6],
+    ["another project advances at 1", "/p/Autre", 2, 4.3],
+    ["a speed of 0 counts as 1", "/p/Maquette", 0, 4.3],
+  ])("%s", async (_, engineProject, speed, expected) => {
+    const { useProject, livePosition } = await started(view({}, { speed }));
+    expect(useProject.getState().current?.document.speed).toBe(speed);
+    const state = { ...IDLE, project: engineProject, playing: true, position: 4, duration: 180 };
+    expect(livePosition(state, 1000, 1300)).toBeCloseTo(expected, 9);
+  });
+
+  test("a library file advances at 1 while a project is open", async () => {
+    const { livePosition } = await started(view({}, { speed: 2 }));
+    expect(livePosition({ ...IDLE, fileId: 4, playing: true, position: 4, duration: 180 }, 1000, 1300)).toBeCloseTo(4.3, 9);
   });
 });

@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { translate } from "../i18n";
 import { type AppError, call, inShell, listen, toAppError } from "./ipc";
-import { usePlayer } from "./player";
+import { setPlaybackSpeed, usePlayer } from "./player";
 import { useSettings } from "./settings";
 
 export type Codec = "mp3" | "aac" | "ogg" | "flac" | "alac" | "wav" | "aiff";
@@ -507,6 +507,13 @@ export function engineOnProject(): boolean {
   const view = useProject.getState().current;
   return view !== null && usePlayer.getState().state.project === view.path;
 }
+
+// The engine plays the open project at its speed, so the interpolated head does too.
+setPlaybackSpeed((state) => {
+  const view = useProject.getState().current;
+  const speed = view !== null && state.project === view.path ? view.document.speed : 1;
+  return speed > 0 ? speed : 1;
+});
 
 /** The studio's play/pause: the engine's toggle when it holds the project, else load and play it. */
 export function studioToggle(): void {

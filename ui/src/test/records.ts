@@ -1,6 +1,7 @@
 // Library records, player states and settings for tests, with only the fields a test cares about given.
 import type { LibraryFile } from "../core/library";
 import { IDLE, type PlayerState } from "../core/player";
+import type { ProjectView, Track, TrackSource } from "../core/project";
 import { BROWSER_DEFAULTS, type Settings } from "../core/settings";
 
 export function libraryFile(id: number, patch: Partial<LibraryFile> = {}): LibraryFile {
@@ -44,4 +45,32 @@ export function playerState(patch: Partial<PlayerState> = {}): PlayerState {
 /** Saved settings as the back end answers them. */
 export function settingsRecord(patch: Partial<Settings> = {}): Settings {
   return { ...BROWSER_DEFAULTS, projectsDir: "/p", exportsDir: "/e", ...patch };
+}
+
+/** A project track whose source is `id`.wav, hashed `id`, ten seconds at 51,200 Hz (100 peak bytes a second). */
+export function projectTrack(id: string, patch: Partial<Track> = {}, source: Partial<TrackSource> = {}): Track {
+  return {
+    id,
+    name: id,
+    source: { path: `/m/${id}.wav`, sha256: id, durationMs: 10_000, sampleRate: 51_200, channels: 2, ...source },
+    gainDb: 0,
+    pan: 0,
+    mute: false,
+    solo: false,
+    ...patch,
+  };
+}
+
+/** The open project "Séance" with these tracks, clean. */
+export function projectView(tracks: Track[] = [], patch: Partial<ProjectView> = {}): ProjectView {
+  return {
+    path: "/p/Séance.zorvane",
+    document: {
+      schemaVersion: 1, id: "p", name: "Séance", createdAt: 0, modifiedAt: 0, masterDb: 0, playhead: 0, looped: null,
+      tracks, speed: 1, semitones: 0, origin: null, mastering: null,
+    },
+    dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
+    recoverable: null, missing: [],
+    ...patch,
+  };
 }

@@ -6,6 +6,7 @@ import { inShell } from "../../core/ipc";
 import { tMessage } from "../../core/messages";
 import { filterAndSort, type LibraryFile, SORTS, useLibrary } from "../../core/library";
 import { usePlayer } from "../../core/player";
+import { useProject } from "../../core/project";
 import { useUi } from "../../core/ui";
 import { useWindowedRows } from "../../core/windowing";
 import { Badge, Button, ErrorBanner, Select } from "../../ui/controls";
@@ -25,11 +26,19 @@ function Rows({ files }: { files: LibraryFile[] }) {
   const { start, end, padTop, padBottom } = useWindowedRows(files.length, list, ROW);
   const fileId = usePlayer((s) => s.state.fileId);
   const playing = usePlayer((s) => s.state.playing);
+  const projectOpen = useProject((s) => s.current !== null);
   return (
     <ul ref={list} className="lib-list">
       {padTop > 0 && <li className="lib-list__spacer" style={{ height: padTop }} aria-hidden="true" />}
       {files.slice(start, end).map((file) => (
-        <LibraryRow key={file.id} file={file} current={file.id === fileId} playing={file.id === fileId && playing} t={t} />
+        <LibraryRow
+          key={file.id}
+          file={file}
+          current={file.id === fileId}
+          playing={file.id === fileId && playing}
+          projectOpen={projectOpen}
+          t={t}
+        />
       ))}
       {padBottom > 0 && <li className="lib-list__spacer" style={{ height: padBottom }} aria-hidden="true" />}
     </ul>

@@ -5,10 +5,11 @@ import type { Translate } from "../../i18n";
 import { formatClock } from "../../core/format";
 import { displayTitle, type LibraryFile, useLibrary } from "../../core/library";
 import { usePlayer } from "../../core/player";
+import { useProject } from "../../core/project";
 import { useUi } from "../../core/ui";
 import { ROW_ATTRIBUTE } from "../../core/windowing";
 import { Cover } from "../../ui/Cover";
-import { List, Pause, Play, Trash } from "../../ui/icons";
+import { List, Pause, Play, Plus, Trash } from "../../ui/icons";
 
 export interface LibraryRowProps {
   file: LibraryFile;
@@ -16,10 +17,12 @@ export interface LibraryRowProps {
   current: boolean;
   /** The loaded file and it plays. */
   playing: boolean;
+  /** A project is open, so the file can become one of its tracks. */
+  projectOpen: boolean;
   t: Translate;
 }
 
-export const LibraryRow = memo(function LibraryRow({ file, current, playing, t }: LibraryRowProps) {
+export const LibraryRow = memo(function LibraryRow({ file, current, playing, projectOpen, t }: LibraryRowProps) {
   const name = displayTitle(file);
   const play = () => void usePlayer.getState().playFile(file.id);
   const playLabel = playing ? t("library.pauseTrack", { name }) : t("library.playTrack", { name });
@@ -57,6 +60,17 @@ export const LibraryRow = memo(function LibraryRow({ file, current, playing, t }
             onClick={() => useUi.getState().enqueue(file.id)}
           >
             <List size={18} />
+          </button>
+        )}
+        {projectOpen && !file.missing && (
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t("drawer.addToProject", { name })}
+            title={t("drawer.addToProject", { name })}
+            onClick={() => void useProject.getState().addTracks([file.id])}
+          >
+            <Plus size={18} />
           </button>
         )}
         <button

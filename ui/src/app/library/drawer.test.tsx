@@ -4,7 +4,7 @@ import { describe, expect, test } from "vitest";
 import type { LibraryFile } from "../../core/library";
 import type { PlayerState } from "../../core/player";
 import { fresh, type Handler, installShell, settle } from "../../test/fakeShell";
-import { libraryFile, playerState } from "../../test/records";
+import { libraryFile, playerState, projectView } from "../../test/records";
 
 async function open(files: LibraryFile[] | null, state: PlayerState = playerState(), handlers: Record<string, Handler> = {}) {
   const shell = installShell({
@@ -22,6 +22,7 @@ async function open(files: LibraryFile[] | null, state: PlayerState = playerStat
     ...(await import("../../core/library")),
     ...(await import("../../core/player")),
     ...(await import("../../core/ui")),
+    ...(await import("../../core/project")),
     ...(await import("./LibraryDrawer")),
   }));
   await stores.useLibrary.getState().init();
@@ -39,6 +40,8 @@ const files = [
   libraryFile(2, { title: "Nuit", artist: null, addedAt: 2, cover: "/data/covers/ab.jpg" }),
   libraryFile(3, { title: null, name: "parti.wav", missing: true, addedAt: 1 }),
 ];
+
+const openView = projectView();
 
 const rows = () => screen.getAllByRole("listitem").filter((li) => li.hasAttribute("data-row"));
 
@@ -121,6 +124,22 @@ describe("library drawer", () => {
     expect(rows()).toHaveLength(3);
     await act(() => useLibrary.getState().refresh());
     expect(rows()).toHaveLength(2);
+  });
+
+  test("« Ajouter au projet » only while a project is open, not for a missing file; it adds that one file", async () => {
+    const { shell, useProject } = await open(files, playerState(), {
+      project_add_tracks: (args) => ({ ...openView, document: { ...openView.document, name: String(args?.fileIds) } }),
+    });
+    expect(screen.queryByRole("button", { name: /^Ajouter au projet/ })).toBeNull();
+    await act(async () => useProject.setState({ current: openView }));
+    expect(screen.getAllByRole("button", { name: /^Ajouter au projet/ }).map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Ajouter au projet : Été indien",
+      "Ajouter au projet : Nuit",
+    ]);
+    await userEvent.click(screen.getByRole("button", { name: "Ajouter au projet : Nuit" }));
+    await settle();
+    expect(shell.calls.filter((c) => c.cmd === "project_add_tracks")).toEqual([{ cmd: "project_add_tracks", args: { fileIds: [2] } }]);
+    expect(useProject.getState().current?.document.name).toBe("2");
   });
 
   test.each([

@@ -229,7 +229,7 @@ function usePosition(view: ProjectView): number {
     return () => clearInterval(id);
   }, [onProject, state.playing]);
   if (!onProject) return view.document.playhead;
-  return state.playing ? livePosition(state, receivedAt, undefined, view.document.speed) : state.position;
+  return state.playing ? livePosition(state, receivedAt) : state.position;
 }
 
 export function StudioTransport({ view }: { view: ProjectView }) {

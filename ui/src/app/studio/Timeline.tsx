@@ -1,7 +1,7 @@
 // The studio's multitrack view: ruler, one lane per track, playhead and loop, drawn on canvases that
 // cover only the viewport. The lanes are drawn again only when what they show changes; the ruler and the
 // playhead follow playback at every display frame.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../../i18n";
 import { formatClock } from "../../core/format";
 import { usePlayer, livePosition } from "../../core/player";
@@ -49,7 +49,7 @@ function token(name: string): string {
 function transportOf(view: ProjectView) {
   const player = usePlayer.getState();
   const onProject = engineOnProject();
-  const head = onProject ? livePosition(player.state, player.receivedAt, undefined, view.document.speed) : view.document.playhead;
+  const head = onProject ? livePosition(player.state, player.receivedAt) : view.document.playhead;
   const loop = onProject ? player.state.looped : view.document.looped;
   return { onProject, playing: onProject && player.state.playing, head, loop };
 }
@@ -65,7 +65,12 @@ async function setLoop(loop: [number, number] | null) {
 export function Timeline({ view, zoom, setZoom }: { view: ProjectView; zoom: number; setZoom: (z: number) => void }) {
   const t = useT();
   const peaks = useProject((s) => s.peaks);
-  const player = usePlayer((s) => s.state);
+  // Narrow selections: a state arrives 30 times a second, and each carries a new loop array.
+  const engineProject = usePlayer((s) => s.state.project);
+  const enginePlaying = usePlayer((s) => s.state.playing);
+  const pausedAt = usePlayer((s) => (s.state.playing ? null : s.state.position));
+  const engineFrom = usePlayer((s) => s.state.looped?.[0] ?? null);
+  const engineTo = usePlayer((s) => s.state.looped?.[1] ?? null);
   const scroller = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLCanvasElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
@@ -79,9 +84,14 @@ export function Timeline({ view, zoom, setZoom }: { view: ProjectView; zoom: num
   dragRef.current = drag;
   const tracks = view.document.tracks;
   const duration = projectDuration(view);
-  const onProject = player.project === view.path;
-  const playing = onProject && player.playing;
-  const currentLoop = onProject ? player.looped : view.document.looped;
+  const onProject = engineProject === view.path;
+  const playing = onProject && enginePlaying;
+  const docLoop = view.document.looped;
+  // Held by value, so the lanes are redrawn only when the loop itself changes.
+  const currentLoop = useMemo<[number, number] | null>(
+    () => (onProject ? (engineFrom === null || engineTo === null ? null : [engineFrom, engineTo]) : docLoop),
+    [onProject, engineFrom, engineTo, docLoop],
+  );
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -220,7 +230,7 @@ export function Timeline({ view, zoom, setZoom }: { view: ProjectView; zoom: num
       frame = requestAnimationFrame(tick);
     });
     return () => cancelAnimationFrame(frame);
-  }, [drawHead, playing, player.position, currentLoop, drag, tracks.length]);
+  }, [drawHead, playing, pausedAt, currentLoop, drag, tracks.length]);
 
   // Ctrl + wheel zooms around the pointer; the listener is not passive so the page itself does not zoom.
   const zoomRef = useRef(zoom);

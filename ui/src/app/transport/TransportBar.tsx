@@ -6,6 +6,7 @@ import { formatClock } from "../../core/format";
 import { tMessage } from "../../core/messages";
 import { displayTitle, useLibrary } from "../../core/library";
 import { isWholeLoop, usePlayer } from "../../core/player";
+import { useProject } from "../../core/project";
 import { ErrorBanner } from "../../ui/controls";
 import { Cover } from "../../ui/Cover";
 import { Loop, Pause, Play, Stop } from "../../ui/icons";
@@ -15,12 +16,27 @@ import { VolumeControl } from "./VolumeControl";
 import { WaveformSeek } from "./WaveformSeek";
 import "./transport.css";
 
+/** The open project's document while the engine holds that project, else null. */
+function usePlayingProject() {
+  const engineProject = usePlayer((s) => s.state.project);
+  return useProject((s) => (s.current !== null && s.current.path === engineProject ? s.current.document : null));
+}
+
 function NowPlaying() {
   const t = useT();
+  const project = usePlayingProject();
   const fileId = usePlayer((s) => s.state.fileId);
-  const file = useLibrary((s) => (fileId === null ? undefined : s.files.find((f) => f.id === fileId)));
-  const title = file !== undefined ? displayTitle(file) : null;
-  const detail = file !== undefined ? (file.artist !== null && file.artist !== "" ? file.artist : file.format) : null;
+  const found = useLibrary((s) => (fileId === null ? undefined : s.files.find((f) => f.id === fileId)));
+  const file = project === null ? found : undefined;
+  const title = project !== null ? project.name : file !== undefined ? displayTitle(file) : null;
+  const detail =
+    project !== null
+      ? t("transport.projectTracks", { count: project.tracks.length })
+      : file !== undefined
+        ? file.artist !== null && file.artist !== ""
+          ? file.artist
+          : file.format
+        : null;
   return (
     <div className="now-playing">
       <Cover path={file?.cover ?? null} size={44} />
@@ -48,7 +64,9 @@ function NowPlaying() {
 
 function Transport() {
   const t = useT();
-  const idle = usePlayer((s) => s.state.fileId === null);
+  const project = usePlayingProject();
+  const noFile = usePlayer((s) => s.state.fileId === null);
+  const idle = noFile && project === null;
   const playing = usePlayer((s) => s.state.playing);
   const whole = usePlayer((s) => isWholeLoop(s.state.looped, s.state.duration));
   const section = usePlayer((s) => s.state.looped !== null && !isWholeLoop(s.state.looped, s.state.duration));

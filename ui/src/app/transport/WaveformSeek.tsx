@@ -5,6 +5,7 @@ import { type KeyboardEvent, type PointerEvent, useCallback, useEffect, useLayou
 import { useT } from "../../i18n";
 import { formatClock } from "../../core/format";
 import { type Looped, livePosition, usePlayer } from "../../core/player";
+import { compositePeaks, useProject } from "../../core/project";
 import { type WaveColours, barValues, drawWaveform, timeToX } from "./waveform";
 
 function readColours(): WaveColours {
@@ -69,7 +70,15 @@ export function WaveformSeek() {
   const loopStart = usePlayer((s) => s.state.looped?.[0] ?? null);
   const loopEnd = usePlayer((s) => s.state.looped?.[1] ?? null);
   const pointA = usePlayer((s) => s.pointA);
-  const peaks = usePlayer((s) => s.peaks);
+  const filePeaks = usePlayer((s) => s.peaks);
+  // While the engine holds the open project, its audible tracks' composite stands for the file's peaks.
+  const engineProject = usePlayer((s) => s.state.project);
+  const project = useProject((s) => (s.current !== null && s.current.path === engineProject ? s.current : null));
+  const trackPeaks = useProject((s) => s.peaks);
+  const peaks = useMemo(
+    () => (project === null ? filePeaks : compositePeaks(project, trackPeaks, duration)),
+    [project, filePeaks, trackPeaks, duration],
+  );
   const seek = usePlayer((s) => s.seek);
   const colours = useThemeColours();
 

@@ -5,7 +5,7 @@ import type { PlayerState } from "../../core/player";
 import type { Settings } from "../../core/settings";
 import { recordCanvases, recordingContext } from "../../test/canvas";
 import { fresh, installShell, settle } from "../../test/fakeShell";
-import { libraryFile, playerState, settingsRecord } from "../../test/records";
+import { libraryFile, playerState, projectTrack, projectView, settingsRecord } from "../../test/records";
 import { meterLevel } from "./LevelMeter";
 import { barValues, drawWaveform } from "./waveform";
 
@@ -125,6 +125,28 @@ describe("transport bar", () => {
     expect(slider.hasAttribute("tabindex")).toBe(false);
     expect(canvas.draws()).toBeGreaterThan(0);
     expect(canvas.painted.filter((p) => p.op === "fillRect")).toEqual([]);
+  });
+
+  test("the engine holding the open project: its name and tracks, live buttons, its tracks' composite waveform", async () => {
+    const view = projectView([projectTrack("a"), projectTrack("b", { mute: true })]);
+    const { canvas, emit } = await mount(playerState());
+    const { useProject } = await import("../../core/project");
+    // 100 bytes a second: the audible track is loud in its first half, the muted one loud throughout.
+    const loudFirstHalf = new Uint8Array(1000);
+    loudFirstHalf.fill(255, 0, 500);
+    act(() =>
+      useProject.setState({ current: view, peaks: new Map([["a:a", loudFirstHalf], ["b:b", new Uint8Array(1000).fill(255)]]) }),
+    );
+    expect(screen.getByText("Rien en lecture")).toBeTruthy();
+    canvas.painted.length = 0;
+    emit(playerState({ project: view.path, duration: 10 }));
+    expect(screen.getByText("Séance")).toBeTruthy();
+    expect(screen.getByText("Projet, 2 pistes")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Lecture" }) as HTMLButtonElement).disabled).toBe(false);
+    const bars = canvas.painted.filter((p) => p.op === "rect");
+    const last = bars.slice(-100);
+    expect(last.slice(0, 49).every((b) => b.args[3] === 38)).toBe(true);
+    expect(last.slice(51).every((b) => b.args[3] === 1.5)).toBe(true);
   });
 
   test("a loaded file: its title and artist, the clocks and the slider's spoken value", async () => {
