@@ -16,6 +16,7 @@
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/core/path_text.h"
+#include "app/src/core/reveal.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -209,6 +210,16 @@ AppResult<void> ffmpeg_remove_body(const ConvertState& state) {
   }
   state.notifier();
   return {};
+}
+
+AppResult<void> convert_reveal_output(const ConvertState& state, const std::string& path) {
+  bool listed = false;
+  {
+    std::lock_guard lock(*state.items_mutex);
+    for (const ConvertItem& item : *state.items) listed = listed || (item.output && *item.output == path);
+  }
+  if (!listed || !regular_file_exists(fs::path(path))) return app_err("convert.outputMissing");
+  return reveal_in_file_manager(fs::path(path));
 }
 
 }  // namespace zv

@@ -91,4 +91,9 @@ JsonValue convert_item_to_value(const ConvertItem& item);
 // Removes the installed folder, then the download folder; "io.error" {detail} stops it at once.
 AppResult<void> ffmpeg_remove_body(const ConvertState& state);
 
+// Shows an output of the current batch in the file manager: `path` must equal an item's output byte for
+// byte and still name a regular file, else "convert.outputMissing"; "io.error" {detail} when nothing
+// can be started. Any thread, never waits for the file manager.
+AppResult<void> convert_reveal_output(const ConvertState& state, const std::string& path);
+
 }  // namespace zv

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/src/commands/command_contexts.h"
+#include "app/src/convert/batch_job.h"
 #include "app/src/convert/ffmpeg_run.h"
 #include "app/src/core/app_version.h"
 #include "app/src/core/json_write.h"
@@ -164,7 +165,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   playlist_register_retry(*core->job_kinds, core->playlists, core->library);
   loops_register_analyze_retry(*core->job_kinds, core->loops, core->library);
   loops_register_export_retry(*core->job_kinds, core->loops);
-  project_register_retry(*core->job_kinds, core->projects);
+  project_register_retry(*core->job_kinds, core->projects, ffmpeg_locator(core->convert));
+  convert_register_retry(*core->job_kinds, core->convert);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -209,7 +211,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
                   .jobs = *c.jobs},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
       .ai = {.jobs = *c.jobs, .ai = c.ai},
-      .convert = {.jobs = *c.jobs, .convert = c.convert},
+      .convert = {.jobs = *c.jobs, .convert = c.convert, .settings = *c.settings},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
       .loops = {.jobs = *c.jobs, .library = c.library, .loops = c.loops},

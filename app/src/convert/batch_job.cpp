@@ -1,0 +1,238 @@
+// The batch conversion job and its request check.
+#include "app/src/convert/batch_job.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/src/convert/ffmpeg_run.h"
+#include "app/src/core/path_text.h"
+#include "app/src/jobs/job_handle.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxFiles = 1000;
+
+bool slash_absolute(std::string_view p) {
+  return !p.empty() && p.front() == '/';
+}
+
+bool folder_exists(const fs::path& p) {
+  struct stat st {};
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool name_taken(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The codecs whose containers can hold the source's picture.
+bool codec_keeps_cover(Codec c) {
+  return c == Codec::Mp3 || c == Codec::Aac || c == Codec::Flac || c == Codec::Alac;
+}
+
+AppError source_missing(std::string_view path) {
+  return app_error_new("convert.sourceMissing").with("path", path);
+}
+
+AppError invalid_dir(std::string_view path) {
+  return app_error_new("settings.invalidDir").with("path", path);
+}
+
+// Items are changed under the list's mutex; the notifier runs once the mutex is released.
+template <typename F>
+void change_items(const ConvertState& state, F&& change) {
+  {
+    std::lock_guard lock(*state.items_mutex);
+    change(*state.items);
+  }
+  state.notifier();
+}
+
+void skip_from(const ConvertState& state, std::size_t i) {
+  change_items(state, [i](std::vector<ConvertItem>& items) {
+    for (std::size_t k = i; k < items.size(); ++k) {
+      items[k].state = ItemState::Skipped;
+    }
+  });
+}
+
+// Moves the finished part to the first free name. The name is taken by the rename itself
+// (RENAME_NOREPLACE), so a file that appears after the name was chosen is never replaced.
+AppResult<fs::path> rename_to_free_name(const fs::path& part, const fs::path& folder, const fs::path& source,
+                                        std::string_view ext) {
+  for (;;) {
+    const fs::path out = convert_output_path(folder, source, ext);
+    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) == 0) return out;
+    if (errno != EEXIST) return Err{apperror_from_errno(errno)};
+  }
+}
+
+// One file: ffmpeg into "<out>.zorvane-part", once more without the cover when that run failed, then
+// the part renamed to a free name. No part is left behind on any failure.
+AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, const fs::path& exe,
+                                const fs::path& source, const fs::path& folder, std::size_t i,
+                                std::size_t n) {
+  const std::string_view ext = codec_extension(request.options.codec);
+  const fs::path part = fs::path(convert_output_path(folder, source, ext).native() + ".zorvane-part");
+  bool cover = codec_keeps_cover(request.options.codec);
+  auto cancelled = [&job] { return job.cancelled(); };
+  auto progress = [&job, i, n](double f) {
+    job.report_progress((static_cast<double>(i) + f) / static_cast<double>(n), "convert.converting");
+  };
+  for (;;) {
+    auto ran = ffmpeg_convert_run(exe, source, part, ffmpeg_output_args(request.options, cover), cancelled,
+                                  progress);
+    if (ran.ok()) break;
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    if (!cover || ran.error().code == "jobs.cancelled") return Err{std::move(ran).error()};
+    (void)job.log(LogLevel::Warn, app_error_new("convert.coverDropped").with("name", path_text(source)));
+    cover = false;
+  }
+  auto renamed = rename_to_free_name(part, folder, source, ext);
+  if (!renamed.ok()) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+  }
+  return renamed;
+}
+
+}  // namespace
+
+const JobGuard& convert_jobs_guard() {
+  static const JobGuard guard{{kConvertBatchKind, kConvertInstallKind}, nullptr};
+  return guard;
+}
+
+JobTaskGuard convert_task_guard() {
+  return JobTaskGuard{convert_jobs_guard(), app_error_new("convert.busy")};
+}
+
+fs::path convert_output_path(const fs::path& folder, const fs::path& source, std::string_view extension) {
+  const fs::path name = source.filename();
+  const std::string stem = name.empty() ? std::string("audio") : path_text(name.stem());
+  const std::string ext(extension);
+  fs::path candidate = folder / (stem + "." + ext);
+  for (std::uint64_t k = 2; name_taken(candidate); ++k)
+    candidate = folder / (stem + " (" + std::to_string(k) + ")." + ext);
+  return candidate;
+}
+
+AppResult<JobTask> convert_validate_request(const ConvertState& state, ConvertRequest request) {
+  if (!ffmpeg_exe_path(state)) return app_err("convert.ffmpegMissing");
+  if (request.files.empty()) return app_err("convert.noFiles");
+  if (request.files.size() > kMaxFiles)
+    return Err{app_error_new("convert.tooMany").with("max", std::to_string(kMaxFiles))};
+  for (const std::string& f : request.files) {
+    if (!slash_absolute(f) || !regular_file_exists(fs::path(f))) return Err{source_missing(f)};
+  }
+  if (request.dest && (!slash_absolute(*request.dest) || !folder_exists(fs::path(*request.dest))))
+    return Err{invalid_dir(*request.dest)};
+  ZV_TRY(convert_options_validate(request.options));
+
+  JobTask task;
+  task.kind = kConvertBatchKind;
+  task.params = convert_request_to_value(request);
+  task.pausable = true;
+  task.guard = convert_task_guard();
+  task.body = [state, request = std::move(request)](JobHandle& job) {
+    return convert_batch_job(state, request, job);
+  };
+  return task;
+}
+
+AppResult<void> convert_batch_job(const ConvertState& state, const ConvertRequest& request, JobHandle& job) {
+  // Located now, not when queued: an installation or a removal may have happened since.
+  const std::optional<fs::path> exe = ffmpeg_exe_path(state);
+  if (!exe || !regular_file_exists(*exe)) return app_err("convert.ffmpegMissing");
+
+  const std::size_t n = request.files.size();
+  change_items(state, [&request](std::vector<ConvertItem>& items) {
+    items.clear();
+    for (const std::string& f : request.files)
+      items.push_back(ConvertItem{f, std::nullopt, ItemState::Pending, std::nullopt});
+  });
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto cp = job.checkpoint(); !cp.ok()) {
+      skip_from(state, i);
+      return cp;
+    }
+    change_items(state, [i](std::vector<ConvertItem>& items) { items[i].state = ItemState::Running; });
+    const std::string& text = request.files[i];
+    const fs::path source(text);
+    const std::string display = source.filename().empty() ? text : path_text(source.filename());
+    job.report_progress(static_cast<double>(i) / static_cast<double>(n), "convert.converting");
+
+    AppResult<fs::path> outcome = Err{source_missing(text)};
+    if (regular_file_exists(source)) {
+      const fs::path folder = request.dest ? fs::path(*request.dest) : source.parent_path();
+      if (!folder_exists(folder)) {
+        outcome = Err{invalid_dir(path_text(folder))};
+      } else {
+        outcome = convert_one(request, job, *exe, source, folder, i, n);
+      }
+    }
+
+    if (outcome.ok()) {
+      const std::string out = path_text(outcome.value());
+      (void)job.log(LogLevel::Info,
+                    app_error_new("convert.fileDone").with("name", display).with("path", out));
+      change_items(state, [i, &out](std::vector<ConvertItem>& items) {
+        items[i].state = ItemState::Done;
+        items[i].output = out;
+      });
+      continue;
+    }
+    AppError error = std::move(outcome).error();
+    if (error.code == "jobs.cancelled") {
+      skip_from(state, i);
+      return Err{std::move(error)};
+    }
+    (void)job.log(LogLevel::Error, app_error_new("convert.fileFailed").with("name", display));
+    (void)job.log(LogLevel::Error, error);
+    ++failed;
+    change_items(state, [i, &error](std::vector<ConvertItem>& items) {
+      items[i].state = ItemState::Failed;
+      items[i].error = error;
+    });
+  }
+  job.report_progress(1.0, std::nullopt);
+  if (failed == 0) {
+    (void)job.log(LogLevel::Info, app_error_new("convert.done").with("count", std::to_string(n)));
+    return Ok{};
+  }
+  return Err{app_error_new("convert.someFailed")
+                 .with("count", std::to_string(failed))
+                 .with("total", std::to_string(n))};
+}
+
+std::optional<JobTask> convert_rebuild_task(const ConvertState& state, const std::string& kind,
+                                            const JsonValue& params) {
+  if (kind == kConvertBatchKind) {
+    auto request = convert_request_from_value(params);
+    if (!request.ok()) return std::nullopt;
+    auto task = convert_validate_request(state, std::move(request).value());
+    if (!task.ok()) return std::nullopt;
+    return std::move(task).value();
+  }
+  return std::nullopt;
+}
+
+void convert_register_retry(JobRebuildTable& table, const ConvertState& state) {
+  for (const char* kind : {kConvertBatchKind, kConvertInstallKind}) {
+    table.register_kind(kind, [state, kind = std::string(kind)](const JsonValue& params) {
+      return convert_rebuild_task(state, kind, params);
+    });
+  }
+}
+
+}  // namespace zv

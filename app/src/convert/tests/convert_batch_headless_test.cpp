@@ -1,0 +1,377 @@
+// Batch conversion through the real program with Debian's ffmpeg: the request check, output names,
+// covers, per-file failures, pause, cancel, the busy guard and the reveal of an output.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/src/core/json_decode.h"
+#include "app/src/core/json_parse.h"
+#include "app/src/core/json_write.h"
+#include "app/src/shell/testing/headless_client.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zv::testing::HeadlessClient;
+
+std::string answer(const std::optional<JsonValue>& got) {
+  if (!got) return "<no answer>";
+  if (const JsonValue* ok = got->find("ok")) return json_write(*ok);
+  if (const JsonValue* err = got->find("err")) return "err " + json_write(*err);
+  return json_write(*got);
+}
+
+bool have_ffmpeg() {
+  return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
+}
+
+std::string sh_quote(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.native()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void run(const std::string& cmd) {
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A second of sine in whatever format the name says, through Debian's ffmpeg.
+void sine(const fs::path& out, double seconds = 1.0) {
+  fs::create_directories(out.parent_path());
+  run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) + " -y " +
+      sh_quote(out));
+}
+
+// An MP3 with an attached picture of the given image format ("png" or "gif").
+void mp3_with_cover(const fs::path& out, const std::string& image) {
+  const fs::path pic = out.parent_path() / ("cover." + image);
+  fs::create_directories(out.parent_path());
+  run("ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 -y " + sh_quote(pic));
+  run("ffmpeg -v error -f lavfi -i sine=duration=1 -i " + sh_quote(pic) +
+      " -map 0 -map 1 -c:a libmp3lame -c:v copy -disposition:v:0 attached_pic -y " + sh_quote(out));
+}
+
+std::string probe(const fs::path& file, const std::string& entries) {
+  const fs::path out = file.parent_path() / ".probe.txt";
+  const std::string cmd =
+      "ffprobe -v error -show_entries " + entries + " -of csv=p=0 " + sh_quote(file) + " > " + sh_quote(out);
+  if (std::system(cmd.c_str()) != 0) return "<ffprobe failed>";
+  std::ifstream in(out);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+JsonValue options(const std::string& codec) {
+  return json_parse(R"({"codec":")" + codec +
+                    R"(","bitrate":192,"sampleRate":null,"depth":"s16","channels":"keep","compression":5})")
+      .value();
+}
+
+JsonValue request(const std::vector<fs::path>& files, JsonValue opts, std::optional<fs::path> dest = {}) {
+  JsonValue list = JsonValue::array();
+  for (const fs::path& f : files) list.push(JsonValue(f.string()));
+  JsonValue r = JsonValue::object();
+  r.set("files", std::move(list));
+  r.set("options", std::move(opts));
+  if (dest) r.set("dest", dest->string());
+  JsonValue args = JsonValue::object();
+  args.set("request", std::move(r));
+  return args;
+}
+
+// The folder of Debian's ffmpeg only, so that nothing else of the machine's PATH plays a part.
+std::string ffmpeg_bin() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (fs::is_regular_file(fs::path(dir) / "ffmpeg")) return dir;
+  return "/usr/bin";
+}
+
+struct Batch {
+  HeadlessClient& app;
+
+  std::int64_t start(const JsonValue& args) {
+    auto got = app.call("convert_start", args);
+    const JsonValue* ok = got ? got->find("ok") : nullptr;
+    EXPECT_TRUE(ok) << answer(got);
+    return ok ? json_i64(*ok).value_or(-1) : -1;
+  }
+  // The job's last update once it has ended.
+  JsonValue finished(std::int64_t id) {
+    auto ev = app.wait_event("jobs:update", 120s, [id](const JsonValue& v) {
+      const std::string s = v.find("state")->as_string();
+      return json_i64(*v.find("id")).value_or(-2) == id && s != "queued" && s != "running" && s != "paused";
+    });
+    EXPECT_TRUE(ev) << "job " << id << " did not end";
+    return ev ? *ev : JsonValue();
+  }
+  std::string state(std::int64_t id) {
+    const JsonValue v = finished(id);
+    return v.is_object() ? v.find("state")->as_string() : "<none>";
+  }
+  JsonValue items() {
+    auto got = app.call("convert_view");
+    return got && got->find("ok") ? *got->find("ok")->find("items") : JsonValue::array();
+  }
+  std::string log(std::int64_t id) {
+    JsonValue args = JsonValue::object();
+    args.set("id", id);
+    return answer(app.call("job_log", args));
+  }
+  std::size_t job_count() {
+    auto got = app.call("jobs_list");
+    return got && got->find("ok") ? got->find("ok")->size() : 999;
+  }
+};
+
+bool parts_left(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().native().ends_with(".zorvane-part")) return true;
+  return false;
+}
+
+TEST(ConvertBatchHeadless, RefusalsQueueNothing) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  {
+    // Without ffmpeg the missing program is the answer, before the empty list.
+    HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", "/nonexistent"}}});
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    EXPECT_EQ(answer(app.call("convert_start", request({}, options("mp3")))),
+              R"(err {"code":"convert.ffmpegMissing","params":{}})");
+    EXPECT_EQ(app.close_and_wait(), 0);
+  }
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "chanson.wav";
+  sine(song);
+  std::vector<fs::path> many(1001, song);
+  auto with = [](JsonValue o, const char* key, JsonValue v) {
+    o.set(key, std::move(v));
+    return o;
+  };
+  const std::string folder = app.home().string();
+  struct Case {
+    JsonValue args;
+    std::string expected;
+  } cases[] = {
+      {request({}, options("mp3")), R"({"code":"convert.noFiles","params":{}})"},
+      {request(many, options("mp3")), R"({"code":"convert.tooMany","params":{"max":"1000"}})"},
+      {request({song, "rel/chanson.wav"}, options("mp3")),
+       R"({"code":"convert.sourceMissing","params":{"path":"rel/chanson.wav"}})"},
+      {request({app.home()}, options("mp3")),
+       R"({"code":"convert.sourceMissing","params":{"path":")" + folder + "\"}}"},
+      {request({song}, options("mp3"), fs::path("Exports")),
+       R"({"code":"settings.invalidDir","params":{"path":"Exports"}})"},
+      {request({song}, options("mp3"), song),
+       R"({"code":"settings.invalidDir","params":{"path":")" + song.string() + "\"}}"},
+      {request({song}, with(options("mp3"), "bitrate", 288)),
+       R"({"code":"convert.invalidOptions","params":{"detail":"bitrate"}})"},
+      {request({song}, with(options("mp3"), "sampleRate", 88200)),
+       R"({"code":"convert.invalidOptions","params":{"detail":"sampleRate"}})"},
+      {request({song}, with(options("flac"), "depth", "f32")),
+       R"({"code":"convert.invalidOptions","params":{"detail":"depth"}})"},
+      {request({song}, with(options("aac"), "sampleRate", 176400)),
+       R"({"code":"convert.invalidOptions","params":{"detail":"sampleRate"}})"},
+      {request({song}, with(options("wav"), "compression", 9)),
+       R"({"code":"convert.invalidOptions","params":{"detail":"compression"}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer(app.call("convert_start", c.args)), "err " + c.expected);
+  Batch b{app};
+  EXPECT_EQ(b.job_count(), 0u);
+
+  // The exports folder of the settings, by its exact text, is made for the batch; another missing
+  // folder is not.
+  auto settings = app.call("settings_get");
+  ASSERT_TRUE(settings && settings->find("ok")) << answer(settings);
+  const fs::path exports = settings->find("ok")->find("exportsDir")->as_string();
+  EXPECT_EQ(answer(app.call("convert_start", request({song}, options("wav"), exports.string() + "/"))),
+            R"(err {"code":"settings.invalidDir","params":{"path":")" + exports.string() + "/\"}}");
+  EXPECT_FALSE(fs::exists(exports));
+  const std::int64_t id = b.start(request({song}, options("wav"), exports));
+  EXPECT_EQ(b.state(id), "done");
+  EXPECT_TRUE(fs::is_regular_file(exports / "chanson.wav"));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ConvertBatchHeadless, OutputsTakeFreeNamesAndCoversFollowTheFormat) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  const std::string reveal_log =
+      (fs::temp_directory_path() / ("zv-reveal-" + std::to_string(::getpid()))).string();
+  fs::remove(reveal_log);
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}, {"ZORVANE_TEST_REVEAL_LOG", reveal_log}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  Batch b{app};
+
+  // Beside its source, never over it: "a (2).wav", then "a (3).wav".
+  const fs::path a = app.home() / "src" / "a.wav";
+  sine(a);
+  for (const char* expected : {"a (2).wav", "a (3).wav"}) {
+    const std::int64_t id = b.start(request({a}, options("wav")));
+    EXPECT_EQ(b.state(id), "done") << b.log(id);
+    const fs::path out = a.parent_path() / expected;
+    EXPECT_TRUE(fs::is_regular_file(out)) << expected;
+    EXPECT_EQ(json_write(b.items()), R"([{"source":")" + a.string() + R"(","output":")" + out.string() +
+                                         R"(","state":"done","error":null}])");
+    const std::string log = b.log(id);
+    EXPECT_NE(
+        log.find(R"("code":"convert.fileDone","params":{"name":"a.wav","path":")" + out.string() + "\"}"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find(R"("code":"convert.done","params":{"count":"1"})"), std::string::npos) << log;
+  }
+
+  // The reveal takes only an output of the current batch that still exists.
+  JsonValue args = JsonValue::object();
+  args.set("path", (a.parent_path() / "a (3).wav").string());
+  EXPECT_EQ(answer(app.call("convert_reveal", args)), "null");
+  std::ifstream logged(reveal_log);
+  std::string line;
+  std::getline(logged, line);
+  EXPECT_EQ(line, (a.parent_path() / "a (3).wav").string());
+  args.set("path", a.string());
+  EXPECT_EQ(answer(app.call("convert_reveal", args)), R"(err {"code":"convert.outputMissing","params":{}})");
+  fs::remove(reveal_log);
+
+  // Two sources of one stem in one folder; the options reach ffmpeg.
+  const fs::path x = app.home() / "x" / "a.flac";
+  const fs::path y = app.home() / "y" / "a.wav";
+  sine(x);
+  sine(y);
+  const fs::path dest = app.home() / "out";
+  fs::create_directories(dest);
+  JsonValue mono = options("mp3");
+  mono.set("sampleRate", 44100).set("channels", "mono");
+  std::int64_t id = b.start(request({x, y}, mono, dest));
+  EXPECT_EQ(b.state(id), "done") << b.log(id);
+  for (const char* name : {"a.mp3", "a (2).mp3"})
+    EXPECT_EQ(probe(dest / name, "stream=codec_name,channels,sample_rate"), "mp3,44100,1\n") << name;
+
+  // A PNG picture goes into FLAC; a GIF one cannot, so that file is converted again without it.
+  const fs::path png = app.home() / "covers" / "png.mp3";
+  const fs::path gif = app.home() / "covers" / "gif.mp3";
+  mp3_with_cover(png, "png");
+  mp3_with_cover(gif, "gif");
+  id = b.start(request({gif, png}, options("flac"), dest));
+  EXPECT_EQ(b.state(id), "done") << b.log(id);
+  EXPECT_EQ(probe(dest / "png.flac", "stream=codec_name"), "flac\npng\n");
+  EXPECT_EQ(probe(dest / "gif.flac", "stream=codec_name"), "flac\n");
+  const std::string log = b.log(id);
+  EXPECT_NE(log.find(R"("code":"convert.coverDropped","params":{"name":")" + gif.string() + "\"}"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(R"("name":")" + png.string()), std::string::npos) << "the PNG's cover was kept: " << log;
+  EXPECT_FALSE(parts_left(app.home()));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ConvertBatchHeadless, PausedBatchHoldsOthersBackAndAFileGoneMeanwhileFailsAlone) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  Batch b{app};
+  const fs::path one = app.home() / "src" / "un.wav";
+  const fs::path two = app.home() / "src" / "deux.wav";
+  sine(one, 3.0);
+  sine(two);
+  const std::int64_t id = b.start(request({one, two}, options("mp3")));
+  JsonValue job = JsonValue::object();
+  job.set("id", id);
+  EXPECT_EQ(answer(app.call("job_pause", job)), "null");
+
+  // While the batch is unfinished, nothing else of the conversion page may start.
+  const std::string busy = R"(err {"code":"convert.busy","params":{}})";
+  EXPECT_EQ(answer(app.call("convert_start", request({two}, options("mp3")))), busy);
+  EXPECT_EQ(answer(app.call("convert_ffmpeg_install")), busy);
+  EXPECT_EQ(answer(app.call("convert_ffmpeg_remove")), busy);
+
+  // The pause holds before the second file whatever the first was doing: remove that file, then resume.
+  fs::remove(two);
+  EXPECT_EQ(answer(app.call("job_resume", job)), "null");
+  const JsonValue end = b.finished(id);
+  EXPECT_EQ(json_write(*end.find("error")),
+            R"({"code":"convert.someFailed","params":{"count":"1","total":"2"}})");
+  const JsonValue items = b.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items.as_array()[0].find("state")->as_string(), "done");
+  EXPECT_EQ(
+      json_write(items.as_array()[1]),
+      R"({"source":")" + two.string() +
+          R"(","output":null,"state":"failed","error":{"code":"convert.sourceMissing","params":{"path":")" +
+          two.string() + R"("}}})");
+  const std::string log = b.log(id);
+  EXPECT_NE(log.find(R"("code":"convert.fileFailed","params":{"name":"deux.wav"})"), std::string::npos)
+      << log;
+  EXPECT_FALSE(parts_left(app.home()));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// Whether a process whose command line mentions `marker` is alive.
+bool process_with(const std::string& marker) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmd.find(marker) != std::string::npos) found = true;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+TEST(ConvertBatchHeadless, CancelDuringTheSecondFileSkipsTheRestAndLeavesNothingRunning) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  // Debian's ffmpeg behind a script that stalls on the file named "lent", so that the cancel finds it
+  // running.
+  char tmpl[] = "/tmp/zv-convert-cancel-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const fs::path bin = root / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "ffmpeg");
+    script << "#!/bin/sh\ncase \"$*\" in *lent*) sleep 60 ;; esac\nexec " << ffmpeg_bin()
+           << "/ffmpeg \"$@\"\n";
+  }
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", bin.string() + ":/bin"}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  Batch b{app};
+  const fs::path src = root / "src";
+  std::vector<fs::path> files = {src / "un.wav", src / "lent.wav", src / "trois.wav"};
+  for (const fs::path& f : files) sine(f);
+  const std::int64_t id = b.start(request(files, options("mp3")));
+  bool second_running = false;
+  for (int i = 0; i < 600 && !second_running; ++i) {
+    const JsonValue items = b.items();
+    second_running = items.size() == 3 && items.as_array()[1].find("state")->as_string() == "running";
+    if (!second_running) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(second_running) << json_write(b.items());
+  JsonValue job = JsonValue::object();
+  job.set("id", id);
+  EXPECT_EQ(answer(app.call("job_cancel", job)), "null");
+  EXPECT_EQ(b.state(id), "cancelled");
+  std::string states;
+  for (const JsonValue& item : b.items().as_array()) states += item.find("state")->as_string() + " ";
+  EXPECT_EQ(states, "done skipped skipped ");
+  EXPECT_FALSE(parts_left(src));
+  for (int i = 0; i < 100 && process_with(src.string() + "/lent.wav"); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(process_with(src.string() + "/lent.wav")) << "ffmpeg outlived the cancel";
+  EXPECT_EQ(app.close_and_wait(), 0);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zv
