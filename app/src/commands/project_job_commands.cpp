@@ -38,23 +38,19 @@ AppResult<std::int64_t> project_export(JobManager& jobs, ProjectService& project
 AppResult<std::int64_t> project_render(JobManager& jobs, ProjectService& projects,
                                        const std::optional<FfmpegLocator>& ffmpeg, const fs::path& path,
                                        const fs::path& dest, audio::ExportFormat format, std::uint32_t rate,
-                                       const std::optional<JsonValue>& encode) {
+                                       const std::optional<ConvertOptions>& encode) {
   std::optional<RenderEncode> enc;
   if (encode) {
-    // Without encoding no ffmpeg is looked for.
+    // Without encoding no ffmpeg is looked for. The job asks the locator again when it runs.
     const std::optional<fs::path> program = ffmpeg && *ffmpeg ? (*ffmpeg)() : std::nullopt;
     if (!program) return app_err("convert.ffmpegMissing");
-    enc = RenderEncode{*program, *encode};
+    enc = RenderEncode{Encode{*program, *encode}, *ffmpeg};
   }
   return queued(jobs, project_render_job_spec(projects, path, dest, format, rate, enc));
 }
 
 JsonValue id_json(std::int64_t id) {
   return JsonValue(id);
-}
-
-JsonResult<JsonValue> any_value(const JsonValue& v) {
-  return v;
 }
 
 }  // namespace
@@ -78,8 +74,7 @@ void cmd_project_render(ProjectContext& ctx, Call& call) {
   ZV_ARG(dest, arg_path(call.args(), "dest"));
   ZV_ARG(format, arg_required<audio::ExportFormat>(call.args(), "format", export_format_from_json));
   ZV_ARG(rate, arg_u32(call.args(), "rate"));
-  // The conversion options are read by the conversion area when it encodes.
-  ZV_ARG(encode, arg_optional<JsonValue>(call.args(), "encode", any_value));
+  ZV_ARG(encode, arg_optional<ConvertOptions>(call.args(), "encode", convert_options_from_value));
   call.answer(project_render(ctx.jobs, ctx.projects, ctx.library.ffmpeg, path, dest, format, rate, encode),
               id_json);
 }

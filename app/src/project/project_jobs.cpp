@@ -42,14 +42,18 @@ std::optional<RenderParams> render_params(const JsonValue& params) {
   return RenderParams{*path, *dest, f.value(), static_cast<std::uint32_t>(*rate)};
 }
 
-// An `encode` that does not read as one is no encoding.
-std::optional<RenderEncode> encode_param(const JsonValue& params) {
+// An `encode` that does not read as one is no encoding. The ffmpeg of a retry is the one located now
+// when there is one: the stored path may be gone since.
+std::optional<RenderEncode> encode_param(const JsonValue& params, const FfmpegLocator& ffmpeg) {
   const JsonValue* e = params.find("encode");
-  if (!e || !e->is_object()) return std::nullopt;
-  auto ffmpeg = string_param(*e, "ffmpeg");
-  const JsonValue* options = e->find("options");
-  if (!ffmpeg || !options || !options->is_object()) return std::nullopt;
-  return RenderEncode{*ffmpeg, *options};
+  if (!e) return std::nullopt;
+  auto read = encode_from_value(*e);
+  if (!read.ok()) return std::nullopt;
+  RenderEncode out{std::move(read).value(), ffmpeg};
+  if (ffmpeg) {
+    if (auto now = ffmpeg()) out.encode.ffmpeg = *now;
+  }
+  return out;
 }
 
 std::optional<JobTask> built(AppResult<JobTask> r) {
@@ -59,8 +63,8 @@ std::optional<JobTask> built(AppResult<JobTask> r) {
 
 }  // namespace
 
-std::optional<JobTask> project_job_from_params(ProjectService& svc, const std::string& kind,
-                                               const JsonValue& params) {
+std::optional<JobTask> project_job_from_params(ProjectService& svc, const FfmpegLocator& ffmpeg,
+                                               const std::string& kind, const JsonValue& params) {
   if (kind == kProjectRenderTracksKind) {
     auto p = render_params(params);
     if (!p) return std::nullopt;
@@ -69,7 +73,7 @@ std::optional<JobTask> project_job_from_params(ProjectService& svc, const std::s
   if (kind == kProjectRenderKind) {
     auto p = render_params(params);
     if (!p) return std::nullopt;
-    return built(project_render_job_spec(svc, p->path, p->dest, p->format, p->rate, encode_param(params)));
+    return built(project_render_job_spec(svc, p->path, p->dest, p->format, p->rate, encode_param(params, ffmpeg)));
   }
   if (kind == kProjectExportKind) {
     auto path = string_param(params, "path");
@@ -87,12 +91,12 @@ std::optional<JobTask> project_job_from_params(ProjectService& svc, const std::s
   return std::nullopt;
 }
 
-void project_register_retry(JobRebuildTable& table, const ProjectService& svc) {
+void project_register_retry(JobRebuildTable& table, const ProjectService& svc, FfmpegLocator ffmpeg) {
   for (const char* kind :
        {kProjectExportKind, kProjectImportKind, kProjectRenderKind, kProjectRenderTracksKind}) {
-    table.register_kind(kind, [svc, k = std::string(kind)](const JsonValue& p) {
+    table.register_kind(kind, [svc, ffmpeg, k = std::string(kind)](const JsonValue& p) {
       ProjectService s = svc;  // a value whose copies share the slot
-      return project_job_from_params(s, k, p);
+      return project_job_from_params(s, ffmpeg, k, p);
     });
   }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/src/core/events.h"
 #include "app/src/core/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
@@ -12,11 +13,12 @@
 
 namespace zv {
 
-// Nothing for another kind, a missing parameter or one of the wrong type, or a builder's refusal.
-std::optional<JobTask> project_job_from_params(ProjectService& svc, const std::string& kind,
-                                               const JsonValue& params);
+// Nothing for another kind, a missing parameter or one of the wrong type, or a builder's refusal. An
+// encoded render is rebuilt with the ffmpeg that `ffmpeg` locates now.
+std::optional<JobTask> project_job_from_params(ProjectService& svc, const FfmpegLocator& ffmpeg,
+                                               const std::string& kind, const JsonValue& params);
 
 // Registers "project.export", "project.import", "project.render" and "project.renderTracks".
-void project_register_retry(JobRebuildTable& table, const ProjectService& svc);
+void project_register_retry(JobRebuildTable& table, const ProjectService& svc, FfmpegLocator ffmpeg);
 
 }  // namespace zv

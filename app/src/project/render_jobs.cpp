@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/src/convert/ffmpeg_run.h"
 #include "app/src/core/path_text.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/project/file_names.h"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr float kSilentDb = -150.0f;
+// The share of an encoded render's progress that the mix takes; ffmpeg has the rest.
+constexpr double kMixShare = 0.85;
 
 bool regular_file(const fs::path& p) {
   struct stat st {};
@@ -121,6 +124,29 @@ AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const
   return Ok{};
 }
 
+// The mix as a float WAV beside `dest`, then encoded into `dest` by the ffmpeg located now; the
+// intermediate file never outlives the job.
+AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, const Document& doc,
+                                       const fs::path& dest, std::uint32_t rate, const RenderEncode& encode) {
+  const fs::path mix = fs::path(dest.native() + ".zorvane-mix.wav");
+  AppResult<void> result =
+      project_render_mix(job, folder, doc, mix, audio::ExportFormat::Float32, rate, kMixShare);
+  if (result.ok()) {
+    const std::optional<fs::path> ffmpeg = encode.locate ? encode.locate() : std::optional(encode.encode.ffmpeg);
+    if (!ffmpeg) {
+      result = app_err("convert.ffmpegMissing");
+    } else {
+      result = ffmpeg_transcode_to(
+          *ffmpeg, mix, dest, encode.encode.options, false, [&job] { return job.cancelled(); },
+          [&job](double f) { job.report_progress(kMixShare + (1.0 - kMixShare) * f, "export.encoding"); });
+    }
+  }
+  std::error_code ignored;
+  fs::remove(mix, ignored);
+  if (result.ok()) (void)job.log(LogLevel::Info, app_error_new("export.encoded").with("path", path_text(dest)));
+  return result;
+}
+
 AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder, const Document& doc,
                                           const fs::path& dest, audio::ExportFormat format,
                                           std::uint32_t rate) {
@@ -202,18 +228,22 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
                                            audio::ExportFormat format, std::uint32_t rate,
                                            const std::optional<RenderEncode>& encode) {
   ZV_TRY_ASSIGN(Document doc, project_load_document(svc, path));
-  if (encode) {
-    // The destination's extension, the options and the encoder itself are the conversion area's, which
-    // this build does not have: only the program's presence is checked here.
-    if (!regular_file(encode->ffmpeg)) return app_err("convert.ffmpegMissing");
-    return Err{app_error_new("app.notBuilt").with("detail", "conversion par FFmpeg")};
-  }
-  const std::string ext = "wav";
+  const std::string ext = encode ? std::string(codec_extension(encode->encode.options.codec)) : "wav";
   const std::string dest_ext = dest.extension().native();
   const bool ext_ok = dest_ext.size() > 1 && ascii_iequal(std::string_view(dest_ext).substr(1), ext);
   if (!ext_ok || !slash_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()))
     return Err{app_error_new("export.invalidDest").with("ext", ext).with("path", path_text(dest))};
   if (!project_render_rate_accepted(rate)) return Err{invalid_rate(rate)};
+  JsonValue encode_value;
+  if (encode) {
+    ConvertOptions options = encode->encode.options;
+    options.sample_rate.reset();
+    ZV_TRY(convert_options_validate(options));
+    options.sample_rate = rate;
+    if (!convert_options_validate(options).ok()) return Err{invalid_rate(rate)};
+    if (!regular_file(encode->encode.ffmpeg)) return app_err("convert.ffmpegMissing");
+    ZV_TRY_ASSIGN(encode_value, encode_to_value(encode->encode));
+  }
   ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
   if (const auto real_dest = real_path(dest)) {
     for (const auto& t : doc.tracks) {
@@ -227,10 +257,11 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   JobTask task;
   task.kind = kProjectRenderKind;
   task.params = render_params(path, dest, format, rate);
-  task.params.set("encode", JsonValue());
+  task.params.set("encode", std::move(encode_value));
   task.pausable = true;
-  task.body = [folder, dest, doc = std::move(doc), format, rate](JobHandle& job) {
-    return project_render_mix(job, folder, doc, dest, format, rate, 1.0);
+  task.body = [folder, dest, doc = std::move(doc), format, rate, encode](JobHandle& job) {
+    if (!encode) return project_render_mix(job, folder, doc, dest, format, rate, 1.0);
+    return project_render_encoded(job, folder, doc, dest, rate, *encode);
   };
   return task;
 }

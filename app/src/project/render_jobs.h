@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/src/convert/encode.h"
 #include "app/src/core/app_error.h"
+#include "app/src/core/events.h"
 #include "app/src/core/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/project/document.h"
@@ -24,18 +26,21 @@ namespace zv {
 inline constexpr const char* kProjectRenderKind = "project.render";
 inline constexpr const char* kProjectRenderTracksKind = "project.renderTracks";
 
-// An encoding after the mix: the ffmpeg program and the conversion options as the caller gave them.
+// An encoding after the mix: the ffmpeg located when the job is made (stored in its parameters) and
+// the locator asked again when the job runs.
 struct RenderEncode {
-  std::filesystem::path ffmpeg;
-  JsonValue options;
+  Encode encode;
+  FfmpegLocator locate;
 };
 
 // 44100, 48000, 88200 or 96000.
 bool project_render_rate_accepted(std::uint32_t rate);
 
 // In this order: the document; `dest` an absolute path with the expected extension ("wav" without
-// encoding, any ASCII case) in an existing folder ("export.invalidDest" {path, ext}); the rate
-// ("export.invalidRate" {rate}); the encoding; no track's source is `dest` once both are resolved to
+// encoding, else the codec's; any ASCII case) in an existing folder ("export.invalidDest" {path, ext});
+// the rate ("export.invalidRate" {rate}); the encoding (its options as they stand, then with the render
+// rate as their sample rate, "export.invalidRate" {rate}; its ffmpeg a file, "convert.ffmpegMissing");
+// no track's source is `dest` once both are resolved to
 // their real paths ("export.overwritesSource" {name}). The pausable task "project.render" with params
 // {path, dest, format, rate, encode}.
 AppResult<JobTask> project_render_job_spec(ProjectService& svc, const std::filesystem::path& path,

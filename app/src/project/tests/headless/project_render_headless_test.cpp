@@ -77,7 +77,9 @@ TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
        R"({"code":"export.invalidRate","params":{"rate":"22050"}})"},
       {render_args(folder, source), R"({"code":"export.overwritesSource","params":{"name":"Guitare"}})"},
       // No ffmpeg is installed: an encoding is refused whatever its options.
-      {with(render_args(folder, mp3), "encode", obj({{"codec", JsonValue("mp3")}})),
+      {with(render_args(folder, mp3), "encode",
+            obj({{"codec", JsonValue("mp3")}, {"bitrate", JsonValue(192)}, {"sampleRate", JsonValue()},
+                 {"depth", JsonValue("s16")}, {"channels", JsonValue("keep")}, {"compression", JsonValue(5)}})),
        R"({"code":"convert.ffmpegMissing","params":{}})"},
       {render_args(folder.parent_path() / "Absent.zorvane", (out / "mix.wav").string()), "project.notFound"},
   };
@@ -99,6 +101,51 @@ TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
   const std::int64_t upper =
       start("project_render", render_args(folder, (out / "MIX.WAV").string(), "pcm16"));
   EXPECT_EQ(state_of(upper), "done") << failure_of(upper);
+}
+
+TEST_F(ProjectRenderHeadless, EncodedMixGoesThroughFfmpegAndLeavesNoIntermediate) {
+  if (run("command -v ffmpeg && command -v ffprobe").first != 0) GTEST_SKIP() << "needs Debian's ffmpeg";
+  write_wav(media / "la.wav", 1.0, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav"});
+  auto mp3 = [](std::uint32_t bitrate) {
+    return obj({{"codec", JsonValue("mp3")}, {"bitrate", JsonValue(bitrate)}, {"sampleRate", JsonValue()},
+                {"depth", JsonValue("s16")}, {"channels", JsonValue("keep")}, {"compression", JsonValue(5)}});
+  };
+  const fs::path dest = out / "mix.mp3";
+  auto args = [&](const JsonValue& encode, std::uint32_t rate = 48000) {
+    JsonValue a = render_args(folder, dest.string(), "pcm16", rate);
+    a.set("encode", encode);
+    return a;
+  };
+  EXPECT_EQ(err("project_render", args(mp3(100))), R"({"code":"convert.invalidOptions","params":{"detail":"bitrate"}})");
+  EXPECT_EQ(err("project_render", args(mp3(192), 88200)), R"({"code":"export.invalidRate","params":{"rate":"88200"}})");
+
+  const std::int64_t job = start("project_render", args(mp3(192)));
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(listing(out), std::set<std::string>{"mix.mp3"});
+  const auto probed = run("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+                          quoted(dest.string()));
+  EXPECT_EQ(probed.second, "mp3,48000\n");
+  const auto log = log_of(job);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), R"(info export.encoded {"path":")" + dest.string() + "\"}");
+
+  // A render that failed is retried with the ffmpeg found at the retry, not the stored one.
+  fs::remove(dest);
+  fs::rename(media / "la.wav", media / "ailleurs.wav");
+  const std::int64_t failed = start("project_render", args(mp3(128)));
+  EXPECT_NE(failure_of(failed).find("export.sourceMissing"), std::string::npos);
+  fs::rename(media / "ailleurs.wav", media / "la.wav");
+  const fs::path db = app.data_root() / "zorvane.db";
+  ASSERT_EQ(run("sqlite3 " + quoted(db.string()) + " " +
+                quoted("UPDATE jobs SET params = json_set(params, '$.encode.ffmpeg', '/nulle/part/ffmpeg') "
+                       "WHERE id = " + std::to_string(failed)))
+                .first,
+            0);
+  const JsonValue again = ok("job_retry", obj({{"id", JsonValue(failed)}}));
+  ASSERT_TRUE(again.is_integer());
+  EXPECT_EQ(state_of(num(again)), "done") << failure_of(num(again));
+  EXPECT_EQ(listing(out), std::set<std::string>{"mix.mp3"});
 }
 
 TEST_F(ProjectRenderHeadless, NothingAudibleFailsTheJob) {
