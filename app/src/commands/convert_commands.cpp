@@ -7,6 +7,7 @@
 #include "app/src/commands/call.h"
 #include "app/src/convert/batch_job.h"
 #include "app/src/convert/convert_state.h"
+#include "app/src/convert/install_job.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/settings/settings.h"
 
@@ -39,6 +40,11 @@ AppResult<std::int64_t> convert_start(JobManager& jobs, const ConvertState& conv
   return jobs.enqueue(std::move(task));
 }
 
+AppResult<std::int64_t> ffmpeg_install(JobManager& jobs, const ConvertState& convert) {
+  ZV_TRY(convert_jobs_active(jobs));
+  return jobs.enqueue(convert_ffmpeg_install_job_spec(convert));
+}
+
 }  // namespace
 
 void cmd_convert_view(ConvertContext& ctx, Call& call) {
@@ -54,6 +60,10 @@ void cmd_convert_start(ConvertContext& ctx, Call& call) {
 void cmd_convert_reveal(ConvertContext& ctx, Call& call) {
   ZV_ARG(path, arg_string(call.args(), "path"));
   call.answer(convert_reveal_output(ctx.convert, path));
+}
+
+void cmd_convert_ffmpeg_install(ConvertContext& ctx, Call& call) {
+  call.answer(ffmpeg_install(ctx.jobs, ctx.convert), [](std::int64_t id) { return JsonValue(id); });
 }
 
 void cmd_convert_ffmpeg_remove(ConvertContext& ctx, Call& call) {

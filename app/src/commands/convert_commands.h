@@ -21,6 +21,7 @@ struct ConvertContext {
 void cmd_convert_view(ConvertContext& ctx, Call& call);
 void cmd_convert_start(ConvertContext& ctx, Call& call);
 void cmd_convert_reveal(ConvertContext& ctx, Call& call);
+void cmd_convert_ffmpeg_install(ConvertContext& ctx, Call& call);
 void cmd_convert_ffmpeg_remove(ConvertContext& ctx, Call& call);
 
 }  // namespace zv::commands

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/src/convert/ffmpeg_run.h"
+#include "app/src/convert/install_job.h"
 #include "app/src/core/path_text.h"
 #include "app/src/jobs/job_handle.h"
 
@@ -224,6 +225,7 @@ std::optional<JobTask> convert_rebuild_task(const ConvertState& state, const std
     if (!task.ok()) return std::nullopt;
     return std::move(task).value();
   }
+  if (kind == kConvertInstallKind) return convert_ffmpeg_install_job_spec(state);
   return std::nullopt;
 }
 

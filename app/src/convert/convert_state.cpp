@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/src/convert/ffmpeg_build.h"
+#include "app/src/convert/ffmpeg_source.h"
 #include "app/src/core/file_write.h"
 #include "app/src/core/json_decode.h"
 #include "app/src/core/json_parse.h"
@@ -197,7 +198,7 @@ JsonValue convert_view_body(const ConvertState& state) {
   }
   JsonValue v = JsonValue::object();
   v.set("ffmpeg", std::move(ffmpeg));
-  v.set("downloadBytes", kFfmpegDownloadBytes);
+  v.set("downloadBytes", ffmpeg_archive().size);
   v.set("items", std::move(items));
   return v;
 }

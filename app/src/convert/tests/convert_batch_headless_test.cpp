@@ -228,6 +228,7 @@ TEST(ConvertBatchHeadless, OutputsTakeFreeNamesAndCoversFollowTheFormat) {
     EXPECT_NE(log.find(R"("code":"convert.done","params":{"count":"1"})"), std::string::npos) << log;
   }
 
+#ifdef ZORVANE_TEST_HOOKS
   // The reveal takes only an output of the current batch that still exists.
   JsonValue args = JsonValue::object();
   args.set("path", (a.parent_path() / "a (3).wav").string());
@@ -239,6 +240,7 @@ TEST(ConvertBatchHeadless, OutputsTakeFreeNamesAndCoversFollowTheFormat) {
   args.set("path", a.string());
   EXPECT_EQ(answer(app.call("convert_reveal", args)), R"(err {"code":"convert.outputMissing","params":{}})");
   fs::remove(reveal_log);
+#endif
 
   // Two sources of one stem in one folder; the options reach ffmpeg.
   const fs::path x = app.home() / "x" / "a.flac";
@@ -363,7 +365,8 @@ TEST(ConvertBatchHeadless, CancelDuringTheSecondFileSkipsTheRestAndLeavesNothing
   EXPECT_EQ(answer(app.call("job_cancel", job)), "null");
   EXPECT_EQ(b.state(id), "cancelled");
   std::string states;
-  for (const JsonValue& item : b.items().as_array()) states += item.find("state")->as_string() + " ";
+  const JsonValue items = b.items();
+  for (const JsonValue& item : items.as_array()) states += item.find("state")->as_string() + " ";
   EXPECT_EQ(states, "done skipped skipped ");
   EXPECT_FALSE(parts_left(src));
   for (int i = 0; i < 100 && process_with(src.string() + "/lent.wav"); ++i)
