@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/src/convert/tests/headless_answer.h"
 #include "app/src/core/json_decode.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
@@ -19,14 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zv::testing::answer;
 using zv::testing::HeadlessClient;
-
-std::string answer(const std::optional<JsonValue>& got) {
-  if (!got) return "<no answer>";
-  if (const JsonValue* ok = got->find("ok")) return json_write(*ok);
-  if (const JsonValue* err = got->find("err")) return "err " + json_write(*err);
-  return json_write(*got);
-}
 
 bool have_ffmpeg() {
   return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
@@ -312,6 +307,23 @@ TEST(ConvertBatchHeadless, PausedBatchHoldsOthersBackAndAFileGoneMeanwhileFailsA
   EXPECT_NE(log.find(R"("code":"convert.fileFailed","params":{"name":"deux.wav"})"), std::string::npos)
       << log;
   EXPECT_FALSE(parts_left(app.home()));
+
+  // A retry is held back by an unfinished batch like the command is, then checks the request again.
+  sine(two);
+  // Long enough (the same file many times) that it cannot end before the pause reaches it.
+  const std::int64_t other = b.start(request(std::vector<fs::path>(200, one), options("wav")));
+  JsonValue paused = JsonValue::object();
+  paused.set("id", other);
+  EXPECT_EQ(answer(app.call("job_pause", paused)), "null");
+  EXPECT_EQ(answer(app.call("job_retry", job)), busy);
+  EXPECT_EQ(answer(app.call("job_cancel", paused)), "null");
+  EXPECT_EQ(b.state(other), "cancelled");
+  fs::remove(one);
+  EXPECT_EQ(answer(app.call("job_retry", job)), R"(err {"code":"jobs.notRetryable","params":{}})");
+  sine(one);
+  auto retried = app.call("job_retry", job);
+  ASSERT_TRUE(retried && retried->find("ok")) << answer(retried);
+  EXPECT_EQ(b.state(json_i64(*retried->find("ok")).value_or(-1)), "done");
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 

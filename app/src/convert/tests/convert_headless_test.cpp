@@ -7,20 +7,15 @@
 
 #include "app/src/core/json_decode.h"
 #include "app/src/core/json_write.h"
+#include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::answer;
 using zv::testing::HeadlessClient;
-
-std::string answer(const std::optional<JsonValue>& got) {
-  if (!got) return "<no answer>";
-  if (const JsonValue* ok = got->find("ok")) return json_write(*ok);
-  if (const JsonValue* err = got->find("err")) return "err " + json_write(*err);
-  return json_write(*got);
-}
 
 std::string system_ffmpeg() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -92,6 +87,8 @@ TEST(ConvertHeadless, WithoutAnyFfmpegTheViewShowsNone) {
 
 namespace zv {
 namespace {
+
+using zv::testing::answer;
 
 TEST(ConvertHeadless, TheLibraryImportsAnOpusFileThroughAFlacProxy) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Debian's ffmpeg";

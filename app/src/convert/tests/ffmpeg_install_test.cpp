@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/src/convert/install_job.h"
+#include "app/src/convert/tests/headless_answer.h"
 #include "app/src/core/json_decode.h"
 #include "app/src/core/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zv::testing::answer;
 using zv::testing::HeadlessClient;
 using zv::testing::LoopbackServer;
 
@@ -104,13 +106,6 @@ std::string make_archive(const fs::path& out, const std::string& configuration) 
   ::pclose(p);
   while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
   return digest;
-}
-
-std::string answer(const std::optional<JsonValue>& got) {
-  if (!got) return "<no answer>";
-  if (const JsonValue* ok = got->find("ok")) return json_write(*ok);
-  if (const JsonValue* err = got->find("err")) return "err " + json_write(*err);
-  return json_write(*got);
 }
 
 class FfmpegInstallHeadless : public ::testing::Test {
