@@ -38,7 +38,11 @@ const std::vector<std::string>& sources() {
       std::abort();
     std::vector<std::string> out{first};
     for (int i = 1; i < file_count(); ++i) {
-      const fs::path p = dir / ("f" + std::to_string(i) + ".wav");
+      // Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+      std::string name = "f";
+      name += std::to_string(i);
+      name += ".wav";
+      const fs::path p = dir / name;
       fs::copy_file(first, p, fs::copy_options::overwrite_existing);
       out.push_back(p.string());
     }

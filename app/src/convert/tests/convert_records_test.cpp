@@ -30,7 +30,9 @@ TEST(ConvertRecords, EncodeReadsAnObjectOrAPairOnly) {
   for (const Case& c : cases) {
     auto r = encode_from_value(json_parse(c.text).value());
     EXPECT_EQ(r.ok(), c.reads) << c.text;
-    if (r.ok()) EXPECT_EQ(r.value().ffmpeg, "/usr/bin/ffmpeg");
+    if (r.ok()) {
+      EXPECT_EQ(r.value().ffmpeg, "/usr/bin/ffmpeg");
+    }
   }
 }
 
