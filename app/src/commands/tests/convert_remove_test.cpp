@@ -12,6 +12,7 @@
 #include "app/src/core/json_parse.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/settings/settings.h"
 
 namespace zv::commands {
 namespace {
@@ -49,7 +50,8 @@ TEST(ConvertFfmpegRemove, WaitsForAPausedBatchAndThenRemovesBothFolders) {
   fs::create_directories(dir / "ffmpeg");
   std::ofstream(dir / "ffmpeg" / "ffmpeg") << "#!/bin/sh\n";
   fs::create_directories(dir / "ffmpeg.download");
-  ConvertContext ctx{*jobs, convert};
+  SettingsState settings;
+  ConvertContext ctx{*jobs, convert, settings};
 
   JobTask batch{.kind = "convert.batch",
                 .params = JsonValue::object(),
