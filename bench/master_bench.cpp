@@ -1,8 +1,8 @@
 // Project loudness throughput over a 5-minute project of four FLAC tracks at 48 kHz, chain on (an EQ
 // band, the compressor, the limiter). Reference: the same four files decoded, summed, run through the
 // same chain and into the same meter in one plain loop, the least any measurement of that mix pays.
-// Goals: one pass <= 1.2x the reference; a run with a target (four renders here, the counter says)
-// <= 4.2x one pass.
+// Goals: one pass <= 1.2x the reference; a run with a target (all four renders, the counter says)
+// <= 4.2x one pass, shown beside the same four renders made alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -57,6 +57,9 @@ dsp::Mastering chain_settings() {
   m.eq[1].on = true;
   m.eq[1].gainDb = 2.0f;
   m.compressor.on = true;
+  // A low ceiling: the limiter takes part of every gain increase, so a normalisation closes in on its
+  // target in shrinking steps and uses every render of its budget.
+  m.limiter.ceilingDb = -12.0f;
   return m;
 }
 
@@ -77,6 +80,7 @@ Document project() {
 }
 
 void BM_DecodeChainMeterAlone(benchmark::State& state) {
+  bench_dir();  // the files are made outside the timing
   std::vector<float> block(2 * 2048), mix(2 * 2048);
   for (auto _ : state) {
     std::vector<audio::ResampledSource> sources;
@@ -108,11 +112,24 @@ void BM_DecodeChainMeterAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeChainMeterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// state.range(0): 0 measures only; 1 normalises to -9 LUFS, which this chain's limiter keeps out of
-// reach, so every render of the budget is made.
+// The target of the normalising runs: 8 LU above the mix's own loudness, where the limiter takes a
+// growing part of each correction.
+double run_target(const Document& doc) {
+  static const double t = [&] {
+    auto plain = master_measure_passes(bench_dir(), "bench", doc, std::nullopt, {});
+    if (!plain.ok() || !plain.value().integrated) std::abort();
+    const double target = *plain.value().integrated + 8.0;
+    if (target < kMasterTargetMin || target > kMasterTargetMax) std::abort();
+    return target;
+  }();
+  return t;
+}
+
+// state.range(0): 0 measures only; 1 normalises to run_target.
 void BM_MeasureProject(benchmark::State& state) {
   const Document doc = project();
-  const std::optional<double> target = state.range(0) ? std::optional<double>(-9.0) : std::nullopt;
+  std::optional<double> target;
+  if (state.range(0)) target = run_target(doc);
   int checkpoints = 0;
   MasterProgress p;
   p.checkpoint = [&checkpoints]() -> AppResult<void> {
@@ -130,6 +147,38 @@ void BM_MeasureProject(benchmark::State& state) {
       benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MeasureProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The renders of the normalising run made as separate measurements, each at the gain that run gives it
+// (found once by the same decision rule): what those renders cost without the job around them. The
+// limiter works harder at the higher gains, so this, not four times the plain pass, is their floor.
+void BM_TheRunsRendersAlone(benchmark::State& state) {
+  const Document doc = project();
+  const double target = run_target(doc);
+  std::vector<float> gains;
+  {
+    float g = 0.0f;
+    for (int pass = 0;; ++pass) {
+      gains.push_back(g);
+      Document d = doc;
+      d.mastering.gainDb = g;
+      auto r = master_measure_passes(bench_dir(), "bench", d, std::nullopt, {});
+      if (!r.ok()) std::abort();
+      const MasterDecision next = master_decide(target, r.value().integrated, g, pass);
+      if (next.next != MasterNext::Again) break;
+      g = next.gain;
+    }
+  }
+  for (auto _ : state) {
+    for (float g : gains) {
+      Document d = doc;
+      d.mastering.gainDb = g;
+      auto r = master_measure_passes(bench_dir(), "bench", d, std::nullopt, {});
+      if (!r.ok()) state.SkipWithError(r.error().code.c_str());
+    }
+  }
+  state.counters["renders"] = static_cast<double>(gains.size());
+}
+BENCHMARK(BM_TheRunsRendersAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
