@@ -15,12 +15,12 @@
 namespace zv {
 
 struct LoudnessReport {
-  std::string path;               // the project folder as the request named it
-  dsp::Mastering mastering;       // the settings of the render behind the values, with the gain it used
+  std::string path;                  // the project folder as the request named it
+  dsp::Mastering mastering;          // the settings of the render behind the values, with the gain it used
   std::optional<double> integrated;  // LUFS; absent when nothing passed the gates
-  double truePeakDb = -150.0;     // never below -150
-  std::optional<double> target;   // LUFS, as asked
-  std::int64_t measuredAt = 0;    // ms since the Unix epoch
+  double truePeakDb = -150.0;        // never below -150
+  std::optional<double> target;      // LUFS, as asked
+  std::int64_t measuredAt = 0;       // ms since the Unix epoch
 };
 
 struct MasterReportSlot {

@@ -36,8 +36,8 @@ TEST(MasterDecide, Table) {
       {-14.0, -13.9, 0.0f, 0, MasterNext::Finished, 0.0f},
       {-14.0, -20.0, 0.0f, 0, MasterNext::Again, 6.0f},
       {-14.0, -20.0, 1.5f, 2, MasterNext::Again, 7.5f},
-      {-14.0, -20.0, 1.5f, 3, MasterNext::Finished, 1.5f},  // the fourth render is the last
-      {-9.0, -60.0, 0.0f, 0, MasterNext::Again, 24.0f},     // clamped
+      {-14.0, -20.0, 1.5f, 3, MasterNext::Finished, 1.5f},   // the fourth render is the last
+      {-9.0, -60.0, 0.0f, 0, MasterNext::Again, 24.0f},      // clamped
       {-9.0, -36.0, 24.0f, 1, MasterNext::Finished, 24.0f},  // the clamp holds: nothing left to try
       {-30.0, -2.0, 0.0f, 0, MasterNext::Again, -24.0f},
       {-14.0, -14.0 - 1e-7, 3.0f, 0, MasterNext::Finished, 3.0f},
@@ -106,9 +106,8 @@ TEST(MasterMakeJob, TargetRangeAndParams) {
     std::optional<double> target;
     std::string refused;  // the "target" parameter, or empty when accepted
   } cases[] = {
-      {std::nullopt, ""}, {-30.0, ""},          {-9.0, ""},          {-14.0, ""},
-      {-8.99, "-8.99"},   {-30.01, "-30.01"},   {kInf, "inf"},       {-kInf, "-inf"},
-      {kNan, "NaN"},      {0.0, "0"},
+      {std::nullopt, ""}, {-30.0, ""},   {-9.0, ""},      {-14.0, ""},   {-8.99, "-8.99"},
+      {-30.01, "-30.01"}, {kInf, "inf"}, {-kInf, "-inf"}, {kNan, "NaN"}, {0.0, "0"},
   };
   for (const Case& c : cases) {
     auto task = master_make_job(state, "/p/A.zorvane", Document{}, c.target);
@@ -238,7 +237,9 @@ TEST_F(MasterPasses, RateFromTheFirstTrackAndFailures) {
   // The render rate is the first track's stored one within 22050..192000 Hz, else 48000 Hz: the blocks
   // (one checkpoint each) of one second of audio show it.
   const fs::path second = sox("second.wav", 48000, "synth 1 sine 440 gain -20");
-  auto blocks = [&](std::int64_t stored_rate) { return run(doc_of({second}, stored_rate, 1000), {}).checkpoints; };
+  auto blocks = [&](std::int64_t stored_rate) {
+    return run(doc_of({second}, stored_rate, 1000), {}).checkpoints;
+  };
   const int at48 = blocks(48000);
   EXPECT_EQ(blocks(8000), at48);
   EXPECT_EQ(blocks(384000), at48);

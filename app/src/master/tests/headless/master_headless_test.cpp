@@ -63,7 +63,8 @@ TEST_F(MasterHeadless, MeasuresTheMixAsTheReferenceDoesAndKeepsTheLatestReport) 
   const std::int64_t job = measure(folder);
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
   bool measuring = false;
-  for (const auto& u : updates(job)) measuring |= u.find("step")->is_string() && u.find("step")->as_string() == "master.measuring";
+  for (const auto& u : updates(job))
+    measuring |= u.find("step")->is_string() && u.find("step")->as_string() == "master.measuring";
   EXPECT_TRUE(measuring);
   ASSERT_TRUE(changed_reaches(1));
 
