@@ -40,7 +40,7 @@ struct RenderProgress {
   double share = 1.0;            // the mix's part of the job's progress
   std::size_t index = 0;         // per-track renders and measure passes: this one's index among `count`
   std::size_t count = 1;
-  std::string step;  // the step code a measure reports (a file render reports its own)
+  std::string step{};  // the step code a measure reports (a file render reports its own)
 };
 
 struct MeasureResult {
