@@ -130,7 +130,9 @@ TEST_F(MasterHeadless, NormalisesTheGainWithoutTouchingTheProject) {
     EXPECT_GE(p, last) << json_write(u);
     last = p;
     const JsonValue* step = u.find("step");
-    if (step->is_string()) EXPECT_EQ(step->as_string(), "master.normalizing");
+    if (step->is_string()) {
+      EXPECT_EQ(step->as_string(), "master.normalizing");
+    }
     if (first_pass && p > 0.25) first_pass = false;
   }
   EXPECT_FALSE(first_pass);  // a second render was made
@@ -202,6 +204,10 @@ TEST_F(MasterHeadless, CancelInTheSecondRenderThenRetry) {
 
   // Paused and looked at until the second render runs, then cancelled there.
   const std::int64_t job = measure(folder, JsonValue(-14));
+  // Only a running job can be paused.
+  ASSERT_TRUE(current().wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+    return num(*v.find("id")) == job && v.find("state")->as_string() == "running";
+  }));
   auto progress_of = [&]() -> std::pair<std::string, double> {
     const JsonValue list = ok("jobs_list");
     for (const auto& v : list.as_array())
