@@ -10,6 +10,7 @@
 #include "app/src/commands/library_commands.h"
 #include "app/src/commands/listening_commands.h"
 #include "app/src/commands/loops_commands.h"
+#include "app/src/commands/master_commands.h"
 #include "app/src/commands/mic_commands.h"
 #include "app/src/commands/module_commands.h"
 #include "app/src/commands/module_data_commands.h"
@@ -41,6 +42,7 @@ struct CommandContexts {
   UpdateContext update;
   ListeningContext listening;
   ModuleDataContext module_data;
+  MasterContext master;
 };
 
 }  // namespace zv::commands

@@ -60,6 +60,9 @@ ListeningContext& area(CommandContexts& c, ListeningContext*) {
 ModuleDataContext& area(CommandContexts& c, ModuleDataContext*) {
   return c.module_data;
 }
+MasterContext& area(CommandContexts& c, MasterContext*) {
+  return c.master;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -184,8 +187,8 @@ constexpr CommandSpec kTable[] = {
      .shape = Direct,
      .takes_core = true,
      .body = bind<cmd_project_version_restore>},
-    {.name = "master_measure", .shape = Sync, .takes_core = true},
-    {.name = "master_loudness", .shape = Sync, .takes_core = true},
+    {.name = "master_measure", .shape = Sync, .takes_core = true, .body = bind<cmd_master_measure>},
+    {.name = "master_loudness", .shape = Sync, .takes_core = true, .body = bind<cmd_master_loudness>},
     {.name = "repair_start", .shape = Sync, .takes_core = true, .body = bind<cmd_repair_start>},
     {.name = "repair_result", .shape = Async, .takes_core = true, .body = bind<cmd_repair_result>},
     {.name = "repair_project", .shape = Async, .takes_core = true, .body = bind<cmd_repair_project>},

@@ -76,6 +76,15 @@ std::string f64_display_text(double v) {
   return std::string(buf, r.ptr);
 }
 
+std::string f32_display_text(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0.0f) return std::signbit(v) ? "-0" : "0";
+  char buf[64];  // FLT_MAX in full: 39 digits plus sign
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
 void json_f64_append(std::string& out, double v) {
   json_float_append(out, v, 16, -5);
 }

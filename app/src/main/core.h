@@ -16,6 +16,7 @@
 #include "app/src/library/library_service.h"
 #include "app/src/loops/loops_state.h"
 #include "app/src/main/data_root_lock.h"
+#include "app/src/master/master_state.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/player/player.h"
 #include "app/src/project/project_service.h"
@@ -53,6 +54,7 @@ struct Core {
   zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built
   modules::ModuleManagerHandle modules;  // the catalog in force and the installed modules
   Player player;                         // the engine and what it holds
+  MasterState master;                    // the latest loudness report of this run
   RepairsState repairs;
   LoopsState loops;
   PlaylistsState playlists;

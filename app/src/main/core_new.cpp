@@ -15,6 +15,7 @@
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_job.h"
 #include "app/src/main/core.h"
+#include "app/src/master/loudness_job.h"
 #include "app/src/modules/download_base.h"
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/keyring_build.h"
@@ -143,6 +144,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The player and the audio engine, with the output choice and volume of the settings.
   ZV_TRY_ASSIGN(core->player, player_start(core->settings->get(), emit));
 
+  // Mastering: no report until a measurement of this run finishes.
+  core->master = master_state_new(ChangeNotifier("master:changed", emit));
+
   // The repairs folder, created by the first repair job.
   core->repairs = repairs_state_new(folders.data_root, ChangeNotifier("repair:changed", emit));
 
@@ -167,6 +171,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   loops_register_export_retry(*core->job_kinds, core->loops);
   project_register_retry(*core->job_kinds, core->projects, ffmpeg_locator(core->convert));
   convert_register_retry(*core->job_kinds, core->convert);
+  master_register_retry(*core->job_kinds, core->master, core->projects);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -223,6 +228,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
                     .repairs = c.repairs,
                     .playlists = c.playlists},
       .module_data = {.store = *c.store},
+      .master = {.jobs = *c.jobs, .projects = c.projects, .master = c.master},
   });
 }
 

@@ -43,11 +43,8 @@ auto checkpoint_into(JobHandle& job, std::optional<AppError>& job_error) {
   };
 }
 
-// 20 log10(x) in single precision, floored at -150 (also for 0 and below).
 double level_db(float x) {
-  if (!(x > 0.0f)) return -150.0;
-  const float db = 20.0f * std::log10(x);
-  return db < -150.0f ? -150.0 : static_cast<double>(db);
+  return static_cast<double>(dsp::peak_to_db(x));
 }
 
 bool finite_in(double x, double lo, double hi) {

@@ -1,6 +1,7 @@
 #include "zorvane-audio/src/render/render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "zorvane-dsp/src/lib/levels.h"
@@ -116,7 +117,15 @@ AudioResult<MeasureResult> render_measure(const RenderInput& in, const RenderPro
     out.frames += frames - d;
     return zv::Ok{};
   };
-  ZV_TRY(run_blocks(m, consume, [&] { return pass_checkpoint(p); }));
+  const auto after = [&]() -> AudioResult<void> {
+    if (p.report) {
+      const double f = std::fmin(static_cast<double>(out.frames) / std::fmax(p.expected_frames, 1.0), 1.0);
+      p.report((static_cast<double>(p.index) + f) / static_cast<double>(std::max<std::size_t>(p.count, 1)),
+               p.step);
+    }
+    return pass_checkpoint(p);
+  };
+  ZV_TRY(run_blocks(m, consume, after));
   out.integrated_lufs = dsp::loudness_integrated(meter);
   out.true_peak = dsp::loudness_max_true_peak(meter);
   return out;

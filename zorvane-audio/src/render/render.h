@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +38,9 @@ struct RenderProgress {
   std::function<bool()> checkpoint;
   double expected_frames = 0.0;  // output frames the job expects
   double share = 1.0;            // the mix's part of the job's progress
-  std::size_t index = 0;         // per-track renders: this track's index among `count`
+  std::size_t index = 0;         // per-track renders and measure passes: this one's index among `count`
   std::size_t count = 1;
+  std::string step{};  // the step code a measure reports (a file render reports its own)
 };
 
 struct MeasureResult {
@@ -59,7 +61,8 @@ AudioResult<RenderFileResult> render_project_tracks(const RenderInput& input, Ex
                                                     const RenderProgress& progress);
 
 // Job thread. Integrated loudness and true peak of the rendered signal, before any clamp (material above
-// full scale is measured as it is). Reports no progress; the checkpoint still runs.
+// full scale is measured as it is). Progress (index + min(metered / max(expected, 1), 1)) / count with
+// `step`, after every metered block, before its checkpoint.
 AudioResult<MeasureResult> render_measure(const RenderInput& input, const RenderProgress& progress);
 
 // One file as a stretched reader at `rate` (the playlist renderer reads each segment this way).

@@ -24,4 +24,10 @@ float db_to_gain(float db) noexcept {
   return std::pow(10.0f, db / 20.0f);
 }
 
+float peak_to_db(float peak) noexcept {
+  if (!(peak > 0.0f)) return -150.0f;
+  const float db = 20.0f * std::log10(peak);
+  return db < -150.0f ? -150.0f : db;
+}
+
 }  // namespace zv::dsp

@@ -15,4 +15,7 @@ float buffer_peak(std::span<const float> samples) noexcept;
 // 10^(dB/20) in single precision; -150 dB and below give exactly 0 (a NaN stays NaN).
 float db_to_gain(float db) noexcept;
 
+// 20 log10(peak) in single precision, never below -150 dB (also for 0, a negative or a NaN peak).
+float peak_to_db(float peak) noexcept;
+
 }  // namespace zv::dsp

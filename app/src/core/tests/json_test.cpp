@@ -312,6 +312,12 @@ TEST(NumberText, DisplayTextIsPositional) {
   EXPECT_EQ(f64_display_text(1e300).size(), 301u);
   EXPECT_EQ(f64_display_text(5e-324).substr(0, 6), "0.0000");
   EXPECT_EQ(f64_display_text(123.456), "123.456");
+  // Single precision keeps its own shortest digits.
+  EXPECT_EQ(f32_display_text(5.3f), "5.3");
+  EXPECT_EQ(f32_display_text(-14.0f), "-14");
+  EXPECT_EQ(f32_display_text(-0.0f), "-0");
+  EXPECT_EQ(f32_display_text(1e-7f), "0.0000001");
+  EXPECT_EQ(f32_display_text(3.4028235e38f).size(), 39u);
 }
 
 TEST(JsonWrite, PrettyLayout) {

@@ -344,6 +344,26 @@ TEST(RenderMix, ProgressOfMixAndTrackRenders) {
     EXPECT_LE(s.first, 0.75);
   }
   EXPECT_DOUBLE_EQ(seen.back().first, 0.75);
+
+  // A measure pass reports within its slot, with its caller's step, each report before its checkpoint.
+  seen.clear();
+  int checkpoints = 0;
+  p.checkpoint = [&] { return ++checkpoints, true; };
+  p.expected_frames = 24000;
+  p.index = 1;
+  p.count = 4;
+  p.step = "master.normalizing";
+  ASSERT_TRUE(render_measure(in, p).ok());
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(checkpoints));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].second, "master.normalizing");
+    EXPECT_GT(seen[i].first, 0.25);
+    EXPECT_LE(seen[i].first, 0.5);
+    if (i > 0) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
+  }
+  EXPECT_DOUBLE_EQ(seen.back().first, 0.5);
 }
 
 TEST(RenderMix, CancelLeavesNoPartFileAndTheDestinationUnchanged) {

@@ -33,6 +33,13 @@ TEST(DbToGain, FloorAndFactor) {
   EXPECT_NEAR(db_to_gain(20.0f), 10.0f, 1e-5);
 }
 
+TEST(PeakToDb, SingleFloatAndFloor) {
+  EXPECT_EQ(peak_to_db(1.0f), 0.0f);
+  EXPECT_EQ(peak_to_db(2.0f), 20.0f * std::log10(2.0f));  // above full scale is not capped
+  EXPECT_EQ(peak_to_db(1e-9f), -150.0f);
+  for (float silent : {0.0f, -0.5f, std::nanf("")}) EXPECT_EQ(peak_to_db(silent), -150.0f);
+}
+
 TEST(PanGains, Table) {
   struct Case {
     float pan, left, right;
