@@ -59,7 +59,7 @@ export function FolderRow({
 
   return (
     <Row
-      label={label}
+      label={<span id={`${field}-label`}>{label}</span>}
       hint={
         <>
           <p>{hint}</p>
@@ -74,7 +74,8 @@ export function FolderRow({
         </>
       }
     >
-      <Button disabled={!inShell} onClick={() => void choose()}>
+      {/* Two rows share the button's name: the row's label tells them apart. */}
+      <Button disabled={!inShell} aria-describedby={`${field}-label`} onClick={() => void choose()}>
         {t("settings.changeFolder")}
       </Button>
     </Row>
