@@ -69,7 +69,8 @@ export function HelpPage() {
   const modules = useModules((s) => s.view?.modules);
 
   useLayoutEffect(() => {
-    document.querySelector(".layout__main")?.scrollTo({ top: 0 });
+    const main = document.querySelector(".layout__main");
+    if (main) main.scrollTop = 0;
   }, [page]);
 
   const moduleId = page.startsWith("modules/") ? page.slice("modules/".length) : null;
