@@ -1,6 +1,6 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, test, vi } from "vitest";
+import { describe, expect, onTestFinished, test, vi } from "vitest";
 import { fresh, installShell, settle } from "../../test/fakeShell";
 import type { RuntimeView } from "./ai";
 import { type AudioDevice, deviceEntries, formatLatency, formatRate, type HardwareProfile, rateChoices } from "./audio";
@@ -246,5 +246,59 @@ describe("AI group", () => {
     const { cleanup } = await import("@testing-library/react");
     cleanup();
     expect(shell.listeners("ai:changed")).toBe(0);
+  });
+});
+
+describe("settings page", () => {
+  test("scrolls to the section the navigation names, again for each new one; an empty cache cannot be emptied", async () => {
+    const shell = installShell({
+      settings_get: () => ({
+        theme: "dark",
+        uiScale: 100,
+        language: "fr",
+        projectsDir: "/p",
+        exportsDir: "/e",
+        cacheMaxMb: 3000,
+        volume: 80,
+        outputDevice: null,
+        inputDevice: null,
+        sampleRate: null,
+        bufferFrames: null,
+        checkUpdates: false,
+      }),
+      storage_info: () => ({ cacheDir: "/c", cacheBytes: 0, dataDir: "/d" }),
+      audio_devices: () => ({ outputs: [], inputs: [] }),
+      hardware_profile: () => profile(),
+      ai_runtime: () => ABSENT,
+      ai_models: () => [],
+    });
+    const scrolled: string[] = [];
+    const original = Element.prototype.scrollIntoView;
+    onTestFinished(() => {
+      Element.prototype.scrollIntoView = original;
+    });
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.id);
+    };
+    const { useSettings } = await fresh(() => import("../../core/settings"));
+    await useSettings.getState().load();
+    const { Settings } = await import("./Settings");
+    const { createMemoryRouter, RouterProvider } = await import("react-router");
+    const router = createMemoryRouter([{ path: "/parametres", element: <Settings /> }], {
+      initialEntries: [{ pathname: "/parametres", state: { section: "a-propos" } }],
+    });
+    render(<RouterProvider router={router} />);
+    expect(scrolled).toEqual(["a-propos"]);
+    const { act } = await import("@testing-library/react");
+    await act(() => router.navigate("/parametres", { state: { section: "a-propos" } }));
+    expect(scrolled).toEqual(["a-propos", "a-propos"]);
+
+    expect(await screen.findByText("0 o utilisés")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Vider" }).hasAttribute("disabled")).toBe(true);
+    // 3000 Mo is none of the offered limits.
+    const limits = within(screen.getByRole("radiogroup", { name: "Taille maximale du cache" })).getAllByRole("radio");
+    expect(limits.some((r) => r.getAttribute("aria-checked") === "true")).toBe(false);
+    expect(screen.getByText("ZORVANE 1.0.0")).toBeTruthy();
+    expect(shell.calls.filter((c) => c.cmd === "storage_info")).toHaveLength(1);
   });
 });
