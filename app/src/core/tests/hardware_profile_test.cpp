@@ -187,8 +187,23 @@ TEST(HardwareProfile, NvidiaDriverText) {
   EXPECT_EQ(p.gpus[0].driver, std::nullopt);
 }
 
-TEST(HardwareProfile, NvmlThatIsNotThereIsNull) {
+TEST(HardwareProfile, NvmlThroughItsLibrary) {
   EXPECT_EQ(nvml_open("/nonexistent/libnvidia-ml.so.1"), nullptr);
+  auto nvml = nvml_open(ZV_FAKE_NVML);
+  ASSERT_NE(nvml, nullptr);
+  Tree t;
+  t.card("card0", "0x10de", "0x2882", "0000:01:00.0");
+  // A second NVIDIA card the library does not know keeps the driver but has no memory figure.
+  t.card("card1", "0x10de", "0x2803", "0000:02:00.0");
+  const HardwareProfile p = hardware_profile_read(t.root, nvml.get());
+  ASSERT_EQ(p.gpus.size(), 2u);
+  EXPECT_EQ(p.gpus[0].name, "NVIDIA GeForce RTX 4060");
+  EXPECT_EQ(p.gpus[0].vram_bytes, 8 * kGiB);
+  EXPECT_EQ(p.gpus[0].driver, "580.95");
+  EXPECT_TRUE(p.gpus[0].cuda);
+  EXPECT_EQ(p.gpus[1].vram_bytes, 0u);
+  EXPECT_EQ(p.gpus[1].name, "PCI 10de:2803");
+  EXPECT_EQ(p.tier, Tier::Advanced);
 }
 
 }  // namespace
