@@ -306,7 +306,7 @@ const char* tier_name(Tier t) {
 
 HardwareProfile hardware_profile_read(const fs::path& root, NvmlSource* nvml) {
   HardwareProfile p;
-  // A reader that throws (a allocation failure on a huge file) still leaves a profile to answer.
+  // A reader that throws (an allocation failure on a huge file) still leaves a profile to answer.
   try {
     p.threads = affinity_threads();
     p.cpu = cpu_brand(root);
