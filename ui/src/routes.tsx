@@ -6,7 +6,9 @@ import { NotFound } from "./app/NotFound";
 import { OpenPanel } from "./app/OpenPanel";
 import { Projects } from "./app/projects/Projects";
 import { Studio } from "./app/studio/Studio";
-import { loadNotices } from "./core/notices";
+import { HelpPage } from "./pages/help/HelpPage";
+import { NoticesPage } from "./pages/notices/NoticesPage";
+import { Settings } from "./pages/settings/Settings";
 
 export const routes: RouteObject[] = [
   {
@@ -19,10 +21,10 @@ export const routes: RouteObject[] = [
       { path: "modules", element: null },
       { path: "m/:id", element: null },
       { path: "studio", element: <Studio /> },
-      { path: "parametres", element: null },
-      // The notices chunk is fetched as the licences page is entered, never before.
-      { path: "parametres/licences", loader: () => ({ notices: loadNotices() }), element: null },
-      { path: "aide/*", element: null },
+      { path: "parametres", element: <Settings /> },
+      // The notices chunk is fetched as the licences page is shown, never before.
+      { path: "parametres/licences", element: <NoticesPage /> },
+      { path: "aide/*", element: <HelpPage /> },
       { path: "*", element: <NotFound /> },
     ],
   },

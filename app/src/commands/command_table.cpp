@@ -7,6 +7,7 @@
 #include "app/src/commands/dispatch.h"
 #include "app/src/commands/file_save_commands.h"
 #include "app/src/commands/project_job_commands.h"
+#include "app/src/commands/system_commands.h"
 
 namespace zv::commands {
 namespace {
@@ -93,10 +94,10 @@ constexpr CommandSpec kTable[] = {
      .shape = Direct,
      .takes_core = true,
      .body = bind<cmd_settings_reset_dirs>},
-    {.name = "storage_info", .shape = Async, .takes_core = true},
+    {.name = "storage_info", .shape = Async, .takes_core = true, .body = bind<cmd_storage_info>},
     {.name = "cache_clear", .shape = Sync, .takes_core = true, .body = bind<cmd_cache_clear>},
     {.name = "audio_devices", .shape = Async, .body = &cmd_audio_devices},
-    {.name = "hardware_profile", .shape = Async},
+    {.name = "hardware_profile", .shape = Async, .body = &cmd_hardware_profile},
     {.name = "file_save_text", .shape = Async, .body = &cmd_file_save_text},
     {.name = "file_save_midi", .shape = Async, .body = &cmd_file_save_midi},
     {.name = "update_check", .shape = Async, .takes_core = true, .takes_app = true, .body = bind<cmd_update_check>},

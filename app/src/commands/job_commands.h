@@ -14,6 +14,7 @@ struct Call;
 struct JobsContext {
   JobManager& jobs;
   std::filesystem::path cache_dir;
+  std::filesystem::path data_dir;
 };
 
 void cmd_jobs_list(JobsContext& ctx, Call& call);

@@ -1,6 +1,7 @@
 #include "app/src/core/dir_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +50,28 @@ std::vector<WalkedFile> dir_walk_files(const std::filesystem::path& root) {
 }
 
 std::uint64_t dir_size_bytes(const std::filesystem::path& root) {
+  // The same walk without a path or a record per file: entries are examined relative to their folder,
+  // so a cache of many small files costs what du costs.
   std::uint64_t total = 0;
-  for (const WalkedFile& f : dir_walk_files(root)) total += f.size;
+  std::vector<std::filesystem::path> pending{root};
+  while (!pending.empty()) {
+    const std::filesystem::path dir = std::move(pending.back());
+    pending.pop_back();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    const int fd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(dir / e->d_name);
+      } else if (S_ISREG(st.st_mode)) {
+        total += static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+    ::closedir(d);
+  }
   return total;
 }
 

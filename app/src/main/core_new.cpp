@@ -196,7 +196,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
   };
   return std::make_shared<commands::CommandContexts>(commands::CommandContexts{
       .owner = core,
-      .jobs = {.jobs = *c.jobs, .cache_dir = c.cache_dir},
+      .jobs = {.jobs = *c.jobs, .cache_dir = c.cache_dir, .data_dir = c.data_dir},
       .settings = {.store = *c.store,
                    .settings = *c.settings,
                    .defaults = c.default_settings,

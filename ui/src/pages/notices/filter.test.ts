@@ -1,0 +1,40 @@
+import { describe, expect, test } from "vitest";
+import type { NoticePackage } from "../../core/notices";
+import { filterNotices, fold } from "./filter";
+
+const pkg = (ecosystem: NoticePackage["ecosystem"], name: string, license: string): NoticePackage => ({
+  ecosystem,
+  name,
+  version: "1.0",
+  license,
+  url: "",
+  texts: [],
+});
+
+const LIST = [
+  pkg("backend", "libsqlite3-0", "public-domain"),
+  pkg("backend", "libcurl4", "curl"),
+  pkg("backend", "libsoxr0", "LGPL-2.1+"),
+  pkg("model", "basic-pitch", "Apache-2.0"),
+  pkg("interface", "react", "MIT"),
+  pkg("interface", "été", "Apache-2.0 OR MIT"),
+];
+const names = (list: NoticePackage[]) => list.map((p) => p.name);
+
+describe("notices filter", () => {
+  test("fold drops diacritics and case", () => {
+    expect(fold("ÉTÉ")).toBe(fold("ete"));
+    expect(fold("Ça")).toBe("ca");
+  });
+
+  test.each<[string, "all" | NoticePackage["ecosystem"], string[]]>([
+    ["apache 2", "all", ["basic-pitch", "été"]],
+    ["ÉTÉ", "all", ["été"]],
+    ["mit", "all", ["react", "été"]],
+    ["   ", "backend", ["libsqlite3-0", "libcurl4", "libsoxr0"]],
+    ["mit", "model", []],
+    ["xyz", "all", []],
+  ])("%j among %s", (query, ecosystem, expected) => {
+    expect(names(filterNotices(LIST, query, ecosystem))).toEqual(expected);
+  });
+});

@@ -1,0 +1,23 @@
+// The notices filter: every word of the query, folded, in the package's folded name and licence.
+import type { Ecosystem, NoticePackage } from "../../core/notices";
+
+const DIACRITIC = /\p{Diacritic}/gu;
+
+/** Canonical decomposition without diacritics, in lower case: "Été" and "ete" fold alike. */
+export function fold(s: string): string {
+  return s.normalize("NFD").replace(DIACRITIC, "").toLowerCase();
+}
+
+export function filterNotices(
+  packages: readonly NoticePackage[],
+  query: string,
+  ecosystem: "all" | Ecosystem,
+): NoticePackage[] {
+  const words = fold(query).split(/\s+/).filter((w) => w !== "");
+  return packages.filter((p) => {
+    if (ecosystem !== "all" && p.ecosystem !== ecosystem) return false;
+    if (words.length === 0) return true;
+    const hay = fold(`${p.name} ${p.license}`);
+    return words.every((w) => hay.includes(w));
+  });
+}
