@@ -1,8 +1,9 @@
-// AI runtime bodies: the status read, the check and the removal.
+// AI runtime bodies: the status read, the installation, the check and the removal.
 #include "app/src/commands/ai_commands.h"
 
 #include "app/src/ai/ai_busy.h"
 #include "app/src/ai/health_check.h"
+#include "app/src/ai/install_job.h"
 #include "app/src/commands/call.h"
 #include "app/src/jobs/job_manager.h"
 
@@ -31,10 +32,23 @@ AppResult<RuntimeView> ai_runtime_remove(JobManager& jobs, const AiRuntimeState&
   return ai_runtime_status_read(ai);
 }
 
+// Admitted in one step: the task's guard looks at the AI jobs and inserts under one hold of the job
+// manager's lock, and the runtime guard, held meanwhile, keeps a check or removal from starting between.
+AppResult<std::int64_t> ai_runtime_install(JobManager& jobs, const AiRuntimeState& ai, Variant variant) {
+  auto lease = ai_runtime_try_lock(ai);
+  if (!lease) return app_err("ai.busy");
+  return jobs.enqueue(ai_runtime_install_job_spec(ai, variant));
+}
+
 }  // namespace
 
 void cmd_ai_runtime(AiContext& ctx, Call& call) {
   call.ok(view_json(ai_runtime_status_read(ctx.ai)));
+}
+
+void cmd_ai_runtime_install(AiContext& ctx, Call& call) {
+  ZV_ARG(variant, arg_required<Variant>(call.args(), "variant", variant_from_value));
+  call.answer(ai_runtime_install(ctx.jobs, ctx.ai, variant), [](std::int64_t id) { return JsonValue(id); });
 }
 
 void cmd_ai_runtime_check(AiContext& ctx, Call& call) {

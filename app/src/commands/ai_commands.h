@@ -1,5 +1,5 @@
-// The AI runtime's commands: the status read, and the check and removal, which keep apart from each
-// other and from AI jobs through the runtime guard and the AI busy rule.
+// The AI runtime's commands: the status read, the installation, and the check and removal, which keep
+// apart from each other and from AI jobs through the runtime guard and the AI busy rule.
 #pragma once
 
 namespace zv {
@@ -17,6 +17,7 @@ struct AiContext {
 };
 
 void cmd_ai_runtime(AiContext& ctx, Call& call);
+void cmd_ai_runtime_install(AiContext& ctx, Call& call);
 void cmd_ai_runtime_check(AiContext& ctx, Call& call);
 void cmd_ai_runtime_remove(AiContext& ctx, Call& call);
 

@@ -203,7 +203,7 @@ constexpr CommandSpec kTable[] = {
     {.name = "playlist_project", .shape = Async, .takes_core = true, .body = bind<cmd_playlist_project>},
     {.name = "ai_runtime", .shape = Sync, .takes_core = true, .body = bind<cmd_ai_runtime>},
     {.name = "ai_runtime_check", .shape = Async, .takes_core = true, .body = bind<cmd_ai_runtime_check>},
-    {.name = "ai_runtime_install", .shape = Sync, .takes_core = true},
+    {.name = "ai_runtime_install", .shape = Sync, .takes_core = true, .body = bind<cmd_ai_runtime_install>},
     {.name = "ai_runtime_remove", .shape = Async, .takes_core = true, .body = bind<cmd_ai_runtime_remove>},
     {.name = "ai_models", .shape = Sync, .takes_core = true},
     {.name = "ai_model_install", .shape = Sync, .takes_core = true},

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/src/ai/install_job.h"
 #include "app/src/commands/command_contexts.h"
 #include "app/src/convert/batch_job.h"
 #include "app/src/convert/ffmpeg_run.h"
@@ -167,6 +168,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   loops_register_export_retry(*core->job_kinds, core->loops);
   project_register_retry(*core->job_kinds, core->projects, ffmpeg_locator(core->convert));
   convert_register_retry(*core->job_kinds, core->convert);
+  ai_runtime_register_retry(*core->job_kinds, core->ai);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
