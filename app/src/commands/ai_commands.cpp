@@ -6,6 +6,7 @@
 #include "app/src/ai/install_job.h"
 #include "app/src/commands/call.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/separation/models.h"
 
 namespace zv::commands {
 
@@ -40,6 +41,23 @@ AppResult<std::int64_t> ai_runtime_install(JobManager& jobs, const AiRuntimeStat
   return jobs.enqueue(ai_runtime_install_job_spec(ai, variant));
 }
 
+AppResult<std::int64_t> ai_model_install(JobManager& jobs, const AiState& state, const std::string& id) {
+  auto lease = ai_runtime_try_lock(state.runtime);
+  if (!lease) return app_err("ai.busy");
+  ZV_TRY_ASSIGN(JobTask task, ai_model_install_job_spec(state, id));
+  return jobs.enqueue(std::move(task));
+}
+
+// The lease keeps new AI work from being admitted while the folder goes.
+AppResult<std::vector<ModelView>> ai_model_remove(JobManager& jobs, const AiState& state,
+                                                  const std::string& id) {
+  auto lease = ai_runtime_try_lock(state.runtime);
+  if (!lease) return app_err("ai.busy");
+  if (jobs.find_active(ai_job_guard().guard)) return app_err("ai.busy");
+  ZV_TRY(ai_model_remove_body(state, id));
+  return model_views_build(state);
+}
+
 }  // namespace
 
 void cmd_ai_runtime(AiContext& ctx, Call& call) {
@@ -57,6 +75,24 @@ void cmd_ai_runtime_check(AiContext& ctx, Call& call) {
 
 void cmd_ai_runtime_remove(AiContext& ctx, Call& call) {
   call.answer(ai_runtime_remove(ctx.jobs, ctx.ai), view_json);
+}
+
+}  // namespace zv::commands
+
+namespace zv::commands {
+
+void cmd_ai_models(AiContext& ctx, Call& call) {
+  call.ok(model_views_to_value(model_views_build(ctx.models)));
+}
+
+void cmd_ai_model_install(AiContext& ctx, Call& call) {
+  ZV_ARG(id, arg_string(call.args(), "id"));
+  call.answer(ai_model_install(ctx.jobs, ctx.models, id), [](std::int64_t job) { return JsonValue(job); });
+}
+
+void cmd_ai_model_remove(AiContext& ctx, Call& call) {
+  ZV_ARG(id, arg_string(call.args(), "id"));
+  call.answer(ai_model_remove(ctx.jobs, ctx.models, id), model_views_to_value);
 }
 
 }  // namespace zv::commands

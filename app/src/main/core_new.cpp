@@ -92,6 +92,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->convert = ffmpeg_state_new(folders.data_root / "ffmpeg", ChangeNotifier("convert:changed", emit));
   // The AI runtime folder, made by the first installation.
   core->ai = ai_runtime_state_new(folders.data_root, ChangeNotifier("ai:changed", emit));
+  core->ai_models = ai_state_new(core->ai);
 
   // The library decodes through the engine's decoder and keeps its proxies in the local folder; while
   // ffmpeg is found, the files only it decodes are imported through FLAC proxies. Its proxy lookup becomes
@@ -169,6 +170,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   project_register_retry(*core->job_kinds, core->projects, ffmpeg_locator(core->convert));
   convert_register_retry(*core->job_kinds, core->convert);
   ai_runtime_register_retry(*core->job_kinds, core->ai);
+  ai_models_register_retry(*core->job_kinds, core->ai_models);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -212,7 +214,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
                   .settings = *c.settings,
                   .jobs = *c.jobs},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
-      .ai = {.jobs = *c.jobs, .ai = c.ai},
+      .ai = {.jobs = *c.jobs, .ai = c.ai, .models = c.ai_models},
       .convert = {.jobs = *c.jobs, .convert = c.convert, .settings = *c.settings},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
