@@ -7,6 +7,7 @@
 #include "app/src/commands/call.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/separation/models.h"
+#include "app/src/separation/results.h"
 
 namespace zv::commands {
 
@@ -93,6 +94,28 @@ void cmd_ai_model_install(AiContext& ctx, Call& call) {
 void cmd_ai_model_remove(AiContext& ctx, Call& call) {
   ZV_ARG(id, arg_string(call.args(), "id"));
   call.answer(ai_model_remove(ctx.jobs, ctx.models, id), model_views_to_value);
+}
+
+}  // namespace zv::commands
+
+namespace zv::commands {
+
+void cmd_ai_separations(AiContext& ctx, Call& call) {
+  JsonValue list = JsonValue::array();
+  for (const Separation& s : separations_list(ctx.models)) list.push(separation_to_value(s));
+  call.ok(list);
+}
+
+void cmd_ai_export_stems(AiContext& ctx, Call& call) {
+  ZV_ARG(dir, arg_string(call.args(), "dir"));
+  ZV_ARG(dest, arg_path(call.args(), "dest"));
+  ZV_ARG(names, arg_string_map(call.args(), "names"));
+  call.answer(separation_export_stems(ctx.models, dir, dest, names),
+              [](const std::vector<std::string>& paths) {
+                JsonValue list = JsonValue::array();
+                for (const std::string& p : paths) list.push(p);
+                return list;
+              });
 }
 
 }  // namespace zv::commands

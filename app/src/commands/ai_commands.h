@@ -26,5 +26,7 @@ void cmd_ai_runtime_remove(AiContext& ctx, Call& call);
 void cmd_ai_models(AiContext& ctx, Call& call);
 void cmd_ai_model_install(AiContext& ctx, Call& call);
 void cmd_ai_model_remove(AiContext& ctx, Call& call);
+void cmd_ai_separations(AiContext& ctx, Call& call);
+void cmd_ai_export_stems(AiContext& ctx, Call& call);
 
 }  // namespace zv::commands

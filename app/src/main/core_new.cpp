@@ -24,6 +24,7 @@
 #include "app/src/project/project_autosave.h"
 #include "app/src/project/project_jobs.h"
 #include "app/src/repair/repair_job.h"
+#include "app/src/separation/results.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
 
@@ -100,6 +101,11 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->library =
       library_new(core->store, folders.data_root, folders.cache_dir, ChangeNotifier("library:changed", emit));
   core->library = library_with_decoder(std::move(core->library), library_engine_decoder());
+  // A file's stems are those of the best separation of its content.
+  core->library =
+      library_with_stems(std::move(core->library), [models = core->ai_models](const std::string& sha256) {
+        return separation_stems_for_content(models, sha256);
+      });
   core->library = library_with_ffmpeg(
       std::move(core->library), folders.local_dir / "proxies", ffmpeg_locator(core->convert),
       [](LibraryJob& job, const fs::path& ffmpeg, const fs::path& source, const fs::path& dest,
