@@ -2,6 +2,8 @@
 // an installation from the loopback server during which the other AI commands are refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
@@ -87,6 +89,41 @@ TEST(ModelsHeadless, AnInstallationKeepsOtherAiWorkAway) {
   const JsonValue removed =
       json_parse(answer(app, "ai_model_remove", R"({"id":"htdemucs_ft"})").substr(3)).value();
   EXPECT_FALSE(removed.as_array()[1].find("installed")->as_bool());
+}
+
+TEST(SeparationsHeadless, ListAndExportThroughTheProgram) {
+  HeadlessClient app{HeadlessClient::Options{ZV_PROGRAM, {}, {}}};
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  EXPECT_EQ(answer(app, "ai_separations"), "ok:[]");
+  const fs::path folder = app.data_root() / "ai-stems" / "0123456789abcdef-htdemucs";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vocals.wav") << "wav";
+  std::ofstream(folder / "stems.json")
+      << R"({"sourceSha256":"0123456789abcdef","sourceName":"AC/DC: Live","model":"htdemucs","stems":["vocals"],)"
+         R"("sampleRate":44100,"frames":1,"device":"cpu","createdAt":5,"dir":"x"})";
+  const fs::path evil = app.data_root() / "ai-stems" / "evil";
+  fs::create_directories(evil);
+  std::ofstream(evil / "stems.json")
+      << R"({"sourceSha256":"1","sourceName":"n","model":"htdemucs","stems":["../x"],)"
+         R"("sampleRate":44100,"frames":1,"device":"cpu","createdAt":9,"dir":"x"})";
+  std::ofstream(app.data_root() / "ai-stems" / "x.wav") << "wav";
+  const JsonValue list = json_parse(answer(app, "ai_separations").substr(3)).value();
+  ASSERT_EQ(list.as_array().size(), 1u) << json_write(list);
+  EXPECT_EQ(list.as_array()[0].find("dir")->as_string(), folder.string());
+
+  const fs::path dest = app.data_root() / "out";
+  fs::create_directories(dest);
+  const std::string args =
+      R"({"dir":")" + folder.string() + R"(","dest":")" + dest.string() + R"(","names":{"vocals":"Voix"}})";
+  EXPECT_EQ(answer(app, "ai_export_stems", args),
+            "ok:[\"" + (dest / "AC_DC_ Live - Voix.wav").string() + "\"]");
+  EXPECT_EQ(answer(app, "ai_export_stems", args),
+            "ok:[\"" + (dest / "AC_DC_ Live - Voix (2).wav").string() + "\"]");
+  const std::string to_file = R"({"dir":")" + folder.string() + R"(","dest":")" +
+                              (dest / "AC_DC_ Live - Voix.wav").string() + R"(","names":{}})";
+  EXPECT_EQ(answer(app, "ai_export_stems", to_file),
+            R"(err:{"code":"settings.invalidDir","params":{"path":")" +
+                (dest / "AC_DC_ Live - Voix.wav").string() + "\"}}");
 }
 
 }  // namespace
