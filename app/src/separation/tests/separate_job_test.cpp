@@ -182,5 +182,92 @@ TEST_F(SeparateJob, RefusalsAndFailures) {
   EXPECT_TRUE(separations_list(state_).empty());
 }
 
+// A worker played by a script over Debian's python3: it logs each request and answers as `mode` says.
+void script_worker(const fs::path& runtime, const fs::path& log, const std::string& mode) {
+  const fs::path script = runtime / "fake_worker.py";
+  testing::write_text(script, R"PY(import json, os, sys, time
+req = json.loads(sys.stdin.readline())
+with open(sys.argv[1], "a") as f:
+    f.write(json.dumps(req, sort_keys=True) + "\n")
+mode = sys.argv[2]
+out = req["outputDir"]
+if mode == "oom" and req["device"] == "cuda":
+    print(json.dumps({"event": "error", "code": "ai.outOfMemory", "detail": "CUDA out of memory"}), flush=True)
+    sys.exit(1)
+if mode == "sleep":
+    print(json.dumps({"event": "progress", "value": 0.5}), flush=True)
+    time.sleep(300)
+stems = ["../x"] if mode == "evil" else ["vocals"]
+with open(os.path.join(out, "vocals.f32"), "wb") as f:
+    f.write(b"\0" * 800)
+print(json.dumps({"event": "result", "stems": [1] + stems, "device": req["device"], "sampleRate": 44100}), flush=True)
+)PY");
+  testing::script_interpreter(runtime, "exec '" + std::string(ZV_PYTHON) + "' '" + script.string() + "' '" +
+                                           log.string() + "' " + mode + "\n");
+}
+
+TEST_F(SeparateJob, TheWorkersAnswers) {
+  const fs::path log = dir_.path() / "requests.log";
+  const fs::path folder = dir_.path() / "ai-stems" / "0011223344556677-htdemucs";
+  std::string record = testing::runtime_json(1700000000000, "\"cuda\"");
+  record.replace(record.find("\"cuda\":false"), 12, "\"cuda\":true");
+  testing::write_text(runtime_ / "runtime.json", record);
+
+  // Out of memory on cuda: one more run on cpu, the request otherwise the same.
+  script_worker(runtime_, log, "oom");
+  const JobView oom = run(request("htdemucs", Preset::Balanced));
+  ASSERT_EQ(oom.state, JobState::Done) << (oom.error ? job_error_serialize(*oom.error) : "");
+  std::vector<std::string> requests;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) requests.push_back(line);
+  }
+  ASSERT_EQ(requests.size(), 2u);
+  JsonValue first = json_parse(requests[0]).value(), second = json_parse(requests[1]).value();
+  EXPECT_EQ(first.find("device")->as_string(), "cuda");
+  EXPECT_EQ(second.find("device")->as_string(), "cpu");
+  first.set("device", "cpu");
+  EXPECT_EQ(json_write(first), json_write(second));
+  EXPECT_TRUE(first.find("threads")->is_null());
+  const std::vector<std::string> entries = codes(oom.id);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "ai.fallbackCpu"), entries.end());
+  const Separation s = separation_read_stems_json(folder).value();
+  EXPECT_EQ(s.stems, std::vector<std::string>{"vocals"});
+  EXPECT_EQ(s.device, "cpu");
+  EXPECT_EQ(fs::file_size(folder / "vocals.wav"), 868u);
+  fs::remove_all(folder);
+
+  // A stem name outside the model's list never becomes a path.
+  script_worker(runtime_, log, "evil");
+  const JobView evil = run(request("htdemucs", Preset::Balanced));
+  ASSERT_EQ(evil.state, JobState::Failed);
+  EXPECT_EQ(job_error_serialize(*evil.error), R"({"code":"ai.badResponse","params":{"detail":"stems"}})");
+  EXPECT_FALSE(fs::exists(folder.string() + ".work"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "ai-stems" / "x.wav"));
+
+  // Cancelled while the worker runs: nothing stays.
+  script_worker(runtime_, log, "sleep");
+  auto task = ai_separate_job_spec(state_, request("htdemucs", Preset::Balanced), [] {
+    return PlanMachine{2, false};
+  });
+  const std::int64_t id = jobs_->enqueue(std::move(task).value()).value();
+  ASSERT_TRUE(eventually([&] {
+    for (const JobView& v : jobs_->list_snapshot())
+      if (v.id == id && v.step == "ai.separating") return true;
+    return false;
+  }));
+  ASSERT_TRUE(jobs_->cancel(id).ok());
+  ASSERT_TRUE(events_.wait_state(id, JobState::Cancelled));
+  EXPECT_FALSE(fs::exists(folder.string() + ".work"));
+  EXPECT_TRUE(separations_list(state_).empty());
+
+  // A folder in the way that is no result is replaced.
+  testing::write_text(folder / "stale.txt", "x");
+  script_worker(runtime_, log, "ok");
+  ASSERT_EQ(run(request("htdemucs", Preset::Balanced)).state, JobState::Done);
+  EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+  EXPECT_TRUE(separation_read_stems_json(folder));
+}
+
 }  // namespace
 }  // namespace zv
