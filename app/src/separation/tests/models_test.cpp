@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/core/json_parse.h"
 #include "app/src/core/json_write.h"
 #include "app/src/jobs/job_kinds.h"
@@ -17,23 +18,11 @@
 
 namespace zv {
 namespace {
+using testing::eventually;
+using testing::file_text;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 TEST(SeparationModels, TheProductionTable) {
   ::unsetenv("ZORVANE_TEST_MODEL_HUB");

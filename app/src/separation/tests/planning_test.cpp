@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/core/json_write.h"
 #include "app/src/separation/planning.h"
 #include "app/src/separation/results.h"
@@ -12,13 +13,9 @@
 
 namespace zv {
 namespace {
+using testing::write_text;
 
 namespace fs = std::filesystem;
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 class Planning : public ::testing::Test {
  protected:

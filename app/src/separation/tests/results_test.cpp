@@ -5,25 +5,19 @@
 #include <atomic>
 #include <fstream>
 
+#include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/core/json_write.h"
 #include "app/src/separation/results.h"
 #include "app/src/store/tests/temp_dir.h"
 
 namespace zv {
 namespace {
+using testing::file_text;
+using testing::write_text;
 
 namespace fs = std::filesystem;
 
 const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 class Results : public ::testing::Test {
  protected:
