@@ -1,10 +1,12 @@
-// The AI runtime's commands: the status read, and the check and removal, which keep apart from each
-// other and from AI jobs through the runtime guard and the AI busy rule.
+// The AI runtime's and the separation models' commands: the status read, the installations, the check
+// and the removals, which keep apart from each other and from AI jobs through the runtime guard and the
+// AI busy rule.
 #pragma once
 
 namespace zv {
 class JobManager;
 struct AiRuntimeState;
+struct AiState;
 }  // namespace zv
 
 namespace zv::commands {
@@ -14,10 +16,17 @@ struct Call;
 struct AiContext {
   JobManager& jobs;          // the AI jobs that keep the check and removal away
   const AiRuntimeState& ai;  // the runtime folder, its notifier and guard
+  const AiState& models;     // the same runtime with the models' installing slot
 };
 
 void cmd_ai_runtime(AiContext& ctx, Call& call);
+void cmd_ai_runtime_install(AiContext& ctx, Call& call);
 void cmd_ai_runtime_check(AiContext& ctx, Call& call);
 void cmd_ai_runtime_remove(AiContext& ctx, Call& call);
+void cmd_ai_models(AiContext& ctx, Call& call);
+void cmd_ai_model_install(AiContext& ctx, Call& call);
+void cmd_ai_model_remove(AiContext& ctx, Call& call);
+void cmd_ai_separations(AiContext& ctx, Call& call);
+void cmd_ai_export_stems(AiContext& ctx, Call& call);
 
 }  // namespace zv::commands

@@ -12,20 +12,30 @@ namespace zv {
 
 namespace {
 
-// Calls visit(path, stat) for each entry of a folder, "." and ".." excluded; lstat so links stay links.
+bool dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Calls visit(name, stat) for each entry of a folder, "." and ".." excluded. Links stay links; each entry
+// is looked up relative to the open folder, not through its whole path again.
 template <typename Visit>
-void for_each_entry(const std::filesystem::path& dir, Visit&& visit) {
+void for_each_name(const std::filesystem::path& dir, Visit&& visit) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
+  const int fd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::filesystem::path child = dir / name;
+    if (dot_or_dotdot(e->d_name)) continue;
     struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0) continue;
-    visit(std::move(child), st);
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    visit(e->d_name, st);
   }
   ::closedir(d);
+}
+
+// The same with the entry's whole path.
+template <typename Visit>
+void for_each_entry(const std::filesystem::path& dir, Visit&& visit) {
+  for_each_name(dir, [&](const char* name, const struct stat& st) { visit(dir / name, st); });
 }
 
 }  // namespace
@@ -50,27 +60,20 @@ std::vector<WalkedFile> dir_walk_files(const std::filesystem::path& root) {
 }
 
 std::uint64_t dir_size_bytes(const std::filesystem::path& root) {
-  // The same walk without a path or a record per file: entries are examined relative to their folder,
-  // so a cache of many small files costs what du costs.
+  // The same files as dir_walk_files, without a path or a record per file: entries are examined relative
+  // to their folder, so a cache of many thousands of small files costs what du costs.
   std::uint64_t total = 0;
   std::vector<std::filesystem::path> pending{root};
   while (!pending.empty()) {
     const std::filesystem::path dir = std::move(pending.back());
     pending.pop_back();
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) continue;
-    const int fd = ::dirfd(d);
-    while (const dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
-      struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    for_each_name(dir, [&](const char* name, const struct stat& st) {
       if (S_ISDIR(st.st_mode)) {
-        pending.push_back(dir / e->d_name);
+        pending.push_back(dir / name);
       } else if (S_ISREG(st.st_mode)) {
         total += static_cast<std::uint64_t>(st.st_size);
       }
-    }
-    ::closedir(d);
+    });
   }
   return total;
 }

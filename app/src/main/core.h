@@ -23,6 +23,7 @@
 #include "app/src/playlist/playlists_state.h"
 #include "app/src/recorder/recorder_slot.h"
 #include "app/src/repair/repairs_state.h"
+#include "app/src/separation/models.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/idle_checkpoint.h"
 #include "app/src/store/store.h"
@@ -49,6 +50,7 @@ struct Core {
   std::filesystem::path data_dir;
   ConvertState convert;  // the ffmpeg folder and the latest batch
   AiRuntimeState ai;
+  AiState ai_models;  // the same runtime, with the separation models' installing slot
   LibraryService library;
   ProjectService projects;    // the one open project
   zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/src/ai/install_job.h"
 #include "app/src/commands/command_contexts.h"
 #include "app/src/convert/batch_job.h"
 #include "app/src/convert/ffmpeg_run.h"
@@ -24,6 +25,7 @@
 #include "app/src/project/project_autosave.h"
 #include "app/src/project/project_jobs.h"
 #include "app/src/repair/repair_job.h"
+#include "app/src/separation/results.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
 
@@ -92,6 +94,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->convert = ffmpeg_state_new(folders.data_root / "ffmpeg", ChangeNotifier("convert:changed", emit));
   // The AI runtime folder, made by the first installation.
   core->ai = ai_runtime_state_new(folders.data_root, ChangeNotifier("ai:changed", emit));
+  core->ai_models = ai_state_new(core->ai);
 
   // The library decodes through the engine's decoder and keeps its proxies in the local folder; while
   // ffmpeg is found, the files only it decodes are imported through FLAC proxies. Its proxy lookup becomes
@@ -99,6 +102,11 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->library =
       library_new(core->store, folders.data_root, folders.cache_dir, ChangeNotifier("library:changed", emit));
   core->library = library_with_decoder(std::move(core->library), library_engine_decoder());
+  // A file's stems are those of the best separation of its content.
+  core->library =
+      library_with_stems(std::move(core->library), [models = core->ai_models](const std::string& sha256) {
+        return separation_stems_for_content(models, sha256);
+      });
   core->library = library_with_ffmpeg(
       std::move(core->library), folders.local_dir / "proxies", ffmpeg_locator(core->convert),
       [](LibraryJob& job, const fs::path& ffmpeg, const fs::path& source, const fs::path& dest,
@@ -172,6 +180,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   project_register_retry(*core->job_kinds, core->projects, ffmpeg_locator(core->convert));
   convert_register_retry(*core->job_kinds, core->convert);
   master_register_retry(*core->job_kinds, core->master, core->projects);
+  ai_runtime_register_retry(*core->job_kinds, core->ai);
+  ai_models_register_retry(*core->job_kinds, core->ai_models);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -215,7 +225,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
                   .settings = *c.settings,
                   .jobs = *c.jobs},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
-      .ai = {.jobs = *c.jobs, .ai = c.ai},
+      .ai = {.jobs = *c.jobs, .ai = c.ai, .models = c.ai_models},
       .convert = {.jobs = *c.jobs, .convert = c.convert, .settings = *c.settings},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},

@@ -1,0 +1,182 @@
+#include "app/src/separation/results.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "app/src/core/dir_walk.h"
+#include "app/src/core/file_write.h"
+#include "app/src/core/path_text.h"
+
+namespace zv {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool stem_name_safe(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Copies `from` into a file created exclusively at `to`; on failure the new file is removed. EEXIST is
+// returned as such, for the caller to try the next name.
+int copy_exclusive(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = 0;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n))).ok()) {
+      err = EIO;
+      break;
+    }
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  if (err != 0) ::unlink(to.c_str());
+  return err;
+}
+
+}  // namespace
+
+fs::path separation_dir(const AiState& state, const std::string& sha256, const std::string& model,
+                        std::uint8_t level) {
+  std::string name = sha256.substr(0, 16) + "-" + model;
+  if (level != 1) name += "-q" + std::to_string(level);
+  return ai_data_root(state.runtime) / "ai-stems" / name;
+}
+
+std::optional<Separation> separation_read_stems_json(const fs::path& folder) {
+  const auto bytes = read_file(folder / "stems.json");
+  if (!bytes) return std::nullopt;
+  auto parsed = separation_from_json(*bytes);
+  if (!parsed.ok()) return std::nullopt;
+  Separation s = std::move(parsed).value();
+  s.dir = path_text(folder);
+  for (const std::string& stem : s.stems) {
+    if (!stem_name_safe(stem)) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(folder / (stem + ".wav"), ec)) return std::nullopt;
+  }
+  return s;
+}
+
+std::vector<Separation> separations_list(const AiState& state) {
+  std::vector<Separation> out;
+  const fs::path root = ai_data_root(state.runtime) / "ai-stems";
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (auto s = separation_read_stems_json(it->path())) out.push_back(std::move(*s));
+  }
+  separations_collect_sorted(out);
+  return out;
+}
+
+AppResult<Separation> separation_find(const AiState& state, const std::string& dir) {
+  for (Separation& s : separations_list(state))
+    if (s.dir == dir) return std::move(s);
+  return app_err("ai.separationMissing");
+}
+
+AppResult<void> separation_set_project(const AiState& state, const std::string& dir,
+                                       const fs::path& project) {
+  ZV_TRY_ASSIGN(Separation s, separation_find(state, dir));
+  s.project = path_text(project);
+  ZV_TRY(file_write_atomic(fs::path(dir) / "stems.json", separation_serialize_pretty(s)));
+  state.runtime.notifier();
+  return Ok{};
+}
+
+std::string separation_export_base(const std::string& source_name, const std::string& label) {
+  std::string base = source_name + " - " + label;
+  for (char& c : base) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || std::string_view(":<>\"/\\|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  return base;
+}
+
+AppResult<std::vector<std::string>> separation_export_stems(const AiState& state, const std::string& dir,
+                                                            const fs::path& dest,
+                                                            const std::map<std::string, std::string>& names) {
+  ZV_TRY_ASSIGN(Separation s, separation_find(state, dir));
+  std::error_code ec;
+  if (!fs::is_directory(dest, ec))
+    return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
+  std::vector<std::string> written;
+  for (const std::string& stem : s.stems) {
+    const auto named = names.find(stem);
+    const std::string base =
+        separation_export_base(s.source_name, named == names.end() ? stem : named->second);
+    const fs::path from = fs::path(s.dir) / (stem + ".wav");
+    for (unsigned n = 1;; ++n) {
+      const fs::path target = dest / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
+      // Created exclusively: a name taken meanwhile, by anyone, moves on to the next number.
+      const int err = copy_exclusive(from, target);
+      if (err == EEXIST) continue;
+      if (err != 0) return Err{apperror_from_errno(err)};
+      written.push_back(path_text(target));
+      break;
+    }
+  }
+  return written;
+}
+
+std::vector<std::pair<std::string, fs::path>> separation_stems_for_content(const AiState& state,
+                                                                           const std::string& sha256) {
+  std::vector<Separation> same;
+  for (Separation& s : separations_list(state))
+    if (s.source_sha256 == sha256) same.push_back(std::move(s));
+  std::stable_sort(same.begin(), same.end(),
+                   [](const Separation& a, const Separation& b) { return a.level > b.level; });
+  std::vector<std::pair<std::string, fs::path>> out;
+  if (same.empty()) return out;
+  for (const std::string& stem : same.front().stems) {
+    const fs::path p = fs::path(same.front().dir) / (stem + ".wav");
+    std::error_code ec;
+    if (fs::exists(p, ec)) out.emplace_back(stem, p);
+  }
+  return out;
+}
+
+std::optional<Separation> separation_find_existing(const AiState& state, const std::string& sha256,
+                                                   const std::string& model, std::uint8_t level) {
+  for (int l = 2; l >= static_cast<int>(level); --l)
+    if (auto s =
+            separation_read_stems_json(separation_dir(state, sha256, model, static_cast<std::uint8_t>(l))))
+      return s;
+  return std::nullopt;
+}
+
+}  // namespace zv

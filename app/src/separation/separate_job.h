@@ -1,0 +1,39 @@
+// The separation job ("ai.separate"): the source decoded to raw stereo float at 44,100 Hz in a work
+// folder, the worker run over it with the preset's settings (once more on the processor when the
+// graphics processor runs out of memory), the raw stems turned into WAV files, stems.json written and
+// the work folder moved into place. An earlier result at the level asked or better is reused instead.
+#pragma once
+
+#include <functional>
+
+#include "app/src/core/app_error.h"
+#include "app/src/core/json_value.h"
+#include "app/src/jobs/job_entry.h"
+#include "app/src/separation/models.h"
+#include "app/src/separation/planning.h"
+#include "app/src/separation/separation_records.h"
+
+namespace zv {
+
+class JobHandle;
+
+inline constexpr const char* kAiSeparateKind = "ai.separate";
+
+// What planning needs of the hardware profile, read when the job body starts.
+using PlanMachineRead = std::function<PlanMachine()>;
+
+// "ai.unknownModel" {"model"}, "ai.modelMissing" {"model"}. The task carries the AI guard.
+AppResult<JobTask> ai_separate_job_spec(const AiState& state, const SeparateRequest& request,
+                                        PlanMachineRead machine);
+AppResult<void> ai_separate_job(const AiState& state, const SeparationModel& model,
+                                const SeparateRequest& request, const PlanMachine& machine, JobHandle& job);
+
+// The worker request for `device`: members in byte order of their names.
+JsonValue separate_request_json(const AiState& state, const SeparationModel& model,
+                                const SeparationSettings& settings, const std::filesystem::path& work,
+                                const std::string& device);
+
+// The 68-byte header of a stereo 32-bit float WAV file at 44,100 Hz over `data_bytes` of samples.
+std::vector<std::uint8_t> stem_wav_header(std::uint32_t data_bytes);
+
+}  // namespace zv
