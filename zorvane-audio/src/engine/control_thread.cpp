@@ -133,12 +133,16 @@ void apply_speed_pitch(EngineState& st, double speed, double pitch) {
   if (!st.set) return;
   const double s = engine_current_position(st);
   if (speed == st.set->speed && pitch == st.set->pitch) return;
+  const double old_speed = st.set->speed, old_pitch = st.set->pitch;
   st.set->speed = speed;
   st.set->pitch = pitch;
   if (!st.output) return;
   if (auto r = engine_rebuild_streams(st, s); !r.ok()) {
     engine_order(st, order::Transport{false});
     st.error = r.error();
+    // The old streams stay, so the set keeps the values they play at: asking again retries.
+    st.set->speed = old_speed;
+    st.set->pitch = old_pitch;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "zorvane-audio/src/engine/tests/engine_fixture.h"
+#include "zorvane-stretch/src/lib/stretch_detail.h"
 
 namespace zv::audio {
 namespace {
@@ -259,6 +260,45 @@ TEST(EngineControl, AFaultInTheControlThreadStopsTheEngineAndSaysSo) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code, "audio.engineStopped");
 }
+
+#ifdef ZORVANE_TEST_HOOKS
+TEST(EngineStretch, AProcessorThatCannotBeMadeRefusesTheSpeedChangeAndTheEngineLives) {
+  struct Reset {
+    ~Reset() { zv_stretch_fail_for_tests(ZvStretchTestFailure::None); }
+  } reset;
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000 * 20));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, true).ok());
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position > 0.05; }));
+
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::RefuseNew);
+  run.engine->set_speed_pitch(1.5, 0.0);
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) {
+    return x.error && x.error->code == "audio.stretchFailed";
+  }));
+  const auto refused = run.engine->state();
+  EXPECT_FALSE(refused.playing);
+  EXPECT_TRUE(refused.loaded);
+  EXPECT_EQ(refused.error->detail.find("ubber"), std::string::npos);  // names no library
+
+  // Once processors can be made again, the same request is not taken for a repeat of the current one.
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::None);
+  run.engine->set_speed_pitch(1.5, 0.0);
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [&](const EngineSnapshot& x) {
+    return x.playing && !x.error && x.position > refused.position + 0.1;
+  }));
+
+  // A processor failing while it plays ends the material with the error shown, not silence as audio.
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::FailCalls);
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) {
+    return x.error && x.error->code == "audio.stretchFailed";
+  }));
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::None);
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, true).ok());
+}
+#endif
 
 TEST(EngineDevices, ChoiceAndFallbacks) {
   DeviceSpec other;
