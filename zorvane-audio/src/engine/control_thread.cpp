@@ -221,6 +221,15 @@ void engine_forward_mastering(EngineState& st) {
   if (st.output->orders->push(MixerOrder{v, order::Mastering{settings}})) st.mastering_sent = v;
 }
 
+void engine_forward_metronome(EngineState& st) {
+  if (!st.output) return;
+  const uint64_t v = st.shared->metronome_version.load();
+  if (v == st.metronome_sent) return;
+  if (st.shared->metronome_applied.load() != st.metronome_sent) return;
+  const order::MetronomeSettings m{metronome_settings_unpack(*st.shared), st.shared->metronome_volume.load()};
+  if (st.output->orders->push(MixerOrder{v, m})) st.metronome_sent = v;
+}
+
 double engine_current_position(const EngineState& st) {
   if (st.reopen_pending) return st.held_position;
   if (!st.output || st.output->rate == 0) return 0.0;
@@ -306,6 +315,8 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           handle_monitoring(st, c.on);
         } else if constexpr (std::is_same_v<C, cmd::MasteringChanged>) {
           engine_forward_mastering(st);
+        } else if constexpr (std::is_same_v<C, cmd::MetronomeChanged>) {
+          engine_forward_metronome(st);
         } else if constexpr (std::is_same_v<C, cmd::DeviceLost>) {
           if (!st.output || c.generation != st.stream_generation) return;
           reopen_holding_position(st);
@@ -369,6 +380,7 @@ void engine_stop_on_fault(EngineState& st, const char* what) noexcept {
 void engine_housekeeping(EngineState& st) {
   if (st.output) free_play_sets(*st.output->returns);
   engine_forward_mastering(st);
+  engine_forward_metronome(st);
   if (st.set && st.set->streams && st.output) {
     auto& s = *st.set->streams;
     if (auto r = engine_pump(s, false, 0); !r.ok()) {
@@ -467,7 +479,8 @@ void engine_control_loop(EngineState& st, CommandChannel::Receiver& rx) {
     if (!wait) {
       const TransportView t = engine_transport(st);
       if (t.metronome_on || t.playing ||
-          (st.output && st.mastering_sent != st.shared->mastering_version.load())) {
+          (st.output && (st.mastering_sent != st.shared->mastering_version.load() ||
+                         st.metronome_sent != st.shared->metronome_version.load()))) {
         wait = std::chrono::milliseconds(10);
       } else if (st.reopen_pending) {
         wait = std::chrono::seconds(1);

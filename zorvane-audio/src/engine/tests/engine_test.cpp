@@ -300,6 +300,29 @@ TEST(EngineStretch, AProcessorThatCannotBeMadeRefusesTheSpeedChangeAndTheEngineL
 }
 #endif
 
+// Settings given before the output opens reach the new stream's clicks, and changes while they run reach
+// them through the control thread.
+TEST(EngineMetronome, SettingsReachTheClicksBeforeAndWhileTheyRun) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  dsp::MetronomeSettings m;
+  m.bpm = 400.0f;  // a beat every 150 ms
+  m.beats = 2;
+  run.engine->set_metronome(m, 1.0f);
+  run.engine->metronome_start(false, false);
+  const auto beat = [](const EngineSnapshot& x) { return x.metronome_position ? int{x.metronome_position->beat} : -1; };
+  ASSERT_TRUE(testing::wait_state(*run.engine, [&](const EngineSnapshot& x) { return beat(x) == 1; }));
+  // Two bars of two beats: no third beat ever shows.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_LT(beat(run.engine->state()), 2);
+    std::this_thread::sleep_for(40ms);
+  }
+  m.beats = 3;
+  run.engine->set_metronome(m, 1.0f);
+  EXPECT_TRUE(testing::wait_state(*run.engine, [&](const EngineSnapshot& x) { return beat(x) == 2; }));
+  run.engine->metronome_stop();
+}
+
 TEST(EngineDevices, ChoiceAndFallbacks) {
   DeviceSpec other;
   other.id = "virtual:Autre";

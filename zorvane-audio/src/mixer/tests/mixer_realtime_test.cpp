@@ -40,6 +40,11 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
     mastering_settings_write(*shared, settings);
     return orders->push(MixerOrder{shared->mastering_version.load(), order::Mastering{settings}});
   };
+  auto send_metronome = [&](const dsp::MetronomeSettings& settings) {
+    metronome_settings_pack(*shared, settings);
+    const uint64_t v = shared->metronome_version.fetch_add(1) + 1;
+    return orders->push(MixerOrder{v, order::MetronomeSettings{metronome_settings_unpack(*shared), 1.0f}});
+  };
   auto monitor = std::make_shared<SpscRing<float>>(2 * (kRate / 5));
   mixer->attach_monitor(monitor);
   auto tap = std::make_shared<SpscRing<float>>(kRate);
@@ -97,7 +102,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   dsp::MetronomeSettings m;
   m.countInBars = 1;
   m.subdivision = dsp::BeatSubdivision::Swing;
-  metronome_settings_pack(*shared, m);
+  ASSERT_TRUE(send_metronome(m));
   ASSERT_TRUE(send(order::MetronomeStart{true, false}));
   shared->monitor_gain.store(0.5f);
 
@@ -123,7 +128,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
       all_on.reverb.size = 0.9f;
       send_mastering(all_on);
       m.bpm = 97.0f;
-      metronome_settings_pack(*shared, m);
+      send_metronome(m);
       send(order::MetronomeStart{false, false});
     }
     if (frames.load() > next_state) {  // a seek; the return ring is left full on purpose
