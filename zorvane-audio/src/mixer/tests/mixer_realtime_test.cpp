@@ -1,6 +1,6 @@
 // The mixer on a device thread of the virtual host for 10 s of audio with 16 tracks, the metronome, the
 // whole master chain, the monitor and repeated new states (while the return ring is never emptied):
-// nothing is allocated or freed on that thread.
+// nothing is allocated, freed or locked on that thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "zorvane-audio/src/callbacks/tests/alloc_counter.h"
+#include "zorvane-audio/src/callbacks/tests/lock_counter.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/mixer/mixer.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
+TEST(MixerRealTime, NoAllocationFreeOrLockOverTenSecondsWithSixteenTracks) {
   constexpr uint32_t kRate = 48000;
   constexpr uint64_t kFrames = 10 * kRate;
   constexpr std::size_t kTracks = 16;
@@ -56,17 +57,20 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
       latency, kRate, 2);
   auto inner = *make_output_callback(ctx, host::SampleFormat::F32);
 
-  std::atomic<uint64_t> frames{0}, allocs{0}, frees{0};
-  auto probed = [inner, &frames, &allocs, &frees, started = false, a0 = uint64_t{0}, f0 = uint64_t{0}](
+  std::atomic<uint64_t> frames{0}, allocs{0}, frees{0}, locks{0};
+  auto probed = [inner, &frames, &allocs, &frees, &locks, started = false, a0 = uint64_t{0}, f0 = uint64_t{0},
+                 l0 = uint64_t{0}](
                     void* b, std::size_t n, host::SampleFormat f, const host::StreamTiming& t) mutable {
     inner(b, n, f, t);
     if (!started) {
       started = true;
       a0 = testing::thread_allocations();
       f0 = testing::thread_frees();
+      l0 = testing::thread_lock_calls();
     }
     allocs = testing::thread_allocations() - a0;
     frees = testing::thread_frees() - f0;
+    locks = testing::thread_lock_calls() - l0;
     frames.fetch_add(n / 2);
   };
 
@@ -146,6 +150,9 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   ASSERT_GE(frames.load(), kFrames);
   EXPECT_EQ(allocs.load(), 0u);
   EXPECT_EQ(frees.load(), 0u);
+  if (testing::lock_counting_available()) {
+    EXPECT_EQ(locks.load(), 0u);
+  }
   EXPECT_GT(shared->metronome_position.load(), 0u);
   EXPECT_TRUE(shared->playing.load());
 }
