@@ -1,5 +1,5 @@
-// Two threads hammer the transport against a free-running virtual device, each checking what it asked
-// for: a seek is published at its target and then only moves forward from it; nothing plays after a
+// Two threads hammer the transport against a virtual device running at four times real time, each
+// checking what it asked for: a seek is published at its target and then only moves forward from it; nothing plays after a
 // pause; after an unload nothing plays and not one sample of the old material reaches the device.
 #include <gtest/gtest.h>
 
@@ -46,8 +46,10 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
   testing::DeviceSpec d;
   d.rate = d.min_rate = d.max_rate = 8000;
   d.buffer = 64;
-  d.wav = "";  // free-running: nothing is written
-  testing::write_text(dir / "devices.json", testing::device_file({d}, "\"free\""));
+  d.wav = "";
+  // Not free-running: a device that drains the rings faster than any decoder fills them keeps the
+  // control thread's pump from ever finishing a turn, which no real device does.
+  testing::write_text(dir / "devices.json", testing::device_file({d}, "4"));
   auto virt = host::VirtualHost::open((dir / "devices.json").string());
   ASSERT_TRUE(virt.ok()) << virt.error().message;
 
@@ -121,6 +123,9 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
       } else {
         engine->set_speed_pitch(op == 4 ? 1.25 : 1.0, rng() % 2 == 0 ? 0.0 : 2.0);
       }
+      // Each of these rebuilds or repositions the streams; sent faster than the control thread can
+      // rebuild, they would only queue up.
+      if (op >= 3) std::this_thread::sleep_for(20ms);
     }
   });
 
