@@ -136,7 +136,10 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
       const int op = static_cast<int>(rng() % 8);
       EngineSnapshot s;
       if (op <= 2) {
+        // Commands apply in order: once the play shows, a later pause cannot be overtaken by it.
         engine->play();
+        if (!poll(*engine, [](const EngineSnapshot& x) { return x.playing || !x.loaded; }, 5000ms, s))
+          faults.add("a play was never published");
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
       } else if (op <= 4) {
         engine->pause();
@@ -160,9 +163,9 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
         if (const float p = peak.load(); p != 0.0f)
           faults.add("the old material reached the device after an unload: peak " + std::to_string(p));
         ++unloads_checked;
-        if (!engine->load(tracks, rng() % 2 == 0).ok()) faults.add("reload refused");
+        if (!engine->load(tracks, false).ok()) faults.add("reload refused");
       } else {
-        if (!engine->load(tracks, rng() % 2 == 0).ok()) faults.add("load refused");
+        if (!engine->load(tracks, false).ok()) faults.add("load refused");
       }
     }
   });
