@@ -111,6 +111,8 @@ void handle_metronome_start(EngineState& st, bool start_playback, bool stop_afte
     if (near_end(st)) engine_seek_to(st, 0.0);
     starts = true;
   }
+  // A start plays the newest settings: they go ahead of it even while an older change is in flight.
+  engine_forward_metronome(st, true);
   engine_order(st, order::MetronomeStart{starts, stop_after && starts});
 }
 
@@ -221,11 +223,11 @@ void engine_forward_mastering(EngineState& st) {
   if (st.output->orders->push(MixerOrder{v, order::Mastering{settings}})) st.mastering_sent = v;
 }
 
-void engine_forward_metronome(EngineState& st) {
+void engine_forward_metronome(EngineState& st, bool now) {
   if (!st.output) return;
   const uint64_t v = st.shared->metronome_version.load();
   if (v == st.metronome_sent) return;
-  if (st.shared->metronome_applied.load() != st.metronome_sent) return;
+  if (!now && st.shared->metronome_applied.load() != st.metronome_sent) return;
   const order::MetronomeSettings m{metronome_settings_unpack(*st.shared), st.shared->metronome_volume.load()};
   if (st.output->orders->push(MixerOrder{v, m})) st.metronome_sent = v;
 }

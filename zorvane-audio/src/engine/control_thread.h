@@ -107,8 +107,9 @@ bool engine_order(EngineState& st, MixerOrderKind what);
 // Hands the mixer the shared mastering settings when they changed since it last got them; at most one
 // such order waits in the ring at a time, so a stream of changes collapses onto the newest.
 void engine_forward_mastering(EngineState& st);
-// The same for the metronome's settings and click gain.
-void engine_forward_metronome(EngineState& st);
+// The same for the metronome's settings and click gain; `now` sends them even while an older change is in
+// flight (before a start, which must play them).
+void engine_forward_metronome(EngineState& st, bool now = false);
 
 // The end of the thread after an exception escaped a command: the output is closed, the set dropped and
 // "audio.engineStopped" with the fault's text published. Never throws.
