@@ -217,12 +217,16 @@ void BM_Stretcher(benchmark::State& state) {
   const std::size_t block = std::max<std::size_t>(64, static_cast<std::size_t>(2048 * speed));
   std::vector<float> out(2 * 4200);
   for (auto _ : state) {
-    Stretcher st(2, static_cast<std::uint32_t>(kStretchRate));
-    st.set_pitch(pitch);
-    st.seek({}, speed);
+    auto made = Stretcher::create(2, static_cast<std::uint32_t>(kStretchRate));
+    if (!made || !made->set_pitch(pitch) || !made->seek({}, speed)) {
+      state.SkipWithError("stretcher");
+      return;
+    }
+    Stretcher& st = *made;
     for (std::size_t t = 0; t + block <= in.size() / 2; t += block) {
       const auto a = static_cast<std::size_t>(std::floor((t + block) / speed) - std::floor(t / speed));
-      st.process(std::span<const float>(in.data() + 2 * t, 2 * block), std::span<float>(out.data(), 2 * a));
+      benchmark::DoNotOptimize(
+          st.process(std::span<const float>(in.data() + 2 * t, 2 * block), std::span<float>(out.data(), 2 * a)));
     }
     benchmark::DoNotOptimize(out.data());
   }

@@ -1,6 +1,8 @@
 #include "app/src/jobs/job_kinds.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <limits>
 
 namespace zv {
@@ -21,11 +23,16 @@ std::optional<JobTask> JobRebuildTable::rebuild(const std::string& kind, const J
     if (it == builders_.end()) return std::nullopt;
     fn = it->second;
   }
+  // Every refusal of a builder gives nothing (the retry is refused as not retryable); a fault is a
+  // programming error, told with its cause rather than passed off as a refusal.
   try {
     return fn(params);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "jobs: rebuilding a %s job failed: %s\n", kind.c_str(), e.what());
   } catch (...) {
-    return std::nullopt;  // every refusal of a builder, whatever its reason, gives nothing
+    std::fprintf(stderr, "jobs: rebuilding a %s job failed\n", kind.c_str());
   }
+  return std::nullopt;
 }
 
 JobManager::TaskFactory job_task_factory(std::shared_ptr<const JobRebuildTable> table) {

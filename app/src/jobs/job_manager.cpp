@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -153,8 +154,8 @@ void JobManager::start_queued() {
       control = e.control;
       view = jobs_view_eta(e, now);
     }
-    (void)jobs_set_state(*store_, next.id, JobState::Running, now_unix_ms());
-    (void)log_write(next.id, LogLevel::Info, app_error_new("jobs.started"));
+    unstored(next.id, "start", jobs_set_state(*store_, next.id, JobState::Running, now_unix_ms()));
+    unstored(next.id, "log", log_write(next.id, LogLevel::Info, app_error_new("jobs.started")));
     emit(view);
     try {
       std::thread(&JobManager::thread_main, shared_from_this(), std::move(control), next.id,
@@ -223,11 +224,25 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
     }
     const std::optional<std::string> error_json =
         failure ? std::optional<std::string>(job_error_serialize(*failure)) : std::nullopt;
-    (void)jobs_finish(*store_, id, final_state, progress, error_json, now, active_ms);
-    if (failure) {
-      (void)log_write(id, LogLevel::Error, *failure);
+    // One retry covers a passing fault (a busy database). A finish that is still not written must not show
+    // as done: the row stays unfinished, so the view says interrupted, as the next start will.
+    auto written = jobs_finish(*store_, id, final_state, progress, error_json, now, active_ms);
+    if (!written.ok()) {
+      unstored(id, "finish", written);
+      written = jobs_finish(*store_, id, final_state, progress, error_json, now, active_ms);
+    }
+    if (!written.ok()) {
+      unstored(id, "finish (retried)", written);
+      if (auto it = jobs_.find(id); it != jobs_.end()) {
+        it->second.view.state = JobState::Interrupted;
+        it->second.view.error = written.error();
+        view = it->second.view;
+      }
+    } else if (failure) {
+      unstored(id, "log", log_write(id, LogLevel::Error, *failure));
     } else {
-      (void)log_write(id, LogLevel::Info, app_error_new("jobs." + std::string(job_state_name(final_state))));
+      unstored(id, "log",
+               log_write(id, LogLevel::Info, app_error_new("jobs." + std::string(job_state_name(final_state)))));
     }
     std::vector<std::int64_t> finished;
     for (const auto& [jid, e] : jobs_) {
@@ -266,8 +281,8 @@ AppResult<void> JobManager::pause(std::int64_t id) {
     view = jobs_view_eta(e, now);
     // Written under the manager lock, like the finish: a body that ends right away must not have its
     // final row overwritten by this older state (it would read as interrupted at the next start).
-    (void)jobs_set_state(*store_, id, JobState::Paused, std::nullopt);
-    (void)log_write(id, LogLevel::Info, app_error_new("jobs.paused"));
+    unstored(id, "pause", jobs_set_state(*store_, id, JobState::Paused, std::nullopt));
+    unstored(id, "log", log_write(id, LogLevel::Info, app_error_new("jobs.paused")));
   }
   emit(view);
   return Ok{};
@@ -291,8 +306,8 @@ AppResult<void> JobManager::resume(std::int64_t id) {
     }
     view = jobs_view_eta(e, now);
     // Under the manager lock (see pause); the woken body's finish waits for it.
-    (void)jobs_set_state(*store_, id, JobState::Running, std::nullopt);
-    (void)log_write(id, LogLevel::Info, app_error_new("jobs.resumed"));
+    unstored(id, "resume", jobs_set_state(*store_, id, JobState::Running, std::nullopt));
+    unstored(id, "log", log_write(id, LogLevel::Info, app_error_new("jobs.resumed")));
     e.control->wake.notify_all();
   }
   emit(view);
@@ -337,6 +352,15 @@ AppResult<std::int64_t> JobManager::retry(std::int64_t id) {
   std::optional<JobTask> task = factory_ ? factory_(stored.kind, params.value()) : std::nullopt;
   if (!task) return app_err("jobs.notRetryable");
   return enqueue(std::move(*task));  // the rebuilt task's guard holds as the command's did
+}
+
+template <typename T>
+void JobManager::unstored(std::int64_t id, const char* what, const AppResult<T>& r) {
+  if (r.ok()) return;
+  // The database is the job's log, so the cause goes to standard error: a write that failed is seldom
+  // followed by one that succeeds.
+  std::fprintf(stderr, "jobs: job %lld: %s not stored: %s\n", static_cast<long long>(id), what,
+               apperror_display(r.error()).c_str());
 }
 
 AppResult<std::int64_t> JobManager::log_write(std::int64_t id, LogLevel level, const AppError& message) {

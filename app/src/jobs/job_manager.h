@@ -86,6 +86,9 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
 
   JobManager(StoreHandle store, std::size_t limit, EventSink sink, TaskFactory factory, MonoClock clock);
   void emit(const JobView& v) const;
+  // A discarded write of the job's row or log, told with its cause.
+  template <typename T>
+  static void unstored(std::int64_t id, const char* what, const AppResult<T>& r);
   // Under the manager lock.
   std::optional<ActiveJob> active_locked(const JobGuard& guard) const;
   void start_queued();

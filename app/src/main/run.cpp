@@ -175,7 +175,14 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
   // outcome dropped (no network is no fault). Each thread ends after its one action and is never joined.
   try {
     std::thread([c] {
-      cache_trim_if_needed(*c->jobs, c->cache_dir, c->settings->get().cache_max_mb);
+      // A fault here must not end the process: the check is retried at the next start anyway.
+      try {
+        cache_trim_if_needed(*c->jobs, c->cache_dir, c->settings->get().cache_max_mb);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "cache: check failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "cache: check failed\n");
+      }
     }).detach();
     // The manager alone: a refresh that waits on the network must not keep the whole Core alive.
     std::thread([m = c->modules] {

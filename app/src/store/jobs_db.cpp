@@ -1,6 +1,7 @@
 #include "app/src/store/jobs_db.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/src/core/clock.h"
 
@@ -66,7 +67,13 @@ SqlResult<JobView> read_job_row(const sql::Statement& st) {
   ZV_TRY_ASSIGN(const std::optional<std::string> error, st.col_opt_text(4));
   if (error) {
     auto parsed = app_error_from_json(*error);
-    if (parsed.ok()) v.error = std::move(parsed).value();
+    if (parsed.ok()) {
+      v.error = std::move(parsed).value();
+    } else {
+      // The row stays listed with its state; only the unreadable text is left out, and said.
+      std::fprintf(stderr, "store: job %lld: unreadable error %s: %s\n", static_cast<long long>(v.id),
+                   error->c_str(), parsed.error().text().c_str());
+    }
   }
   ZV_TRY_ASSIGN(v.created_at, st.col_i64(5));
   ZV_TRY_ASSIGN(v.finished_at, st.col_opt_i64(6));
@@ -89,7 +96,14 @@ SqlResult<std::vector<LogEntry>> log_list(sql::Connection& c, std::int64_t job_i
     ZV_TRY_ASSIGN(e.code, st.col_text(2));
     ZV_TRY_ASSIGN(const std::string params, st.col_text(3));
     auto parsed = params_map_from_json(params);
-    if (parsed.ok()) e.params = std::move(parsed).value();
+    if (parsed.ok()) {
+      e.params = std::move(parsed).value();
+    } else {
+      // The entry stays with its code; only the unreadable parameters are left out, and said.
+      std::fprintf(stderr, "store: job %lld: log entry %s with unreadable parameters %s: %s\n",
+                   static_cast<long long>(job_id), e.code.c_str(), params.c_str(),
+                   parsed.error().text().c_str());
+    }
     out.push_back(std::move(e));
   }
   return out;

@@ -48,6 +48,15 @@ void store_close(Store& store) {
     std::fprintf(stderr, "store: closing the database: %s\n", r.error().message.c_str());
 }
 
+#ifdef ZORVANE_TEST_HOOKS
+AppResult<void> store_refuse_writes_for_tests(Store& store, bool refuse) {
+  auto lock = store.lock();
+  auto r = lock->execute(refuse ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF", {});
+  if (!r.ok()) return Err{store_error(r.error())};
+  return Ok{};
+}
+#endif
+
 AppResult<StoreHandle> open_database(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;

@@ -68,4 +68,9 @@ AppResult<void> store_checkpoint(Store& store);
 // stays as the last write left it. Any thread; idempotent.
 void store_close(Store& store);
 
+#ifdef ZORVANE_TEST_HOOKS
+// Test seam: every later write fails as on a database that became read-only, until lifted. Reads work.
+AppResult<void> store_refuse_writes_for_tests(Store& store, bool refuse);
+#endif
+
 }  // namespace zv

@@ -111,6 +111,8 @@ void handle_metronome_start(EngineState& st, bool start_playback, bool stop_afte
     if (near_end(st)) engine_seek_to(st, 0.0);
     starts = true;
   }
+  // A start plays the newest settings: they go ahead of it even while an older change is in flight.
+  engine_forward_metronome(st, true);
   engine_order(st, order::MetronomeStart{starts, stop_after && starts});
 }
 
@@ -133,12 +135,16 @@ void apply_speed_pitch(EngineState& st, double speed, double pitch) {
   if (!st.set) return;
   const double s = engine_current_position(st);
   if (speed == st.set->speed && pitch == st.set->pitch) return;
+  const double old_speed = st.set->speed, old_pitch = st.set->pitch;
   st.set->speed = speed;
   st.set->pitch = pitch;
   if (!st.output) return;
   if (auto r = engine_rebuild_streams(st, s); !r.ok()) {
     engine_order(st, order::Transport{false});
     st.error = r.error();
+    // The old streams stay, so the set keeps the values they play at: asking again retries.
+    st.set->speed = old_speed;
+    st.set->pitch = old_pitch;
   }
 }
 
@@ -215,6 +221,15 @@ void engine_forward_mastering(EngineState& st) {
   if (st.shared->mastering_applied.load() != st.mastering_sent) return;
   const dsp::Mastering settings = mastering_settings_read(*st.shared);
   if (st.output->orders->push(MixerOrder{v, order::Mastering{settings}})) st.mastering_sent = v;
+}
+
+void engine_forward_metronome(EngineState& st, bool now) {
+  if (!st.output) return;
+  const uint64_t v = st.shared->metronome_version.load();
+  if (v == st.metronome_sent) return;
+  if (!now && st.shared->metronome_applied.load() != st.metronome_sent) return;
+  const order::MetronomeSettings m{metronome_settings_unpack(*st.shared), st.shared->metronome_volume.load()};
+  if (st.output->orders->push(MixerOrder{v, m})) st.metronome_sent = v;
 }
 
 double engine_current_position(const EngineState& st) {
@@ -302,6 +317,8 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           handle_monitoring(st, c.on);
         } else if constexpr (std::is_same_v<C, cmd::MasteringChanged>) {
           engine_forward_mastering(st);
+        } else if constexpr (std::is_same_v<C, cmd::MetronomeChanged>) {
+          engine_forward_metronome(st);
         } else if constexpr (std::is_same_v<C, cmd::DeviceLost>) {
           if (!st.output || c.generation != st.stream_generation) return;
           reopen_holding_position(st);
@@ -365,6 +382,7 @@ void engine_stop_on_fault(EngineState& st, const char* what) noexcept {
 void engine_housekeeping(EngineState& st) {
   if (st.output) free_play_sets(*st.output->returns);
   engine_forward_mastering(st);
+  engine_forward_metronome(st);
   if (st.set && st.set->streams && st.output) {
     auto& s = *st.set->streams;
     if (auto r = engine_pump(s, false, 0); !r.ok()) {
@@ -463,7 +481,8 @@ void engine_control_loop(EngineState& st, CommandChannel::Receiver& rx) {
     if (!wait) {
       const TransportView t = engine_transport(st);
       if (t.metronome_on || t.playing ||
-          (st.output && st.mastering_sent != st.shared->mastering_version.load())) {
+          (st.output && (st.mastering_sent != st.shared->mastering_version.load() ||
+                         st.metronome_sent != st.shared->metronome_version.load()))) {
         wait = std::chrono::milliseconds(10);
       } else if (st.reopen_pending) {
         wait = std::chrono::seconds(1);

@@ -80,6 +80,7 @@ struct EngineState {
   bool monitoring = false;
   TransportIntent intent;
   uint64_t mastering_sent = 0;  // version of the settings last handed to the mixer
+  uint64_t metronome_sent = 0;  // version of the metronome settings last handed to the mixer
 
   std::shared_ptr<EngineShared> shared;
   std::shared_ptr<SnapshotShare> snapshot;
@@ -106,6 +107,9 @@ bool engine_order(EngineState& st, MixerOrderKind what);
 // Hands the mixer the shared mastering settings when they changed since it last got them; at most one
 // such order waits in the ring at a time, so a stream of changes collapses onto the newest.
 void engine_forward_mastering(EngineState& st);
+// The same for the metronome's settings and click gain; `now` sends them even while an older change is in
+// flight (before a start, which must play them).
+void engine_forward_metronome(EngineState& st, bool now = false);
 
 // The end of the thread after an exception escaped a command: the output is closed, the set dropped and
 // "audio.engineStopped" with the fault's text published. Never throws.

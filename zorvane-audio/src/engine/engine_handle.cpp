@@ -93,6 +93,8 @@ void EngineHandle::set_mastering(const dsp::Mastering& settings) const {
 void EngineHandle::set_metronome(const dsp::MetronomeSettings& settings, float volume) const {
   metronome_settings_pack(*shared_, settings);
   shared_->metronome_volume.store(std::fmax(volume, 0.0f));
+  shared_->metronome_version.fetch_add(1);
+  send(cmd::MetronomeChanged{});
 }
 
 void EngineHandle::set_track_mix(std::size_t index, float gain, float pan, bool mute, bool solo) const {

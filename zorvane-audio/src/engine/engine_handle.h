@@ -72,6 +72,7 @@ struct Monitoring {
 };
 // The shared mastering settings changed: the control thread hands them to the mixer.
 struct MasteringChanged {};
+struct MetronomeChanged {};
 struct DeviceLost {
   uint64_t generation = 0;
 };
@@ -82,7 +83,8 @@ struct Fault {};
 
 using EngineCommand = std::variant<cmd::Load, cmd::Unload, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek,
                                    cmd::Loop, cmd::SpeedPitch, cmd::Output, cmd::Metronome, cmd::Monitoring,
-                                   cmd::MasteringChanged, cmd::DeviceLost, cmd::Shutdown, cmd::Fault>;
+                                   cmd::MasteringChanged, cmd::MetronomeChanged, cmd::DeviceLost, cmd::Shutdown,
+                                   cmd::Fault>;
 using CommandChannel = Channel<EngineCommand>;
 
 struct MeterSnapshot {

@@ -33,6 +33,9 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
   auto mixer = std::make_unique<Mixer>(rate, st.shared, out.orders, out.returns, 0, start);
   const uint64_t mastering_version = st.shared->mastering_version.load();  // before the settings it covers
   mixer->set_mastering(mastering_settings_read(*st.shared), mastering_version);
+  const uint64_t metronome_version = st.shared->metronome_version.load();  // likewise
+  mixer->set_metronome(metronome_settings_unpack(*st.shared), st.shared->metronome_volume.load(),
+                       metronome_version);
   mixer->attach_tap(out.tap);
   mixer->attach_monitor(monitor);
   const uint32_t chain_latency = mixer->latency_frames();
@@ -82,6 +85,7 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
   st.shared->output_rate.store(rate);
   st.intent = TransportIntent{start, 0, false, false, false};
   st.mastering_sent = mastering_version;
+  st.metronome_sent = metronome_version;
   return out;
 }
 

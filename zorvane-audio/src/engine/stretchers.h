@@ -6,19 +6,23 @@
 #include <span>
 #include <vector>
 
+#include "zorvane-audio/src/error/audio_error.h"
+#include "zorvane-audio/src/stretch/stretch_error.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 #include "zorvane-stretch/src/lib/stretcher.h"
 
 namespace zv::audio {
 
 // Two channels at `rate` (at least 1 Hz), transposed by `semitones` in single precision.
-inline std::vector<Stretcher> stretchers_for_tracks(std::span<const ResampledSource> sources, uint32_t rate,
-                                                    double semitones) {
+inline AudioResult<std::vector<Stretcher>> stretchers_for_tracks(std::span<const ResampledSource> sources,
+                                                                 uint32_t rate, double semitones) {
   std::vector<Stretcher> out;
   out.reserve(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    out.emplace_back(2, rate);
-    out.back().set_pitch(static_cast<float>(semitones));
+    auto made = Stretcher::create(2, rate);
+    if (!made) return stretch_failed(true);
+    if (!made->set_pitch(static_cast<float>(semitones))) return stretch_failed(true);
+    out.push_back(std::move(*made));
   }
   return out;
 }

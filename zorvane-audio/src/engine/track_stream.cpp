@@ -27,7 +27,7 @@ AudioResult<StretchedReader> stretched_reader_new(const std::vector<std::filesys
   }
   const std::size_t b = std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(2048.0 * s)));
   r.mode = StretchedReader::Mode::Normal;
-  r.stretchers = stretchers_for_tracks(r.readers, rate, p);
+  ZV_TRY_ASSIGN(r.stretchers, stretchers_for_tracks(r.readers, rate, p));
   r.input_buffers.assign(tracks.size(), std::vector<float>(2 * b, 0.0f));
   r.output_buffers.assign(tracks.size(), std::vector<float>(2 * kOutputBlockFrames, 0.0f));
   return r;
@@ -75,8 +75,9 @@ AudioResult<BlockRead> stretch_read_block(StretchedReader& r, std::size_t n, boo
   const std::size_t produced = static_cast<std::size_t>(std::min<uint64_t>(a, kOutputBlockFrames));
   r.total_input += h;
   for (std::size_t t = 0; t < r.stretchers.size(); ++t) {
-    r.stretchers[t].process(std::span<const float>(r.input_buffers[t].data(), 2 * h),
-                            std::span<float>(r.output_buffers[t].data(), 2 * produced));
+    if (!r.stretchers[t].process(std::span<const float>(r.input_buffers[t].data(), 2 * h),
+                                 std::span<float>(r.output_buffers[t].data(), 2 * produced)))
+      return stretch_failed(false);
   }
   const std::size_t dropped = static_cast<std::size_t>(std::min<uint64_t>(produced, r.discard_remaining));
   r.discard_remaining -= dropped;
@@ -103,7 +104,7 @@ AudioResult<uint64_t> stretch_reader_seek(StretchedReader& r, uint64_t w) {
   for (std::size_t t = 0; t < r.stretchers.size(); ++t) {
     std::fill(preroll.begin(), preroll.end(), 0.0f);
     if (e > 0) ZV_TRY(source_read_resampled(r.readers[t], std::span<float>(preroll)));
-    r.stretchers[t].seek(preroll, r.speed);
+    if (!r.stretchers[t].seek(preroll, r.speed)) return stretch_failed(false);
   }
   r.total_input = 0;
   r.discard_remaining = static_cast<uint64_t>(std::max(0, r.stretchers.front().output_latency()));

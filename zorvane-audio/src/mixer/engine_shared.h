@@ -1,7 +1,7 @@
 // EngineShared: the one record that the engine handle, the "audio-control" thread and the output callback
-// share without messages: settings that must reach the device thread at once (volume, monitor gain,
-// metronome, mastering) and what the device thread reports back (position, peaks, gain reduction,
-// underruns, output clock, latency).
+// share without messages: settings that must reach the device thread at once (volume, monitor gain), the
+// newest metronome and mastering settings (which the control thread forwards to the mixer as orders) and
+// what the device thread reports back (position, peaks, gain reduction, underruns, output clock, latency).
 //
 // Every field is an atomic (floats as their 32-bit patterns) except the mastering settings and the
 // monitor-ring slot, each behind its own mutex, neither of which the device thread ever touches. Members
@@ -48,9 +48,14 @@ struct EngineShared {
   // Written by the engine handle (any command thread); read by the mixer.
   AtomicF32 volume{1.0f};
   AtomicF32 monitor_gain{0.0f};
+
+  // Written by the engine handle, the version incremented after the values it covers; read by the
+  // control thread alone, which hands the mixer copies through its order ring (the device thread never
+  // reads a word and a tempo that belong to two different settings).
   std::atomic<uint64_t> metronome_word{0};  // set by engine_shared_defaults; tempo stored before the word
   AtomicF32 metronome_bpm{120.0f};
   AtomicF32 metronome_volume{1.0f};
+  std::atomic<uint64_t> metronome_version{0};
 
   // Written by the handle and the control thread under the mutex, the version incremented after the
   // unlock; read by the control thread alone, which hands the mixer copies through its order ring.
@@ -72,6 +77,7 @@ struct EngineShared {
   std::atomic<bool> metronome_running{false};
   std::atomic<uint64_t> metronome_position{0};
   std::atomic<uint64_t> mastering_applied{0};  // version of the settings the master chain runs with
+  std::atomic<uint64_t> metronome_applied{0};  // version of the metronome settings the clicks run with
 
   // Raised on the device thread, taken (read and reset to 0) by the control thread's publication.
   AtomicF32 peak_left{0.0f};

@@ -52,6 +52,12 @@ void Mixer::set_mastering(const dsp::Mastering& settings, uint64_t version) noex
   mastering_version_ = version;
 }
 
+void Mixer::set_metronome(const dsp::MetronomeSettings& settings, float volume, uint64_t version) noexcept {
+  metronome_settings_ = settings;
+  metronome_volume_ = volume;
+  metronome_version_ = version;
+}
+
 void Mixer::retire(PlaySet* s) noexcept {
   if (returns_ && returns_->push(s)) return;
   // The control thread has not emptied the return ring: keep the play set for a later pass, and only
@@ -78,7 +84,7 @@ void Mixer::apply(const MixerOrder& o) noexcept {
           playing_ = false;
           count_in_start_ = false;
         } else if constexpr (std::is_same_v<W, order::MetronomeStart>) {
-          metronome_ = dsp::metronome_new(rate_, metronome_settings_unpack(*shared_));
+          metronome_ = dsp::metronome_new(rate_, metronome_settings_);
           metronome_on_ = true;
           count_in_done_ = false;
           count_in_start_ = w.start_playback;
@@ -86,13 +92,21 @@ void Mixer::apply(const MixerOrder& o) noexcept {
         } else if constexpr (std::is_same_v<W, order::MetronomeStop>) {
           metronome_on_ = false;
           count_in_start_ = false;
+        } else if constexpr (std::is_same_v<W, order::MetronomeSettings>) {
+          metronome_settings_ = w.settings;
+          metronome_volume_ = w.volume;
+          metronome_version_ = o.generation;
+          // A running metronome keeps its click phase.
+          if (metronome_on_ && !(w.settings == metronome_.settings)) dsp::metronome_update(metronome_, w.settings);
+          shared_->metronome_applied.store(o.generation);
         } else {
           static_assert(std::is_same_v<W, order::Mastering>);
           dsp::master_chain_update(chain_, w.settings);
           mastering_version_ = o.generation;
           shared_->mastering_applied.store(o.generation);
         }
-        if constexpr (!std::is_same_v<W, order::Mastering>) generation_ = o.generation;
+        if constexpr (!std::is_same_v<W, order::Mastering> && !std::is_same_v<W, order::MetronomeSettings>)
+          generation_ = o.generation;
       },
       o.what);
 }
@@ -110,12 +124,14 @@ void Mixer::take_orders() noexcept {
   bool transport = unpublished_;
   if (unpublished_) {
     shared_->mastering_applied.store(mastering_version_);
+    shared_->metronome_applied.store(metronome_version_);
     unpublished_ = false;
   }
   MixerOrder o;
   while (orders_ && orders_->pop(o)) {
     apply(o);
-    transport = transport || !std::holds_alternative<order::Mastering>(o.what);
+    transport = transport || !(std::holds_alternative<order::Mastering>(o.what) ||
+                               std::holds_alternative<order::MetronomeSettings>(o.what));
   }
   if (transport) publish_transport();
 }
@@ -214,9 +230,7 @@ void Mixer::render(float* out, std::size_t n) noexcept {
     take_orders();
 
     if (metronome_on_) {
-      const dsp::MetronomeSettings settings = metronome_settings_unpack(sh);
-      if (!(settings == metronome_.settings)) dsp::metronome_update(metronome_, settings);
-      const float g = sh.metronome_volume.load() * sanitize_gain(sh.volume.load());
+      const float g = metronome_volume_ * sanitize_gain(sh.volume.load());
 
       // Frame of this pass at which the count-in ends (the first tick after the count-in bars), if it
       // ends here. A count-in of zero bars ends at once, so a start-playback request still starts.

@@ -45,6 +45,8 @@ class Mixer final : public OutputRenderer {
   void attach_monitor(std::shared_ptr<SpscRing<float>> monitor) { monitor_ = std::move(monitor); }
   // The master chain's settings (sanitized) and their version.
   void set_mastering(const dsp::Mastering& settings, uint64_t version) noexcept;
+  // The metronome's settings (sanitized), click gain and their version, for its next start.
+  void set_metronome(const dsp::MetronomeSettings& settings, float volume, uint64_t version) noexcept;
 
   // Device thread: fills out[0 .. n).
   void render(float* out, std::size_t n) noexcept override;
@@ -70,6 +72,8 @@ class Mixer final : public OutputRenderer {
 
   // Device thread only.
   dsp::Metronome metronome_;
+  dsp::MetronomeSettings metronome_settings_;  // the newest given, for the running clicks and next start
+  float metronome_volume_ = 1.0f;
   dsp::MasterChain chain_;
   std::vector<float> clicks_;       // one pass of clicks
   std::vector<float> click_delay_;  // 2 x L, lines the clicks up with the chain's look-ahead
@@ -92,6 +96,7 @@ class Mixer final : public OutputRenderer {
   bool count_in_done_ = false;
   bool unpublished_ = true;  // nothing published yet: the first pass publishes everything
   uint64_t mastering_version_ = 0;
+  uint64_t metronome_version_ = 0;
 };
 
 }  // namespace zv::audio

@@ -12,6 +12,7 @@
 #include "zorvane-audio/src/mixer/play_set.h"
 #include "zorvane-audio/src/ring/spsc_ring.h"
 #include "zorvane-dsp/src/master/mastering.h"
+#include "zorvane-dsp/src/metronome/metronome.h"
 
 namespace zv::audio {
 
@@ -37,14 +38,21 @@ struct MetronomeStop {};
 struct Mastering {
   dsp::Mastering settings;
 };
+// The clicks' settings (sanitized) and gain, for the running metronome and the next start;
+// `MixerOrder::generation` carries their version.
+struct MetronomeSettings {
+  dsp::MetronomeSettings settings;
+  float volume = 1.0f;
+};
 }  // namespace order
 
 struct MixerOrder {
-  // Transport orders: a number that grows with every order the control thread sends. Mastering: the
-  // settings' version. (Two counters, so a stream of mastering changes never holds the transport back.)
+  // Transport orders: a number that grows with every order the control thread sends. Mastering and
+  // metronome settings: their version. (Counters apart, so a stream of setting changes never holds the
+  // transport back.)
   uint64_t generation = 0;
   std::variant<order::Position, order::Transport, order::Unload, order::MetronomeStart, order::MetronomeStop,
-               order::Mastering>
+               order::Mastering, order::MetronomeSettings>
       what;
 };
 static_assert(std::is_trivially_copyable_v<MixerOrder>, "orders are copied on the device thread");

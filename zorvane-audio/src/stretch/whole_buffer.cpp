@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "zorvane-audio/src/stretch/stretch_error.h"
 #include "zorvane-stretch/src/lib/stretcher.h"
 
 namespace zv::audio {
@@ -16,7 +17,9 @@ AudioResult<std::vector<float>> stretch_whole_buffer(std::span<const float> inpu
   constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
   if (output_frames > kMax) return audio_err("export.tooLarge", "trop long : plus de 2147483647 trames");
 
-  Stretcher st(2, sample_rate);
+  auto made = Stretcher::create(2, sample_rate);
+  if (!made) return stretch_failed(true);
+  Stretcher& st = *made;
   const auto li = static_cast<std::uint64_t>(std::max(st.input_latency(), 0));
   const auto lo = static_cast<std::uint64_t>(std::max(st.output_latency(), 0));
   if (!std::isfinite(speed)) speed = 1.0;
@@ -33,9 +36,9 @@ AudioResult<std::vector<float>> stretch_whole_buffer(std::span<const float> inpu
   const std::size_t have = std::min<std::size_t>(input.size() / 2, total);
   if (have > 0) std::memcpy(in.data(), input.data(), 2 * have * sizeof(float));
 
-  st.seek(std::span<const float>(in.data(), 2 * li), speed);
+  if (!st.seek(std::span<const float>(in.data(), 2 * li), speed)) return stretch_failed(false);
   std::vector<float> out(2 * n_out);
-  st.process(std::span<const float>(in.data() + 2 * li, 2 * m), out);
+  if (!st.process(std::span<const float>(in.data() + 2 * li, 2 * m), out)) return stretch_failed(false);
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * lo));
   return out;
 }

@@ -3,11 +3,23 @@
 #pragma once
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace zv {
+
+namespace detail {
+// Reading the value of an error, or the error of a value, is a programming error in every build: a clear
+// stop names it, where release builds would otherwise throw std::bad_variant_access from anywhere.
+[[noreturn]] inline void result_misuse(const char* what) noexcept {
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+}  // namespace detail
 
 template <typename E>
 struct Err {
@@ -27,21 +39,28 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & { check_value(); return *std::get_if<0>(&v_); }
+  const T& value() const& { check_value(); return *std::get_if<0>(&v_); }
+  T&& value() && { check_value(); return std::move(*std::get_if<0>(&v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  E& error() & { assert(!ok()); return std::get<1>(v_); }
-  const E& error() const& { assert(!ok()); return std::get<1>(v_); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  E& error() & { check_error(); return *std::get_if<1>(&v_); }
+  const E& error() const& { check_error(); return *std::get_if<1>(&v_); }
+  E&& error() && { check_error(); return std::move(*std::get_if<1>(&v_)); }
 
-  T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
+  T value_or(T fallback) const& { return ok() ? *std::get_if<0>(&v_) : std::move(fallback); }
 
  private:
+  void check_value() const noexcept {
+    if (!ok()) detail::result_misuse("Result::value() called on an error");
+  }
+  void check_error() const noexcept {
+    if (ok()) detail::result_misuse("Result::error() called on a value");
+  }
+
   std::variant<T, E> v_;
 };
 
@@ -59,11 +78,15 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const noexcept { return !has_err_; }
   explicit operator bool() const noexcept { return ok(); }
-  E& error() & { assert(has_err_); return err_; }
-  const E& error() const& { assert(has_err_); return err_; }
-  E&& error() && { assert(has_err_); return std::move(err_); }
+  E& error() & { check_error(); return err_; }
+  const E& error() const& { check_error(); return err_; }
+  E&& error() && { check_error(); return std::move(err_); }
 
  private:
+  void check_error() const noexcept {
+    if (!has_err_) detail::result_misuse("Result::error() called on a success");
+  }
+
   E err_{};
   bool has_err_ = false;
 };

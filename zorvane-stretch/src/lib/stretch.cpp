@@ -14,6 +14,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -252,8 +253,21 @@ struct ZvStretch {
 
 namespace {
 
+constexpr int kRefuseNew = 1, kFailCalls = 2;
+#ifdef ZORVANE_TEST_HOOKS
+std::atomic<int> g_test_failure{0};
+bool refused(int what) {
+  return g_test_failure.load(std::memory_order_relaxed) == what;
+}
+#else
+constexpr bool refused(int) {
+  return false;
+}
+#endif
+
 ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_options) {
   if (channels == 0 || !std::isfinite(sample_rate) || sample_rate < 1.0f) return nullptr;
+  if (refused(kRefuseNew)) return nullptr;
   try {
     auto s = std::make_unique<ZvStretch>();
     s->channels = channels;
@@ -307,8 +321,8 @@ std::int32_t stretch_output_latency(const ZvStretch* s) {
   return s->latency;
 }
 
-void stretch_process(ZvStretch* s, const float* input, std::int32_t input_frames, float* output,
-                     std::int32_t output_frames) {
+std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t input_frames, float* output,
+                             std::int32_t output_frames) {
   const std::size_t nin = input_frames > 0 ? static_cast<std::size_t>(input_frames) : 0;
   const std::size_t nout = output_frames > 0 ? static_cast<std::size_t>(output_frames) : 0;
   try {
@@ -322,21 +336,27 @@ void stretch_process(ZvStretch* s, const float* input, std::int32_t input_frames
       }
     }
     s->fresh = false;
+    if (refused(kFailCalls)) throw std::bad_alloc();
     s->feed(input, nin);
     s->pop(output, nout);
+    return 0;
   } catch (...) {
     if (nout > 0 && output != nullptr) std::memset(output, 0, nout * s->channels * sizeof(float));
+    return -1;
   }
 }
 
-void stretch_reset(ZvStretch* s) {
+std::int32_t stretch_reset(ZvStretch* s) {
   try {
+    if (refused(kFailCalls)) throw std::bad_alloc();
     s->restart();
+    return 0;
   } catch (...) {
+    return -1;
   }
 }
 
-void stretch_seek(ZvStretch* s, const float* input, std::int32_t input_frames, double playback_rate) {
+std::int32_t stretch_seek(ZvStretch* s, const float* input, std::int32_t input_frames, double playback_rate) {
   try {
     const double rate = std::isfinite(playback_rate) && playback_rate > 0 ? playback_rate : 1.0;
     s->time_ratio = std::clamp(1.0 / rate, 1.0 / 64, 64.0);
@@ -349,23 +369,29 @@ void stretch_seek(ZvStretch* s, const float* input, std::int32_t input_frames, d
     s->count -= from_fifo;
     s->drop -= from_fifo;
     if (n > 0) s->fresh = false;
+    if (refused(kFailCalls)) throw std::bad_alloc();
     s->feed(input, n);
+    return 0;
   } catch (...) {
+    return -1;
   }
 }
 
-void stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
+std::int32_t stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
   const double st = std::isfinite(semitones) ? static_cast<double>(semitones) : 0.0;
   s->pitch_scale = std::clamp(std::pow(2.0, st / 12.0), 1.0 / 64, 64.0);
   try {
     // Before any audio the instance primes itself again for the new start delay. Later, the next process
     // call plays at the new pitch and the alignment holds again from the next reset or seek.
+    if (refused(kFailCalls)) throw std::bad_alloc();
     if (s->fresh) {
       s->restart();
     } else {
       s->configure(false);
     }
+    return 0;
   } catch (...) {
+    return -1;
   }
 }
 
@@ -378,3 +404,12 @@ std::int64_t zv_stretch_underrun_frames(const ZvStretch* s) {
 ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate, int rubberband_options) {
   return make_stretch(channels, sample_rate, rubberband_options < 0 ? -1 : rubberband_options);
 }
+
+#ifdef ZORVANE_TEST_HOOKS
+void zv_stretch_fail_for_tests(ZvStretchTestFailure what) {
+  g_test_failure.store(what == ZvStretchTestFailure::RefuseNew ? kRefuseNew
+                       : what == ZvStretchTestFailure::FailCalls ? kFailCalls
+                                                                 : 0,
+                       std::memory_order_relaxed);
+}
+#endif

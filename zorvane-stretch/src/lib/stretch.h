@@ -1,6 +1,7 @@
 /* The time-stretch processor's C interface: one opaque instance per stream, interleaved f32 audio with
- * the instance's channel count as stride, frame counts as signed 32-bit. Not thread-safe per instance;
- * no call reports an error. */
+ * the instance's channel count as stride, frame counts as signed 32-bit. Not thread-safe per instance.
+ * Calls that can fail return 0 on success and -1 on failure; a failed process call still writes its
+ * output frames (as silence), so a caller that goes on never reads stale memory. */
 #ifndef ZORVANE_STRETCH_STRETCH_H
 #define ZORVANE_STRETCH_STRETCH_H
 
@@ -23,18 +24,18 @@ int32_t stretch_input_latency(const ZvStretch* s);
 int32_t stretch_output_latency(const ZvStretch* s);
 
 /* Reads input_frames and writes exactly output_frames; the ratio of the two is the time ratio. */
-void stretch_process(ZvStretch* s, const float* input, int32_t input_frames, float* output,
+int32_t stretch_process(ZvStretch* s, const float* input, int32_t input_frames, float* output,
                      int32_t output_frames);
 
 /* Clears all history. */
-void stretch_reset(ZvStretch* s);
+int32_t stretch_reset(ZvStretch* s);
 
 /* Resets, then takes the input as history at the playback rate (2.0 plays twice as fast), with no
  * output: the next process call's first input frame comes out at output frame L. */
-void stretch_seek(ZvStretch* s, const float* input, int32_t input_frames, double playback_rate);
+int32_t stretch_seek(ZvStretch* s, const float* input, int32_t input_frames, double playback_rate);
 
 /* Transpose factor 2^(semitones / 12), from the next process call. */
-void stretch_set_transpose_semitones(ZvStretch* s, float semitones);
+int32_t stretch_set_transpose_semitones(ZvStretch* s, float semitones);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 struct ZvStretch;
@@ -12,8 +13,9 @@ namespace zv::audio {
 
 class Stretcher {
  public:
-  // `channels` 0 and a processor that cannot be made are programming errors: the program stops.
-  Stretcher(std::size_t channels, std::uint32_t sample_rate);
+  // Nothing when the processor cannot be made (out of memory). `channels` 0 is a programming error: the
+  // program stops.
+  static std::optional<Stretcher> create(std::size_t channels, std::uint32_t sample_rate);
   Stretcher(Stretcher&& other) noexcept;
   Stretcher& operator=(Stretcher&& other) noexcept;
   Stretcher(const Stretcher&) = delete;
@@ -22,8 +24,11 @@ class Stretcher {
 
   std::size_t channels() const { return channels_; }
 
+  // Each operation below returns false when the processor failed; a failed process still fills `out`
+  // (with silence).
+
   // Transposes by 2^(semitones / 12) from the next process call.
-  void set_pitch(float semitones);
+  [[nodiscard]] bool set_pitch(float semitones);
 
   // Constant for the stretcher's life. Input latency is 0; after a reset or a seek, output frame
   // output_latency() + k carries input frame k.
@@ -32,15 +37,17 @@ class Stretcher {
 
   // Reads in.size() / channels frames and writes exactly out.size() / channels frames (a partial frame
   // at either end is not passed); their ratio is the time ratio.
-  void process(std::span<const float> in, std::span<float> out);
+  [[nodiscard]] bool process(std::span<const float> in, std::span<float> out);
 
   // Clears the history, then takes `in` as history at the playback rate (2.0 = twice as fast) without
   // producing output.
-  void seek(std::span<const float> in, double playback_rate);
+  [[nodiscard]] bool seek(std::span<const float> in, double playback_rate);
 
-  void reset();
+  [[nodiscard]] bool reset();
 
  private:
+  Stretcher(ZvStretch* engine, std::size_t channels) : engine_(engine), channels_(channels) {}
+
   ZvStretch* engine_ = nullptr;
   std::size_t channels_ = 0;
 };

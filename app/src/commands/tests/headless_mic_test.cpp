@@ -110,6 +110,35 @@ TEST(HeadlessMic, SilenceThenLoss) {
   EXPECT_TRUE(ok_of(app.call("mic_stop")));
 }
 
+// One audio host serves the player and the microphone: an input that listens back to the output hears
+// the metronome the player plays. (Two hosts would each have their own output, and the input would hear
+// one that never plays.)
+TEST(HeadlessMic, HearsThePlayersOutputThroughTheSameHost) {
+  char tmpl[] = "/tmp/zv-mic-loop-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  std::ofstream(dir / "devices.json") << R"({"clock": "paced", "devices": [
+    {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
+     "format": "f32", "channels": 2, "rate": 48000, "buffer": 480},
+    {"id": "virtual:Retour", "name": "Retour", "direction": "input", "default": true, "format": "f32",
+     "channels": 2, "rate": 48000, "buffer": 480, "source": {"loopback": "virtual:Sortie", "delayFrames": 0}}]})";
+  HeadlessClient app({ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(ok_of(app.call("mic_start"))) << app.stderr_text();
+  JsonValue args = JsonValue::object();
+  args.set("startPlayback", false);
+  args.set("stopAfterCountIn", false);
+  ASSERT_TRUE(ok_of(app.call("metronome_start", args))) << app.stderr_text();
+  // Clicks every half second: within 3 s some hop carries one.
+  const auto loud = app.wait_event("mic:frame", 3s, [](const JsonValue& f) {
+    return f.find("levelDb")->as_double() > -60.0;
+  });
+  EXPECT_TRUE(loud) << "the microphone never heard the clicks";
+  ASSERT_TRUE(ok_of(app.call("metronome_stop")));
+  ASSERT_TRUE(ok_of(app.call("mic_stop")));
+  EXPECT_EQ(app.close_and_wait(), 0);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(HeadlessMic, NoInputDevice) {
   char tmpl[] = "/tmp/zv-mic-none-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(tmpl);

@@ -370,6 +370,43 @@ TEST_F(Jobs, FailuresPanicsAndNanProgress) {
   EXPECT_EQ(log(panicked).back().params, panic.params);
 }
 
+#ifdef ZORVANE_TEST_HOOKS
+// The database turns read-only while jobs run: a finish that cannot be written (even once more) never
+// shows as done, and the view says what the next start will find.
+TEST_F(Jobs, AFinishThatCannotBeWrittenIsNotShownAsDone) {
+  auto jobs = start(2);
+  Gate go;
+  const auto body = [&](JobHandle&) -> AppResult<void> {
+    go.wait();
+    return Ok{};
+  };
+  const auto done = jobs->enqueue(task_of("t", body)).value();
+  const auto failed = jobs->enqueue(task_of("t", [&](JobHandle& h) -> AppResult<void> {
+                           (void)body(h);
+                           return app_err("io.error", "disque plein");
+                         })).value();
+  ASSERT_TRUE(events_.wait_state(done, JobState::Running));
+  ASSERT_TRUE(events_.wait_state(failed, JobState::Running));
+  ASSERT_TRUE(store_refuse_writes_for_tests(*store_, true).ok());
+  go.open();
+  for (const auto id : {done, failed}) {
+    ASSERT_TRUE(events_.wait_state(id, JobState::Interrupted));
+    for (const auto& v : events_.of(id)) {
+      EXPECT_NE(v.state, JobState::Done);
+      EXPECT_NE(v.state, JobState::Failed);
+    }
+  }
+  for (const auto& v : jobs->list_snapshot()) {
+    EXPECT_EQ(v.state, JobState::Interrupted);
+    ASSERT_TRUE(v.error.has_value());
+    EXPECT_EQ(v.error->code, "store.error");  // why, for the page
+  }
+  ASSERT_TRUE(store_refuse_writes_for_tests(*store_, false).ok());
+  EXPECT_EQ(stored(done).state, JobState::Interrupted);  // the next start's reading
+  EXPECT_EQ(stored(failed).state, JobState::Interrupted);
+}
+#endif
+
 TEST_F(Jobs, ProgressIsClampedAndThrottled) {
   auto jobs = start(1, true);
   Gate step1, step2;

@@ -45,7 +45,7 @@ describe("French message table", () => {
     ["categories", 11],
     ["common", 4],
     ["jobs", 47],
-    ["codes", 254],
+    ["codes", 255],
     ["convert", 7],
     ["export", 48],
     ["project", 4],
@@ -59,7 +59,7 @@ describe("French message table", () => {
     expect([...table.keys()].filter((k) => k.startsWith(`${ns}.`))).toHaveLength(count);
   });
 
-  test("821 texts in all", () => expect(table.size).toBe(821));
+  test("822 texts in all", () => expect(table.size).toBe(822));
 
   test.each([
     ["settings.systemDevice", "Celui du système"],

@@ -33,7 +33,7 @@ export const CODES: Record<string, string> = {
   io: "error",
   json: "error",
   library: "scanning reading analyzing findingChords findingNotes analyzingMusic findingStructure notesModel stemMissing invalidBpm invalidField invalidValue invalidTag invalidCover noAudio fileFailed viaFfmpeg imported_one imported_other nothingImported_one nothingImported_other missing endedEarly",
-  audio: "openFailed unsupported decodeFailed seekFailed noDevice deviceFailed deviceLost deviceMissing configFallback engineStopped noInput inputFailed",
+  audio: "openFailed unsupported decodeFailed seekFailed noDevice deviceFailed deviceLost deviceMissing configFallback engineStopped noInput inputFailed stretchFailed",
   project: "extracting archiving imported sourceMissing notFound notOpen invalid newerSchema alreadyOpen unsaved isOpen tooManyTracks trackNotFound relinkMismatch nothingToUndo versionNotFound nothingToPlay unsafeArchive invalidArchive",
   export: "rendering done clipped_one clipped_other nothingAudible sourceMissing overwritesSource invalidDest encoding encoded invalidRate writeFailed invalidTextFile invalidMidiFile tooLarge renderingTracks trackSkipped tracksDone_one tracksDone_other",
   record: "busy invalid notOpen notRecording tempo noPlayback projectClosed monitorRate monitorUnavailable writeFailed",

@@ -1,11 +1,12 @@
 // The recorder's capture callback, run on the virtual host's device thread over ten seconds of audio with
-// the ring both drained and left full (the drop path), must neither allocate nor free.
+// the ring both drained and left full (the drop path), must neither allocate, free nor lock.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "zorvane-audio/src/callbacks/tests/alloc_counter.h"
+#include "zorvane-audio/src/callbacks/tests/lock_counter.h"
 #include "zorvane-audio/src/capture/input_capture.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
@@ -19,6 +20,7 @@ struct Probe {
   std::atomic<uint64_t> samples{0};
   std::atomic<uint64_t> allocs{0};
   std::atomic<uint64_t> frees{0};
+  std::atomic<uint64_t> locks{0};
 };
 
 // Forwards to the virtual host and wraps each input callback with the allocation probe.
@@ -44,7 +46,7 @@ class ProbingHost final : public host::AudioHost {
                                                                      host::InputCallback d,
                                                                      host::ErrorCallback e) override {
     Probe& p = p_;
-    host::InputCallback probed = [d = std::move(d), &p, started = false, a0 = uint64_t{0}, f0 = uint64_t{0}](
+    host::InputCallback probed = [d = std::move(d), &p, started = false, a0 = uint64_t{0}, f0 = uint64_t{0}, l0 = uint64_t{0}](
                                      const void* buf, std::size_t n, host::SampleFormat f,
                                      const host::StreamTiming& t) mutable {
       d(buf, n, f, t);
@@ -52,9 +54,11 @@ class ProbingHost final : public host::AudioHost {
         started = true;
         a0 = testing::thread_allocations();
         f0 = testing::thread_frees();
+        l0 = testing::thread_lock_calls();
       }
       p.allocs.store(testing::thread_allocations() - a0);
       p.frees.store(testing::thread_frees() - f0);
+      p.locks.store(testing::thread_lock_calls() - l0);
       p.samples.fetch_add(n);
     };
     return inner_->build_input_stream(id, r, std::move(probed), std::move(e));
@@ -65,7 +69,7 @@ class ProbingHost final : public host::AudioHost {
   Probe& p_;
 };
 
-TEST(CaptureRealTime, TheCaptureCallbackNeitherAllocatesNorFrees) {
+TEST(CaptureRealTime, TheCaptureCallbackNeitherAllocatesFreesNorLocks) {
   host::VirtualDeviceSpec s = testing::fixed_virtual_device("virtual:Rec", "r", host::Direction::Input,
                                                             host::SampleFormat::I24, 2, 48000, 128);
   s.source.kind = host::VirtualSource::Kind::Sine;
@@ -104,6 +108,9 @@ TEST(CaptureRealTime, TheCaptureCallbackNeitherAllocatesNorFrees) {
   EXPECT_GT(cap->overrun_frames->load(), 0u);
   EXPECT_EQ(probe.allocs.load(), 0u);
   EXPECT_EQ(probe.frees.load(), 0u);
+  if (testing::lock_counting_available()) {
+    EXPECT_EQ(probe.locks.load(), 0u);
+  }
 }
 
 }  // namespace

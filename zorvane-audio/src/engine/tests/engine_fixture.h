@@ -88,7 +88,7 @@ struct DeviceSpec {
   uint32_t min_rate = 44100;
   uint32_t max_rate = 48000;
   int buffer = 256;
-  std::string wav = "out.wav";
+  std::string wav = "out.wav";  // empty: nothing written
 };
 
 // The device file text; `clock` is "free", "paced" or a factor.
@@ -103,7 +103,7 @@ inline std::string device_file(const std::vector<DeviceSpec>& devices, const std
          d.format + "\",\"channels\":" + std::to_string(d.channels) + ",\"rate\":" + std::to_string(d.rate) +
          ",\"minRate\":" + std::to_string(d.min_rate) + ",\"maxRate\":" + std::to_string(d.max_rate) +
          ",\"minChannels\":1,\"maxChannels\":" + std::to_string(d.channels) +
-         ",\"buffer\":" + std::to_string(d.buffer) + ",\"wav\":\"" + d.wav + "\"}";
+         ",\"buffer\":" + std::to_string(d.buffer) + (d.wav.empty() ? "" : ",\"wav\":\"" + d.wav + "\"") + "}";
   }
   return s + "]}";
 }

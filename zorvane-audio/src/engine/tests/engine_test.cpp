@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "zorvane-audio/src/engine/tests/engine_fixture.h"
+#include "zorvane-stretch/src/lib/stretch_detail.h"
 
 namespace zv::audio {
 namespace {
@@ -258,6 +259,68 @@ TEST(EngineControl, AFaultInTheControlThreadStopsTheEngineAndSaysSo) {
   const auto again = run.engine->load({TrackLoad{std::nullopt, a}}, false);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code, "audio.engineStopped");
+}
+
+#ifdef ZORVANE_TEST_HOOKS
+TEST(EngineStretch, AProcessorThatCannotBeMadeRefusesTheSpeedChangeAndTheEngineLives) {
+  struct Reset {
+    ~Reset() { zv_stretch_fail_for_tests(ZvStretchTestFailure::None); }
+  } reset;
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto a = run.file("a.wav", 8000, 1, quiet(8000 * 20));
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, true).ok());
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position > 0.05; }));
+
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::RefuseNew);
+  run.engine->set_speed_pitch(1.5, 0.0);
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) {
+    return x.error && x.error->code == "audio.stretchFailed";
+  }));
+  const auto refused = run.engine->state();
+  EXPECT_FALSE(refused.playing);
+  EXPECT_TRUE(refused.loaded);
+  EXPECT_EQ(refused.error->detail.find("ubber"), std::string::npos);  // names no library
+
+  // Once processors can be made again, the same request is not taken for a repeat of the current one.
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::None);
+  run.engine->set_speed_pitch(1.5, 0.0);
+  run.engine->play();
+  ASSERT_TRUE(testing::wait_state(*run.engine, [&](const EngineSnapshot& x) {
+    return x.playing && !x.error && x.position > refused.position + 0.1;
+  }));
+
+  // A processor failing while it plays ends the material with the error shown, not silence as audio.
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::FailCalls);
+  ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) {
+    return x.error && x.error->code == "audio.stretchFailed";
+  }));
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::None);
+  ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, a}}, true).ok());
+}
+#endif
+
+// Settings given before the output opens reach the new stream's clicks, and changes while they run reach
+// them through the control thread.
+TEST(EngineMetronome, SettingsReachTheClicksBeforeAndWhileTheyRun) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  dsp::MetronomeSettings m;
+  m.bpm = 400.0f;  // a beat every 150 ms
+  m.beats = 2;
+  run.engine->set_metronome(m, 1.0f);
+  run.engine->metronome_start(false, false);
+  const auto beat = [](const EngineSnapshot& x) { return x.metronome_position ? int{x.metronome_position->beat} : -1; };
+  ASSERT_TRUE(testing::wait_state(*run.engine, [&](const EngineSnapshot& x) { return beat(x) == 1; }));
+  // Two bars of two beats: no third beat ever shows.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_LT(beat(run.engine->state()), 2);
+    std::this_thread::sleep_for(40ms);
+  }
+  m.beats = 3;
+  run.engine->set_metronome(m, 1.0f);
+  EXPECT_TRUE(testing::wait_state(*run.engine, [&](const EngineSnapshot& x) { return beat(x) == 2; }));
+  run.engine->metronome_stop();
 }
 
 TEST(EngineDevices, ChoiceAndFallbacks) {

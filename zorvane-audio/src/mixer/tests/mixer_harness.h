@@ -55,6 +55,13 @@ class MixerHarness {
     const uint64_t v = shared->mastering_version.load();
     return orders->push(MixerOrder{v, order::Mastering{mastering_settings_read(*shared)}});
   }
+  // As the handle stores them and the control thread forwards them.
+  bool metronome_settings(const dsp::MetronomeSettings& m, float volume = 1.0f) {
+    metronome_settings_pack(*shared, m);
+    shared->metronome_volume.store(volume);
+    const uint64_t v = shared->metronome_version.fetch_add(1) + 1;
+    return orders->push(MixerOrder{v, order::MetronomeSettings{metronome_settings_unpack(*shared), volume}});
+  }
   bool send(MixerOrderKind what) { return orders->push(MixerOrder{++generation, what}); }
 
   // Renders `frames` frames in device blocks; returns the interleaved stereo output.

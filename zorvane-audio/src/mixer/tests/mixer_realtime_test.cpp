@@ -1,6 +1,6 @@
 // The mixer on a device thread of the virtual host for 10 s of audio with 16 tracks, the metronome, the
 // whole master chain, the monitor and repeated new states (while the return ring is never emptied):
-// nothing is allocated or freed on that thread.
+// nothing is allocated, freed or locked on that thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "zorvane-audio/src/callbacks/tests/alloc_counter.h"
+#include "zorvane-audio/src/callbacks/tests/lock_counter.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/mixer/mixer.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
+TEST(MixerRealTime, NoAllocationFreeOrLockOverTenSecondsWithSixteenTracks) {
   constexpr uint32_t kRate = 48000;
   constexpr uint64_t kFrames = 10 * kRate;
   constexpr std::size_t kTracks = 16;
@@ -40,6 +41,11 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
     mastering_settings_write(*shared, settings);
     return orders->push(MixerOrder{shared->mastering_version.load(), order::Mastering{settings}});
   };
+  auto send_metronome = [&](const dsp::MetronomeSettings& settings) {
+    metronome_settings_pack(*shared, settings);
+    const uint64_t v = shared->metronome_version.fetch_add(1) + 1;
+    return orders->push(MixerOrder{v, order::MetronomeSettings{metronome_settings_unpack(*shared), 1.0f}});
+  };
   auto monitor = std::make_shared<SpscRing<float>>(2 * (kRate / 5));
   mixer->attach_monitor(monitor);
   auto tap = std::make_shared<SpscRing<float>>(kRate);
@@ -51,17 +57,20 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
       latency, kRate, 2);
   auto inner = *make_output_callback(ctx, host::SampleFormat::F32);
 
-  std::atomic<uint64_t> frames{0}, allocs{0}, frees{0};
-  auto probed = [inner, &frames, &allocs, &frees, started = false, a0 = uint64_t{0}, f0 = uint64_t{0}](
+  std::atomic<uint64_t> frames{0}, allocs{0}, frees{0}, locks{0};
+  auto probed = [inner, &frames, &allocs, &frees, &locks, started = false, a0 = uint64_t{0}, f0 = uint64_t{0},
+                 l0 = uint64_t{0}](
                     void* b, std::size_t n, host::SampleFormat f, const host::StreamTiming& t) mutable {
     inner(b, n, f, t);
     if (!started) {
       started = true;
       a0 = testing::thread_allocations();
       f0 = testing::thread_frees();
+      l0 = testing::thread_lock_calls();
     }
     allocs = testing::thread_allocations() - a0;
     frees = testing::thread_frees() - f0;
+    locks = testing::thread_lock_calls() - l0;
     frames.fetch_add(n / 2);
   };
 
@@ -97,7 +106,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   dsp::MetronomeSettings m;
   m.countInBars = 1;
   m.subdivision = dsp::BeatSubdivision::Swing;
-  metronome_settings_pack(*shared, m);
+  ASSERT_TRUE(send_metronome(m));
   ASSERT_TRUE(send(order::MetronomeStart{true, false}));
   shared->monitor_gain.store(0.5f);
 
@@ -123,7 +132,7 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
       all_on.reverb.size = 0.9f;
       send_mastering(all_on);
       m.bpm = 97.0f;
-      metronome_settings_pack(*shared, m);
+      send_metronome(m);
       send(order::MetronomeStart{false, false});
     }
     if (frames.load() > next_state) {  // a seek; the return ring is left full on purpose
@@ -141,6 +150,9 @@ TEST(MixerRealTime, NoAllocationOrFreeOverTenSecondsWithSixteenTracks) {
   ASSERT_GE(frames.load(), kFrames);
   EXPECT_EQ(allocs.load(), 0u);
   EXPECT_EQ(frees.load(), 0u);
+  if (testing::lock_counting_available()) {
+    EXPECT_EQ(locks.load(), 0u);
+  }
   EXPECT_GT(shared->metronome_position.load(), 0u);
   EXPECT_TRUE(shared->playing.load());
 }

@@ -205,7 +205,7 @@ TEST(Mixer, MetronomeClicksLandOnTheTempoDelayedByTheLookAhead) {
   MixerHarness h;
   dsp::MetronomeSettings m;
   m.bpm = 150.0f;  // a beat every 19200 frames
-  metronome_settings_pack(*h.shared, m);
+  h.metronome_settings(m);
   h.metronome();
   const auto out = h.run(60000);
   const auto ref = reference_clicks(dsp::metronome_settings_sanitize(m), 60000);
@@ -222,7 +222,7 @@ TEST(Mixer, CountInStartsPlaybackOnTheDownbeat) {
     MixerHarness h(48000, 333);  // the downbeat falls inside a block
     dsp::MetronomeSettings m;
     m.countInBars = 1;  // 4 beats at 120 BPM: 96000 frames
-    metronome_settings_pack(*h.shared, m);
+    h.metronome_settings(m);
     PlaySet* s = h.make_state({std::vector<float>(2 * 100000, 0.5f)});
     auto ring = s->tracks[0].ring;
     h.push(s);
@@ -333,7 +333,7 @@ TEST(Mixer, TransportOrdersAreAppliedWholeAtThePassStart) {
     MixerHarness h;
     dsp::MetronomeSettings m;
     m.countInBars = 1;
-    metronome_settings_pack(*h.shared, m);
+    h.metronome_settings(m);
     PlaySet* s = h.make_state({std::vector<float>(2 * 200000, 0.5f)});
     auto ring = s->tracks[0].ring;
     h.push(s);
@@ -344,7 +344,7 @@ TEST(Mixer, TransportOrdersAreAppliedWholeAtThePassStart) {
     EXPECT_EQ(h.shared->playing.load(), c.playing);
     EXPECT_EQ(h.shared->metronome_running.load(), c.clicks);
     const std::size_t before = ring->readable();
-    h.shared->metronome_volume.store(0.0f);
+    h.metronome_settings(m, 0.0f);
     const auto out = h.run(120000);  // past the count-in's end
     EXPECT_EQ(h.shared->playing.load(), c.playing);
     EXPECT_EQ(ring->readable() < before, c.heard);

@@ -28,16 +28,20 @@ TEST(StretchersForTracks, OneTransposedStereoProcessorPerSource) {
     ASSERT_TRUE(s.ok());
     sources.push_back(std::move(s).value());
   }
-  auto st = stretchers_for_tracks(sources, 48000, 12.0);
+  auto made = stretchers_for_tracks(sources, 48000, 12.0);
+  ASSERT_TRUE(made.ok());
+  auto& st = made.value();
   ASSERT_EQ(st.size(), 3u);
   EXPECT_EQ(st[0].channels(), 2u);
-  EXPECT_TRUE(stretchers_for_tracks({}, 48000, 0.0).empty());
+  auto none = stretchers_for_tracks({}, 48000, 0.0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none.value().empty());
 
   // An octave up at the same speed: 440 Hz comes out near 880 Hz.
   std::vector<float> in(2 * 48000), out(2 * 48000);
   for (std::size_t i = 0; i < 48000; ++i)
     in[2 * i] = in[2 * i + 1] = std::sin(2 * M_PI * 440.0 * i / 48000.0);
-  st[1].process(in, out);
+  ASSERT_TRUE(st[1].process(in, out));
   const std::vector<float> settled(out.begin() + 2 * 12000, out.end());
   EXPECT_NEAR(crossings_hz(settled, 48000), 880.0, 20.0);
 }

@@ -13,6 +13,12 @@
 namespace zv::audio {
 namespace {
 
+Stretcher made(std::size_t channels, std::uint32_t rate) {
+  auto s = Stretcher::create(channels, rate);
+  if (!s) std::abort();  // the machine is out of memory: no test result would mean anything
+  return std::move(*s);
+}
+
 constexpr double kPi = std::numbers::pi;
 
 // Runs a stereo signal through `st` the way the engine's stretched reader does: input blocks of
@@ -26,7 +32,7 @@ std::vector<float> run_blocks(Stretcher& st, const std::vector<float>& in, doubl
     const std::size_t h = std::min(block, frames - t);
     const auto a = static_cast<std::size_t>(std::floor((t + h) / speed) - std::floor(t / speed));
     piece.assign(2 * a, 0.0f);
-    st.process(std::span<const float>(in.data() + 2 * t, 2 * h), piece);
+    EXPECT_TRUE(st.process(std::span<const float>(in.data() + 2 * t, 2 * h), piece));
     out.insert(out.end(), piece.begin(), piece.end());
     t += h;
   }
@@ -84,29 +90,29 @@ std::size_t peak_index(const std::vector<float>& v) {
 }
 
 TEST(Stretcher, ProcessWritesExactlyTheFramesAskedFor) {
-  Stretcher st(2, 48000);
-  st.seek({}, 1.3);
+  Stretcher st = made(2, 48000);
+  EXPECT_TRUE(st.seek({}, 1.3));
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> sizes(0, 5000);
   std::vector<float> in(2 * 5000, 0.25f), out;
   for (int i = 0; i < 60; ++i) {
     const int nin = sizes(rng), nout = sizes(rng);
     out.assign(2 * static_cast<std::size_t>(nout) + 1, 7.0f);  // one sample past the last frame
-    st.process(std::span<const float>(in.data(), 2 * static_cast<std::size_t>(nin)), out);
+    EXPECT_TRUE(st.process(std::span<const float>(in.data(), 2 * static_cast<std::size_t>(nin)), out));
     EXPECT_EQ(out.back(), 7.0f) << "a partial frame is not written";
     for (int k = 0; k < 2 * nout; ++k) ASSERT_TRUE(std::isfinite(out[k]));
   }
 }
 
 TEST(Stretcher, LatenciesAreConstant) {
-  Stretcher st(2, 44100);
+  Stretcher st = made(2, 44100);
   const auto li = st.input_latency(), lo = st.output_latency();
   EXPECT_EQ(li, 0);
   EXPECT_GT(lo, 0);
   for (double rate : {0.5, 1.0, 2.0}) {
     for (float pitch : {-12.0f, 0.0f, 12.0f}) {
-      st.set_pitch(pitch);
-      st.seek({}, rate);
+      EXPECT_TRUE(st.set_pitch(pitch));
+      EXPECT_TRUE(st.seek({}, rate));
       EXPECT_EQ(st.input_latency(), li);
       EXPECT_EQ(st.output_latency(), lo);
     }
@@ -115,9 +121,9 @@ TEST(Stretcher, LatenciesAreConstant) {
 
 TEST(Stretcher, AnImpulseComesOutAfterTheReportedLatency) {
   const double rate = 48000;
-  Stretcher st(2, 48000);
-  st.set_pitch(1.0f);
-  st.seek({}, 1.0);
+  Stretcher st = made(2, 48000);
+  EXPECT_TRUE(st.set_pitch(1.0f));
+  EXPECT_TRUE(st.seek({}, 1.0));
   std::vector<float> in(2 * 3 * 48000, 0.0f);
   in[2 * 48000] = in[2 * 48000 + 1] = 1.0f;
   const auto out = run_blocks(st, in, 1.0);
@@ -130,9 +136,9 @@ TEST(Stretcher, SeekHistoryKeepsTheAlignment) {
   // The first latency frames carry the end of the history (callers drop them); after them, the silence
   // ahead of the impulse stays silent.
   for (double speed : {1.0, 2.0}) {
-    Stretcher st(2, 48000);
+    Stretcher st = made(2, 48000);
     std::vector<float> history = stereo_sine(300, 48000, 4096);
-    st.seek(history, speed);
+    EXPECT_TRUE(st.seek(history, speed));
     std::vector<float> in(2 * 96000, 0.0f);
     in[2 * 24000] = in[2 * 24000 + 1] = 1.0f;
     const auto out = run_blocks(st, in, speed);
@@ -157,8 +163,8 @@ TEST(Stretcher, SpeedTwoPlaysTenSecondsInFiveWithThePitchKept) {
     phase += 2 * kPi * f / rate;
     in[2 * i] = in[2 * i + 1] = 0.5f * static_cast<float>(std::sin(phase));
   }
-  Stretcher st(2, 48000);
-  st.seek({}, 2.0);
+  Stretcher st = made(2, 48000);
+  EXPECT_TRUE(st.seek({}, 2.0));
   const std::size_t lo = static_cast<std::size_t>(st.output_latency());
   // Flush as the stretched reader does: output latency x speed frames of silence.
   in.resize(in.size() + 2 * (lo * 2 + 4096), 0.0f);
@@ -176,9 +182,9 @@ TEST(Stretcher, SpeedTwoPlaysTenSecondsInFiveWithThePitchKept) {
 
 TEST(Stretcher, TwelveSemitonesUpDoublesThePitch) {
   for (auto [semitones, want] : {std::pair{12.0f, 880.0}, std::pair{-12.0f, 220.0}, std::pair{0.0f, 440.0}}) {
-    Stretcher st(2, 44100);
-    st.set_pitch(semitones);
-    st.seek({}, semitones == 0.0f ? 1.25 : 1.0);
+    Stretcher st = made(2, 44100);
+    EXPECT_TRUE(st.set_pitch(semitones));
+    EXPECT_TRUE(st.seek({}, semitones == 0.0f ? 1.25 : 1.0));
     const double speed = semitones == 0.0f ? 1.25 : 1.0;
     const auto out = run_blocks(st, stereo_sine(440, 44100, 3 * 44100), speed);
     EXPECT_NEAR(zero_cross_freq(out, 44100, 44100, 44100), want, 2.0) << semitones;
@@ -212,9 +218,9 @@ TEST(Stretcher, SteadyTonesAndChordsStayInTuneAndAtLevel) {
         for (double f : freqs) in[2 * i] += static_cast<float>(amp * std::sin(2 * kPi * f * i / rate));
         in[2 * i + 1] = in[2 * i];
       }
-      Stretcher st(2, 48000);
-      st.set_pitch(c.semitones);
-      st.seek({}, c.speed);
+      Stretcher st = made(2, 48000);
+      EXPECT_TRUE(st.set_pitch(c.semitones));
+      EXPECT_TRUE(st.seek({}, c.speed));
       const auto out = run_blocks(st, in, c.speed);
       const std::size_t len = 24000, from = out.size() / 4 - len / 2;
       for (double f : freqs) {
@@ -229,12 +235,12 @@ TEST(Stretcher, SteadyTonesAndChordsStayInTuneAndAtLevel) {
 }
 
 TEST(Stretcher, APitchChangeAfterAudioTakesEffect) {
-  Stretcher st(2, 48000);
-  st.seek({}, 1.25);
+  Stretcher st = made(2, 48000);
+  EXPECT_TRUE(st.seek({}, 1.25));
   const auto tone = stereo_sine(440, 48000, 3 * 48000);
   const std::size_t first = 48000;
   auto out = run_blocks(st, std::vector<float>(tone.begin(), tone.begin() + 2 * first), 1.25);
-  st.set_pitch(7.0f);
+  EXPECT_TRUE(st.set_pitch(7.0f));
   const auto rest = run_blocks(st, std::vector<float>(tone.begin() + 2 * first, tone.end()), 1.25);
   const double want = 440 * std::pow(2.0, 7.0 / 12.0);
   const double got = spectral_peak(rest, rest.size() / 2 - 24000, 24000, 48000, want);
@@ -252,13 +258,13 @@ TEST(Stretcher, TheCallPatternDoesNotShowInTheOutput) {
     in[2 * i + 1] = 0.2f * static_cast<float>(std::sin(2 * kPi * 660 * i / 48000.0));
   }
   for (float semitones : {0.0f, 7.0f, -5.0f}) {
-    Stretcher a(2, 48000);
-    a.set_pitch(semitones);
-    a.seek({}, speed);
+    Stretcher a = made(2, 48000);
+    EXPECT_TRUE(a.set_pitch(semitones));
+    EXPECT_TRUE(a.seek({}, speed));
     const auto reference = run_blocks(a, in, speed);
-    Stretcher b(2, 48000);
-    b.set_pitch(semitones);
-    b.seek({}, speed);
+    Stretcher b = made(2, 48000);
+    EXPECT_TRUE(b.set_pitch(semitones));
+    EXPECT_TRUE(b.seek({}, speed));
     std::mt19937 rng(5);
     std::uniform_int_distribution<std::size_t> sizes(1, 700);
     std::vector<float> out, piece;
@@ -266,7 +272,7 @@ TEST(Stretcher, TheCallPatternDoesNotShowInTheOutput) {
       const std::size_t h = std::min(sizes(rng), frames - t);
       const auto n = static_cast<std::size_t>(std::floor((t + h) / speed) - std::floor(t / speed));
       piece.assign(2 * n, 0.0f);
-      b.process(std::span<const float>(in.data() + 2 * t, 2 * h), piece);
+      EXPECT_TRUE(b.process(std::span<const float>(in.data() + 2 * t, 2 * h), piece));
       out.insert(out.end(), piece.begin(), piece.end());
       t += h;
     }
@@ -279,17 +285,17 @@ TEST(Stretcher, TheCallPatternDoesNotShowInTheOutput) {
 }
 
 TEST(Stretcher, ResetClearsTheHistory) {
-  Stretcher st(2, 48000);
-  st.seek({}, 1.5);
+  Stretcher st = made(2, 48000);
+  EXPECT_TRUE(st.seek({}, 1.5));
   std::vector<float> noise(2 * 20000);
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> d(-1, 1);
   for (float& x : noise) x = d(rng);
   std::vector<float> out(2 * 13333);
-  st.process(noise, out);
-  st.reset();
+  EXPECT_TRUE(st.process(noise, out));
+  EXPECT_TRUE(st.reset());
   std::vector<float> silence(2 * 30000, 0.0f), after(2 * 30000);
-  st.process(silence, after);
+  EXPECT_TRUE(st.process(silence, after));
   for (float x : after) ASSERT_EQ(x, 0.0f);
 }
 
@@ -329,8 +335,37 @@ TEST(StretchC, RefusesWhatItCannotBuild) {
   stretch_free(nullptr);
 }
 
+#ifdef ZORVANE_TEST_HOOKS
+// A processor that fails says so through every layer, instead of passing silence off as audio.
+TEST(StretchC, FailuresAreReportedNotHiddenAsSilence) {
+  struct Reset {
+    ~Reset() { zv_stretch_fail_for_tests(ZvStretchTestFailure::None); }
+  } reset;
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::RefuseNew);
+  EXPECT_EQ(stretch_new(2, 48000.0f), nullptr);
+  EXPECT_FALSE(Stretcher::create(2, 48000).has_value());
+
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::None);
+  Stretcher st = made(2, 48000);
+  const auto in = stereo_sine(440, 48000, 4096);
+  std::vector<float> out(2 * 4096, 1.0f);
+  EXPECT_TRUE(st.process(in, out));
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::FailCalls);
+  std::fill(out.begin(), out.end(), 1.0f);
+  EXPECT_FALSE(st.process(in, out));
+  for (float x : out) ASSERT_EQ(x, 0.0f);  // the output is still written, never left stale
+  EXPECT_FALSE(st.seek(in, 1.0));
+  EXPECT_FALSE(st.reset());
+  EXPECT_FALSE(st.set_pitch(3.0f));
+  // A processor whose fault has passed works again.
+  zv_stretch_fail_for_tests(ZvStretchTestFailure::None);
+  EXPECT_TRUE(st.reset());
+  EXPECT_TRUE(st.process(in, out));
+}
+#endif
+
 TEST(StretcherDeathTest, ZeroChannelsStopsTheProgram) {
-  EXPECT_DEATH(Stretcher(0, 48000), "assertion failed: channels > 0");
+  EXPECT_DEATH((void)Stretcher::create(0, 48000), "assertion failed: channels > 0");
 }
 
 }  // namespace
