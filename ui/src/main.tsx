@@ -16,6 +16,7 @@ import { useModules } from "./core/modules";
 import { usePlayer } from "./core/player";
 import { useProject } from "./core/project";
 import { useSettings } from "./core/settings";
+import { useUpdate } from "./core/update";
 import { createRouter } from "./routes";
 
 async function boot() {
@@ -29,6 +30,8 @@ async function boot() {
   void useModules.getState().init();
   void usePlayer.getState().init();
   void useProject.getState().init();
+  // The quiet check never shows a failure: with no network the page simply offers no update.
+  if (useSettings.getState().settings.checkUpdates) void useUpdate.getState().check(true);
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <RouterProvider router={router} />

@@ -1,6 +1,7 @@
 // The route table: every path is a child of the layout and lives in the address fragment. Pages that
 // are not built yet show nothing in the main area.
 import { createHashRouter, type RouteObject } from "react-router";
+import { Home } from "./app/home/Home";
 import { Layout } from "./app/Layout";
 import { NotFound } from "./app/NotFound";
 import { OpenPanel } from "./app/OpenPanel";
@@ -15,7 +16,7 @@ export const routes: RouteObject[] = [
     path: "/",
     element: <Layout />,
     children: [
-      { index: true, element: null },
+      { index: true, element: <Home /> },
       { path: "projets", element: <Projects /> },
       { path: "bibliotheque", element: <OpenPanel panel="library" /> },
       { path: "modules", element: null },

@@ -105,6 +105,28 @@ describe("boot", () => {
     expect(screen.getByRole("button", { name: "Bibliothèque" }).getAttribute("aria-pressed")).toBe("true");
   });
 
+  test.each([
+    ["on: one quiet check after the settings are read", true, ["update_check"]],
+    ["off: no check", false, []],
+  ])("checking for updates at start-up %s", async (_, checkUpdates, expected) => {
+    const shell = installShell({
+      settings_get: () => ({ ...saved, checkUpdates }),
+      jobs_list: () => [],
+      modules_list: () => null,
+      update_check: () => {
+        throw { code: "update.failed", params: { detail: "réseau injoignable" } };
+      },
+    });
+    await boot();
+    const cmds = shell.calls.map((c) => c.cmd);
+    expect(cmds.filter((c) => c.startsWith("update_"))).toEqual(expected);
+    if (checkUpdates) expect(cmds.indexOf("update_check")).toBeGreaterThan(cmds.indexOf("settings_get"));
+    // A failed quiet check shows nothing anywhere.
+    expect(screen.queryByText(/La mise à jour a échoué/)).toBeNull();
+    const { useUpdate } = await import("../core/update");
+    expect(useUpdate.getState()).toMatchObject({ view: null, error: null, checking: false });
+  });
+
   test("in a plain browser nothing is called and the page renders", async () => {
     await boot();
     expect(screen.getByText("Aucun module installé")).toBeTruthy();
