@@ -15,6 +15,7 @@ import { AiSettings } from "./AiSettings";
 import { AudioSettings } from "./AudioSettings";
 import { HardwareSettings } from "./HardwareSettings";
 import { Group, languageName, Row, Segmented } from "./rows";
+import { UpdateRows } from "./UpdateRows";
 import "./settings.css";
 
 export const SCALES = [80, 90, 100, 110, 125] as const;
@@ -217,6 +218,7 @@ export function Settings() {
         </Group>
         <Group id="a-propos" title={t("settings.about")}>
           <Row label={t("settings.version", { version })} hint={t("settings.versionHint")} />
+          <UpdateRows />
           <Row label={t("settings.notices")} hint={t("settings.noticesHint")}>
             <Link className="button button--secondary" to="/parametres/licences">
               {t("settings.showNotices")}
