@@ -67,6 +67,7 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
 
   it("no endpoint: the rows say so and the check is disabled; the start-up switch is a switch", async () => {
     const app = await start({});
+    await withCheckUpdates(app, false);
     const { page } = await openPage(browser, app, { path: "/#/parametres" });
     await rowsStatus(page).getByText(/^L'adresse des mises à jour sera fixée/).waitFor();
     assert.equal(await page.getByRole("button", { name: "Chercher maintenant" }).isDisabled(), true);
@@ -102,6 +103,7 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
   it("up to date, then available, downloading and ready; the home notice names the ready version", async () => {
     release = 204;
     const app = await start({ ZORVANE_UPDATE_URL: `${BASE}/latest.json` });
+    await withCheckUpdates(app, false);
     const { page } = await openPage(browser, app);
     const log = () => jsonLines(join(app.home, "ipc.log")).map((r) => r.cmd);
     // checkUpdates off: nothing is asked until the settings page opens.

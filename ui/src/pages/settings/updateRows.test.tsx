@@ -40,7 +40,7 @@ const onlyButton = () => screen.getAllByRole("button").filter((b) => !b.closest(
 afterEach(() => removeShell());
 
 describe("update rows", () => {
-  test.each([
+  test.each<[string, Partial<UpdateView>, JobView[], string, string, boolean]>([
     ["no endpoint", { configured: false }, [], "L'adresse des mises à jour sera fixée avant la première diffusion publique. En attendant, installez les nouvelles versions à la main.", "Chercher maintenant", true],
     ["no newer release", {}, [], "ZORVANE est à jour.", "Chercher maintenant", false],
     ["a newer release", { available: "1.0.1", notes: "Correctifs\nPlus rapide" }, [], "ZORVANE 1.0.1 est disponible.", "Télécharger", false],
