@@ -118,6 +118,7 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
     await page.getByRole("button", { name: "Chercher maintenant" }).click();
     await rowsStatus(page).getByText("ZORVANE 1.0.1 est disponible.").waitFor();
     assert.equal(await page.locator(".update-notes").innerText(), "Correctifs\nLecture plus rapide");
+    await page.mouse.move(0, 0);
     await screenshot(page, "update-available");
 
     await page.getByRole("button", { name: "Télécharger" }).click();
