@@ -92,71 +92,42 @@ function WelcomeCard({ last }: { last: ProjectSummary | undefined }) {
   );
 }
 
-function Action({
-  icon: IconComponent,
-  accent,
-  label,
-  hint,
-  disabled,
-  onClick,
-}: {
+// The everyday actions; all but the modules catalogue need the back end.
+const ACTIONS: readonly {
+  key: string;
   icon: Icon;
   accent: string;
-  label: string;
-  hint: string;
-  disabled: boolean;
-  onClick: () => void;
-}) {
-  return (
-    <button type="button" className="home__action" disabled={disabled} onClick={onClick}>
-      <span className="home__action-tile" style={{ "--accent": `var(${accent})` } as CSSProperties}>
-        <IconComponent size={20} />
-      </span>
-      <span className="home__action-text">
-        <span className="home__action-label">{label}</span>
-        <span className="home__action-hint">{hint}</span>
-      </span>
-    </button>
-  );
-}
+  needsShell: boolean;
+  run: (navigate: ReturnType<typeof useNavigate>) => void;
+}[] = [
+  { key: "import", icon: ArrowDownBox, accent: "--c-sky", needsShell: true, run: () => void useLibrary.getState().pick(false) },
+  { key: "newProject", icon: Plus, accent: "--violet", needsShell: true, run: (go) => go("/projets", { state: { create: true } }) },
+  {
+    key: "openProject",
+    icon: Folder,
+    accent: "--c-lilac",
+    needsShell: true,
+    run: (go) => void pickProject().then((ok) => ok && go("/studio")),
+  },
+  { key: "modules", icon: Sparkles, accent: "--c-sun", needsShell: false, run: (go) => go("/modules") },
+];
 
 function Actions() {
   const t = useT();
   const navigate = useNavigate();
   return (
     <div className="home__actions">
-      <Action
-        icon={ArrowDownBox}
-        accent="--c-sky"
-        label={t("home.shortcut.import")}
-        hint={t("home.shortcut.importHint")}
-        disabled={!inShell}
-        onClick={() => void useLibrary.getState().pick(false)}
-      />
-      <Action
-        icon={Plus}
-        accent="--violet"
-        label={t("home.shortcut.newProject")}
-        hint={t("home.shortcut.newProjectHint")}
-        disabled={!inShell}
-        onClick={() => navigate("/projets", { state: { create: true } })}
-      />
-      <Action
-        icon={Folder}
-        accent="--c-lilac"
-        label={t("home.shortcut.openProject")}
-        hint={t("home.shortcut.openProjectHint")}
-        disabled={!inShell}
-        onClick={() => void pickProject().then((ok) => ok && navigate("/studio"))}
-      />
-      <Action
-        icon={Sparkles}
-        accent="--c-sun"
-        label={t("home.shortcut.modules")}
-        hint={t("home.shortcut.modulesHint")}
-        disabled={false}
-        onClick={() => navigate("/modules")}
-      />
+      {ACTIONS.map(({ key, icon: IconComponent, accent, needsShell, run }) => (
+        <button key={key} type="button" className="home__action" disabled={needsShell && !inShell} onClick={() => run(navigate)}>
+          <span className="home__action-tile" style={{ "--accent": `var(${accent})` } as CSSProperties}>
+            <IconComponent size={20} />
+          </span>
+          <span className="home__action-text">
+            <span className="home__action-label">{t(`home.shortcut.${key}`)}</span>
+            <span className="home__action-hint">{t(`home.shortcut.${key}Hint`)}</span>
+          </span>
+        </button>
+      ))}
     </div>
   );
 }
