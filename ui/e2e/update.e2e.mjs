@@ -121,9 +121,9 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
     await page.mouse.move(0, 0);
     await screenshot(page, "update-available");
 
-    await page.getByRole("button", { name: "Télécharger" }).click();
+    await page.locator("#a-propos").getByRole("button", { name: "Télécharger", exact: true }).click();
     await page.getByRole("progressbar", { name: "Téléchargement de la mise à jour" }).waitFor();
-    assert.equal(await page.getByRole("button", { name: "Télécharger" }).isDisabled(), true);
+    assert.equal(await page.locator("#a-propos").getByRole("button", { name: "Télécharger", exact: true }).isDisabled(), true);
     await screenshot(page, "update-downloading");
 
     await page.getByRole("button", { name: "Redémarrer et installer" }).waitFor();
