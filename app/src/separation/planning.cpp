@@ -7,6 +7,14 @@
 
 namespace zv {
 
+PlanMachine plan_machine_of(const HardwareProfile& profile) {
+  return PlanMachine{profile.physical_cores, profile.tier == Tier::Compatibility};
+}
+
+PlanMachine plan_machine_read() {
+  return plan_machine_of(hardware_profile_read());
+}
+
 SeparationSettings separation_settings(Preset preset, const PlanMachine& machine) {
   if (preset == Preset::Auto) preset = machine.compatibility ? Preset::Compatible : Preset::Balanced;
   SeparationSettings s;
@@ -65,6 +73,12 @@ AppResult<Plan> separation_plan(const AiState& state, const std::string& model, 
   p.estimated_ms = separation_estimate_ms(s, p.device, row->speed, duration_ms);
   p.reuse = separation_find_existing(state, sha256, model, s.level);
   return p;
+}
+
+std::optional<Separation> separation_find_reusable(const AiState& state, const std::string& model,
+                                                   Preset preset, const std::string& sha256) {
+  const SeparationSettings s = separation_settings(preset, plan_machine_read());
+  return separation_find_existing(state, sha256, model, s.level);
 }
 
 JsonValue plan_to_value(const Plan& p) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/src/core/app_error.h"
+#include "app/src/core/hardware_profile.h"
 #include "app/src/core/json_value.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separation_records.h"
@@ -28,6 +29,10 @@ struct SeparationSettings {
   std::uint32_t cost_threads = 1;        // the thread count the estimate assumes
 };
 
+PlanMachine plan_machine_of(const HardwareProfile& profile);
+// This machine's profile, read anew on every call.
+PlanMachine plan_machine_read();
+
 SeparationSettings separation_settings(Preset preset, const PlanMachine& machine);
 // "cuda" only when the installed runtime's stored health says CUDA works; "cpu" otherwise.
 std::string separation_device_rule(const AiState& state);
@@ -47,6 +52,11 @@ struct Plan {
 AppResult<Plan> separation_plan(const AiState& state, const std::string& model, Preset preset,
                                 const std::string& sha256, std::int64_t duration_ms,
                                 const PlanMachine& machine);
+// An earlier result of the content and model that serves the preset on this machine (its level from the
+// hardware profile, read here): the level asked or a better one. Never fails.
+std::optional<Separation> separation_find_reusable(const AiState& state, const std::string& model,
+                                                   Preset preset, const std::string& sha256);
+
 // {"device","level","estimatedMs","reuse"}
 JsonValue plan_to_value(const Plan& p);
 

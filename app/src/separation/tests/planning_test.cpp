@@ -110,5 +110,62 @@ TEST_F(Planning, DeviceRuleAndThePlan) {
   EXPECT_EQ(separation_plan(state_, "HTDemucs", Preset::Fast, sha, 1, eight).error().code, "ai.unknownModel");
 }
 
+// The reuse karaoke asks for: the preset's level on the machine the profile describes (read from a fixture
+// tree), then the best result of that model at that level or above.
+TEST_F(Planning, ReusableResultForAPresetOnThisMachine) {
+  const std::string sha(64, 'b');
+  auto result = [&](const char* model, std::uint8_t level) {
+    const fs::path folder = separation_dir(state_, sha, model, level);
+    write_text(folder / "vocals.wav", "x");
+    write_text(folder / "stems.json",
+               R"({"sourceSha256":")" + sha + R"(","sourceName":"n","model":")" + model +
+                   R"(","stems":["vocals"],"sampleRate":44100,"frames":1,"device":"cpu","createdAt":5,)"
+                   R"("dir":"x","level":)" +
+                   std::to_string(level) + "}");
+    return folder.string();
+  };
+  const testing::TempDir compat, standard;  // an empty tree: one core, no memory known
+  for (int n = 0; n < 4; ++n) {
+    const fs::path topology =
+        standard.path() / ("sys/devices/system/cpu/cpu" + std::to_string(n)) / "topology";
+    write_text(topology / "physical_package_id", "0\n");
+    write_text(topology / "core_id", std::to_string(n) + "\n");
+  }
+  write_text(standard.path() / "proc/meminfo", "MemTotal:       16777216 kB\nMemAvailable:    2048 kB\n");
+  ::setenv("ZORVANE_TEST_NVML", "/nonexistent/libnvidia-ml.so", 1);
+  struct Case {
+    const testing::TempDir* machine;
+    const char* model;
+    Preset preset;
+    int found;  // level of the folder found, -1 for none
+  };
+  const std::string q0 = result("htdemucs", 0);
+  const Case before[] = {{&compat, "htdemucs", Preset::Auto, 0},
+                         {&standard, "htdemucs", Preset::Auto, -1},
+                         {&standard, "htdemucs", Preset::Fast, 0},
+                         {&compat, "htdemucs", Preset::Balanced, -1},
+                         {&compat, "htdemucs_ft", Preset::Fast, -1}};
+  const std::string q2 = result("htdemucs", 2);
+  const Case after[] = {{&standard, "htdemucs", Preset::Fast, 2},
+                        {&standard, "htdemucs", Preset::Auto, 2},
+                        {&compat, "htdemucs", Preset::Max, 2},
+                        {&compat, "htdemucs", Preset::Compatible, 2},
+                        {&compat, "htdemucs_6s", Preset::Max, -1}};
+  auto check = [&](const Case& c) {
+    ::setenv("ZORVANE_TEST_HARDWARE_ROOT", c.machine->path().c_str(), 1);
+    SCOPED_TRACE(std::string(c.model) + " " + preset_name(c.preset) +
+                 (c.machine == &compat ? " compat" : ""));
+    const auto found = separation_find_reusable(state_, c.model, c.preset, sha);
+    ASSERT_EQ(found.has_value(), c.found >= 0);
+    if (found) EXPECT_EQ(found->dir, c.found == 0 ? q0 : q2);
+  };
+  fs::remove_all(q2);
+  for (const Case& c : before) check(c);
+  result("htdemucs", 2);
+  for (const Case& c : after) check(c);
+  ::unsetenv("ZORVANE_TEST_HARDWARE_ROOT");
+  ::unsetenv("ZORVANE_TEST_NVML");
+}
+
 }  // namespace
 }  // namespace zv
