@@ -6,8 +6,11 @@
 #include "app/src/ai/install_job.h"
 #include "app/src/commands/call.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/library/library_service.h"
 #include "app/src/separation/models.h"
+#include "app/src/separation/planning.h"
 #include "app/src/separation/results.h"
+#include "app/src/separation/separate_job.h"
 
 namespace zv::commands {
 
@@ -59,6 +62,25 @@ AppResult<std::vector<ModelView>> ai_model_remove(JobManager& jobs, const AiStat
   return model_views_build(state);
 }
 
+// The look before the library is read answers "ai.busy" first; the task's own guard then admits it in
+// one step with the insert, so of several calls at once only one is queued.
+AppResult<std::int64_t> ai_separate(AiContext& ctx, std::int64_t file_id, const std::string& model,
+                                    Preset preset) {
+  auto lease = ai_runtime_try_lock(ctx.models.runtime);
+  if (!lease) return app_err("ai.busy");
+  if (ctx.jobs.find_active(ai_job_guard().guard)) return app_err("ai.busy");
+  ZV_TRY_ASSIGN(const FileSummary file, library_file_summary(ctx.library, file_id));
+  const SeparateRequest request{file.path, file.sha256, file.name, file.duration_ms, model, preset};
+  ZV_TRY_ASSIGN(JobTask task, ai_separate_job_spec(ctx.models, request, plan_machine_read));
+  return ctx.jobs.enqueue(std::move(task));
+}
+
+AppResult<Plan> ai_separation_plan(AiContext& ctx, std::int64_t file_id, const std::string& model,
+                                   Preset preset) {
+  ZV_TRY_ASSIGN(const FileSummary file, library_file_summary(ctx.library, file_id));
+  return separation_plan(ctx.models, model, preset, file.sha256, file.duration_ms, plan_machine_read());
+}
+
 }  // namespace
 
 void cmd_ai_runtime(AiContext& ctx, Call& call) {
@@ -99,6 +121,21 @@ void cmd_ai_model_remove(AiContext& ctx, Call& call) {
 }  // namespace zv::commands
 
 namespace zv::commands {
+
+void cmd_ai_separate(AiContext& ctx, Call& call) {
+  ZV_ARG(file_id, arg_i64(call.args(), "fileId"));
+  ZV_ARG(model, arg_string(call.args(), "model"));
+  ZV_ARG(preset, arg_optional<Preset>(call.args(), "preset", preset_from_value));
+  call.answer(ai_separate(ctx, file_id, model, preset.value_or(Preset::Auto)),
+              [](std::int64_t id) { return JsonValue(id); });
+}
+
+void cmd_ai_separation_plan(AiContext& ctx, Call& call) {
+  ZV_ARG(file_id, arg_i64(call.args(), "fileId"));
+  ZV_ARG(model, arg_string(call.args(), "model"));
+  ZV_ARG(preset, arg_required<Preset>(call.args(), "preset", preset_from_value));
+  call.answer(ai_separation_plan(ctx, file_id, model, preset), plan_to_value);
+}
 
 void cmd_ai_separations(AiContext& ctx, Call& call) {
   JsonValue list = JsonValue::array();

@@ -7,6 +7,7 @@ namespace zv {
 class JobManager;
 struct AiRuntimeState;
 struct AiState;
+struct LibraryService;
 }  // namespace zv
 
 namespace zv::commands {
@@ -14,9 +15,10 @@ namespace zv::commands {
 struct Call;
 
 struct AiContext {
-  JobManager& jobs;          // the AI jobs that keep the check and removal away
-  const AiRuntimeState& ai;  // the runtime folder, its notifier and guard
-  const AiState& models;     // the same runtime with the models' installing slot
+  JobManager& jobs;               // the AI jobs that keep the check and removal away
+  const AiRuntimeState& ai;       // the runtime folder, its notifier and guard
+  const AiState& models;          // the same runtime with the models' installing slot
+  const LibraryService& library;  // the file a separation is about
 };
 
 void cmd_ai_runtime(AiContext& ctx, Call& call);
@@ -26,6 +28,8 @@ void cmd_ai_runtime_remove(AiContext& ctx, Call& call);
 void cmd_ai_models(AiContext& ctx, Call& call);
 void cmd_ai_model_install(AiContext& ctx, Call& call);
 void cmd_ai_model_remove(AiContext& ctx, Call& call);
+void cmd_ai_separate(AiContext& ctx, Call& call);
+void cmd_ai_separation_plan(AiContext& ctx, Call& call);
 void cmd_ai_separations(AiContext& ctx, Call& call);
 void cmd_ai_export_stems(AiContext& ctx, Call& call);
 

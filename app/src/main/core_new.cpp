@@ -26,6 +26,7 @@
 #include "app/src/project/project_jobs.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/separation/results.h"
+#include "app/src/separation/separate_job.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
 
@@ -181,7 +182,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   convert_register_retry(*core->job_kinds, core->convert);
   master_register_retry(*core->job_kinds, core->master, core->projects);
   ai_runtime_register_retry(*core->job_kinds, core->ai);
-  ai_models_register_retry(*core->job_kinds, core->ai_models);
+  ai_register_retry(*core->job_kinds, core->ai_models);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -225,7 +226,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
                   .settings = *c.settings,
                   .jobs = *c.jobs},
       .repair = {.jobs = *c.jobs, .library = c.library, .repairs = c.repairs},
-      .ai = {.jobs = *c.jobs, .ai = c.ai, .models = c.ai_models},
+      .ai = {.jobs = *c.jobs, .ai = c.ai, .models = c.ai_models, .library = c.library},
       .convert = {.jobs = *c.jobs, .convert = c.convert, .settings = *c.settings},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
       .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
@@ -236,7 +237,8 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
                     .library = c.library,
                     .settings = *c.settings,
                     .repairs = c.repairs,
-                    .playlists = c.playlists},
+                    .playlists = c.playlists,
+                    .separations = c.ai_models},
       .module_data = {.store = *c.store},
       .master = {.jobs = *c.jobs, .projects = c.projects, .master = c.master},
   });

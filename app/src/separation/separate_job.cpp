@@ -17,6 +17,7 @@
 #include "app/src/core/path_text.h"
 #include "app/src/core/utf8.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/separation/results.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/resampled_source.h"
@@ -89,65 +90,6 @@ AppResult<RawWriter> create_file(const fs::path& p) {
   return RawWriter(fd);
 }
 
-AppResult<std::uint64_t> decode_input(const SeparateRequest& request, const fs::path& input, JobHandle& job) {
-  job.report_progress(0.0, "ai.decoding");
-  auto opened = audio::source_open_resampled(request.path, kRate);
-  if (!opened.ok()) return Err{apperror_from_audio(opened.error())};
-  audio::ResampledSource source = std::move(opened).value();
-  ZV_TRY_ASSIGN(RawWriter out, create_file(input));
-  const double expected = std::max(
-      request.duration_ms < 2 ? 1.0 : static_cast<double>(request.duration_ms) / 1000.0 * kRate, 1.0);
-  std::vector<float> block(kBlockFrames * 2);
-  std::uint64_t total = 0;
-  for (;;) {
-    ZV_TRY(job.checkpoint());
-    auto read = audio::source_read_resampled(source, block);
-    if (!read.ok()) return Err{apperror_from_audio(read.error())};
-    const std::size_t frames = read.value();
-    // Little-endian floats: the machine's own order on every target this builds for.
-    static_assert(std::endian::native == std::endian::little);
-    ZV_TRY(out.append(block.data(), frames * 2 * sizeof(float)));
-    total += frames;
-    job.report_progress(std::min(static_cast<double>(total) / expected, 1.0) * 0.1, "ai.decoding");
-    if (frames < kBlockFrames) break;
-  }
-  ZV_TRY(out.close_synced());
-  if (total == 0) return Err{with_detail("audio.unsupported", "aucun son")};
-  return total;
-}
-
-AppResult<void> write_stem_wav(const fs::path& work, const std::string& stem) {
-  const fs::path raw = work / (stem + ".f32");
-  struct stat st {};
-  if (::stat(raw.c_str(), &st) != 0) return Err{apperror_from_errno(errno)};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size + 60 > 4'294'967'295u)
-    return Err{apperror_add_param_str(app_error_new("export.tooLarge"), "frames", std::to_string(size / 8))};
-  const int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Err{apperror_from_errno(errno)};
-  AppResult<RawWriter> created = create_file(work / (stem + ".wav"));
-  if (!created.ok()) {
-    ::close(in);
-    return Err{created.error()};
-  }
-  RawWriter out = std::move(created).value();
-  const std::vector<std::uint8_t> header = stem_wav_header(static_cast<std::uint32_t>(size));
-  AppResult<void> r = out.append(header.data(), header.size());
-  char buf[8192];
-  while (r.ok()) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = Err{apperror_from_errno(errno)};
-    if (n <= 0) break;
-    r = out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(in);
-  ZV_TRY(r);
-  ZV_TRY(out.close_synced());
-  if (::unlink(raw.c_str()) != 0) return Err{apperror_from_errno(errno)};
-  return Ok{};
-}
-
 // Steps after the work folder exists; on any failure the caller deletes it.
 AppResult<void> separate_in_work(const AiState& state, const SeparationModel& model,
                                  const SeparateRequest& request, const SeparationSettings& settings,
@@ -155,7 +97,7 @@ AppResult<void> separate_in_work(const AiState& state, const SeparationModel& mo
   // Every path the worker is sent must have a text form.
   ZV_TRY(request_text(work / "input.f32"));
   ZV_TRY(request_text(ai_model_dir(state, model.id)));
-  ZV_TRY_ASSIGN(const std::uint64_t frames, decode_input(request, work / "input.f32", job));
+  ZV_TRY_ASSIGN(const std::uint64_t frames, separation_decode_input(request, work / "input.f32", job));
 
   std::string device = separation_device(settings, state);
   job.report_progress(0.1, "ai.loadingModel");
@@ -184,7 +126,7 @@ AppResult<void> separate_in_work(const AiState& state, const SeparationModel& mo
         stems.push_back(s.as_string());
       }
   if (stems.empty()) return Err{with_detail("ai.badResponse", "stems")};
-  for (const std::string& stem : stems) ZV_TRY(write_stem_wav(work, stem));
+  for (const std::string& stem : stems) ZV_TRY(separation_stem_wav(work, stem));
   if (::unlink((work / "input.f32").c_str()) != 0) return Err{apperror_from_errno(errno)};
 
   Separation record;
@@ -254,6 +196,66 @@ AppResult<void> separate_body(const AiState& state, const SeparationModel& model
 
 }  // namespace
 
+AppResult<std::uint64_t> separation_decode_input(const SeparateRequest& request, const fs::path& input,
+                                                 JobHandle& job) {
+  job.report_progress(0.0, "ai.decoding");
+  auto opened = audio::source_open_resampled(request.path, kRate);
+  if (!opened.ok()) return Err{apperror_from_audio(opened.error())};
+  audio::ResampledSource source = std::move(opened).value();
+  ZV_TRY_ASSIGN(RawWriter out, create_file(input));
+  const double expected = std::max(
+      request.duration_ms < 2 ? 1.0 : static_cast<double>(request.duration_ms) / 1000.0 * kRate, 1.0);
+  std::vector<float> block(kBlockFrames * 2);
+  std::uint64_t total = 0;
+  for (;;) {
+    ZV_TRY(job.checkpoint());
+    auto read = audio::source_read_resampled(source, block);
+    if (!read.ok()) return Err{apperror_from_audio(read.error())};
+    const std::size_t frames = read.value();
+    // Little-endian floats: the machine's own order on every target this builds for.
+    static_assert(std::endian::native == std::endian::little);
+    ZV_TRY(out.append(block.data(), frames * 2 * sizeof(float)));
+    total += frames;
+    job.report_progress(std::min(static_cast<double>(total) / expected, 1.0) * 0.1, "ai.decoding");
+    if (frames < kBlockFrames) break;
+  }
+  ZV_TRY(out.close_synced());
+  if (total == 0) return Err{with_detail("audio.unsupported", "aucun son")};
+  return total;
+}
+
+AppResult<void> separation_stem_wav(const fs::path& work, const std::string& stem) {
+  const fs::path raw = work / (stem + ".f32");
+  struct stat st {};
+  if (::stat(raw.c_str(), &st) != 0) return Err{apperror_from_errno(errno)};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size + 60 > 4'294'967'295u)
+    return Err{apperror_add_param_str(app_error_new("export.tooLarge"), "frames", std::to_string(size / 8))};
+  const int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Err{apperror_from_errno(errno)};
+  AppResult<RawWriter> created = create_file(work / (stem + ".wav"));
+  if (!created.ok()) {
+    ::close(in);
+    return Err{created.error()};
+  }
+  RawWriter out = std::move(created).value();
+  const std::vector<std::uint8_t> header = stem_wav_header(static_cast<std::uint32_t>(size));
+  AppResult<void> r = out.append(header.data(), header.size());
+  char buf[8192];
+  while (r.ok()) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) r = Err{apperror_from_errno(errno)};
+    if (n <= 0) break;
+    r = out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(in);
+  ZV_TRY(r);
+  ZV_TRY(out.close_synced());
+  if (::unlink(raw.c_str()) != 0) return Err{apperror_from_errno(errno)};
+  return Ok{};
+}
+
 std::vector<std::uint8_t> stem_wav_header(std::uint32_t data_bytes) {
   return audio::wav_header_stereo(kRate, audio::ExportFormat::Float32, data_bytes);
 }
@@ -296,6 +298,24 @@ AppResult<void> ai_separate_job(const AiState& state, const SeparationModel& mod
   AppResult<void> r = separate_body(state, model, request, machine, job);
   state.runtime.notifier();
   return r;
+}
+
+std::optional<JobTask> ai_rebuild_task(const AiState& state, const std::string& kind,
+                                       const JsonValue& params) {
+  if (kind == kAiModelInstallKind) return ai_model_rebuild_task(state, params);
+  if (kind != kAiSeparateKind) return std::nullopt;
+  auto request = separate_request_from_value(params);
+  if (!request.ok()) return std::nullopt;
+  auto task = ai_separate_job_spec(state, request.value(), plan_machine_read);
+  if (!task.ok()) return std::nullopt;
+  return std::move(task).value();
+}
+
+void ai_register_retry(JobRebuildTable& table, AiState state) {
+  for (const char* kind : {kAiModelInstallKind, kAiSeparateKind})
+    table.register_kind(kind, [state, kind = std::string(kind)](const JsonValue& params) {
+      return ai_rebuild_task(state, kind, params);
+    });
 }
 
 }  // namespace zv

@@ -70,6 +70,7 @@ TEST(ModelsHeadless, AnInstallationKeepsOtherAiWorkAway) {
   EXPECT_EQ(answer(app, "ai_model_install", R"({"id":"htdemucs"})"), busy);
   EXPECT_EQ(answer(app, "ai_model_remove", R"({"id":"htdemucs_ft"})"), busy);
   EXPECT_EQ(answer(app, "ai_runtime_install", R"({"variant":"cpu"})"), busy);
+  EXPECT_EQ(answer(app, "ai_separate", R"({"fileId":1,"model":"htdemucs"})"), busy);
   const JsonValue during = json_parse(answer(app, "ai_models").substr(3)).value();
   EXPECT_TRUE(during.as_array()[1].find("installing")->as_bool()) << json_write(during);
   EXPECT_FALSE(during.as_array()[0].find("installing")->as_bool());
