@@ -17,6 +17,7 @@
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_service.h"
 #include "app/src/repair/repair_runs.h"
+#include "app/src/separation/results.h"
 
 namespace zv::commands {
 namespace fs = std::filesystem;
@@ -225,6 +226,54 @@ AppResult<ProjectView> project_open_origin(ListeningContext& ctx, const std::str
   return engine_sync_project_view(ctx.player, std::move(view));
 }
 
+// ---- ai_separation_project
+
+// A recorded folder serves only while it still holds a project: anything else there makes a new one.
+bool holds_project(ProjectService& projects, const std::optional<std::string>& folder) {
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return false;
+  return project_load_document(projects, *folder).ok();
+}
+
+AppResult<ProjectView> ai_separation_project(ListeningContext& ctx, const std::string& dir,
+                                             const std::string& name, const Names& names) {
+  ZV_TRY_ASSIGN(const Separation sep, separation_find(ctx.separations, dir));
+  if (holds_project(ctx.projects, sep.project))
+    return project_switch_open(ctx.projects, ctx.player, *sep.project);
+
+  // Every track is probed before anything is created. Whether the original leads is decided once, here:
+  // were the source looked at again later, a file that came or went meanwhile would put the mute on a
+  // stem.
+  std::vector<NewTrack> tracks;
+  std::error_code ec;
+  const bool with_original = !sep.source_path.empty() && fs::is_regular_file(sep.source_path, ec);
+  if (with_original) {
+    ZV_TRY_ASSIGN(TrackSource source, probe(ctx.library, sep.source_path));
+    tracks.push_back(NewTrack{display_name(names, "original"), std::move(source)});
+  }
+  std::vector<std::string> stems = sep.stems;
+  stems_sort_for_project(stems);
+  for (const std::string& stem : stems) {
+    const fs::path file = fs::path(sep.dir) / (stem + ".wav");
+    // A stem gone since the result was read: the result no longer is one.
+    if (!fs::is_regular_file(file, ec)) return app_err("ai.separationMissing");
+    ZV_TRY_ASSIGN(TrackSource source, probe(ctx.library, file));
+    tracks.push_back(NewTrack{display_name(names, stem), std::move(source)});
+  }
+
+  ZV_TRY(project_switch_create(ctx.projects, ctx.player, settings_projects_dir(ctx.settings), name,
+                               std::nullopt));
+  ZV_TRY_ASSIGN(ProjectView view, project_append_tracks(ctx.projects, tracks));
+  if (with_original && !view.document.tracks.empty()) {
+    Document doc = view.document;
+    doc.tracks.front().mute = true;
+    ZV_TRY(project_apply_document(ctx.projects, std::move(doc), std::nullopt));
+  }
+  ZV_TRY_ASSIGN(view, save(ctx));
+  ZV_TRY(separation_set_project(ctx.separations, sep.dir, view.path));
+  return engine_sync_project_view(ctx.player, std::move(view));
+}
+
 void answer_view(Call& call, AppResult<ProjectView>&& r) {
   call.answer(std::move(r), project_view_json);
 }
@@ -257,6 +306,13 @@ void cmd_playlist_project(ListeningContext& ctx, Call& call) {
   ZV_ARG(name, arg_string(call.args(), "name"));
   ZV_ARG(track, arg_string(call.args(), "track"));
   answer_view(call, playlist_project(ctx, id, name, track));
+}
+
+void cmd_ai_separation_project(ListeningContext& ctx, Call& call) {
+  ZV_ARG(dir, arg_string(call.args(), "dir"));
+  ZV_ARG(name, arg_string(call.args(), "name"));
+  ZV_ARG(names, arg_string_map(call.args(), "names"));
+  answer_view(call, ai_separation_project(ctx, dir, name, names));
 }
 
 }  // namespace zv::commands

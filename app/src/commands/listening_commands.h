@@ -4,6 +4,7 @@
 #pragma once
 
 namespace zv {
+struct AiState;
 struct LibraryService;
 struct Player;
 struct PlaylistsState;
@@ -23,11 +24,13 @@ struct ListeningContext {
   const SettingsState& settings;  // the projects folder
   const RepairsState& repairs;
   const PlaylistsState& playlists;
+  const AiState& separations;  // the separation results and the project each records
 };
 
 void cmd_project_open_origin(ListeningContext& ctx, Call& call);
 void cmd_repair_project(ListeningContext& ctx, Call& call);
 void cmd_loops_project(ListeningContext& ctx, Call& call);
 void cmd_playlist_project(ListeningContext& ctx, Call& call);
+void cmd_ai_separation_project(ListeningContext& ctx, Call& call);
 
 }  // namespace zv::commands

@@ -12,6 +12,7 @@
 #include "app/src/playlist/playlists_state.h"
 #include "app/src/project/project_service.h"
 #include "app/src/repair/repairs_state.h"
+#include "app/src/separation/models.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/library_files.h"
 
@@ -60,7 +61,7 @@ class LoopsStems : public ::testing::Test {
     std::optional<shell::Answer> answer;
     req.responder = shell::Responder([&answer](shell::Answer a) { answer = std::move(a); });
     Call call{*command_find("loops_project"), std::move(req), nullptr};
-    ListeningContext ctx{projects, player, library, settings, repairs, playlists};
+    ListeningContext ctx{projects, player, library, settings, repairs, playlists, separations};
     cmd_loops_project(ctx, call);
     EXPECT_TRUE(answer);
     if (!answer) return {};
@@ -87,6 +88,7 @@ class LoopsStems : public ::testing::Test {
   SettingsState settings;
   RepairsState repairs;
   PlaylistsState playlists;
+  AiState separations;
   Stems stems;
   std::int64_t file_id = 0;
 };
