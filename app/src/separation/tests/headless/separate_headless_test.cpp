@@ -350,6 +350,16 @@ TEST_F(SeparateHeadless, ListeningProjectFromAResult) {
       obj({{"dir", result.string()}, {"name", "Pistes"}, {"names", obj({{"vocals", "Voix"}})}});
   const std::vector<std::string> expected = {"original muted", "Voix", "drums", "bass", "other", "synth"};
 
+  // Another project with unsaved changes is left as it was, and nothing is made or recorded.
+  ok("project_create", obj({{"name", "Autre"}}));
+  JsonValue ids = JsonValue::array();
+  ids.push(file_id);
+  ok("project_add_tracks", obj({{"fileIds", ids}}));
+  EXPECT_EQ(err("ai_separation_project", args), R"({"code":"project.unsaved","params":{"name":"Autre"}})");
+  EXPECT_EQ(recorded(), "null");
+  EXPECT_TRUE(ok("project_current").find("dirty")->as_bool());
+  ok("project_close", obj({{"discard", true}}));
+
   const std::size_t changes = app.events("ai:changed").size();
   const JsonValue first = ok("ai_separation_project", args);
   EXPECT_EQ(tracks(first), expected);
