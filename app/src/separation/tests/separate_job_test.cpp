@@ -13,6 +13,7 @@
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/separation/results.h"
 #include "app/src/separation/separate_job.h"
+#include "app/src/separation/tests/separation_test_data.h"
 #include "app/src/store/jobs_db.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
@@ -23,19 +24,9 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::file_text;
 
-constexpr double kTones[] = {100, 1000, 3500, 12000};  // bass, vocals, other, drums
-constexpr int kFrames = 4 * 44100;
-
-// The amplitude of a tone in interleaved stereo floats (left channel), by projection.
-double amplitude(const float* samples, std::size_t frames, double hz) {
-  double re = 0, im = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0;
-    re += samples[2 * i] * std::cos(w);
-    im += samples[2 * i] * std::sin(w);
-  }
-  return 2 * std::hypot(re, im) / static_cast<double>(frames);
-}
+using testing::amplitude;
+using testing::kTones;
+constexpr int kFrames = testing::kToneFrames;
 
 class SeparateJob : public ::testing::Test {
  protected:
@@ -44,22 +35,8 @@ class SeparateJob : public ::testing::Test {
     runtime_ = dir_.path() / "ai-runtime";
     ASSERT_TRUE(testing::debian_venv(runtime_, ZV_PYTHON, true));
     testing::write_text(runtime_ / "runtime.json", testing::runtime_json());
-    for (const SeparationModel& m : separation_models()) {
-      const fs::path dir = ai_model_dir(state_, m.id);
-      fs::create_directories(dir);
-      for (const ModelFile& f : m.files)
-        fs::copy_file(fs::path(ZV_TEST_MODELS_DIR) / "hub" / m.repository / "resolve" / m.revision /
-                          (f.name + ".safetensors"),
-                      dir / (f.name + ".safetensors"));
-      testing::write_text(dir / (m.id + ".yaml"), m.yaml);
-    }
-    // The source: four tones of amplitude 0.2, the same on both channels.
-    std::vector<float> samples(2 * kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-      double x = 0;
-      for (double hz : kTones) x += 0.2 * std::sin(2 * std::numbers::pi * hz * i / 44100.0);
-      samples[2 * i] = samples[2 * i + 1] = static_cast<float>(x);
-    }
+    testing::install_test_models(dir_.path() / "ai-models", fs::path(ZV_TEST_MODELS_DIR) / "hub");
+    const std::vector<float> samples = testing::four_tones();
     source_ = samples;
     const auto wav = audio::wav_bytes_stereo(44100, audio::ExportFormat::Float32, samples).value();
     std::ofstream(dir_.path() / "song.wav", std::ios::binary)

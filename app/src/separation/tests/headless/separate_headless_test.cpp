@@ -16,6 +16,7 @@
 #include "app/src/core/json_write.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separate_job.h"
+#include "app/src/separation/tests/separation_test_data.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
 namespace zv {
@@ -27,20 +28,11 @@ using testing::HeadlessClient;
 using testing::num;
 using testing::obj;
 
-constexpr double kTones[] = {100, 1000, 3500, 12000};  // bass, vocals, other, drums
-constexpr const char* kOwner[] = {"bass", "vocals", "other", "drums"};
-constexpr int kFrames = 4 * 44100;
+using testing::amplitude;
+using testing::kTones;
+using testing::kToneOwner;
+constexpr int kFrames = testing::kToneFrames;
 constexpr const char* kTestHub = "http://127.0.0.1:9";  // the test models' table; nothing is fetched
-
-double amplitude(const float* samples, std::size_t frames, double hz) {
-  double re = 0, im = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0;
-    re += samples[2 * i] * std::cos(w);
-    im += samples[2 * i] * std::sin(w);
-  }
-  return 2 * std::hypot(re, im) / static_cast<double>(frames);
-}
 
 std::string cuda_runtime_json(bool cuda) {
   std::string record = testing::runtime_json(1700000000000, "\"cuda\"");
@@ -60,13 +52,7 @@ class SeparateHeadless : public ::testing::Test {
   void SetUp() override {
     ::setenv("ZORVANE_TEST_MODEL_HUB", kTestHub, 1);  // this process's table is the program's
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-    // The source: four tones of amplitude 0.2, the same on both channels, at 44,100 Hz.
-    source.resize(2 * kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-      double x = 0;
-      for (double hz : kTones) x += 0.2 * std::sin(2 * std::numbers::pi * hz * i / 44100.0);
-      source[2 * i] = source[2 * i + 1] = static_cast<float>(x);
-    }
+    source = testing::four_tones();
     const fs::path song = app.home() / "musique" / "tones.wav";
     fs::create_directories(song.parent_path());
     const auto wav = audio::wav_bytes_stereo(44100, audio::ExportFormat::Float32, source).value();
@@ -95,15 +81,7 @@ class SeparateHeadless : public ::testing::Test {
     install_models();
   }
   void install_models() {
-    for (const SeparationModel& m : separation_models()) {
-      const fs::path dir = app.data_root() / "ai-models" / m.id;
-      fs::create_directories(dir);
-      for (const ModelFile& f : m.files)
-        fs::copy_file(fs::path(ZV_TEST_MODELS_DIR) / "hub" / m.repository / "resolve" / m.revision /
-                          (f.name + ".safetensors"),
-                      dir / (f.name + ".safetensors"), fs::copy_options::overwrite_existing);
-      testing::write_text(dir / (m.id + ".yaml"), m.yaml);
-    }
+    testing::install_test_models(app.data_root() / "ai-models", fs::path(ZV_TEST_MODELS_DIR) / "hub");
   }
 
   JsonValue ok(const std::string& cmd, const JsonValue& args = JsonValue::object()) {
@@ -220,7 +198,7 @@ TEST_F(SeparateHeadless, FourTonesThroughTheCommand) {
   // Each tone in its stem and nowhere else, the stems summing to the source.
   const std::vector<std::uint8_t> header = stem_wav_header(8u * kFrames);
   std::vector<double> sum(2 * kFrames, 0.0);
-  for (const char* stem : kOwner) {
+  for (const char* stem : kToneOwner) {
     const std::string bytes = testing::file_text(standard / (std::string(stem) + ".wav"));
     ASSERT_EQ(bytes.size(), 68u + 8u * kFrames) << stem;
     EXPECT_EQ(bytes.substr(0, 68), std::string(header.begin(), header.end())) << stem;
@@ -228,7 +206,7 @@ TEST_F(SeparateHeadless, FourTonesThroughTheCommand) {
     std::memcpy(x.data(), bytes.data() + 68, 8u * kFrames);
     for (std::size_t k = 0; k < 4; ++k) {
       const double a = amplitude(x.data(), kFrames, kTones[k]) / 0.2;
-      if (std::string(stem) == kOwner[k]) {
+      if (std::string(stem) == kToneOwner[k]) {
         EXPECT_GE(a, 0.9) << stem << " " << kTones[k];
       } else {
         EXPECT_LE(a, 0.05) << stem << " " << kTones[k];
