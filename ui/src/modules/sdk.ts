@@ -59,7 +59,12 @@ export function createSdk(module: ModuleView, navigate: (path: string) => void, 
   const storage = {
     async get(key: string): Promise<unknown> {
       const text = await call<string | null>("module_data_get", { module: module.id, key });
-      return text === null || text === undefined ? null : JSON.parse(text);
+      if (text === null || text === undefined) return null;
+      try {
+        return JSON.parse(text);
+      } catch (e) {
+        throw toAppError(e);
+      }
     },
     async set(key: string, value: unknown): Promise<void> {
       // A value JSON cannot hold (a function, undefined) is stored as nothing, like null.
