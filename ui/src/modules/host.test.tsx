@@ -306,6 +306,32 @@ describe("what a module draws", () => {
     expect(screen.getByRole("navigation", { name: "Navigation principale" })).toBeTruthy();
   });
 
+  test("the crash notice stays through later renders until the module unmounts its root and draws anew", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    function Broken(): never {
+      throw new Error("panne");
+    }
+    let root!: { render(n: React.ReactNode): void; unmount(): void };
+    const a = moduleView("essai");
+    serve(a, {
+      mount(el: HTMLElement, sdk: ZorvaneSdk) {
+        root = sdk.createRoot(el);
+        root.render(<Broken />);
+      },
+    });
+    showModules([a]);
+    at("/m/essai");
+    const notice = /^Le module s'est arrêté sur une erreur \(panne\)/;
+    await screen.findByText(notice);
+    act(() => root.render(<p>réparé</p>));
+    expect(screen.queryByText("réparé")).toBeNull();
+    expect(screen.getByText(notice)).toBeTruthy();
+    act(() => root.unmount());
+    act(() => root.render(<p>réparé</p>));
+    expect(screen.getByText("réparé")).toBeTruthy();
+    expect(screen.queryByText(notice)).toBeNull();
+  });
+
   test("one portal per page: the last render wins, whichever root drew it; unmounting a root clears it", async () => {
     let sdk!: ZorvaneSdk;
     let el!: HTMLElement;
