@@ -1,8 +1,9 @@
 // The root layout: sidebar, module tabs and the one scrolling main area in an upper row, with the
-// library drawer at its right while open, over the transport bar. The module deck and the global input
-// take their places here as they are built.
+// library drawer at its right while open, over the transport bar. The module deck follows the routed
+// page in the main area: it shows the open module pages, always mounted, only the addressed one visible.
 import { Outlet } from "react-router";
 import { useUi } from "../core/ui";
+import { ModuleDeck } from "../modules/ModuleDeck";
 import { GlobalInput } from "./GlobalInput";
 import { LibraryDrawer } from "./library/LibraryDrawer";
 import { ModuleTabs } from "./ModuleTabs";
@@ -19,6 +20,7 @@ export function Layout() {
           <ModuleTabs />
           <main className="layout__main">
             <Outlet />
+            <ModuleDeck />
           </main>
         </div>
         {libraryOpen && <LibraryDrawer />}
