@@ -13,6 +13,7 @@
 #include "app/src/core/app_error.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/karaoke/karaoke_state.h"
 #include "app/src/library/library_service.h"
 #include "app/src/loops/loops_state.h"
 #include "app/src/main/data_root_lock.h"
@@ -51,6 +52,7 @@ struct Core {
   ConvertState convert;  // the ffmpeg folder and the latest batch
   AiRuntimeState ai;
   AiState ai_models;  // the same runtime, with the separation models' installing slot
+  karaoke::KaraokeState karaoke;  // over copies of the two and of the conversion state
   LibraryService library;
   ProjectService projects;    // the one open project
   zmod::KeyRing module_keys;  // the keys modules and the catalog are checked against; read-only once built

@@ -96,6 +96,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The AI runtime folder, made by the first installation.
   core->ai = ai_runtime_state_new(folders.data_root, ChangeNotifier("ai:changed", emit));
   core->ai_models = ai_state_new(core->ai);
+  // The karaoke folders, made by the first preparation.
+  core->karaoke = karaoke::karaoke_state_new(core->ai, core->ai_models, core->convert,
+                                             ChangeNotifier("karaoke:changed", emit));
 
   // The library decodes through the engine's decoder and keeps its proxies in the local folder; while
   // ffmpeg is found, the files only it decodes are imported through FLAC proxies. Its proxy lookup becomes
