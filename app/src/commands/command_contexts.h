@@ -7,6 +7,7 @@
 #include "app/src/commands/ai_commands.h"
 #include "app/src/commands/convert_commands.h"
 #include "app/src/commands/job_commands.h"
+#include "app/src/commands/karaoke_commands.h"
 #include "app/src/commands/library_commands.h"
 #include "app/src/commands/listening_commands.h"
 #include "app/src/commands/loops_commands.h"
@@ -43,6 +44,7 @@ struct CommandContexts {
   ListeningContext listening;
   ModuleDataContext module_data;
   MasterContext master;
+  KaraokeContext karaoke;
 };
 
 }  // namespace zv::commands

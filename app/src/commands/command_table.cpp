@@ -64,6 +64,9 @@ ModuleDataContext& area(CommandContexts& c, ModuleDataContext*) {
 MasterContext& area(CommandContexts& c, MasterContext*) {
   return c.master;
 }
+KaraokeContext& area(CommandContexts& c, KaraokeContext*) {
+  return c.karaoke;
+}
 
 template <typename Context>
 Context context_type_of(void (*)(Context&, Call&));
@@ -220,10 +223,10 @@ constexpr CommandSpec kTable[] = {
      .takes_core = true,
      .body = bind<cmd_ai_separation_project>},
     {.name = "ai_export_stems", .shape = Async, .takes_core = true, .body = bind<cmd_ai_export_stems>},
-    {.name = "karaoke_start", .shape = Async, .takes_core = true},
-    {.name = "karaoke_analysis", .shape = Async, .takes_core = true},
-    {.name = "karaoke_vocals", .shape = Async, .takes_core = true},
-    {.name = "karaoke_instrumental", .shape = Async, .takes_core = true},
+    {.name = "karaoke_start", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_start>},
+    {.name = "karaoke_analysis", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_analysis>},
+    {.name = "karaoke_vocals", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_vocals>},
+    {.name = "karaoke_instrumental", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_instrumental>},
     {.name = "karaoke_render", .shape = Async, .takes_core = true},
     {.name = "karaoke_reveal", .shape = Sync, .takes_core = true},
     {.name = "convert_view", .shape = Sync, .takes_core = true, .body = bind<cmd_convert_view>},

@@ -15,6 +15,7 @@
 #include "app/src/library/job_adapter.h"
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_job.h"
+#include "app/src/karaoke/prepare_job.h"
 #include "app/src/main/core.h"
 #include "app/src/master/loudness_job.h"
 #include "app/src/modules/download_base.h"
@@ -186,6 +187,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   master_register_retry(*core->job_kinds, core->master, core->projects);
   ai_runtime_register_retry(*core->job_kinds, core->ai);
   ai_register_retry(*core->job_kinds, core->ai_models);
+  karaoke::karaoke_register_analyze_retry(*core->job_kinds, core->karaoke);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));
@@ -244,6 +246,7 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
                     .separations = c.ai_models},
       .module_data = {.store = *c.store},
       .master = {.jobs = *c.jobs, .projects = c.projects, .master = c.master},
+      .karaoke = {.jobs = *c.jobs, .library = c.library, .karaoke = c.karaoke},
   });
 }
 

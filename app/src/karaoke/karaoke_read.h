@@ -1,0 +1,31 @@
+// The short reads behind karaoke_analysis and karaoke_instrumental. No lock: the jobs publish every file
+// of a karaoke folder by a rename, so a reader sees the old whole file or the new one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/core/app_error.h"
+#include "app/src/karaoke/karaoke_records.h"
+#include "app/src/karaoke/karaoke_state.h"
+
+namespace zv::karaoke {
+
+// The prepared analysis: analysis.json that reads, and instrumental.wav a regular file beside it.
+// Any failure is nothing. Any thread.
+std::optional<Analysis> karaoke_read_analysis(const KaraokeState& state, const std::string& sha256);
+
+// The whole instrumental.wav; "karaoke.missing" when not prepared, "io.error" {detail}. Any thread.
+AppResult<std::vector<std::uint8_t>> karaoke_read_instrumental(const KaraokeState& state,
+                                                               const std::string& sha256);
+
+// Every byte of a file; "io.error" {detail} with the system's text.
+AppResult<std::vector<std::uint8_t>> karaoke_file_bytes(const std::filesystem::path& path);
+
+// True for an existing regular file (a link is not followed).
+bool karaoke_regular_file(const std::filesystem::path& path);
+
+}  // namespace zv::karaoke
