@@ -36,8 +36,8 @@ const std::vector<fs::path>& stems(int minutes, bool small) {
     for (int k = 0; k < 4; ++k) {
       const fs::path p = bench_root() / ("stem" + std::to_string(k) + "-" + std::to_string(minutes) +
                                          (small ? "-small" : "") + ".wav");
-      run("sox -n -r " + std::string(small ? "8000 -c 1" : "44100 -c 2") + " -b 16 '" + p.string() + "' synth " +
-          std::to_string(minutes * 60) + " sine " + tones[k] + " vol 0.2");
+      run("sox -n -r " + std::string(small ? "8000 -c 1" : "44100 -c 2") + " -b 16 '" + p.string() +
+          "' synth " + std::to_string(minutes * 60) + " sine " + tones[k] + " vol 0.2");
       list.push_back(p);
     }
   }
@@ -87,7 +87,12 @@ void BM_KaraokeMixMemory(benchmark::State& state) {
   state.counters["peak_rss_added_kib"] = static_cast<double>(added);
   fs::remove(out);
 }
-BENCHMARK(BM_KaraokeMixMemory)->ArgName("minutes")->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KaraokeMixMemory)
+    ->ArgName("minutes")
+    ->Arg(1)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

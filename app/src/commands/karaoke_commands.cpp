@@ -42,7 +42,8 @@ AppResult<std::int64_t> karaoke_start(KaraokeContext& ctx, std::int64_t file_id,
 void cmd_karaoke_start(KaraokeContext& ctx, Call& call) {
   ZV_ARG(file_id, arg_i64(call.args(), "fileId"));
   ZV_ARG(language, arg_opt_string(call.args(), "language"));
-  call.answer(karaoke_start(ctx, file_id, std::move(language)), [](std::int64_t id) { return JsonValue(id); });
+  call.answer(karaoke_start(ctx, file_id, std::move(language)),
+              [](std::int64_t id) { return JsonValue(id); });
 }
 
 void cmd_karaoke_analysis(KaraokeContext& ctx, Call& call) {

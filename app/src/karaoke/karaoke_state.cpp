@@ -12,7 +12,9 @@ KaraokeState karaoke_state_new(AiRuntimeState ai, AiState separations, ConvertSt
   return state;
 }
 
-std::string karaoke_folder_key(const std::string& sha256) { return sha256.substr(0, 16); }
+std::string karaoke_folder_key(const std::string& sha256) {
+  return sha256.substr(0, 16);
+}
 
 std::filesystem::path karaoke_dir(const KaraokeState& state, const std::string& sha256) {
   return ai_data_root(state.ai) / "ai-karaoke" / karaoke_folder_key(sha256);

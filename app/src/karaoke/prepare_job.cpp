@@ -42,7 +42,8 @@ AppError unknown_model(const std::string& id) {
 AppResult<void> ensure_runtime(const KaraokeState& state, JobHandle& job) {
   if (ai_runtime_status_read(state.ai).info) return Ok{};
   const HardwareProfile profile = hardware_profile_read();
-  const bool cuda = std::any_of(profile.gpus.begin(), profile.gpus.end(), [](const GpuInfo& g) { return g.cuda; });
+  const bool cuda =
+      std::any_of(profile.gpus.begin(), profile.gpus.end(), [](const GpuInfo& g) { return g.cuda; });
   if (cuda) {
     AppResult<void> r = ai_runtime_install_job(state.ai, Variant::Cuda, job);
     if (r.ok()) return Ok{};
@@ -77,18 +78,18 @@ AppResult<void> ensure_whisper_files(const KaraokeState& state, const WhisperMod
       if (!model_digest_known(f)) return app_err("modules.checksumMismatch");
       fs::path part = final_path;
       part += ".part";
-      ZV_TRY(modules::download_verified(job, whisper_file_url(model, f), part, f.size, f.sha256,
-                                        [&job, done, total](std::uint64_t bytes) {
-                                          job.report_progress(static_cast<double>(done + bytes) /
-                                                                  static_cast<double>(total),
-                                                              "karaoke.downloadingModel");
-                                        }));
+      ZV_TRY(modules::download_verified(
+          job, whisper_file_url(model, f), part, f.size, f.sha256, [&job, done, total](std::uint64_t bytes) {
+            job.report_progress(static_cast<double>(done + bytes) / static_cast<double>(total),
+                                "karaoke.downloadingModel");
+          }));
       fs::rename(part, final_path, ec);
       if (ec) return Err{apperror_from_io(ec)};
     }
     done += f.size;
   }
-  (void)job.log(LogLevel::Info, apperror_add_param_str(app_error_new("ai.modelInstalled"), "model", model.id));
+  (void)job.log(LogLevel::Info,
+                apperror_add_param_str(app_error_new("ai.modelInstalled"), "model", model.id));
   return Ok{};
 }
 
@@ -118,8 +119,8 @@ AppResult<void> prepare_steps(const KaraokeState& state, const AnalyzeRequest& r
   ZV_TRY(ensure_separation_model(state, request.separation, job));
   ZV_TRY(ensure_whisper_files(state, *whisper, job));
 
-  SeparateRequest separate{request.path, request.sha256, request.name, request.duration_ms, request.separation,
-                           Preset::Auto};
+  SeparateRequest separate{request.path,        request.sha256,     request.name,
+                           request.duration_ms, request.separation, Preset::Auto};
   ZV_TRY_ASSIGN(JobTask separate_task, ai_separate_job_spec(state.separations, separate, plan_machine_now));
   ZV_TRY(separate_task.body(job));
   const std::optional<Separation> separation = reusable_separation(state, request);
@@ -135,7 +136,8 @@ AppResult<void> prepare_steps(const KaraokeState& state, const AnalyzeRequest& r
   fs::remove_all(work, ec);
   fs::create_directory(work, ec);
   if (ec) return Err{apperror_from_io(ec)};
-  AppResult<Transcription> heard = karaoke_transcribe(work, job, separation->dir, state, whisper->id, request);
+  AppResult<Transcription> heard =
+      karaoke_transcribe(work, job, separation->dir, state, whisper->id, request);
   fs::remove_all(work, ec);
   if (!heard.ok()) return Err{heard.error()};
 

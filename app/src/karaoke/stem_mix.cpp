@@ -82,7 +82,9 @@ AppResult<void> move_into_place(const fs::path& part, const fs::path& final_path
 
 }  // namespace
 
-bool mix_frames_fit(std::uint64_t frames) { return frames * 4 + 36 <= 0xFFFFFFFFull; }
+bool mix_frames_fit(std::uint64_t frames) {
+  return frames * 4 + 36 <= 0xFFFFFFFFull;
+}
 
 std::int16_t mix_sample_to_pcm16(float x) {
   if (std::isnan(x)) return 0;
@@ -165,8 +167,8 @@ std::vector<fs::path> karaoke_instrumental_stems(const Separation& separation) {
 namespace {
 
 // The mix and its rename, with the folder's mix lock already held.
-AppResult<std::uint64_t> mix_into_locked(JobHandle* job, const std::vector<fs::path>& stems, const fs::path& dir,
-                                         const std::string& name) {
+AppResult<std::uint64_t> mix_into_locked(JobHandle* job, const std::vector<fs::path>& stems,
+                                         const fs::path& dir, const std::string& name) {
   const fs::path part = dir / (name + ".part");
   ZV_TRY_ASSIGN(const std::uint64_t frames, karaoke_mix_stems(job, stems, part));
   ZV_TRY(move_into_place(part, dir / (name + ".wav")));
@@ -176,20 +178,21 @@ AppResult<std::uint64_t> mix_into_locked(JobHandle* job, const std::vector<fs::p
 }  // namespace
 
 AppResult<std::uint64_t> karaoke_mix_into_folder(const KaraokeState& state, JobHandle* job,
-                                                 const std::vector<fs::path>& stems, const std::string& sha256,
-                                                 const std::string& name) {
+                                                 const std::vector<fs::path>& stems,
+                                                 const std::string& sha256, const std::string& name) {
   const auto lock = state.mix_locks->for_folder(karaoke_folder_key(sha256));
   std::lock_guard hold(*lock);
   return mix_into_locked(job, stems, karaoke_dir(state, sha256), name);
 }
 
-AppResult<void> karaoke_write_vocals(const KaraokeState& state, JobHandle* job, const fs::path& separation_dir,
-                                     const std::string& sha256) {
+AppResult<void> karaoke_write_vocals(const KaraokeState& state, JobHandle* job,
+                                     const fs::path& separation_dir, const std::string& sha256) {
   ZV_TRY(karaoke_mix_into_folder(state, job, {separation_dir / "vocals.wav"}, sha256, "vocals"));
   return Ok{};
 }
 
-AppResult<fs::path> karaoke_ensure_vocals(const KaraokeState& state, JobHandle* job, const std::string& sha256) {
+AppResult<fs::path> karaoke_ensure_vocals(const KaraokeState& state, JobHandle* job,
+                                          const std::string& sha256) {
   const fs::path dir = karaoke_dir(state, sha256);
   const fs::path vocals = dir / "vocals.wav";
   if (karaoke_regular_file(vocals)) return vocals;
@@ -207,7 +210,8 @@ AppResult<fs::path> karaoke_ensure_vocals(const KaraokeState& state, JobHandle* 
   return app_err("ai.separationMissing");
 }
 
-AppResult<std::vector<std::uint8_t>> karaoke_read_vocals(const KaraokeState& state, const std::string& sha256) {
+AppResult<std::vector<std::uint8_t>> karaoke_read_vocals(const KaraokeState& state,
+                                                         const std::string& sha256) {
   ZV_TRY_ASSIGN(const fs::path vocals, karaoke_ensure_vocals(state, nullptr, sha256));
   return karaoke_file_bytes(vocals);
 }

@@ -54,6 +54,7 @@ AppResult<std::filesystem::path> karaoke_ensure_vocals(const KaraokeState& state
                                                        const std::string& sha256);
 
 // The bytes of vocals.wav, rebuilt first when missing (karaoke_ensure_vocals without a job).
-AppResult<std::vector<std::uint8_t>> karaoke_read_vocals(const KaraokeState& state, const std::string& sha256);
+AppResult<std::vector<std::uint8_t>> karaoke_read_vocals(const KaraokeState& state,
+                                                         const std::string& sha256);
 
 }  // namespace zv::karaoke

@@ -92,9 +92,9 @@ AppResult<Transcription> transcription_from_result(const JsonValue& result, cons
   return t;
 }
 
-AppResult<Transcription> karaoke_transcribe(const fs::path& work, JobHandle& job, const fs::path& separation_dir,
-                                            const KaraokeState& state, const std::string& model_id,
-                                            const AnalyzeRequest& request) {
+AppResult<Transcription> karaoke_transcribe(const fs::path& work, JobHandle& job,
+                                            const fs::path& separation_dir, const KaraokeState& state,
+                                            const std::string& model_id, const AnalyzeRequest& request) {
   const fs::path voice = work / "voice.f32";
   ZV_TRY(karaoke_write_voice(job, separation_dir, voice));
   const std::uint32_t threads = hardware_profile_read().physical_cores;

@@ -30,8 +30,9 @@ AppResult<void> karaoke_write_voice(JobHandle& job, const std::filesystem::path&
 
 // The worker request, members sorted by name. "io.error" {detail} when a path has no UTF-8 form.
 AppResult<JsonValue> transcribe_request_json(const KaraokeState& state, const std::string& model_id,
-                                             const std::filesystem::path& voice, const AnalyzeRequest& request,
-                                             std::uint32_t threads, const std::string& device);
+                                             const std::filesystem::path& voice,
+                                             const AnalyzeRequest& request, std::uint32_t threads,
+                                             const std::string& device);
 
 struct Transcription {
   std::vector<Word> words;

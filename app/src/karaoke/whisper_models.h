@@ -15,7 +15,7 @@ namespace zv::karaoke {
 struct WhisperModel {
   std::string id;
   std::string repo;
-  std::string revision;  // a commit of the repository
+  std::string revision;          // a commit of the repository
   std::vector<ModelFile> files;  // `name` is the whole file name here
 };
 

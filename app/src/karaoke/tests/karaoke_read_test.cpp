@@ -33,10 +33,11 @@ TEST(KaraokeReadAnalysis, WhichFoldersCountAsPrepared) {
       {"no analysis", std::nullopt, Case::File, false},
       {"extra member", analysis(R"("language":null,)", R"(,"other":[1,2])"), Case::File, true},
       {"language left out", analysis(""), Case::File, true},
-      {"no words", R"({"sourceSha256":"a","model":"m","durationS":1.0,"device":"cpu","createdAt":1})", Case::File,
-       false},
-      {"a word without its end", R"({"sourceSha256":"a","model":"m","words":[{"w":"x","s":1}],"durationS":1.0,)"
-                                 R"("device":"cpu","createdAt":1})",
+      {"no words", R"({"sourceSha256":"a","model":"m","durationS":1.0,"device":"cpu","createdAt":1})",
+       Case::File, false},
+      {"a word without its end",
+       R"({"sourceSha256":"a","model":"m","words":[{"w":"x","s":1}],"durationS":1.0,)"
+       R"("device":"cpu","createdAt":1})",
        Case::File, false},
       {"member twice", analysis(R"("language":"fr",)", R"(,"model":"x")"), Case::File, false},
       {"not JSON", "{", Case::File, false},
@@ -69,9 +70,10 @@ TEST(KaraokeReadAnalysis, WhichFoldersCountAsPrepared) {
 
 TEST(KaraokeReadAnalysis, TheAnswerIsCompactAndTheFilePretty) {
   Analysis a{kSha, "whisper-small", std::nullopt, {{"do", 1.0, 1.5}}, 180.0, "cpu", 1700000000000};
-  EXPECT_EQ(analysis_serialize(a), R"({"sourceSha256":")" + kSha +
-                                       R"(","model":"whisper-small","language":null,"words":[{"w":"do","s":1.0,)"
-                                       R"("e":1.5}],"durationS":180.0,"device":"cpu","createdAt":1700000000000})");
+  EXPECT_EQ(analysis_serialize(a),
+            R"({"sourceSha256":")" + kSha +
+                R"(","model":"whisper-small","language":null,"words":[{"w":"do","s":1.0,)"
+                R"("e":1.5}],"durationS":180.0,"device":"cpu","createdAt":1700000000000})");
   const std::string pretty = analysis_serialize_pretty(a);
   EXPECT_NE(pretty.find("\n  \"durationS\": 180.0,\n"), std::string::npos) << pretty;
   EXPECT_NE(pretty.find("\n      \"w\": \"do\",\n"), std::string::npos) << pretty;

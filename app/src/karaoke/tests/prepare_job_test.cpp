@@ -13,7 +13,8 @@ namespace zv::karaoke {
 namespace {
 
 AnalyzeRequest request(std::string whisper, std::optional<std::string> language = std::nullopt) {
-  return {"/m/a.flac", std::string(64, 'a'), "A", 183000, "htdemucs_ft", std::move(whisper), std::move(language)};
+  return {"/m/a.flac",        std::string(64, 'a'), "A", 183000, "htdemucs_ft",
+          std::move(whisper), std::move(language)};
 }
 
 TEST(KaraokeAnalyzeSpec, OnlyTheTwoTranscriptionModelsMakeATask) {
@@ -27,8 +28,8 @@ TEST(KaraokeAnalyzeSpec, OnlyTheTwoTranscriptionModelsMakeATask) {
     EXPECT_EQ(task.value().guard->busy.code, "ai.busy");
     EXPECT_EQ(json_write(task.value().params),
               std::string(R"({"durationMs":183000,"language":"fr","name":"A","path":"/m/a.flac",)") +
-                  R"("separation":"htdemucs_ft","sha256":")" + std::string(64, 'a') + R"(","whisper":")" + id +
-                  "\"}");
+                  R"("separation":"htdemucs_ft","sha256":")" + std::string(64, 'a') + R"(","whisper":")" +
+                  id + "\"}");
   }
   for (const char* id : {"whisper-medium", "Whisper-small", ""}) {
     auto task = karaoke_analyze_job_spec(k.state, request(id));
@@ -50,7 +51,8 @@ TEST(KaraokeAnalyzeSpec, TheRetryRebuildsFromStoredParameters) {
       R"({"path":"/a","sha256":"b","name":"n","durationMs":"1","separation":"x","whisper":"whisper-small"})",
       R"([])",
   };
-  for (const char* text : refused) EXPECT_FALSE(karaoke_analyze_rebuild_task(k.state, json_parse(text).value())) << text;
+  for (const char* text : refused)
+    EXPECT_FALSE(karaoke_analyze_rebuild_task(k.state, json_parse(text).value())) << text;
 }
 
 TEST(WhisperModels, TheProductionDescriptors) {
@@ -65,7 +67,8 @@ TEST(WhisperModels, TheProductionDescriptors) {
   EXPECT_EQ(turbo->files[4].name, "preprocessor_config.json");
   EXPECT_EQ(turbo->files[4].size, 340u);
   EXPECT_EQ(whisper_file_url(*small, small->files[1]),
-            model_hub_base() + "/openai/whisper-small/resolve/973afd24965f72e36ca33b3055d56a652f456b4d/config.json");
+            model_hub_base() +
+                "/openai/whisper-small/resolve/973afd24965f72e36ca33b3055d56a652f456b4d/config.json");
   EXPECT_FALSE(whisper_model_find("whisper-medium"));
 }
 

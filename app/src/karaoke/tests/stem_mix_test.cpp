@@ -23,9 +23,17 @@ TEST(StemMix, SamplesAreClampedScaledAndTruncated) {
   const struct {
     float in;
     std::int16_t out;
-  } cases[] = {{1.0f, 32767},  {-1.0f, -32767}, {2.0f, 32767},          {-3.0f, -32767},
-               {0.5f, 16383},  {-0.5f, -16383}, {0.99999f, 32766},      {-0.00001f, 0},
-               {nan, 0},       {0.0f, 0},       {std::numeric_limits<float>::infinity(), 32767}};
+  } cases[] = {{1.0f, 32767},
+               {-1.0f, -32767},
+               {2.0f, 32767},
+               {-3.0f, -32767},
+               {0.5f, 16383},
+               {-0.5f, -16383},
+               {0.99999f, 32766},
+               {-0.00001f, 0},
+               {nan, 0},
+               {0.0f, 0},
+               {std::numeric_limits<float>::infinity(), 32767}};
   for (const auto& c : cases) EXPECT_EQ(mix_sample_to_pcm16(c.in), c.out) << c.in;
 }
 
@@ -46,13 +54,22 @@ TEST(StemMix, MixesStemsIntoOneWav) {
     // (first sample index, left value, right value) checks
     std::vector<std::tuple<std::size_t, std::int16_t, std::int16_t>> at;
   } cases[] = {
-      {"one stem, full scale both ways", {constant(100, 1.0f, -1.0f)}, 100, {{0, 32767, -32767}, {99, 32767, -32767}}},
-      {"two stems in phase clip", {constant(50, 1.0f, 0.25f), constant(50, 1.0f, 0.25f)}, 50, {{0, 32767, 16383}}},
+      {"one stem, full scale both ways",
+       {constant(100, 1.0f, -1.0f)},
+       100,
+       {{0, 32767, -32767}, {99, 32767, -32767}}},
+      {"two stems in phase clip",
+       {constant(50, 1.0f, 0.25f), constant(50, 1.0f, 0.25f)},
+       50,
+       {{0, 32767, 16383}}},
       {"the longest sets the length",
        {constant(10000, 0.25f, 0.25f), constant(20000, 0.25f, -0.25f)},
        20000,
        {{0, 16383, 0}, {9999, 16383, 0}, {10000, 8191, -8191}, {19999, 8191, -8191}}},
-      {"whole blocks end on an empty read", {constant(2 * 8192, 0.5f, 0.5f)}, 2 * 8192, {{16383, 16383, 16383}}},
+      {"whole blocks end on an empty read",
+       {constant(2 * 8192, 0.5f, 0.5f)},
+       2 * 8192,
+       {{16383, 16383, 16383}}},
       {"one frame past a block", {constant(8193, 0.5f, 0.5f)}, 8193, {{8192, 16383, 16383}}},
   };
   int n = 0;

@@ -97,9 +97,10 @@ TEST_F(Transcribe, TheRequestNamesTheModelFolderAndTheLanguage) {
   r.language = "fr";
   auto v = transcribe_request_json(k_.state, "whisper-small", "/w/voice.f32", r, 4, "cpu");
   ASSERT_TRUE(v.ok());
-  EXPECT_EQ(json_write(v.value()), R"({"cmd":"transcribe","device":"cpu","input":"/w/voice.f32","language":"fr",)"
-                                   R"("modelDir":")" +
-                                       (k_.data() / "ai-models" / "whisper-small").string() + R"(","threads":4})");
+  EXPECT_EQ(json_write(v.value()),
+            R"({"cmd":"transcribe","device":"cpu","input":"/w/voice.f32","language":"fr",)"
+            R"("modelDir":")" +
+                (k_.data() / "ai-models" / "whisper-small").string() + R"(","threads":4})");
   r.language.reset();
   auto bad = transcribe_request_json(k_.state, "whisper-small", "/w/\xff.f32", r, 4, "cpu");
   ASSERT_FALSE(bad.ok());
@@ -125,8 +126,10 @@ TEST_F(Transcribe, TheAnswerMustHoldAWordList) {
   for (const auto& c : cases) {
     auto t = transcription_from_result(json_parse(c.result).value(), "asked");
     ASSERT_EQ(t.ok(), c.ok) << c.result;
-    if (t.ok()) EXPECT_EQ(t.value().device, c.device) << c.result;
-    else EXPECT_EQ(t.error().code, "ai.badResponse") << c.result;
+    if (t.ok())
+      EXPECT_EQ(t.value().device, c.device) << c.result;
+    else
+      EXPECT_EQ(t.error().code, "ai.badResponse") << c.result;
   }
 }
 
@@ -145,22 +148,35 @@ TEST_F(Transcribe, OutOfMemoryOnTheGraphicsCardRunsOnceMoreOnTheProcessor) {
     const char* outcome;  // the device, or the error code
     std::vector<std::string> warnings;
   } cases[] = {
-      {"cuda, then cpu", true, R"({"event":"result","words":[{"w":" do","s":0,"e":0.5}]})", 2, "cpu",
+      {"cuda, then cpu",
+       true,
+       R"({"event":"result","words":[{"w":" do","s":0,"e":0.5}]})",
+       2,
+       "cpu",
        {"ai.fallbackCpu"}},
-      {"cuda, then cpu out of memory too", true, R"({"event":"error","code":"ai.outOfMemory","detail":"x"})", 2,
-       "ai.outOfMemory", {"ai.fallbackCpu"}},
-      {"cpu out of memory: no rerun", false, R"({"event":"error","code":"ai.outOfMemory","detail":"x"})", 1,
-       "ai.outOfMemory", {}},
+      {"cuda, then cpu out of memory too",
+       true,
+       R"({"event":"error","code":"ai.outOfMemory","detail":"x"})",
+       2,
+       "ai.outOfMemory",
+       {"ai.fallbackCpu"}},
+      {"cpu out of memory: no rerun",
+       false,
+       R"({"event":"error","code":"ai.outOfMemory","detail":"x"})",
+       1,
+       "ai.outOfMemory",
+       {}},
   };
   for (const auto& c : cases) {
     fs::remove(requests);
     zv::testing::write_text(runtime / "runtime.json", c.cuda ? info : zv::testing::runtime_json());
-    zv::testing::script_interpreter(
-        runtime, "IFS= read -r req; printf '%s\\n' \"$req\" >> '" + requests.string() +
-                     "'\n"
-                     "case \"$req\" in *'\"device\":\"cuda\"'*) echo '{\"event\":\"error\",\"code\":\"ai.outOfMemory\","
-                     "\"detail\":\"CUDA out of memory\"}';; *) echo '" +
-                     c.cpu_answer + "';; esac\n");
+    zv::testing::script_interpreter(runtime, "IFS= read -r req; printf '%s\\n' \"$req\" >> '" +
+                                                 requests.string() +
+                                                 "'\n"
+                                                 "case \"$req\" in *'\"device\":\"cuda\"'*) echo "
+                                                 "'{\"event\":\"error\",\"code\":\"ai.outOfMemory\","
+                                                 "\"detail\":\"CUDA out of memory\"}';; *) echo '" +
+                                                 c.cpu_answer + "';; esac\n");
     std::optional<Transcription> heard;
     const fs::path work = k_.data() / "work";
     fs::create_directories(work);

@@ -29,7 +29,9 @@ using testing::HeadlessClient;
 
 constexpr int kRate = 44100;
 
-std::int64_t num(const JsonValue& v) { return static_cast<std::int64_t>(v.as_double()); }
+std::int64_t num(const JsonValue& v) {
+  return static_cast<std::int64_t>(v.as_double());
+}
 constexpr int kFrames = 6 * kRate;
 constexpr double kE5 = 659.2551, kD5 = 587.3295, kC5 = 523.2511, kA5 = 880.0;
 
@@ -37,9 +39,9 @@ struct Note {
   double hz, start, end;
 };
 // Three long notes, then six short A5: the recogniser's loop filter keeps four of those.
-const std::vector<Note> kSung = {{kE5, 0.4, 1.2}, {kD5, 1.4, 2.2}, {kC5, 2.4, 3.2}, {kA5, 3.5, 3.7},
-                                 {kA5, 3.9, 4.1}, {kA5, 4.3, 4.5}, {kA5, 4.7, 4.9}, {kA5, 5.1, 5.3},
-                                 {kA5, 5.5, 5.7}};
+const std::vector<Note> kSung = {{kE5, 0.4, 1.2}, {kD5, 1.4, 2.2}, {kC5, 2.4, 3.2},
+                                 {kA5, 3.5, 3.7}, {kA5, 3.9, 4.1}, {kA5, 4.3, 4.5},
+                                 {kA5, 4.7, 4.9}, {kA5, 5.1, 5.3}, {kA5, 5.5, 5.7}};
 
 // Zero outside [start, end), 5 ms ramps inside.
 double envelope(double t, double start, double end) {
@@ -54,7 +56,8 @@ void write_song(const fs::path& path) {
     double x = 0.2 * std::sin(2 * std::numbers::pi * 100 * t);
     const double tick = std::fmod(t, 0.5);
     x += 0.15 * envelope(tick, 0.0, 0.02) * std::sin(2 * std::numbers::pi * 12000 * t);
-    for (const Note& n : kSung) x += 0.3 * envelope(t, n.start, n.end) * std::sin(2 * std::numbers::pi * n.hz * t);
+    for (const Note& n : kSung)
+      x += 0.3 * envelope(t, n.start, n.end) * std::sin(2 * std::numbers::pi * n.hz * t);
     s[2 * i] = s[2 * i + 1] = static_cast<float>(x);
   }
   std::ofstream out(path, std::ios::binary);
@@ -113,8 +116,9 @@ class KaraokeHeadless : public ::testing::Test {
   fs::path data() const { return home_.path() / "zorvane-home"; }
   fs::path folder() const { return data() / "ai-karaoke" / sha_.substr(0, 16); }
   static std::string whisper_path(const std::string& model) {
-    return model == "whisper-small" ? "/openai/whisper-small/resolve/973afd24965f72e36ca33b3055d56a652f456b4d/"
-                                    : "/openai/whisper-large-v3-turbo/resolve/41f01f3fe87f28c78e2fbf8b568835947dd65ed9/";
+    return model == "whisper-small"
+               ? "/openai/whisper-small/resolve/973afd24965f72e36ca33b3055d56a652f456b4d/"
+               : "/openai/whisper-large-v3-turbo/resolve/41f01f3fe87f28c78e2fbf8b568835947dd65ed9/";
   }
 
   std::optional<JsonValue> call(const std::string& cmd, const std::string& args) {
@@ -220,13 +224,14 @@ TEST_F(KaraokeHeadless, PreparesASongThenReusesWhatItCan) {
   const auto log = log_of(first);
   EXPECT_TRUE(logged(log, R"(ai.modelInstalled {"model":"htdemucs_ft"})")) << json_write(JsonValue());
   EXPECT_TRUE(logged(log, R"(ai.modelInstalled {"model":"whisper-small"})"));
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.starts_with("ai.separated "); }));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const std::string& e) { return e.starts_with("ai.separated "); }));
   std::vector<std::string> fetched = whisper_requests();
   std::sort(fetched.begin(), fetched.end());
   std::vector<std::string> ten;
-  for (const char* f : {"added_tokens.json", "config.json", "generation_config.json", "merges.txt", "model.safetensors",
-                        "preprocessor_config.json", "special_tokens_map.json", "tokenizer.json", "tokenizer_config.json",
-                        "vocab.json"})
+  for (const char* f : {"added_tokens.json", "config.json", "generation_config.json", "merges.txt",
+                        "model.safetensors", "preprocessor_config.json", "special_tokens_map.json",
+                        "tokenizer.json", "tokenizer_config.json", "vocab.json"})
     ten.push_back(whisper_path("whisper-small") + f);
   EXPECT_EQ(fetched, ten);
 
@@ -249,8 +254,8 @@ TEST_F(KaraokeHeadless, PreparesASongThenReusesWhatItCan) {
   const JsonValue a = json_parse(text).value();
   std::vector<std::string> keys;
   for (const auto& m : a.as_object()) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"sourceSha256", "model", "language", "words", "durationS", "device",
-                                            "createdAt"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"sourceSha256", "model", "language", "words", "durationS",
+                                            "device", "createdAt"}));
   EXPECT_TRUE(text.starts_with("{\n  \"sourceSha256\": \"" + sha_ + "\",\n")) << text;
   EXPECT_NE(text.find("\n  \"durationS\": 6.0,\n"), std::string::npos) << text;
   EXPECT_EQ(a.find("model")->as_string(), "whisper-small");
@@ -288,7 +293,8 @@ TEST_F(KaraokeHeadless, PreparesASongThenReusesWhatItCan) {
   EXPECT_EQ(end_of(fr).find("state")->as_string(), "done");
   const auto fr_log = log_of(fr);
   EXPECT_TRUE(logged(fr_log, R"(ai.stemsReused {"model":"htdemucs_ft"})"));
-  EXPECT_FALSE(std::any_of(fr_log.begin(), fr_log.end(), [](const std::string& e) { return e.starts_with("ai.modelInstalled"); }));
+  EXPECT_FALSE(std::any_of(fr_log.begin(), fr_log.end(),
+                           [](const std::string& e) { return e.starts_with("ai.modelInstalled"); }));
   EXPECT_EQ(whisper_requests(), std::vector<std::string>{});
   EXPECT_EQ(analysis_file().find("language")->as_string(), "fr");
   EXPECT_EQ(names_in(folder()), (std::set<std::string>{"analysis.json", "instrumental.wav", "vocals.wav"}));
@@ -297,7 +303,8 @@ TEST_F(KaraokeHeadless, PreparesASongThenReusesWhatItCan) {
   const auto before = bytes_of(folder() / "vocals.wav");
   fs::remove(folder() / "vocals.wav");
   for (int k = 0; k < 4; ++k)
-    app_->send_line("{\"id\":" + std::to_string(9001 + k) + R"(,"cmd":"karaoke_vocals","args":)" + file_arg() + "}");
+    app_->send_line("{\"id\":" + std::to_string(9001 + k) + R"(,"cmd":"karaoke_vocals","args":)" +
+                    file_arg() + "}");
   for (int k = 0; k < 4; ++k) {
     const auto r = app_->wait_id(9001 + k, 60s);
     ASSERT_TRUE(r && r->find("okBytes")) << (r ? json_write(*r) : "no answer");
@@ -330,11 +337,13 @@ TEST_F(KaraokeHeadless, ChoosesTheModelByTheRuntimeAndFetchesOnlyWhatIsMissing) 
   std::string info = zv::testing::runtime_json();
   info.replace(info.find("\"cuda\":false"), 12, "\"cuda\":true");
   zv::testing::write_text(data() / "ai-runtime" / "runtime.json", info);
-  server_.set_rules(R"({"routes": {")" + whisper_path("whisper-large-v3-turbo") + R"(added_tokens.json": {"status": 404}}})");
+  server_.set_rules(R"({"routes": {")" + whisper_path("whisper-large-v3-turbo") +
+                    R"(added_tokens.json": {"status": 404}}})");
   const std::int64_t turbo = start("");
   const JsonValue failed = end_of(turbo);
   ASSERT_EQ(failed.find("state")->as_string(), "failed");
-  EXPECT_EQ(json_write(*failed.find("error")), R"({"code":"modules.downloadFailed","params":{"status":"404"}})");
+  EXPECT_EQ(json_write(*failed.find("error")),
+            R"({"code":"modules.downloadFailed","params":{"status":"404"}})");
   EXPECT_EQ(app_->events("karaoke:changed").size(), 2u);  // failures notify too
   EXPECT_EQ(zv::testing::file_text(folder() / "analysis.json"), earlier);
 
@@ -351,7 +360,8 @@ TEST_F(KaraokeHeadless, ChoosesTheModelByTheRuntimeAndFetchesOnlyWhatIsMissing) 
   server_.clear_requests();
   const std::int64_t fr = start("fr");
   ASSERT_EQ(end_of(fr).find("state")->as_string(), "done");
-  EXPECT_EQ(whisper_requests(), std::vector<std::string>{whisper_path("whisper-large-v3-turbo") + "model.safetensors"});
+  EXPECT_EQ(whisper_requests(),
+            std::vector<std::string>{whisper_path("whisper-large-v3-turbo") + "model.safetensors"});
   EXPECT_TRUE(logged(log_of(fr), R"(ai.modelInstalled {"model":"whisper-large-v3-turbo"})"));
 }
 
