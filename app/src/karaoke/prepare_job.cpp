@@ -28,11 +28,6 @@ bool has_size(const fs::path& p, std::uint64_t size) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
 }
 
-PlanMachine plan_machine_now() {
-  const HardwareProfile p = hardware_profile_read();
-  return PlanMachine{p.physical_cores, p.tier == Tier::Compatibility};
-}
-
 AppError unknown_model(const std::string& id) {
   return apperror_add_param_str(app_error_new("ai.unknownModel"), "model", id);
 }
@@ -93,13 +88,6 @@ AppResult<void> ensure_whisper_files(const KaraokeState& state, const WhisperMod
   return Ok{};
 }
 
-// The stored separation the preparation goes on with: the content's result for the model at the level
-// the "auto" preset gives this machine, or better.
-std::optional<Separation> reusable_separation(const KaraokeState& state, const AnalyzeRequest& request) {
-  const SeparationSettings settings = separation_settings(Preset::Auto, plan_machine_now());
-  return separation_find_existing(state.separations, request.sha256, request.separation, settings.level);
-}
-
 AppResult<void> prepare_steps(const KaraokeState& state, const AnalyzeRequest& request, JobHandle& job) {
   if (auto earlier = karaoke_read_analysis(state, request.sha256);
       earlier && earlier->model == request.whisper && earlier->language == request.language) {
@@ -121,9 +109,10 @@ AppResult<void> prepare_steps(const KaraokeState& state, const AnalyzeRequest& r
 
   SeparateRequest separate{request.path,        request.sha256,     request.name,
                            request.duration_ms, request.separation, Preset::Auto};
-  ZV_TRY_ASSIGN(JobTask separate_task, ai_separate_job_spec(state.separations, separate, plan_machine_now));
+  ZV_TRY_ASSIGN(JobTask separate_task, ai_separate_job_spec(state.separations, separate, plan_machine_read));
   ZV_TRY(separate_task.body(job));
-  const std::optional<Separation> separation = reusable_separation(state, request);
+  const std::optional<Separation> separation =
+      separation_find_reusable(state.separations, request.separation, Preset::Auto, request.sha256);
   if (!separation) return app_err("ai.separationMissing");
 
   job.report_progress(0.0, "karaoke.mixing");

@@ -289,6 +289,7 @@ TEST_F(KaraokeHeadless, PreparesASongThenReusesWhatItCan) {
   // second AI job, and the reads still answer.
   const std::int64_t fr = start("fr");
   EXPECT_EQ(answer("karaoke_start", file_arg()), R"(err:{"code":"ai.busy","params":{}})");
+  EXPECT_EQ(answer("ai_separate", file_arg(R"(,"model":"htdemucs")")), R"(err:{"code":"ai.busy","params":{}})");
   EXPECT_TRUE(answer("karaoke_analysis", file_arg()).starts_with("ok:{"));
   EXPECT_EQ(end_of(fr).find("state")->as_string(), "done");
   const auto fr_log = log_of(fr);
