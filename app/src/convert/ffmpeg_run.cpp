@@ -83,10 +83,12 @@ std::optional<double> ffmpeg_parse_duration(std::string_view line) {
 }
 
 AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<std::string>& args,
-                                         const CancelFlag& cancelled, const ProgressFn& progress) {
+                                         const CancelFlag& cancelled, const ProgressFn& progress,
+                                         const fs::path& cwd) {
   ChildSpec spec;
   spec.program = exe;
   spec.args = args;
+  spec.cwd = cwd;
   spec.env = ffmpeg_child_environment(exe);
   spec.in = ChildStdio::Null;
   spec.out = spec.err = ChildStdio::Pipe;

@@ -23,9 +23,10 @@ std::optional<double> ffmpeg_parse_duration(std::string_view line);
 
 // Runs `exe` with `args` (which should hold "-progress", "pipe:1" for progress to flow). Both pipes are
 // drained to their end whatever they hold; "convert.spawnFailed", "convert.ffmpegFailed" {detail: the
-// last log line}, "jobs.cancelled" or "io.error".
+// last log line}, "jobs.cancelled" or "io.error". With `cwd`, ffmpeg runs in that folder.
 AppResult<void> ffmpeg_run_with_progress(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                         const CancelFlag& cancelled, const ProgressFn& progress);
+                                         const CancelFlag& cancelled, const ProgressFn& progress,
+                                         const std::filesystem::path& cwd = {});
 
 // One input to one output with the given output arguments.
 AppResult<void> ffmpeg_convert_run(const std::filesystem::path& exe, const std::filesystem::path& input,

@@ -120,6 +120,7 @@ zv::Result<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) {
   }
   // Whatever this process holds open without close-on-exec (a library's descriptors) stays here.
   if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
+  if (e == 0 && !spec.cwd.empty()) e = posix_spawn_file_actions_addchdir_np(&res.actions, spec.cwd.c_str());
 
   sigset_t none, all;
   sigemptyset(&none);

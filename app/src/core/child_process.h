@@ -39,6 +39,7 @@ struct ChildSpec {
   std::filesystem::path program;  // executed as given: no search of PATH
   std::vector<std::string> args;  // the arguments after argv[0], which is the program's path
   std::vector<std::string> env;   // the child's whole environment, one "NAME=value" each
+  std::filesystem::path cwd;      // the child's working folder; empty: this process's
   ChildStdio in = ChildStdio::Null;
   ChildStdio out = ChildStdio::Null;
   ChildStdio err = ChildStdio::Null;

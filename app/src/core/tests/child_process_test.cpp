@@ -97,6 +97,20 @@ TEST(ChildProcess, ArgumentsAndEnvironmentArriveVerbatim) {
   EXPECT_TRUE(status.value()->success());
 }
 
+TEST(ChildProcess, RunsInTheGivenFolderOrFailsWhenItIsMissing) {
+  char tmpl[] = "/tmp/zv-child-cwd-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ChildSpec s = sh("pwd");
+  s.cwd = tmpl;
+  ChildProcess c = start(s);
+  EXPECT_EQ(read_all(c.take_stdout()), std::string(tmpl) + "\n");
+  s.cwd = std::filesystem::path(tmpl) / "missing";
+  auto missing = ChildProcess::spawn(s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+  std::filesystem::remove_all(tmpl);
+}
+
 TEST(ChildProcess, StreamsArePipesTheNullDeviceOrInherited) {
   // stdin from the pipe, stderr to the null device, stdout to the pipe: only what came in goes out.
   ChildSpec cat = sh("cat; echo lost >&2");
