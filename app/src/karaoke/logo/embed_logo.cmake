@@ -1,0 +1,10 @@
+# Writes the C++ source of the embedded logo: cmake -DOUT=<file.cpp> -DPNG=<logo.png> -P embed_logo.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/../../../../cmake/embed_bytes.cmake)
+zv_embed_bytes("${PNG}" png_bytes png_size 32)
+set(text "// Generated at build time from logo/logo.png. Do not edit.\n")
+string(APPEND text "#include \"app/src/karaoke/video_logo.h\"\n\nnamespace zv::karaoke {\nnamespace {\n\n")
+string(APPEND text "const std::uint8_t kLogo[] = {\n${png_bytes}};\n\n}  // namespace\n\n")
+string(APPEND text "std::span<const std::uint8_t> karaoke_logo_png() { return {kLogo, ${png_size}}; }\n\n")
+string(APPEND text "}  // namespace zv::karaoke\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(RENAME "${OUT}.tmp" "${OUT}")

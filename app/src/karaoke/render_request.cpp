@@ -1,0 +1,63 @@
+// Karaoke render requests: their checks, job and retry.
+#include "app/src/karaoke/render_request.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace zv::karaoke {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+zv::Err<AppError> bad_request(std::string_view detail) {
+  return app_err(app_error_new("karaoke.badRequest").with("detail", detail));
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool size_valid(std::uint32_t v) { return v >= 320 && v <= 3840 && v % 2 == 0; }
+
+bool extension_is_mp4(const fs::path& out) {
+  const std::string ext = out.extension().string();
+  if (ext.size() != 4) return false;
+  const std::string_view want = ".mp4";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+// A relative output would land in the run folder, which is deleted after the run.
+bool output_place_valid(const fs::path& out) {
+  if (!out.is_absolute() || !out.has_filename()) return false;
+  struct stat st{};
+  return ::stat(out.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool karaoke_color_valid(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (std::size_t i = 1; i < 7; ++i)
+    if (!is_hex_digit(text[i])) return false;
+  return true;
+}
+
+AppResult<void> karaoke_render_check(const RenderRequest& r) {
+  if (!karaoke_color_valid(r.c0) || !karaoke_color_valid(r.c1)) return bad_request("couleur");
+  if (!size_valid(r.width) || !size_valid(r.height)) return bad_request("taille");
+  // Written so that a NaN fails.
+  if (!(r.tempo >= 0.5 && r.tempo <= 2.0) || !(r.vocals >= 0.0 && r.vocals <= 1.0)) return bad_request("tempo");
+  const fs::path out(r.out);
+  if (!extension_is_mp4(out)) return bad_request("mp4");
+  if (!output_place_valid(out)) return bad_request("chemin");
+  return Ok{};
+}
+
+}  // namespace zv::karaoke
