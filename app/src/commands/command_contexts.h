@@ -8,6 +8,7 @@
 #include "app/src/commands/convert_commands.h"
 #include "app/src/commands/job_commands.h"
 #include "app/src/commands/karaoke_commands.h"
+#include "app/src/commands/karaoke_video_commands.h"
 #include "app/src/commands/library_commands.h"
 #include "app/src/commands/listening_commands.h"
 #include "app/src/commands/loops_commands.h"

@@ -16,6 +16,7 @@
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_job.h"
 #include "app/src/karaoke/prepare_job.h"
+#include "app/src/karaoke/render_job.h"
 #include "app/src/main/core.h"
 #include "app/src/master/loudness_job.h"
 #include "app/src/modules/download_base.h"
@@ -188,6 +189,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   ai_runtime_register_retry(*core->job_kinds, core->ai);
   ai_register_retry(*core->job_kinds, core->ai_models);
   karaoke::karaoke_register_analyze_retry(*core->job_kinds, core->karaoke);
+  karaoke::karaoke_render_register_retry(*core->job_kinds, core->karaoke);
   auto emit_update = [app](const JobView& v) { app->emit("jobs:update", json_write(job_view_to_json(v))); };
   ZV_TRY_ASSIGN(core->jobs, JobManager::start(core->store, jobs_worker_limit(available_processors()),
                                               std::move(emit_update), job_task_factory(core->job_kinds)));

@@ -1,0 +1,13 @@
+// "Show in the file manager" for the last karaoke video rendered in this run.
+#pragma once
+
+#include "app/src/core/app_error.h"
+#include "app/src/karaoke/karaoke_state.h"
+
+namespace zv::karaoke {
+
+// "convert.outputMissing" when no render succeeded in this run or its file is no longer a regular
+// file; "io.error" {detail} when no file manager can be started. Any thread, never waits for it.
+AppResult<void> karaoke_reveal_output(const KaraokeState& state);
+
+}  // namespace zv::karaoke
