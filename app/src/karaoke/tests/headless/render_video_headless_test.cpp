@@ -461,5 +461,35 @@ TEST_F(KaraokeRender, MissingProgramOrEncoderThenARetry) {
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
+TEST_F(KaraokeRender, ACancelledRenderStopsFfmpegAndLeavesNothing) {
+  auto app = start();
+  import_song(*app);
+  prepare(*app);
+  // A minute of sound in full HD: long enough to be cancelled while ffmpeg works.
+  run("sox -n -r 44100 -c 2 -b 16 " + sh_quote(karaoke_folder(*app) / "instrumental.wav") + " synth 60 sine 100");
+  install_ffmpeg(app->data_root());
+  const fs::path out = app->home() / "v.mp4";
+  std::ofstream(out) << "the previous video";
+  JsonValue req = request(out, 1.0, 0.0);
+  req.set("width", 1920);
+  req.set("height", 1080);
+  auto got = render(*app, req);
+  ASSERT_TRUE(got && got->find("ok")) << answer(got);
+  const std::int64_t id = json_i64(*got->find("ok")).value_or(-1);
+  ASSERT_TRUE(app->wait_event("jobs:update", 60s, [id](const JsonValue& v) {
+    const JsonValue* step = v.find("step");
+    return json_i64(*v.find("id")).value_or(-2) == id && step && step->is_string() &&
+           step->as_string() == "karaoke.rendering";
+  }));
+  JsonValue args = JsonValue::object();
+  args.set("id", id);
+  EXPECT_EQ(answer(app->call("job_cancel", args)), "null");
+  EXPECT_EQ(finished(*app, id).find("state")->as_string(), "cancelled");
+  EXPECT_EQ(read_file(out), "the previous video");
+  EXPECT_TRUE(leftovers(app->home()).empty());
+  EXPECT_TRUE(leftovers(karaoke_folder(*app)).empty());
+  EXPECT_EQ(app->close_and_wait(), 0);
+}
+
 }  // namespace
 }  // namespace zv
