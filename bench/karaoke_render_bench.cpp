@@ -63,8 +63,10 @@ const fs::path& karaoke_dir() {
 karaoke::RenderRequest request(const fs::path& out) {
   karaoke::RenderRequest r;
   r.ass =
-      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\nStyle: Default,DejaVu "
-      "Sans,40\n\n[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:03:00.00,Default,la la la\n";
+      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\nStyle: "
+      "Default,DejaVu "
+      "Sans,40\n\n[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: "
+      "0,0:00:00.00,0:03:00.00,Default,la la la\n";
   r.out = out.string();
   r.width = kWidth;
   r.height = kHeight;
@@ -87,11 +89,19 @@ void BM_FfmpegAlone(benchmark::State& st) {
   const karaoke::RenderRequest r = request(root() / "alone.mp4");
   std::ofstream(run_dir / "lyrics.ass") << r.ass;
   const auto logo = karaoke::karaoke_logo_png();
-  std::ofstream(run_dir / "logo.png", std::ios::binary).write(reinterpret_cast<const char*>(logo.data()), logo.size());
-  const karaoke::VideoRun run{.width = r.width, .height = r.height, .c0 = r.c0, .c1 = r.c1,
-                              .duration_s = kSeconds / r.tempo, .tempo = r.tempo, .vocals = r.vocals,
-                              .encoder = "libx264", .instrumental = karaoke_dir() / "instrumental.wav",
-                              .vocals_file = karaoke_dir() / "vocals.wav", .output = r.out};
+  std::ofstream(run_dir / "logo.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(logo.data()), logo.size());
+  const karaoke::VideoRun run{.width = r.width,
+                              .height = r.height,
+                              .c0 = r.c0,
+                              .c1 = r.c1,
+                              .duration_s = kSeconds / r.tempo,
+                              .tempo = r.tempo,
+                              .vocals = r.vocals,
+                              .encoder = "libx264",
+                              .instrumental = karaoke_dir() / "instrumental.wav",
+                              .vocals_file = karaoke_dir() / "vocals.wav",
+                              .output = r.out};
   for (auto _ : st) {
     ChildSpec spec;
     spec.program = system_ffmpeg();

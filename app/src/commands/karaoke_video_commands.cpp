@@ -26,7 +26,8 @@ AppResult<std::int64_t> karaoke_render(JobManager& jobs, const LibraryService& l
 
 void cmd_karaoke_render(KaraokeContext& ctx, Call& call) {
   ZV_ARG(file_id, arg_i64(call.args(), "fileId"));
-  ZV_ARG(request, arg_required<karaoke::RenderRequest>(call.args(), "request", karaoke::render_request_from_value));
+  ZV_ARG(request,
+         arg_required<karaoke::RenderRequest>(call.args(), "request", karaoke::render_request_from_value));
   call.answer(karaoke_render(ctx.jobs, ctx.library, ctx.karaoke, file_id, std::move(request)),
               [](std::int64_t id) { return JsonValue(id); });
 }

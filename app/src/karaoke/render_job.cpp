@@ -16,7 +16,9 @@ AppResult<JobTask> karaoke_render_job_spec(const KaraokeState& state, RenderRequ
   JobTask task;
   task.kind = kRenderKind;
   task.params = std::move(params);
-  task.body = [state, request = std::move(request)](JobHandle& job) { return karaoke_render_job(state, request, job); };
+  task.body = [state, request = std::move(request)](JobHandle& job) {
+    return karaoke_render_job(state, request, job);
+  };
   task.pausable = false;
   return task;
 }

@@ -19,7 +19,9 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool size_valid(std::uint32_t v) { return v >= 320 && v <= 3840 && v % 2 == 0; }
+bool size_valid(std::uint32_t v) {
+  return v >= 320 && v <= 3840 && v % 2 == 0;
+}
 
 bool extension_is_mp4(const fs::path& out) {
   const std::string ext = out.extension().string();
@@ -36,7 +38,7 @@ bool extension_is_mp4(const fs::path& out) {
 // A relative output would land in the run folder, which is deleted after the run.
 bool output_place_valid(const fs::path& out) {
   if (!out.is_absolute() || !out.has_filename()) return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat(out.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -53,7 +55,8 @@ AppResult<void> karaoke_render_check(const RenderRequest& r) {
   if (!karaoke_color_valid(r.c0) || !karaoke_color_valid(r.c1)) return bad_request("couleur");
   if (!size_valid(r.width) || !size_valid(r.height)) return bad_request("taille");
   // Written so that a NaN fails.
-  if (!(r.tempo >= 0.5 && r.tempo <= 2.0) || !(r.vocals >= 0.0 && r.vocals <= 1.0)) return bad_request("tempo");
+  if (!(r.tempo >= 0.5 && r.tempo <= 2.0) || !(r.vocals >= 0.0 && r.vocals <= 1.0))
+    return bad_request("tempo");
   const fs::path out(r.out);
   if (!extension_is_mp4(out)) return bad_request("mp4");
   if (!output_place_valid(out)) return bad_request("chemin");

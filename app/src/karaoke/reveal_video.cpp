@@ -10,8 +10,9 @@ namespace zv::karaoke {
 AppResult<void> karaoke_reveal_output(const KaraokeState& state) {
   // The cell's lock is held only for the copy, never while the file manager starts.
   const auto last = state.lastVideo->get();
-  struct stat st{};
-  if (!last || ::stat(last->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return app_err("convert.outputMissing");
+  struct stat st {};
+  if (!last || ::stat(last->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return app_err("convert.outputMissing");
   return reveal_in_file_manager(*last);
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 // The byte length of the Unicode White_Space character at `at`, 0 when there is none.
 std::size_t white_space_at(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t k) { return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u; };
+  const auto byte = [&](std::size_t k) {
+    return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
+  };
   const unsigned b0 = byte(0);
   if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
   if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
@@ -48,7 +50,8 @@ std::string_view second_word(std::string_view line) {
 std::uint32_t rounded_u32(double v) {
   const double r = std::round(v);  // halves away from zero
   if (!(r > 0)) return 0;
-  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(r);
 }
 
@@ -97,9 +100,9 @@ std::string karaoke_background_source(std::uint32_t width, std::uint32_t height,
 }
 
 std::string karaoke_audio_chain(bool with_vocals, double vocals, double tempo) {
-  std::string chain = with_vocals
-                          ? "[2:a]volume=" + karaoke_fixed(vocals, 3) + "[g];[1:a][g]amix=inputs=2:normalize=0:duration=first"
-                          : std::string("[1:a]anull");
+  std::string chain = with_vocals ? "[2:a]volume=" + karaoke_fixed(vocals, 3) +
+                                        "[g];[1:a][g]amix=inputs=2:normalize=0:duration=first"
+                                  : std::string("[1:a]anull");
   if (std::fabs(tempo - 1.0) > 0.001) chain += ",atempo=" + karaoke_fixed(tempo, 4);
   return chain;
 }
@@ -114,14 +117,18 @@ std::string karaoke_fonts_dir_option(std::string_view folder) {
   std::string out;
   out.reserve(folder.size() + 4);
   for (char c : folder) {
-    if (c == '\\') out += '/';
-    else if (c == ':') out += "\\:";
-    else out += c;
+    if (c == '\\')
+      out += '/';
+    else if (c == ':')
+      out += "\\:";
+    else
+      out += c;
   }
   return out;
 }
 
-std::string karaoke_filter_graph(std::string_view fonts_option, const LogoPlacement& logo, std::string_view audio_chain) {
+std::string karaoke_filter_graph(std::string_view fonts_option, const LogoPlacement& logo,
+                                 std::string_view audio_chain) {
   const std::string indent(17, ' ');
   const std::string m = std::to_string(logo.margin);
   std::string g = "[0:v]ass=lyrics.ass:fontsdir='";
@@ -138,18 +145,49 @@ std::string karaoke_filter_graph(std::string_view fonts_option, const LogoPlacem
 
 std::vector<std::string> karaoke_video_args(const VideoRun& run) {
   const bool with_vocals = run.vocals_file.has_value();
-  const std::string graph =
-      karaoke_filter_graph(karaoke_fonts_dir_option(kFontsDir), karaoke_logo_placement(with_vocals, run.height),
-                           karaoke_audio_chain(with_vocals, run.vocals, run.tempo));
-  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y",
-                                   "-f", "lavfi", "-i", karaoke_background_source(run.width, run.height, run.duration_s, run.c0, run.c1),
-                                   "-i", run.instrumental.string()};
+  const std::string graph = karaoke_filter_graph(karaoke_fonts_dir_option(kFontsDir),
+                                                 karaoke_logo_placement(with_vocals, run.height),
+                                                 karaoke_audio_chain(with_vocals, run.vocals, run.tempo));
+  std::vector<std::string> args = {
+      "-hide_banner",
+      "-nostdin",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      karaoke_background_source(run.width, run.height, run.duration_s, run.c0, run.c1),
+      "-i",
+      run.instrumental.string()};
   if (with_vocals) args.insert(args.end(), {"-i", run.vocals_file->string()});
   // The output is the user's path: as a file: address no name of theirs can select another protocol.
-  args.insert(args.end(), {"-i", "logo.png", "-filter_complex", graph, "-map", "[v]", "-map", "[a]",
-                           "-c:v", run.encoder, "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
-                           "-t", karaoke_fixed(run.duration_s, 3), "-movflags", "+faststart", "-f", "mp4",
-                           "-progress", "pipe:1", "-nostats", "file:" + run.output.string()});
+  args.insert(args.end(), {"-i",
+                           "logo.png",
+                           "-filter_complex",
+                           graph,
+                           "-map",
+                           "[v]",
+                           "-map",
+                           "[a]",
+                           "-c:v",
+                           run.encoder,
+                           "-b:v",
+                           "8M",
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           "192k",
+                           "-t",
+                           karaoke_fixed(run.duration_s, 3),
+                           "-movflags",
+                           "+faststart",
+                           "-f",
+                           "mp4",
+                           "-progress",
+                           "pipe:1",
+                           "-nostats",
+                           "file:" + run.output.string()});
   return args;
 }
 

@@ -32,9 +32,9 @@ std::string karaoke_background_source(std::uint32_t width, std::uint32_t height,
 std::string karaoke_audio_chain(bool with_vocals, double vocals, double tempo);
 
 struct LogoPlacement {
-  unsigned input = 2;          // 3 when the vocals are an input
-  std::uint32_t height = 0;    // 7 % of the picture's height
-  std::uint32_t margin = 0;    // 3 % of it
+  unsigned input = 2;        // 3 when the vocals are an input
+  std::uint32_t height = 0;  // 7 % of the picture's height
+  std::uint32_t margin = 0;  // 3 % of it
   friend bool operator==(const LogoPlacement&, const LogoPlacement&) = default;
 };
 LogoPlacement karaoke_logo_placement(bool with_vocals, std::uint32_t picture_height);
@@ -45,7 +45,8 @@ std::string karaoke_fonts_dir_option(std::string_view folder);
 inline constexpr std::string_view kFontsDir = "/usr/share/fonts";
 
 // lyrics.ass drawn over the background, the logo in both lower corners, the audio chain labelled [a].
-std::string karaoke_filter_graph(std::string_view fonts_option, const LogoPlacement& logo, std::string_view audio_chain);
+std::string karaoke_filter_graph(std::string_view fonts_option, const LogoPlacement& logo,
+                                 std::string_view audio_chain);
 
 struct VideoRun {
   std::uint32_t width = 0;

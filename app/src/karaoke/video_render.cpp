@@ -109,15 +109,16 @@ AppResult<std::string> karaoke_probe_encoder(const fs::path& ffmpeg, JobHandle& 
 }
 
 AppResult<double> karaoke_instrumental_seconds(const fs::path& instrumental) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(instrumental.c_str(), &st) != 0) return Err{apperror_from_errno(errno)};
   const double data = st.st_size > 44 ? static_cast<double>(st.st_size - 44) : 0.0;
   return data * 0.25 / 44100.0;
 }
 
 AppResult<void> karaoke_render_video(const fs::path& ffmpeg, const RenderRequest& request, double duration_s,
-                                     const std::optional<fs::path>& vocals, double tempo, const fs::path& run_dir,
-                                     const fs::path& karaoke_dir, const fs::path& temp_output, JobHandle& job) {
+                                     const std::optional<fs::path>& vocals, double tempo,
+                                     const fs::path& run_dir, const fs::path& karaoke_dir,
+                                     const fs::path& temp_output, JobHandle& job) {
   ZV_TRY_ASSIGN(std::string encoder, karaoke_probe_encoder(ffmpeg, job));
   const VideoRun run{.width = request.width,
                      .height = request.height,
@@ -136,8 +137,10 @@ AppResult<void> karaoke_render_video(const fs::path& ffmpeg, const RenderRequest
       [&job](double fraction) { job.report_progress(fraction, kStep); }, run_dir);
 }
 
-AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const RenderRequest& request, JobHandle& job) {
-  ZV_TRY_ASSIGN(const double instrumental_s, karaoke_instrumental_seconds(inputs.karaoke_dir / "instrumental.wav"));
+AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const RenderRequest& request,
+                                            JobHandle& job) {
+  ZV_TRY_ASSIGN(const double instrumental_s,
+                karaoke_instrumental_seconds(inputs.karaoke_dir / "instrumental.wav"));
   const double duration_s = instrumental_s / request.tempo;
   std::optional<fs::path> vocals;
   if (request.vocals > 0) {
@@ -151,10 +154,11 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
   const auto render = [&]() -> AppResult<void> {
     const auto logo = karaoke_logo_png();
     ZV_TRY(write_new_file(run_dir / "lyrics.ass", request.ass));
-    ZV_TRY(write_new_file(run_dir / "logo.png", std::string_view(reinterpret_cast<const char*>(logo.data()), logo.size())));
+    ZV_TRY(write_new_file(run_dir / "logo.png",
+                          std::string_view(reinterpret_cast<const char*>(logo.data()), logo.size())));
     ZV_TRY_ASSIGN(temp, make_temp_output(out));
-    return karaoke_render_video(inputs.ffmpeg, request, duration_s, vocals, request.tempo, run_dir, inputs.karaoke_dir,
-                                *temp, job);
+    return karaoke_render_video(inputs.ffmpeg, request, duration_s, vocals, request.tempo, run_dir,
+                                inputs.karaoke_dir, *temp, job);
   };
   const AppResult<void> rendered = render();
   std::error_code ignored;

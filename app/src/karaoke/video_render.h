@@ -45,7 +45,7 @@ struct RenderInputs {
 // The render from the instrumental's size on: the vocals when asked for, a run folder of its own, the
 // video into a temporary file of its own beside `out`, the run folder removed, and the temporary file
 // renamed over `out` on success or removed on failure. Gives the path of the finished video.
-AppResult<std::filesystem::path> karaoke_render_prepared(const RenderInputs& inputs, const RenderRequest& request,
-                                                         JobHandle& job);
+AppResult<std::filesystem::path> karaoke_render_prepared(const RenderInputs& inputs,
+                                                         const RenderRequest& request, JobHandle& job);
 
 }  // namespace zv::karaoke

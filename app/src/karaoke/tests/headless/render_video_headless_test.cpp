@@ -4,8 +4,8 @@
 // the missing program and encoder with a retry, and the reveal of the last video.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <unistd.h>
+#include <cmath>
 
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +108,8 @@ double amplitude_at(const std::vector<float>& x, double hz, double rate) {
 // One second of the video's sound from 0.5 s on, its left channel.
 std::vector<float> sound_of(const fs::path& video) {
   const fs::path raw = video.parent_path() / ".sound.f32";
-  run("ffmpeg -v error -ss 0.5 -t 1 -i " + sh_quote(video) + " -af 'pan=mono|c0=c0' -ar 44100 -f f32le -y " + sh_quote(raw));
+  run("ffmpeg -v error -ss 0.5 -t 1 -i " + sh_quote(video) + " -af 'pan=mono|c0=c0' -ar 44100 -f f32le -y " +
+      sh_quote(raw));
   const std::string bytes = read_file(raw);
   fs::remove(raw);
   std::vector<float> x(bytes.size() / 4);
@@ -140,10 +141,12 @@ Rgb pixel(const std::string& frame, int width, int x, int y) {
 // A red box over the top-left corner, in the script the front end would send.
 const std::string kBoxAss =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
-    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+    "Italic, "
     "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
     "MarginR, MarginV, Encoding\n"
-    "Style: Default,DejaVu Sans,40,&H000000FF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n"
+    "Style: Default,DejaVu "
+    "Sans,40,&H000000FF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n"
     "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
     "Dialogue: 0,0:00:00.00,0:00:10.00,Default,,0,0,0,,{\\pos(0,0)\\p1}m 0 0 l 200 0 200 100 0 100{\\p0}\n";
 
@@ -153,7 +156,8 @@ const std::string kNoEventsAss = kBoxAss.substr(0, kBoxAss.find("Dialogue:"));
 class KaraokeRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system_ffmpeg().empty() || std::system("command -v ffprobe >/dev/null && command -v sox >/dev/null") != 0)
+    if (system_ffmpeg().empty() ||
+        std::system("command -v ffprobe >/dev/null && command -v sox >/dev/null") != 0)
       GTEST_SKIP() << "needs Debian's ffmpeg, ffprobe and sox";
   }
 
@@ -200,7 +204,8 @@ class KaraokeRender : public ::testing::Test {
                                             R"("durationS":3.0,"device":"cpu","createdAt":1})";
   }
 
-  JsonValue request(const fs::path& out, double tempo, double vocals, const std::string& ass = kNoEventsAss) const {
+  JsonValue request(const fs::path& out, double tempo, double vocals,
+                    const std::string& ass = kNoEventsAss) const {
     JsonValue r = JsonValue::object();
     r.set("ass", ass);
     r.set("out", out.string());
@@ -256,7 +261,8 @@ class KaraokeRender : public ::testing::Test {
     return names;
   }
 
-  fs::path reveal_log_ = fs::temp_directory_path() / ("zv-karaoke-reveal-" + std::to_string(::getpid()) + ".log");
+  fs::path reveal_log_ =
+      fs::temp_directory_path() / ("zv-karaoke-reveal-" + std::to_string(::getpid()) + ".log");
   std::int64_t file_id_ = -1;
   std::string sha256_;
 };
@@ -325,8 +331,8 @@ TEST_F(KaraokeRender, RefusalsComeBeforeAnyJob) {
   const JsonValue done = render_and_wait(*app, edge, &id);
   EXPECT_EQ(error_of(done), R"({"code":"karaoke.missing","params":{}})");
   const fs::path params = app->home() / "params.txt";
-  run("sqlite3 -readonly " + sh_quote(app->data_root() / "zorvane.db") + " \"SELECT kind, params FROM jobs WHERE id = " +
-      std::to_string(id) + "\" > " + sh_quote(params));
+  run("sqlite3 -readonly " + sh_quote(app->data_root() / "zorvane.db") +
+      " \"SELECT kind, params FROM jobs WHERE id = " + std::to_string(id) + "\" > " + sh_quote(params));
   const std::string stored = read_file(params);
   EXPECT_NE(stored.find("karaoke.render|"), std::string::npos) << stored;
   EXPECT_NE(stored.find(R"("sha256":")" + sha256_ + "\""), std::string::npos) << stored;
@@ -466,7 +472,8 @@ TEST_F(KaraokeRender, ACancelledRenderStopsFfmpegAndLeavesNothing) {
   import_song(*app);
   prepare(*app);
   // A minute of sound in full HD: long enough to be cancelled while ffmpeg works.
-  run("sox -n -r 44100 -c 2 -b 16 " + sh_quote(karaoke_folder(*app) / "instrumental.wav") + " synth 60 sine 100");
+  run("sox -n -r 44100 -c 2 -b 16 " + sh_quote(karaoke_folder(*app) / "instrumental.wav") +
+      " synth 60 sine 100");
   install_ffmpeg(app->data_root());
   const fs::path out = app->home() / "v.mp4";
   std::ofstream(out) << "the previous video";
