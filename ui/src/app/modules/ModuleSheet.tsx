@@ -114,7 +114,11 @@ export function ModuleSheet({
           className="module-sheet anim-sheet-in"
           aria-describedby={undefined}
           onOpenAutoFocus={() => {
-            opener.current = document.activeElement;
+            // A menu entry leaves with its menu: the menu's trigger (which labels the menu) takes its place.
+            const active = document.activeElement;
+            const menu = active?.closest("[role=menu]");
+            const trigger = menu?.getAttribute("aria-labelledby");
+            opener.current = trigger ? document.getElementById(trigger) : active;
           }}
           onCloseAutoFocus={(e) => {
             const back = opener.current;
