@@ -81,7 +81,14 @@ describe("modules catalogue page", { timeout: 10 * PATIENCE }, () => {
     await until(async () => (await rowOf("Module complet").locator(".badge").textContent()) === "Installé", "the installed badge");
     assert.equal(await page.getByRole("progressbar", { name: "Installation de Module complet" }).count(), 0);
     await sidebar().getByRole("link", { name: "Module complet" }).waitFor();
-    assert.equal(await rowOf("Module complet").getByRole("button", { name: "Ouvrir" }).count(), 1);
+
+    // « Ouvrir » mounts the module in its page; the catalogue is one link away.
+    await rowOf("Module complet").getByRole("button", { name: "Ouvrir" }).click();
+    await page.waitForURL(/#\/m\/essai-complet$/);
+    await page.locator('[data-module="essai-complet"]').getByRole("heading", { name: "Module complet 1.0.0" }).waitFor();
+    await sidebar().getByRole("link", { name: "Catalogue de modules" }).click();
+    await page.waitForURL(/#\/modules$/);
+    await rowOf("Module complet").waitFor();
   });
 
   it("opens the actions menu and the sheet by keyboard: focus kept inside, Escape closes, focus returns", async () => {
