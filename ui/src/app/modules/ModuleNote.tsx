@@ -9,7 +9,7 @@ import { tMessage } from "../../core/messages";
 import { Cross, Lock, Pause, Play } from "../../ui/icons";
 import { useModuleJob } from "./moduleJob";
 
-export function IconAction({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+function IconAction({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
   return (
     <button type="button" className="icon-button icon-button--small" aria-label={label} title={label} onClick={onClick}>
       {children}
