@@ -3,6 +3,7 @@
 import { createHashRouter, type RouteObject } from "react-router";
 import { Home } from "./app/home/Home";
 import { Layout } from "./app/Layout";
+import { Modules } from "./app/modules/Modules";
 import { NotFound } from "./app/NotFound";
 import { OpenPanel } from "./app/OpenPanel";
 import { Projects } from "./app/projects/Projects";
@@ -19,7 +20,7 @@ export const routes: RouteObject[] = [
       { index: true, element: <Home /> },
       { path: "projets", element: <Projects /> },
       { path: "bibliotheque", element: <OpenPanel panel="library" /> },
-      { path: "modules", element: null },
+      { path: "modules", element: <Modules /> },
       { path: "m/:id", element: null },
       { path: "studio", element: <Studio /> },
       { path: "parametres", element: <Settings /> },

@@ -21,6 +21,7 @@ import lock from "@material-symbols/svg-400/rounded/lock-fill.svg?raw";
 import moreHoriz from "@material-symbols/svg-400/rounded/more_horiz-fill.svg?raw";
 import pause from "@material-symbols/svg-400/rounded/pause-fill.svg?raw";
 import playArrow from "@material-symbols/svg-400/rounded/play_arrow-fill.svg?raw";
+import refresh from "@material-symbols/svg-400/rounded/refresh-fill.svg?raw";
 import remove from "@material-symbols/svg-400/rounded/remove-fill.svg?raw";
 import schedule from "@material-symbols/svg-400/rounded/schedule-fill.svg?raw";
 import search from "@material-symbols/svg-400/rounded/search-fill.svg?raw";
@@ -90,6 +91,7 @@ export const List = symbol(list);
 export const Link = symbol(link);
 export const Minus = symbol(remove);
 export const Dots = symbol(moreHoriz);
+export const Refresh = symbol(refresh);
 
 const stroke = {
   fill: "none",

@@ -241,6 +241,17 @@
       const name = r === "" ? "accueil" : r.replace(/\//g, "-");
       shots.push({ name, result: await t.snapshot(name) });
     }
+    // The catalogue's detail sheet, opened on the first announced module of the built-in catalogue.
+    location.hash = "#/modules";
+    if (await until(() => document.querySelector(".module-planned"), "a planned module")) {
+      document.querySelector(".module-planned").click();
+      await until(() => document.querySelector("[role=dialog]"), "the module sheet");
+      await frame();
+      await sleep(400); // the sheet's entrance, a picture, not an assertion
+      await frame();
+      shots.push({ name: "modules-fiche", result: await t.snapshot("modules-fiche") });
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    }
     await t.report({ step: "screens", shots });
 
     // Nobody listens to the close request: the window closes at once.
