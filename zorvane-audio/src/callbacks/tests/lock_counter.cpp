@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
 
 #if defined(__SANITIZE_THREAD__)
 #define ZV_COUNT_LOCKS 0
@@ -51,6 +55,7 @@ decltype(&::pthread_mutex_unlock) real_pthread_mutex_unlock = nullptr;
 decltype(&::pthread_cond_signal) real_pthread_cond_signal = nullptr;
 decltype(&::pthread_cond_broadcast) real_pthread_cond_broadcast = nullptr;
 decltype(&::sem_post) real_sem_post = nullptr;
+decltype(&::syscall) real_syscall = nullptr;
 }  // namespace
 
 extern "C" {
@@ -89,6 +94,18 @@ int sem_post(sem_t* s) noexcept {
   const auto real = next(real_sem_post, "sem_post");
   ++t_lock_calls;
   return real(s);
+}
+// std::atomic::wait and notify reach the futex through syscall(), not through pthread. Six argument
+// words are passed on whatever the call had, as the C library's own syscall() takes them.
+long syscall(long number, ...) noexcept {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& v : a) v = va_arg(args, long);
+  va_end(args);
+  const auto real = next(real_syscall, "syscall");
+  if (number == SYS_futex) ++t_lock_calls;
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // extern "C"

@@ -3,8 +3,14 @@
 // thread's callbacks (data and error) never allocate, free, lock or wake another thread.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "zorvane-audio/src/callbacks/tests/alloc_counter.h"
@@ -101,8 +107,7 @@ TEST(EngineRealTime, NoAllocationFreeOrLockOnTheDeviceThreadThroughChangesAndALo
     }
     std::this_thread::sleep_for(10ms);
   }
-  engine.reset();
-  std::this_thread::sleep_for(100ms);  // the detached control thread closes its stream
+  engine.reset();  // waits for the control thread, which closes its stream
 
   ASSERT_GE(probe.frames.load(), kFrames);
   EXPECT_GE(probe.errors.load(), 1u);  // the loss went through a probed error callback
@@ -122,6 +127,62 @@ TEST(EngineRealTime, TheLockCounterSeesAMutex) {
     std::lock_guard lock(mu);
   }
   EXPECT_EQ(testing::thread_lock_calls() - before, 2u);
+}
+
+// The state letter of one of this process's threads ('S': asleep in the kernel).
+char thread_state(long tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// std::atomic::wait in a device callback goes to the futex through syscall(), past pthread: the counter
+// still sees it, and sees the notify that wakes it.
+TEST(EngineRealTime, TheLockCounterSeesAnAtomicWaitInACallback) {
+  if (!testing::lock_counting_available()) GTEST_SKIP() << "the sanitizer intercepts locks itself";
+  testing::TempDir dir;
+  testing::DeviceSpec d;
+  d.wav = "";
+  testing::write_text(dir / "devices.json", testing::device_file({d}, "\"paced\""));
+  auto virt = host::VirtualHost::open((dir / "devices.json").string());
+  ASSERT_TRUE(virt.ok()) << virt.error().message;
+  std::shared_ptr<host::VirtualHost> vhost = std::move(virt).value();
+
+  ASSERT_GT(::syscall(SYS_gettid), 0);  // the interposed syscall() has found the real one
+  std::atomic<int> gate{0};
+  std::atomic<long> waiter{0};
+  std::atomic<uint64_t> counted{0};
+  std::atomic<bool> done{false};
+  auto stream = vhost->build_output_stream(
+      d.id, host::StreamRequest{}, [&](void* b, std::size_t n, host::SampleFormat, const host::StreamTiming&) {
+        std::fill_n(static_cast<float*>(b), n, 0.0f);
+        if (done.load()) return;
+        waiter.store(::syscall(SYS_gettid));
+        const uint64_t before = testing::thread_lock_calls();
+        gate.wait(0);
+        counted.store(testing::thread_lock_calls() - before);
+        done.store(true);
+      },
+      [](host::StreamErrorKind, std::string_view) {});
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE(stream.value()->start().ok());
+
+  // Woken only once it sleeps in the wait: a store before would let the wait return without a call.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while ((waiter.load() == 0 || thread_state(waiter.load()) != 'S') && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(waiter.load(), 0) << "no callback ran";
+  const uint64_t before = testing::thread_lock_calls();
+  gate.store(1);
+  gate.notify_one();
+  const uint64_t woken = testing::thread_lock_calls() - before;
+  while (!done.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  stream.value().reset();
+  ASSERT_TRUE(done.load());
+  EXPECT_GE(counted.load(), 1u);
+  EXPECT_GE(woken, 1u);
 }
 
 }  // namespace
