@@ -62,6 +62,15 @@ std::pair<double, double> normalize_speed_pitch(double speed, double pitch) noex
 
 EngineHandle::~EngineHandle() {
   send(cmd::Shutdown{});
+  if (!control_.joinable()) return;
+  try {
+    if (control_.get_id() == std::this_thread::get_id())
+      control_.detach();  // dropped from the state callback: the loop reads the Shutdown next
+    else
+      control_.join();
+  } catch (const std::system_error&) {
+    control_.detach();
+  }
 }
 
 void EngineHandle::set_speed_pitch(double speed, double pitch) const {
@@ -156,8 +165,9 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
   state->callback = std::move(callback);
 
   auto receiver = std::make_unique<CommandChannel::Receiver>(std::move(rx));
+  std::thread t;
   try {
-    std::thread t([st = std::move(state), r = std::move(receiver)]() mutable {
+    t = std::thread([st = std::move(state), r = std::move(receiver)]() mutable {
       host::realtime_thread_setup("audio-control", false);
       // Nothing escapes the thread: a fault ends the engine cleanly and says so.
       try {
@@ -171,12 +181,11 @@ AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::Au
       st.reset();
       r.reset();
     });
-    t.detach();
   } catch (const std::system_error&) {
     return audio_err("audio.engineStopped", "impossible de créer le thread audio");
   }
   return std::make_unique<EngineHandle>(std::move(tx), std::move(shared), std::move(snapshot),
-                                        std::move(track_mix));
+                                        std::move(track_mix), std::move(t));
 }
 
 }  // namespace zv::audio

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -146,15 +147,20 @@ struct OutputClockTime {
   uint32_t rate = 0;
 };
 
-// Any thread, several at once. Dropping the handle tells the control thread to end; nothing waits.
+// Any thread, several at once. Dropping the handle tells the control thread to end and waits for it, so
+// that the state callback is never called once the drop has returned (what it refers to may go with the
+// handle) and no engine thread outlives its owner. The one who drops it must not hold a lock the state
+// callback takes. Dropped from the state callback itself, it cannot wait: the thread ends after the call.
 class EngineHandle {
  public:
   EngineHandle(CommandChannel::Sender sender, std::shared_ptr<EngineShared> shared,
-               std::shared_ptr<SnapshotShare> snapshot, std::shared_ptr<TrackMixTable> track_mix)
+               std::shared_ptr<SnapshotShare> snapshot, std::shared_ptr<TrackMixTable> track_mix,
+               std::thread control = {})
       : sender_(std::move(sender)),
         shared_(std::move(shared)),
         snapshot_(std::move(snapshot)),
-        track_mix_(std::move(track_mix)) {}
+        track_mix_(std::move(track_mix)),
+        control_(std::move(control)) {}
   EngineHandle(const EngineHandle&) = delete;
   EngineHandle& operator=(const EngineHandle&) = delete;
   ~EngineHandle();
@@ -201,13 +207,15 @@ class EngineHandle {
   std::shared_ptr<EngineShared> shared_;
   std::shared_ptr<SnapshotShare> snapshot_;
   std::shared_ptr<TrackMixTable> track_mix_;
+  std::thread control_;  // "audio-control"; none for a handle built over a bare channel
 };
 
 // Non-finite speed -> 1, pitch -> 0; speed clamped to [0.5, 2], pitch to [-12, 12] semitones.
 std::pair<double, double> normalize_speed_pitch(double speed, double pitch) noexcept;
 
 // Starts "audio-control" over `host` with the user's output choice; the callback runs on that thread
-// after each publication whose snapshot changed. Fails only when the thread cannot be created.
+// after each publication whose snapshot changed, and never after the handle's drop has returned. Fails
+// only when the thread cannot be created.
 AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::AudioHost> host,
                                                         OutputConfig config, StateCallback callback);
 

@@ -170,12 +170,17 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
     }
   });
 
-  std::this_thread::sleep_for(3s);
+  // At least 3 s, and on a slow machine (or under a sanitizer) until every kind of check has run a few
+  // times.
+  const auto started_at = Clock::now();
+  while (Clock::now() - started_at < 3s ||
+         ((seeks_checked.load() <= 5 || pauses_checked.load() <= 5 || unloads_checked.load() <= 2) &&
+          Clock::now() - started_at < 120s))
+    std::this_thread::sleep_for(50ms);
   stop = true;
   transport.join();
   player.join();
   engine.reset();
-  std::this_thread::sleep_for(50ms);  // the detached control thread closes its stream
 
   for (const auto& f : faults.list) ADD_FAILURE() << f;
   EXPECT_GT(seeks_checked.load(), 5);

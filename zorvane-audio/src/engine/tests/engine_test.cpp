@@ -39,8 +39,7 @@ struct EngineRun {
     if (e.ok()) engine = std::move(e).value();
   }
   ~EngineRun() {
-    engine.reset();
-    std::this_thread::sleep_for(20ms);  // let the detached thread close its stream
+    engine.reset();  // before what the state callback writes into
   }
   std::size_t publications() {
     std::lock_guard lock(mu);
@@ -259,6 +258,57 @@ TEST(EngineControl, AFaultInTheControlThreadStopsTheEngineAndSaysSo) {
   const auto again = run.engine->load({TrackLoad{std::nullopt, a}}, false);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code, "audio.engineStopped");
+}
+
+// What the state callback refers to may go with the handle: once the drop returns, no call is running
+// or starts, and the thread has ended (its state, with the callback, is gone). Dropped from the callback
+// itself, the handle does not wait for its own thread.
+TEST(EngineControl, DroppingTheHandleWaitsForTheStateCallbackAndTheThread) {
+  struct Probe {
+    std::atomic<bool> armed{false}, inside{false}, dropped{false}, called_after_drop{false};
+    std::atomic<bool> drop_from_callback{false};
+    std::unique_ptr<EngineHandle> engine;
+  };
+  for (const bool from_callback : {false, true}) {
+    SCOPED_TRACE(from_callback ? "dropped from the callback" : "dropped from another thread");
+    TempDir dir;
+    testing::write_text(dir / "devices.json", testing::device_file({dev8k()}, "\"paced\""));
+    auto h = host::VirtualHost::open((dir / "devices.json").string());
+    ASSERT_TRUE(h.ok()) << h.error().message;
+    auto probe = std::make_shared<Probe>();
+    probe->drop_from_callback = from_callback;
+    auto e = engine_start(std::move(h).value(), {}, [probe](const EngineSnapshot&) {
+      if (probe->dropped.load()) probe->called_after_drop = true;
+      if (!probe->armed.exchange(false)) return;
+      if (probe->drop_from_callback.load()) {
+        probe->engine.reset();
+        return;
+      }
+      probe->inside = true;
+      std::this_thread::sleep_for(50ms);  // a drop that did not wait would return meanwhile
+      if (probe->dropped.load()) probe->called_after_drop = true;
+    });
+    ASSERT_TRUE(e.ok());
+    EngineHandle* engine = e.value().get();
+    if (from_callback) probe->engine = std::move(e).value();
+    const auto path = dir / "a.wav";
+    testing::write_wav_f32(path, 8000, 1, quiet(8000 * 20));
+    ASSERT_TRUE(engine->load({TrackLoad{std::nullopt, path.string()}}, true).ok());
+    probe->armed = true;  // playing: publications keep coming
+    if (from_callback) {
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (probe.use_count() > 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+      EXPECT_EQ(probe.use_count(), 1) << "the thread never ended";
+      continue;
+    }
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!probe->inside.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(probe->inside.load());
+    e.value().reset();
+    probe->dropped = true;
+    EXPECT_EQ(probe.use_count(), 1);
+    EXPECT_FALSE(probe->called_after_drop.load());
+  }
 }
 
 #ifdef ZORVANE_TEST_HOOKS
