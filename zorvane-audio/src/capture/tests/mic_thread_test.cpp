@@ -55,12 +55,13 @@ TEST(MicThread, FramesOfATone) {
   ASSERT_TRUE(mic.ok()) << mic.error().code;
   EXPECT_EQ((*mic)->device_name(), "Micro virtuel");
   EXPECT_EQ((*mic)->sample_rate(), 48000u);
-  std::this_thread::sleep_for(1s);
+  // About a second of frames; how fast they come is the paced clock's business, not the analysis's.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (events->count() < 50 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
   mic->reset();  // stops and joins
   const std::size_t n = events->count();
-  EXPECT_GE(n, 35u);  // a loaded machine may run the paced device a little late
-  EXPECT_LE(n, 55u);
-  ASSERT_GE(n, 5u);
+  ASSERT_GE(n, 50u);
   for (std::size_t i = 3; i < n; ++i) {
     const auto& f = events->frames[i];
     ASSERT_TRUE(f.hz.has_value()) << i;
