@@ -1,10 +1,12 @@
 #include "app/src/shell/testing/headless_client.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -191,14 +193,27 @@ std::optional<int> HeadlessClient::wait_exit(std::chrono::milliseconds timeout) 
 
 void HeadlessClient::send_line(const std::string& line) {
   if (in_fd_ < 0) return;
+  // A program that has gone away makes the write fail with EPIPE; the SIGPIPE that comes with it would
+  // kill this test process. It is held for this thread during the write and taken back if raised (not
+  // ignored: the program started next would inherit an ignored signal).
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
   std::string data = line + "\n";
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(in_fd_, data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EPIPE) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 std::optional<JsonValue> HeadlessClient::call(const std::string& cmd, const JsonValue& args,

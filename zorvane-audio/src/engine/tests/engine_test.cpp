@@ -74,7 +74,9 @@ bool reach(const EngineHandle& e, const std::function<bool(const EngineSnapshot&
 
 TEST(EnginePlayback, DeviceFileIsTheSourceAfterTheRampAndPositionsRise) {
   DeviceSpec d;
-  EngineRun run({d}, "8");
+  // At real pace: sped up, half a second of material plays between two publications and a loaded
+  // machine falls behind the device.
+  EngineRun run({d}, "\"paced\"");
   ASSERT_TRUE(run.engine);
   constexpr std::size_t kFrames = 24000;
   const auto src = testing::stereo_ramp(kFrames);
@@ -106,8 +108,7 @@ TEST(EnginePlayback, DeviceFileIsTheSourceAfterTheRampAndPositionsRise) {
     }
     EXPECT_GE(rising, 2);
   }
-  run.engine->unload();
-  std::this_thread::sleep_for(50ms);
+  run.engine.reset();  // the stream closes, and its file is whole
 
   auto wav = host::wav_read((run.dir / "out.wav").string());
   ASSERT_TRUE(wav.ok()) << wav.error().message;

@@ -101,27 +101,41 @@ TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
   for (const Case& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset));
     const fs::path take = dir / ("take" + std::to_string(n++) + ".wav");
-    // A fresh input each time: the take's pre-roll (the last second of input) must not hold the click
-    // of the run before, which it would place before the seek's position.
-    auto rec =
-        recorder_thread_start(host, std::string("virtual:Retour"), kRate, std::make_shared<NoEvents>());
-    ASSERT_TRUE(rec.ok()) << rec.error().code;
-    RecorderHandle& h = **rec;
-    // Start a little before the click, so each run lasts well under a second.
-    e.seek(4.6);
-    e.play();
-    // Once the position has moved on from the seek, the published clock is a playing buffer's of the
-    // new position (the callback takes a new position a buffer or two after the control thread).
-    ASSERT_TRUE(wait_for([&] {
-      const auto s = e.state();
-      return s.playing && s.position > 4.65 && s.position < 4.9;
-    }));
-    std::this_thread::sleep_for(20ms);
-    const auto clock = e.output_clock();
-    ASSERT_TRUE(clock.has_value());
+    std::unique_ptr<RecorderHandle> rec;
+    std::optional<OutputClockTime> clock;
+    // A machine that stalls until the click has played gets another run; what is measured is where the
+    // take puts the click, not how fast this thread gets here.
+    for (int attempt = 0; attempt < 5 && !clock; ++attempt) {
+      // A fresh input each time: the take's pre-roll (the last second of input) must not hold the click
+      // of the run before, which it would place before the seek's position.
+      rec.reset();
+      auto started =
+          recorder_thread_start(host, std::string("virtual:Retour"), kRate, std::make_shared<NoEvents>());
+      ASSERT_TRUE(started.ok()) << started.error().code;
+      rec = std::move(started).value();
+      // Start a little before the click, so each run lasts well under a second.
+      e.seek(4.6);
+      e.play();
+      // Once the position has moved on from the seek, the published clock is a playing buffer's of the
+      // new position (the callback takes a new position a buffer or two after the control thread).
+      ASSERT_TRUE(wait_for([&] {
+        const auto s = e.state();
+        return s.playing && s.position > 4.65;
+      }));
+      std::this_thread::sleep_for(20ms);
+      const auto read = e.output_clock();
+      ASSERT_TRUE(read.has_value());
+      ASSERT_GT(read->frames, 4.65 * kRate);
+      if (read->frames < 4.95 * kRate) {
+        clock = read;
+      } else {
+        e.pause();
+        ASSERT_TRUE(wait_for([&] { return !e.state().playing; }));
+      }
+    }
+    ASSERT_TRUE(clock.has_value()) << "never read the clock before the click";
     EXPECT_EQ(clock->rate, kRate);
-    ASSERT_GT(clock->frames, 4.65 * kRate);
-    ASSERT_LT(clock->frames, 4.95 * kRate);
+    RecorderHandle& h = *rec;
     ASSERT_TRUE(
         recorder_request_start(h, {{take, {0}}}, clock_alignment(*clock, c.offset), kTrackSeconds).ok());
     // The round trip and a capture buffer past the click, with room for a recorder a loaded machine
