@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "bench/sox_fixture.h"
 #include "zorvane-audio/src/render/render.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 
@@ -41,16 +41,7 @@ const std::filesystem::path& bench_dir() {
     auto d = std::filesystem::temp_directory_path() / "zv-render-bench";
     std::filesystem::create_directories(d);
     for (int i = 0; i < kTracks; ++i) {
-      const auto p = d / track_name(i);
-      if (std::filesystem::exists(p)) continue;
-      std::string cmd = "sox -n -r 48000 -b 16 -c 2 '";
-      cmd += p.string();
-      cmd += "' synth ";
-      cmd += std::to_string(kSeconds);
-      cmd += " sine ";
-      cmd += std::to_string(110 * (i + 1));
-      cmd += " gain -12 >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) != 0) std::abort();
+      zv::bench::sox_tone_fixture(d / track_name(i), {kRate, kSeconds, {110 * (i + 1)}, false, -12});
     }
     return d;
   }();

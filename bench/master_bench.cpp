@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/src/master/loudness_job.h"
+#include "bench/sox_fixture.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 #include "zorvane-dsp/src/loudness/loudness_meter.h"
 #include "zorvane-dsp/src/master/master_chain.h"
@@ -35,16 +36,7 @@ const fs::path& bench_dir() {
     auto d = fs::temp_directory_path() / "zv-master-bench";
     fs::create_directories(d);
     for (int i = 0; i < kTracks; ++i) {
-      const fs::path p = d / track_name(i);
-      if (fs::exists(p)) continue;
-      std::string cmd = "sox -n -r 48000 -b 16 -c 2 '";
-      cmd += p.string();
-      cmd += "' synth ";
-      cmd += std::to_string(kSeconds);
-      cmd += " sine ";
-      cmd += std::to_string(110 * (i + 1));
-      cmd += " pinknoise remix 1,2 1,2 gain -24 >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) != 0) std::abort();
+      bench::sox_tone_fixture(d / track_name(i), {kRate, kSeconds, {110 * (i + 1)}, true, -24});
     }
     return d;
   }();

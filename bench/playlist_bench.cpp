@@ -13,6 +13,7 @@
 
 #include "app/src/playlist/playlist_jobs.h"
 #include "bench/job_bench.h"
+#include "bench/sox_fixture.h"
 #include "zorvane-audio/src/engine/track_stream.h"
 #include "zorvane-audio/src/playlist/mix_renderer.h"
 #include "zorvane-audio/src/render/render.h"
@@ -32,14 +33,8 @@ const fs::path& bench_dir() {
     auto d = fs::temp_directory_path() / "zv-playlist-bench";
     fs::create_directories(d);
     for (int i = 0; i < kSongs; ++i) {
-      const fs::path p = d / ("song" + std::to_string(i) + ".flac");
-      if (fs::exists(p)) continue;
-      std::string cmd = "sox -n -r 44100 -b 16 -c 2 '";
-      cmd += p.string();
-      cmd += "' synth 200 sine ";
-      cmd += std::to_string(110 * (i + 1));
-      cmd += " pinknoise remix 1,2 1,2 gain -14 >/dev/null 2>&1";
-      if (std::system(cmd.c_str()) != 0) std::abort();
+      bench::sox_tone_fixture(d / ("song" + std::to_string(i) + ".flac"),
+                              {kRate, 200, {110 * (i + 1)}, true, -14});
     }
     return d;
   }();
