@@ -27,6 +27,9 @@ using MonoClock = std::function<MonoInstant()>;
 // Shared by the manager and the job's worker thread.
 struct JobControl {
   std::atomic<bool> cancelled{false};  // set once by a cancel, never cleared
+  // A report was held back by the event throttle: the handle's next poll sends it once the interval
+  // has passed, so that the last step of a job that then waits (a child process) reaches the page.
+  std::atomic<bool> progress_held{false};
   std::mutex mutex;
   bool paused = false;  // under `mutex`
   std::condition_variable wake;

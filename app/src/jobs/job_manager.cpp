@@ -383,8 +383,30 @@ void JobManager::report_progress(std::int64_t id, double fraction, std::optional
     if (std::isfinite(p)) e.last_finite_progress = p;
     e.view.step = std::move(step);
     const MonoInstant now = clock_();
+    if (e.last_progress_event && now - *e.last_progress_event < kProgressEventInterval) {
+      if (e.control) e.control->progress_held.store(true, std::memory_order_relaxed);
+      return;
+    }
+    e.last_progress_event = now;
+    if (e.control) e.control->progress_held.store(false, std::memory_order_relaxed);
+    view = jobs_view_eta(e, now);
+  }
+  emit(view);
+}
+
+void JobManager::send_held_progress(std::int64_t id) {
+  JobView view;
+  {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    JobEntry& e = it->second;
+    const MonoInstant now = clock_();
+    if (e.view.state != JobState::Running || !e.control) return;
     if (e.last_progress_event && now - *e.last_progress_event < kProgressEventInterval) return;
     e.last_progress_event = now;
+    e.control->progress_held.store(false, std::memory_order_relaxed);
     view = jobs_view_eta(e, now);
   }
   emit(view);
@@ -392,7 +414,12 @@ void JobManager::report_progress(std::int64_t id, double fraction, std::optional
 
 // ---- JobHandle ----
 
+void JobHandle::send_held_progress() const {
+  if (control_->progress_held.load(std::memory_order_relaxed)) manager_->send_held_progress(id_);
+}
+
 AppResult<void> JobHandle::checkpoint() {
+  send_held_progress();
   std::unique_lock lock(control_->mutex);
   control_->wake.wait(
       lock, [&] { return !control_->paused || control_->cancelled.load(std::memory_order_acquire); });

@@ -75,6 +75,9 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
 
   // Through a JobHandle, on the job's thread (or one it lends the handle to).
   void report_progress(std::int64_t id, double fraction, std::optional<std::string> step);
+  // Sends the report the throttle held back, once 100 ms have passed since the last event. Never
+  // blocks: gives up when the manager lock is taken (the next poll tries again).
+  void send_held_progress(std::int64_t id);
 
   std::size_t limit() const { return limit_; }
 

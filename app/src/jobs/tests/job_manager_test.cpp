@@ -454,6 +454,63 @@ TEST_F(Jobs, ProgressIsClampedAndThrottled) {
   jobs->report_progress(12345, 0.5, std::nullopt);  // an id without an entry does nothing
 }
 
+// A job that reports a new step and then waits on a child (polling its cancel flag or a checkpoint)
+// must not leave the page on the step before: the held report goes out at the first poll once the
+// interval has passed, and only then.
+TEST_F(Jobs, AHeldBackReportGoesOutAtThePollAfterTheInterval) {
+  struct Case {
+    const char* name;
+    bool checkpoint;  // the body polls through checkpoint() rather than cancelled()
+  };
+  for (const Case c : {Case{"cancel flag", false}, Case{"checkpoint", true}}) {
+    SCOPED_TRACE(c.name);
+    auto jobs = start(1, true);
+    Gate early, late;
+    std::atomic<int> phase{0};
+    const auto id = jobs->enqueue(task_of("t",
+                                          [&](JobHandle& h) -> AppResult<void> {
+                                            const auto poll = [&] {
+                                              if (c.checkpoint)
+                                                (void)h.checkpoint();
+                                              else
+                                                (void)h.cancelled();
+                                            };
+                                            h.report_progress(0.02, "download");
+                                            clock_.advance(10ms);
+                                            h.report_progress(0.05, "python");  // held
+                                            clock_.advance(50ms);
+                                            poll();  // too soon: still held
+                                            phase = 1;
+                                            early.wait();
+                                            poll();
+                                            poll();  // sent once
+                                            phase = 2;
+                                            late.wait();
+                                            return Ok{};
+                                          }))
+                        .value();
+    const auto running = [&] {
+      std::vector<JobView> out;
+      for (const auto& v : events_.of(id))
+        if (v.state == JobState::Running) out.push_back(v);
+      return out;
+    };
+    while (phase.load() < 1) std::this_thread::sleep_for(1ms);
+    auto seen = running();
+    ASSERT_EQ(seen.size(), 2u);  // the start, then the first report
+    EXPECT_EQ(seen[1].step, std::optional<std::string>("download"));
+    clock_.advance(40ms);  // 100 ms after the first report's event
+    early.open();
+    while (phase.load() < 2) std::this_thread::sleep_for(1ms);
+    seen = running();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].step, std::optional<std::string>("python"));
+    EXPECT_EQ(seen[2].progress, 0.05);
+    late.open();
+    ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+  }
+}
+
 TEST_F(Jobs, PruneKeepsFiftyFinishedAndRetryNeedsAnEntry) {
   auto jobs = start(7);
   register_cache_trim_retry(*table_, dir_ / "cache");
