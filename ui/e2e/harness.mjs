@@ -9,7 +9,8 @@
 //   await closeAll(browser, app);
 //
 // Environment (CTest sets it): ZORVANE_PROGRAM, the program; ZORVANE_SCREENS, the screenshot folder;
-// ZORVANE_CHROMIUM, the browser (default /usr/bin/chromium).
+// ZORVANE_CHROMIUM, the browser (default /usr/bin/chromium); ZORVANE_PYTHON, Debian's python3 (with its
+// torch) and ZORVANE_TEST_MODELS_DIR, the test models' hub files, for the AI stand-ins.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
