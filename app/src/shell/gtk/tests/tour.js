@@ -16,6 +16,35 @@
     await t.report({ timeout: what });
     return false;
   }
+  // Settled: no change in the upper row (pages, sidebar, drawer), no finite animation running and the
+  // same geometry for `quiet` ms; the transport bar is left out, as playback may tick it.
+  async function settled(what, quiet = 300) {
+    const upper = document.querySelector(".layout__upper") || document.body;
+    let last = performance.now();
+    const changes = new MutationObserver(() => (last = performance.now()));
+    changes.observe(upper, { subtree: true, childList: true, attributes: true, characterData: true });
+    const shape = () => {
+      const main = document.querySelector("main");
+      const r = main ? main.getBoundingClientRect() : { width: 0, height: 0 };
+      return [main?.scrollHeight, main?.scrollTop, r.width, r.height, innerWidth, innerHeight].join();
+    };
+    let before = shape();
+    try {
+      await document.fonts.ready;
+      return await until(async () => {
+        await frame();
+        const now = shape();
+        const moving = document
+          .getAnimations()
+          .some((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+        if (now !== before || moving) last = performance.now();
+        before = now;
+        return performance.now() - last >= quiet;
+      }, what + " settled");
+    } finally {
+      changes.disconnect();
+    }
+  }
   const call = (cmd, args) =>
     z.invoke(cmd, args).then(
       (ok) => ({ ok }),
@@ -230,16 +259,38 @@
       mean,
     });
 
-    // A screenshot of every page built so far.
-    const routes = ["", "projets", "bibliotheque", "modules", "studio", "parametres", "parametres/licences", "aide"];
+    // A screenshot of every page built so far, each taken once its content is there and the layout has
+    // stopped moving. The library drawer shows over the page it opened from, and only there.
+    const heading = (text) => () => document.querySelector("main h1")?.textContent === text;
+    const drawer = () => document.querySelector(".drawer");
+    const routes = [
+      { route: "", name: "accueil", ready: heading("Bienvenue dans ZORVANE") },
+      { route: "projets", ready: heading("Mes projets") },
+      // The address opens the drawer and leaves for another page (home, as the address was typed).
+      { route: "bibliotheque", ready: () => drawer() && location.hash !== "#/bibliotheque" && !!document.querySelector("main h1") },
+      { route: "modules", ready: () => document.querySelector("main")?.childElementCount === 0 },
+      { route: "studio", ready: heading("Studio") },
+      {
+        route: "parametres",
+        // The cache size and the devices come from the back end after the first paint.
+        ready: () =>
+          heading("Paramètres")() &&
+          [...document.querySelectorAll("main *")].some((e) => / utilisés$/.test(e.textContent)) &&
+          document.querySelectorAll("main select option").length > 1,
+      },
+      { route: "parametres/licences", ready: () => document.querySelectorAll(".notice__button").length > 0 },
+      { route: "aide", ready: heading("Guide de ZORVANE") },
+    ];
     const shots = [];
-    for (const r of routes) {
-      location.hash = "#/" + r;
-      await frame();
-      await sleep(400); // let the route's first data arrive; a picture, not an assertion
-      await frame();
-      const name = r === "" ? "accueil" : r.replace(/\//g, "-");
-      shots.push({ name, result: await t.snapshot(name) });
+    for (const { route, name = route.replace(/\//g, "-"), ready } of routes) {
+      if (route !== "bibliotheque" && drawer()) {
+        drawer().querySelector(".drawer__close").click();
+        await until(() => !drawer(), "drawer closed");
+      }
+      location.hash = "#/" + route;
+      await until(ready, name + " shown");
+      await settled(name);
+      shots.push({ name, result: await t.snapshot(name), drawer: !!drawer() });
     }
     // The catalogue's detail sheet, opened on the first announced module of the built-in catalogue.
     location.hash = "#/modules";

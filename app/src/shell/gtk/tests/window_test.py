@@ -287,6 +287,7 @@ class WindowTest(unittest.TestCase):
                 self.assertIn("path", shot["result"], shot)
                 self.assertEqual((shot["result"]["width"], shot["result"]["height"]), (1440, 900))
                 shutil.copy(shot["result"]["path"], os.path.join(SCREENS, shot["name"] + ".png"))
+            self.assertEqual([s["name"] for s in screens["shots"] if s["drawer"]], ["bibliotheque"])
 
             # Nobody listens to the close request: the window closes at once and the program ends well.
             run.step("closing")
