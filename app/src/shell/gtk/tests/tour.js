@@ -268,7 +268,7 @@
       { route: "projets", ready: heading("Mes projets") },
       // The address opens the drawer and leaves for another page (home, as the address was typed).
       { route: "bibliotheque", ready: () => drawer() && location.hash !== "#/bibliotheque" && !!document.querySelector("main h1") },
-      { route: "modules", ready: () => document.querySelector("main")?.childElementCount === 0 },
+      { route: "modules", ready: heading("Catalogue de modules") },
       { route: "studio", ready: heading("Studio") },
       {
         route: "parametres",
