@@ -297,10 +297,8 @@
     if (await until(() => document.querySelector(".module-planned"), "a planned module")) {
       document.querySelector(".module-planned").click();
       await until(() => document.querySelector("[role=dialog]"), "the module sheet");
-      await frame();
-      await sleep(400); // the sheet's entrance, a picture, not an assertion
-      await frame();
-      shots.push({ name: "modules-fiche", result: await t.snapshot("modules-fiche") });
+      await settled("modules-fiche");
+      shots.push({ name: "modules-fiche", result: await t.snapshot("modules-fiche"), drawer: !!drawer() });
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     }
     await t.report({ step: "screens", shots });
