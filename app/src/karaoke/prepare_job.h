@@ -28,7 +28,7 @@ AppResult<JobTask> karaoke_analyze_job_spec(const KaraokeState& state, const Ana
 // The body; notifies "karaoke:changed" last on every way out.
 AppResult<void> karaoke_prepare(const KaraokeState& state, const AnalyzeRequest& request, JobHandle& job);
 
-// The retry of "karaoke.analyze": nothing when the parameters do not read or the spec refuses.
+// The retry of "karaoke.analyze": nothing when the parameters do not read or the job cannot be built.
 std::optional<JobTask> karaoke_analyze_rebuild_task(const KaraokeState& state, const JsonValue& params);
 void karaoke_register_analyze_retry(JobRebuildTable& table, KaraokeState state);
 
