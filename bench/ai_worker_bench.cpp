@@ -17,7 +17,7 @@
 #include "app/src/ai/worker_run.h"
 #include "app/src/core/child_line.h"
 #include "app/src/core/child_process.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // One output block of the live mixer (16 tracks, metronome, whole master chain on) timed block by block;
-// the counters give the mean and the 99.9th percentile as a fraction of the 256-frame period at 48 kHz
-// (goals: mean <= 5 %, p99.9 <= 25 %). Baseline of the same run: the master chain alone on fresh blocks of
-// the same noise, the one stage of the mixer that costs most, so what the mixer adds around it shows.
+// the counters give the mean and the 99.9th percentile as a fraction of the 256-frame period at 48 kHz.
+// Baseline: the master chain alone on fresh blocks of the same noise, the one stage of the mixer that
+// costs most, so what the mixer adds around it shows. The mixer's run also times a chain of its own on
+// the same blocks between its blocks, so "x_chain" (mixer time / chain time) compares the two under the
+// same load. Goals: x_chain <= 1.3, mean <= 1 % of the period.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,6 +65,10 @@ void BM_Mixer16Tracks(benchmark::State& state) {
   }
   orders->push(MixerOrder{3, order::Position{s}});
 
+  auto chain = zv::dsp::master_chain_build(kRate, every_stage_on());
+  std::vector<float> block(2 * kBlock);
+  double mixer_ns = 0, chain_ns = 0;
+
   std::vector<float> out(2 * kBlock);
   std::vector<double> ns;
   ns.reserve(1 << 20);
@@ -72,11 +78,19 @@ void BM_Mixer16Tracks(benchmark::State& state) {
     mixer.render(out.data(), out.size());
     const auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(out.data());
+    std::copy(source.begin(), source.end(), block.begin());
+    const auto c0 = std::chrono::steady_clock::now();
+    zv::dsp::master_chain_process(chain, std::span<float>(block));
+    const auto c1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(block.data());
     const double e = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    mixer_ns += e;
+    chain_ns += std::chrono::duration<double, std::nano>(c1 - c0).count();
     state.SetIterationTime(e * 1e-9);
     if (ns.size() < ns.capacity()) ns.push_back(e);
   }
   report(state, ns);
+  if (chain_ns > 0) state.counters["x_chain"] = mixer_ns / chain_ns;
 }
 
 void BM_MasterChainAlone(benchmark::State& state) {

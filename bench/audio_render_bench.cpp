@@ -1,8 +1,10 @@
-// Offline render throughput: a 4-track, 180 s project at 48 kHz mixed in bypass with mastering off and
-// written as dithered 16-bit (counter: times real time), beside decoding the same four files alone; and
-// the 16-bit dither encoder (counter: MB/s of output) beside libswresample's triangular-dither conversion.
-// Reference: decoding alone is the floor any render of those files pays, and libswresample is a
-// maintained encoder doing the same float-to-dithered-16-bit job; goals: >= 200x real time, >= 150 MB/s.
+// Offline render throughput: a 4-track, 180 s project (two MP3 and two 16-bit FLAC files of the music-like
+// signal at 44.1 kHz) mixed at 48 kHz in bypass with mastering off and written as dithered 16-bit
+// (counter: times real time), beside decoding and resampling the same four files alone; and the 16-bit
+// dither encoder (counter: MB/s of output) beside libswresample's triangular-dither conversion.
+// Reference: decoding and resampling alone is the floor any render of those files pays, so the render
+// is judged by its time against that floor; libswresample is a maintained encoder doing the same
+// float-to-dithered-16-bit job (goal >= 150 MB/s).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,7 +18,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "bench/sox_fixture.h"
+#include "bench/music_signal.h"
 #include "zorvane-audio/src/render/render.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 
@@ -28,37 +30,36 @@ constexpr uint32_t kRate = 48000;
 constexpr int kSeconds = 180;
 constexpr int kTracks = 4;
 
-// Built by appending: GCC 12 reports a false -Wrestrict on chained string concatenation at -O3.
-std::string track_name(int i) {
-  std::string name = "t";
-  name += std::to_string(i);
-  name += ".wav";
-  return name;
-}
-
-const std::filesystem::path& bench_dir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / "zv-render-bench";
-    std::filesystem::create_directories(d);
+// Track i: MP3 for even i, FLAC for odd, each with its own noise.
+const std::vector<std::filesystem::path>& tracks() {
+  static const std::vector<std::filesystem::path> paths = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "zv-render-bench";
+    std::filesystem::create_directories(dir);
+    std::vector<std::filesystem::path> out;
     for (int i = 0; i < kTracks; ++i) {
-      zv::bench::sox_tone_fixture(d / track_name(i), {kRate, kSeconds, {110 * (i + 1)}, false, -12});
+      const bool mp3 = i % 2 == 0;
+      std::string name = "music-v1-";  // appended: GCC 12 warns falsely on chained concatenation
+      name += std::to_string(i);
+      name += mp3 ? ".mp3" : ".flac";
+      out.push_back(zv::bench::music_fixture(dir / name, {mp3 ? "mp3" : "flac", mp3 ? "" : "s16", kSeconds},
+                                             mp3 ? "-c:a libmp3lame -b:a 192k" : "-c:a flac -sample_fmt s16",
+                                             static_cast<uint32_t>(i + 1)));
     }
-    return d;
+    return out;
   }();
-  return dir;
+  return paths;
 }
 
 RenderInput project() {
   RenderInput in;
   in.rate = kRate;
-  for (int i = 0; i < kTracks; ++i)
-    in.tracks.push_back({bench_dir() / track_name(i), 0.7f, -0.6f + 0.4f * i, false, false});
+  for (int i = 0; i < kTracks; ++i) in.tracks.push_back({tracks()[i], 0.7f, -0.6f + 0.4f * i, false, false});
   return in;
 }
 
 void BM_RenderMix4x180sPcm16(benchmark::State& state) {
   const RenderInput in = project();
-  const auto dest = bench_dir() / "mix.wav";
+  const auto dest = tracks()[0].parent_path() / "mix.wav";
   for (auto _ : state) {
     auto r = render_project_mix(in, ExportFormat::Pcm16, dest, {});
     if (!r.ok()) state.SkipWithError(r.error().code.c_str());

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/document_json.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // Speed of the music analyses, as real-time factors ("realtime" = seconds of audio analysed per CPU
 // second, one core): the feature analyzer on 30 s of generated music (goal >= 400x), the whole-song
-// analyzer on a generated five-minute song (A B A B C B form; goal >= 150x), the same song decoded from
-// MP3 and from 16-bit FLAC and analysed in one pass as the library's music job does it, the loop analyzer
+// analyzer on a generated five-minute song (A B A B C B form; goal >= 150x), in mono and in a stereo
+// version whose channels differ (chord notes and clicks panned apart, which codecs cannot fold into one
+// channel), each also decoded from MP3 and from 16-bit FLAC and analysed in one pass as the library's
+// music job does it, the loop analyzer
 // (goal >= 150x), and the chord and structure steps on that song's collected frames. None has a reference
 // library: the goals are absolute; the decoded rows show what decoding adds. The song run also prints how
 // far the found section boundaries lie from the true ones.
@@ -58,7 +60,9 @@ const std::vector<SectionType> kTypes = {
 const std::vector<int> kForm = {0, 1, 0, 1, 2, 1};
 constexpr double kSection = 50.0;
 
-std::vector<float> song() {
+// Mono (both channels the same), or `wide`: every chord note and the click at a pan of its own, the sum
+// of the two channels the mono song's at 0.8 times its level.
+std::vector<float> song(bool wide) {
   const size_t frames = static_cast<size_t>(kForm.size() * kSection * kRate);
   std::vector<float> s(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
@@ -66,15 +70,22 @@ std::vector<float> song() {
     const SectionType& ty = kTypes[static_cast<size_t>(kForm[static_cast<size_t>(t / kSection)])];
     // Each section starts its chord loop afresh, as songs do.
     const auto& chord = ty.chords[static_cast<size_t>(std::fmod(t, kSection) / 2.0) % ty.chords.size()];
-    double v = 0.0;
-    for (int note : chord) {
-      const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
-      double w = 1.0;
+    double l = 0.0, r = 0.0;
+    for (std::size_t n = 0; n < chord.size(); ++n) {
+      const double f = 440.0 * std::pow(2.0, (chord[n] - 69) / 12.0);
+      double w = 1.0, v = 0.0;
       for (int h = 1; h <= 4; ++h, w *= ty.rolloff) v += w * std::sin(2 * M_PI * f * h * t);
+      const double pan =
+          wide ? 0.15 + 0.7 * static_cast<double>(n) / static_cast<double>(chord.size() - 1) : 0.5;
+      l += 2 * (1 - pan) * v;
+      r += 2 * pan * v;
     }
     const double beat = std::fmod(t, 0.5);
-    v = ty.gain * v + 0.3 * std::exp(-beat * 300.0) * std::sin(2 * M_PI * 2500.0 * beat);
-    s[2 * i] = s[2 * i + 1] = static_cast<float>(v);
+    const double click = 0.3 * std::exp(-beat * 300.0) * std::sin(2 * M_PI * 2500.0 * beat);
+    // Panned apart, a channel peaks higher than the mono song: 0.8 keeps it below full scale.
+    const double level = wide ? 0.8 : 1.0;
+    s[2 * i] = static_cast<float>(level * (ty.gain * l + (wide ? 0.6 : 1.0) * click));
+    s[2 * i + 1] = static_cast<float>(level * (ty.gain * r + (wide ? 1.4 : 1.0) * click));
   }
   return s;
 }
@@ -104,19 +115,22 @@ void BM_FeatureAnalyzerKeepFrames(benchmark::State& state) {
   feature_run(state, true);
 }
 
-const std::vector<float>& the_song() {
-  static const std::vector<float> s = song();
-  return s;
+const std::vector<float>& the_song(bool wide = false) {
+  static const std::vector<float> mono = song(false);
+  if (!wide) return mono;
+  static const std::vector<float> stereo = song(true);
+  return stereo;
 }
 
-zv::dsp::MusicAnalyzer fed_music_analyzer() {
+zv::dsp::MusicAnalyzer fed_music_analyzer(bool wide = false) {
   auto a = std::move(zv::dsp::music_analyzer_new(44100)).value();
-  push_blocks(the_song(), [&](std::span<const float> b) { zv::dsp::music_analyzer_push(a, b); });
+  push_blocks(the_song(wide), [&](std::span<const float> b) { zv::dsp::music_analyzer_push(a, b); });
   return a;
 }
 
-void report_sections(const zv::dsp::MusicReportValues& r) {
-  std::fprintf(stderr, "song form A B A B C B, true boundaries every %.0f s; found sections:\n", kSection);
+void report_sections(const zv::dsp::MusicReportValues& r, bool wide) {
+  std::fprintf(stderr, "%s song form A B A B C B, true boundaries every %.0f s; found sections:\n",
+               wide ? "stereo" : "mono", kSection);
   for (const auto& s : r.sections) {
     const double nearest = std::round(s.start / kSection) * kSection;
     std::fprintf(stderr, "  %6.1f-%6.1f part %u role %s (start %+.1f s from %.0f)\n", s.start, s.end, s.part,
@@ -127,14 +141,16 @@ void report_sections(const zv::dsp::MusicReportValues& r) {
                r.key ? zv::dsp::musical_key_number(*r.key) : -1, r.chords.size());
 }
 
+// Argument: 0 mono, 1 the stereo version.
 void BM_MusicAnalyzerFiveMinutes(benchmark::State& state) {
   const double seconds = kForm.size() * kSection;
-  the_song();  // generated once, outside the timing
+  const bool wide = state.range(0) != 0;
+  the_song(wide);  // generated once, outside the timing
   bool reported = false;
   for (auto _ : state) {
-    auto r = zv::dsp::music_analyzer_finish(fed_music_analyzer());
+    auto r = zv::dsp::music_analyzer_finish(fed_music_analyzer(wide));
     if (!reported && r.ok()) {
-      report_sections(r.value());
+      report_sections(r.value(), wide);
       reported = true;
     }
     benchmark::DoNotOptimize(r);
@@ -143,17 +159,18 @@ void BM_MusicAnalyzerFiveMinutes(benchmark::State& state) {
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The song as a file: MP3 (argument 0) or 16-bit FLAC (1), made once in a temporary folder.
-std::filesystem::path song_file(int format) {
-  static const char* const kNames[] = {"song-v1.mp3", "song-v1.flac"};
+// The song as a file: MP3 (format 0) or 16-bit FLAC (1), made once in a temporary folder.
+std::filesystem::path song_file(int format, bool wide) {
+  static const char* const kNames[2][2] = {{"song-v1.mp3", "song-v1.flac"},
+                                           {"song-wide-v2.mp3", "song-wide-v2.flac"}};
   static const char* const kArgs[] = {"-c:a libmp3lame -b:a 192k", "-c:a flac -sample_fmt s16"};
   const zv::bench::FixtureFormat probe{format == 0 ? "mp3" : "flac", format == 0 ? "" : "s16",
                                        kForm.size() * kSection};
   const auto dir = std::filesystem::temp_directory_path() / "zv-analysis-bench";
   std::filesystem::create_directories(dir);
-  const auto path = dir / kNames[format];
+  const auto path = dir / kNames[wide][format];
   if (!zv::bench::fixture_matches(path, probe)) {
-    if (!zv::bench::encode_fixture(path, the_song(), kArgs[format]) ||
+    if (!zv::bench::encode_fixture(path, the_song(wide), kArgs[format]) ||
         !zv::bench::fixture_matches(path, probe))
       std::abort();
   }
@@ -161,7 +178,7 @@ std::filesystem::path song_file(int format) {
 }
 
 void BM_MusicAnalyzerDecodedFiveMinutes(benchmark::State& state) {
-  const auto path = song_file(static_cast<int>(state.range(0)));
+  const auto path = song_file(static_cast<int>(state.range(0)), state.range(1) != 0);
   std::vector<float> block;
   for (auto _ : state) {
     auto src = zv::audio::source_open(path);
@@ -219,9 +236,18 @@ void BM_LoopAnalyzer(benchmark::State& state) {
 BENCHMARK(BM_LoopAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureAnalyzer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureAnalyzerKeepFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MusicAnalyzerFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
-// Argument 0: MP3; 1: 16-bit FLAC.
-BENCHMARK(BM_MusicAnalyzerDecodedFiveMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MusicAnalyzerFiveMinutes)
+    ->ArgName("wide")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+// Format 0: MP3; 1: 16-bit FLAC.
+BENCHMARK(BM_MusicAnalyzerDecodedFiveMinutes)
+    ->ArgNames({"format", "wide"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_ChordsOfFiveMinutes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StructureOfFiveMinutes)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,9 +1,14 @@
 // The karaoke stem mix measured side by side with its reference in the same run: four 5-minute stems
-// (16-bit stereo, 44.1 kHz, made with Debian's sox) mixed into one 16-bit WAV, against
-// `sox -m <stems> -b 16 out.wav` (target: at most 1.5 times sox's time). A second pair mixes four
-// stems of 1 and of 30 minutes and reports the peak resident memory the mix added (target: flat).
+// (16-bit stereo, 44.1 kHz, made with Debian's sox) summed into one synced 16-bit WAV, against sox doing
+// the same: `sox -m -v 1 <stem> ... -D -b 16 out.wav` (each stem at full volume, where -m alone scales
+// by 1/4, and no dither), then `sync out.wav` (target: at most 1.5 times its time). The sox run then
+// checks that the two files hold the same frames, each sample within one step ("max_diff_lsb": the mix
+// scales by 32,767 and truncates, sox by 32,768 and rounds). A second pair mixes four stems of 1 and of
+// 30 minutes and reports the peak resident memory the mix added (target: flat).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 
 #include "app/src/karaoke/stem_mix.h"
 #include "bench/job_bench.h"
+#include "zorvane-audio/src/source/audio_source.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -64,13 +70,38 @@ void BM_KaraokeMixFourStems(benchmark::State& state) {
 }
 BENCHMARK(BM_KaraokeMixFourStems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Every sample of a 16-bit file, as the decoder gives it (x / 32,768 exactly).
+std::vector<float> samples_of(const fs::path& file) {
+  auto src = audio::source_open(file);
+  if (!src.ok()) std::abort();
+  std::vector<float> all, block;
+  for (;;) {
+    block.clear();
+    auto more = audio::source_read_block(src.value(), block);
+    if (!more.ok()) std::abort();
+    all.insert(all.end(), block.begin(), block.end());
+    if (!more.value()) return all;
+  }
+}
+
 void BM_SoxMixFourStems(benchmark::State& state) {
   const auto& in = stems(5, false);
+  const fs::path out = bench_root() / "sox.wav";
   std::string cmd = "sox -m";
-  for (const fs::path& p : in) cmd += " '" + p.string() + "'";
-  cmd += " -b 16 '" + (bench_root() / "sox.wav").string() + "'";
+  for (const fs::path& p : in) cmd += " -v 1 '" + p.string() + "'";
+  cmd += " -D -b 16 '" + out.string() + "' && sync '" + out.string() + "'";
   for (auto _ : state) run(cmd);
-  fs::remove(bench_root() / "sox.wav");
+
+  const fs::path ours = bench_root() / "check.part";
+  if (!karaoke::karaoke_mix_stems(nullptr, in, ours).ok()) std::abort();
+  const std::vector<float> a = samples_of(ours), b = samples_of(out);
+  double worst = a.size() == b.size() ? 0.0 : 65536.0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]) * 32768.0);
+  state.counters["max_diff_lsb"] = worst;
+  if (worst > 1.0) state.SkipWithError("the two mixes differ");
+  fs::remove(ours);
+  fs::remove(out);
 }
 BENCHMARK(BM_SoxMixFourStems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -109,11 +109,15 @@ const Corpus& corpus() {
   return c;
 }
 
-class NullJob final : public LibraryJob {
+class NullJob final : public JobHandle {
  public:
+  NullJob() : JobHandle(1) {}
   AppResult<void> checkpoint() override { return Ok{}; }
-  void progress(double, std::optional<std::string_view>) override {}
-  void log(LogLevel, const AppError&) override {}
+  void report_progress(double, std::optional<std::string>) override {}
+  AppResult<std::int64_t> log(LogLevel, const AppError&) override { return std::int64_t{0}; }
+  bool cancelled() const override { return false; }
+  bool paused() const override { return false; }
+  void note_temporary(const std::filesystem::path&) const override {}
 };
 
 // Mode 0: the files cut into one chunk per parallel job (the job manager's number of them); 1: one job

@@ -21,6 +21,7 @@
 #include "app/src/jobs/job_handle.h"
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_job.h"
+#include "app/src/player/audio_app_error.h"
 #include "bench/job_bench.h"
 #include "bench/music_signal.h"
 #include "zorvane-audio/src/source/audio_source.h"

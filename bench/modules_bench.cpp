@@ -1,7 +1,9 @@
 // The module system side by side with the tools a user would reach for:
-// - the verified download of 512 MiB from the loopback server, final hash included, against
-//   `curl -o` followed by `sha256sum` of the same file from the same server (goal: at most 1.25 times
-//   its time);
+// - the verified download of 512 MiB from the loopback server, its sync and final hash included,
+//   against `curl | tee <file> | openssl dgst -sha256` from the same server, which hashes the bytes on
+//   their way to the file, then the digest's comparison and `sync <file>` (goal: at most 1.25 times its
+//   time). OpenSSL hashes as the project does; coreutils' sha256sum, at a fifth of its speed here, would
+//   set the reference's pace;
 // - 1,000 reads of a 1 MiB module file through the scheme's answer (lookup, read, size and SHA-256
 //   check) against a plain read of the file and its SHA-256 (goal: at least 0.8 times its speed).
 // The inputs are made once under /tmp and removed at exit.
@@ -16,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/modules/download.h"
 #include "app/src/modules/module_files.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/store/modules_db.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "bench/shell_command.h"
 #include "testing/loopback_server.h"
 #include "tools/zmod/src/hashing.h"
@@ -31,6 +33,8 @@
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -114,21 +118,22 @@ void BM_DownloadVerified(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_CurlThenSha256sum(benchmark::State& state) {
+void BM_CurlTeeOpensslSync(benchmark::State& state) {
   const Served& s = served();
   if (!s.server->ok()) return state.SkipWithError("loopback server");
   const fs::path dest = workspace() / "curl.bin";
-  const std::string cmd = "curl -sS -o '" + dest.string() + "' '" + s.server->url("big.bin") +
-                          "' && sha256sum '" + dest.string() + "' >/dev/null";
+  const std::string cmd = "[ \"$(curl -sS '" + s.server->url("big.bin") + "' | tee '" + dest.string() +
+                          "' | openssl dgst -sha256 -r | cut -c1-64)\" = " + s.sha256 + " ] && sync '" +
+                          dest.string() + "'";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(dest);
     state.ResumeTiming();
-    if (!zv::bench::shell_command_ok(cmd)) state.SkipWithError("curl or sha256sum");
+    if (!zv::bench::shell_command_ok(cmd)) state.SkipWithError("curl, tee, openssl or the digest");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_CurlThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlTeeOpensslSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // A module "bench" 1.0.0 installed with a 1 MiB file, as the scheme serves it.
 struct Installed {
@@ -145,16 +150,16 @@ const Installed& installed() {
     const std::string payload(std::istreambuf_iterator<char>(std::ifstream(data, std::ios::binary).rdbuf()),
                               {});
     auto pair = zmod::zmod_keygen().value();
-    auto ring = zmod::zmod_keyring_add({}, "bench", zmod::zmod_hex_encode(pair.public_key)).value();
+    auto ring = zmod::zmod_keyring_add({}, "bench", hex_lower_encode(pair.public_key)).value();
     const std::string manifest =
         R"({"manifestVersion":1,"id":"bench","version":"1.0.0","name":{"fr":"Banc"},"publisher":"p",)"
         R"("keyId":"bench","minCoreVersion":"1.0.0","platforms":["linux-x86_64"],"files":[)"
         R"({"path":"assets/payload.bin","size":)" +
-        std::to_string(payload.size()) + R"(,"sha256":")" + zmod::zmod_sha256_hex(payload) + "\"}]}";
+        std::to_string(payload.size()) + R"(,"sha256":")" + sha256_hex(payload) + "\"}]}";
     const fs::path pkg = workspace() / "bench.zmod";
     auto w = zmod::ZipWriter::create(pkg).value();
     (void)w->add("manifest.json", manifest);
-    (void)w->add("manifest.sig", zmod::zmod_hex_encode(zmod::zmod_sign(pair.seed, manifest).value()));
+    (void)w->add("manifest.sig", hex_lower_encode(zmod::zmod_sign(pair.seed, manifest).value()));
     (void)w->add("assets/payload.bin", payload);
     (void)w->finish();
     (void)zmod::zmod_install_package(pkg, ring, root / "bench" / "1.0.0");
@@ -189,7 +194,7 @@ void BM_PlainReadThenSha256(benchmark::State& state) {
       got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    benchmark::DoNotOptimize(zmod::zmod_sha256_hex(bytes));
+    benchmark::DoNotOptimize(sha256_hex(bytes));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kServedSize));
 }

@@ -112,4 +112,16 @@ inline bool encode_fixture(const std::filesystem::path& file, const std::vector<
   return ok;
 }
 
+// `file` holding music_signal(want.seconds, 44100, seed) encoded with `ffmpeg_args`, made unless a run
+// before this one left one of the format asked for; aborts when ffmpeg fails. The name must tell the
+// seed and the signal's version apart: a file of the right format is taken as it is.
+inline std::filesystem::path music_fixture(const std::filesystem::path& file, const FixtureFormat& want,
+                                           const std::string& ffmpeg_args, std::uint32_t seed = 1) {
+  if (!fixture_matches(file, want) &&
+      (!encode_fixture(file, music_signal(want.seconds, 44100, seed), ffmpeg_args) ||
+       !fixture_matches(file, want)))
+    std::abort();
+  return file;
+}
+
 }  // namespace zv::bench

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_service.h"

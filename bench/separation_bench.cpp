@@ -3,7 +3,7 @@
 //   inside a job, against the engine's resampling decoder reading the same file into a buffer thrown
 //   away, inside a job too (goal: at most 1.2 times its time);
 // - four raw stems of that length turned into WAV files (header, copy, sync, raw deleted) against `cp`
-//   of the same raw files (goal: at least 0.5 times cp's throughput).
+//   of the same raw files, each followed by `sync` of the copy (goal: at most 2 times its time).
 // Set ZV_BENCH_DIR to a RAM folder to take the disk out of the comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -114,14 +114,16 @@ fs::path raw_master() {
   return p;
 }
 
-void BM_CpRawStems(benchmark::State& state) {
+// Each copy forced to disk before the next begins, as the job syncs each WAV file before it deletes the raw
+// one: a copy left in the page cache would compare the job's disk writes with none.
+void BM_CpSyncRawStems(benchmark::State& state) {
   const fs::path raw = raw_master();
   const fs::path out = bench_root() / "cp";
   fs::create_directories(out);
   for (auto _ : state) {
     for (const char* stem : kStems) {
-      const std::string cmd =
-          "cp '" + raw.string() + "' '" + (out / (std::string(stem) + ".wav")).string() + "'";
+      const std::string wav = "'" + (out / (std::string(stem) + ".wav")).string() + "'";
+      const std::string cmd = "cp '" + raw.string() + "' " + wav + " && sync " + wav;
       if (std::system(cmd.c_str()) != 0) std::abort();
     }
     state.PauseTiming();
@@ -152,7 +154,7 @@ void BM_RawStemsToWav(benchmark::State& state) {
 
 BENCHMARK(BM_EngineDecoderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeIntoInputF32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CpRawStems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpSyncRawStems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RawStemsToWav)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/testing/headless_client.h"
 

@@ -1,5 +1,8 @@
 // Note transcription on one core: one model window, and a whole three-minute song (input stage, model
-// run, note extraction), side by side with TensorFlow.js on Node running the same model files.
+// run, note extraction), side by side with TensorFlow.js on Node running the same model files. The run
+// ends with the absolute figures (milliseconds per window, times real time for the song; min and median
+// of the repetitions), ours beside TF.js's WebAssembly backend, so that a regression shows as a number
+// and not only as a ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +29,12 @@ constexpr double kSongSeconds = 180.0;
 constexpr double kRate = 44100.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kHop = 36352, kLeftPad = 3840;  // the model run's window geometry
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Stereo 44.1 kHz: a chord every two seconds under a melody of eighth notes, harmonic tones.
 const std::vector<float>& song() {
@@ -81,19 +90,17 @@ void BM_NoteModelWindow(benchmark::State& state) {
   }
   const auto& windows = song_windows();
   size_t j = 0;
+  const double cpu_start = thread_seconds();
   for (auto _ : state) {
     auto out = model->run(windows[j++ % windows.size()]);
     if (!out.ok()) state.SkipWithError(out.error().c_str());
     benchmark::DoNotOptimize(out);
   }
+  // The thread's own processor time, which other work on a shared machine does not inflate.
+  state.counters["ms_per_window_cpu"] =
+      (thread_seconds() - cpu_start) * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_NoteModelWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void BM_Transcribe(benchmark::State& state) {
   const auto& s = song();  // generated once, outside the timing
@@ -166,6 +173,60 @@ BENCHMARK_CAPTURE(BM_TranscribeReference, cpu, "cpu", 3)
     ->UseManualTime()
     ->Iterations(3);
 
+// The console's report, keeping the figures of every repetition for the summary (the runs that only
+// size the iteration count are not reported, so they are not kept).
+class FiguresReporter : public benchmark::ConsoleReporter {
+ public:
+  FiguresReporter() : ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      const std::string name = r.benchmark_name();
+      const double ms = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
+      const auto counter = [&](const char* c) { return r.counters.count(c) ? r.counters.at(c).value : 0.0; };
+      if (name.starts_with("BM_NoteModelWindow")) {
+        window_ms.push_back(ms);
+        window_cpu_ms.push_back(counter("ms_per_window_cpu"));
+      } else if (name.starts_with("BM_Transcribe/")) {
+        song_x.push_back(counter("x_realtime"));
+        song_cpu_x.push_back(counter("x_realtime_cpu"));
+      } else if (name.starts_with("BM_TranscribeReference/wasm")) {
+        wasm_window_ms.push_back(ms);
+        wasm_song_x.push_back(counter("x_realtime"));
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Ours on the wall clock (as the reference is timed) and on its thread's processor time.
+  std::vector<double> window_ms, window_cpu_ms, song_x, song_cpu_x, wasm_window_ms, wasm_song_x;
+};
+
+// "min / median" of one figure, "-" when its benchmark did not run.
+std::string min_median(std::vector<double> v) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f / %.1f", v.front(), v[v.size() / 2]);
+  return text;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FiguresReporter f;
+  benchmark::RunSpecifiedBenchmarks(&f);
+  benchmark::Shutdown();
+  std::printf(
+      "\nnote model on one core, min / median of the repetitions (wall clock; ours on its thread's time "
+      "too):\n");
+  std::printf("  ms per window:               ours %s (thread %s), TF.js WASM %s\n",
+              min_median(f.window_ms).c_str(), min_median(f.window_cpu_ms).c_str(),
+              min_median(f.wasm_window_ms).c_str());
+  std::printf("  x real time, 3-minute song:  ours %s (thread %s), TF.js WASM %s\n",
+              min_median(f.song_x).c_str(), min_median(f.song_cpu_x).c_str(),
+              min_median(f.wasm_song_x).c_str());
+  return 0;
+}

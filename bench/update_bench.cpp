@@ -1,6 +1,6 @@
 // Self-update side by side with the tools a user would reach for:
 // - verifying the minisign signature of a 100 MB package (BLAKE2b-512 prehash, then Ed25519) against
-//   `minisign -Vm` of the same file and signature (goal: at most 1.2 times its time);
+//   `minisign -Vm` of the same file and signature, each side reading the file (goal: at most its time);
 // - downloading it from the loopback server into memory, signature check included (goal: under 2 s),
 //   beside `curl -o /dev/null` of the same URL.
 // The inputs are made once under /tmp and removed at exit.
@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/src/shell/base64.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "zorvane-base/src/codec/base64.h"
+#include "testing/temp_dir.h"
 #include "app/src/update/minisign_verify.h"
+#include "app/src/update/package_file.h"
 #include "app/src/update/update_service.h"
 #include "bench/shell_command.h"
 #include "testing/loopback_server.h"
@@ -37,7 +38,7 @@ std::string read_all(const fs::path& p) {
 }
 
 std::string b64(const std::string& text) {
-  return shell::base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 struct Signed {
@@ -76,10 +77,21 @@ const Signed& signed_package(bool build_key) {
   return s;
 }
 
+// As the install checks a held package: the file read again from the disk and hashed, then the
+// signature checked against that hash. minisign reads its file too, so both sides read the same bytes
+// from the page cache in the timed loop.
 void BM_VerifyOurs(benchmark::State& state) {
   const Signed& s = signed_package(false);
+  auto made = update::PackageFile::create(workspace() / "held");
+  if (!made.ok()) std::abort();
+  const std::unique_ptr<update::PackageFile> file = std::move(made).value();
+  if (!file->append(s.package).ok() || !file->finish().ok()) std::abort();
   for (auto _ : state) {
-    auto r = update::update_signature_verify(s.public_key_b64, s.signature_b64, "1.0.1", s.package);
+    auto digest = file->hash_again();
+    auto bytes = file->bytes();
+    if (!digest.ok() || !bytes.ok()) std::abort();
+    auto r = update::update_signature_verify(s.public_key_b64, s.signature_b64, "1.0.1", bytes.value(),
+                                             &digest.value());
     if (!r.ok()) std::abort();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kPackageSize);
@@ -109,9 +121,10 @@ void BM_DownloadOurs(benchmark::State& state) {
   fs::create_directories(workspace() / "served");
   fs::copy_file(workspace() / "pkg", workspace() / "served" / "pkg", fs::copy_options::overwrite_existing);
   update::Release release{"1.0.1", "1.0.0", std::nullopt, server().url("pkg"), s.signature_b64};
+  // The package is written to a file of its own and hashed on the way, as the update does.
   for (auto _ : state) {
-    auto bytes = update::update_download_package(release, nullptr);
-    if (!bytes.ok() || bytes.value().size() != kPackageSize) std::abort();
+    auto held = update::update_download_package(release, workspace() / "held", nullptr);
+    if (!held.ok() || held.value()->size() != kPackageSize) std::abort();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kPackageSize);
 }
@@ -121,7 +134,8 @@ void BM_DownloadCurlCli(benchmark::State& state) {
   signed_package(true);
   fs::create_directories(workspace() / "served");
   fs::copy_file(workspace() / "pkg", workspace() / "served" / "pkg", fs::copy_options::overwrite_existing);
-  const std::string cmd = "curl -s -o /dev/null '" + server().url("pkg") + "'";
+  // Written to a file as ours is.
+  const std::string cmd = "curl -s -o '" + (workspace() / "curl.pkg").string() + "' '" + server().url("pkg") + "'";
   for (auto _ : state) {
     if (!bench::shell_command_ok(cmd)) std::abort();
   }

@@ -1,6 +1,8 @@
 // Module packages side by side with the tools a user would reach for: the hash reader over 256 MiB
 // against `openssl dgst -sha256` (goal: at least 0.9 times its speed), installing a 2,000-file, 200 MiB
-// package against `unzip -q` followed by `sha256sum` of every file (goal: at most 1.3 times its time),
+// package (every file hashed on its way to disk, then one sync of the file system) against `unzip -q`
+// followed by `openssl dgst -sha256` of every file (hashing as the project does: coreutils' sha256sum is
+// a fifth of its speed here) and `sync -f` of the folder (goal: at most 1.3 times its time),
 // and reading a 10,000-file manifest against `nlohmann::json::parse` (goal: at most 1.5 times). The
 // inputs are made once under /tmp and removed at exit.
 #include <benchmark/benchmark.h>
@@ -20,6 +22,8 @@
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -100,7 +104,7 @@ const Package& package() {
     Package out;
     out.path = workspace().root / "big.zmod";
     auto pair = zmod_keygen().value();
-    out.ring = zmod_keyring_add(KeyRing{}, "bench", zmod_hex_encode(pair.public_key)).value();
+    out.ring = zmod_keyring_add(KeyRing{}, "bench", zv::hex_lower_encode(pair.public_key)).value();
     std::mt19937_64 rng(7);
     std::vector<std::pair<std::string, std::string>> files;
     std::string listed;
@@ -109,7 +113,7 @@ const Package& package() {
       std::string data = text_bytes(rng, 100 * 1024 + static_cast<std::size_t>(i % 97));
       if (i) listed += ",";
       listed += R"({"path":")" + path + R"(","size":)" + std::to_string(data.size()) + R"(,"sha256":")" +
-                zmod_sha256_hex(data) + "\"}";
+                zv::sha256_hex(data) + "\"}";
       files.emplace_back(std::move(path), std::move(data));
     }
     const std::string manifest =
@@ -118,7 +122,7 @@ const Package& package() {
         listed + "]}";
     auto w = ZipWriter::create(out.path).value();
     (void)w->add("manifest.json", manifest);
-    (void)w->add("manifest.sig", zmod_hex_encode(zmod_sign(pair.seed, manifest).value()));
+    (void)w->add("manifest.sig", zv::hex_lower_encode(zmod_sign(pair.seed, manifest).value()));
     for (const auto& [path, data] : files) (void)w->add(path, data);
     (void)w->finish();
     return out;
@@ -139,25 +143,26 @@ void BM_ZmodInstallPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_ZmodInstallPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_UnzipThenSha256sum(benchmark::State& state) {
+void BM_UnzipOpensslSync(benchmark::State& state) {
   const Package& pkg = package();
   const fs::path dest = workspace().root / "unzipped";
-  const std::string cmd = "unzip -q -o '" + pkg.path.string() + "' -d '" + dest.string() + "' && cd '" +
-                          dest.string() + "' && find . -type f -print0 | xargs -0 sha256sum >/dev/null";
+  const std::string cmd =
+      "unzip -q -o '" + pkg.path.string() + "' -d '" + dest.string() + "' && cd '" + dest.string() +
+      "' && find . -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null && sync -f .";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dest);
     state.ResumeTiming();
-    if (!zv::bench::shell_command_ok(cmd)) state.SkipWithError("unzip or sha256sum");
+    if (!zv::bench::shell_command_ok(cmd)) state.SkipWithError("unzip, openssl or sync");
   }
 }
-BENCHMARK(BM_UnzipThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_UnzipOpensslSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 const std::string& manifest_text() {
   static const std::string text = [] {
     std::string files;
     for (int i = 0; i < 10000; ++i) {
-      std::string digest = zmod_sha256_hex(std::to_string(i));
+      std::string digest = zv::sha256_hex(std::to_string(i));
       if (i) files += ",\n    ";
       files += R"({"path": "ressources/dossier )" + std::to_string(i % 100) + "/fichier-" +
                std::to_string(i) + R"(.json", "size": )" + std::to_string(1000 + i) + R"(, "sha256": ")" +

@@ -17,10 +17,63 @@ function(zv_add_subfolders)
   endforeach()
 endfunction()
 
+# Unity builds: the application's libraries, the tools, the tests and the benchmarks compile a dozen
+# sources at a time. Their time goes to the standard and project headers each source reads again, and a
+# batch reads them once: a cold build takes a fraction of the time. The DSP, audio, stretch and
+# transcription libraries compile one source at a time: their numeric code is specified to the bit and
+# carries per-file target attributes and diagnostics.
+option(ZORVANE_UNITY "Compile the application, tools, tests and benchmarks in batches of sources" ON)
+
+# zv_unity(<target>): the target compiles in batches. A source that includes the test-seam header stays
+# on its own, so the batches of a build with test seams and one without are the same text and the
+# compiler cache serves one to the other; so does a source that names its own logger constant (kLog,
+# one per file), and one that defines a macro, which would reach the sources after it.
+function(zv_unity target)
+  if(NOT ZORVANE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(source ${sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE path)
+    if(NOT path MATCHES "\\.(cpp|cc)$" OR NOT EXISTS ${path})
+      continue()
+    endif()
+    file(STRINGS ${path} alone REGEX "zorvane/test_hooks\\.h|Logger kLog\\(|^#[ ]*define ")
+    if(alone)
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# zv_unity_tree(<dir>): zv_unity for every library and executable defined under <dir>.
+function(zv_unity_tree dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
+      zv_unity(${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    zv_unity_tree(${sub})
+  endforeach()
+endfunction()
+
+# The build's programs a test runs, as paths from the build folder's top: ZV_PROGRAM_PATH=${ZV_TEST_ZORVANE}
+# gives the test ZV_PROGRAM, the file found at run time (testing/build_paths.h).
+foreach(program zorvane zmod zv_fake_installer zv_fake_nvml)
+  string(TOUPPER ${program} name)
+  string(REPLACE "ZV_" "" name ${name})
+  set(ZV_TEST_${name} "\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${CMAKE_BINARY_DIR}>\"")
+endforeach()
+
 # zv_add_tests(<target> SOURCES <files...> LIBS <libs...>): one GoogleTest executable, registered with
 # CTest test by test, linked with the shared test support (testing/golden.h). ZV_TEST_SOURCE_DIR points at
-# the folder that holds the test sources (small fixtures live in its tests/fixtures/), ZV_TEST_BINARY_DIR
-# at its build folder (where a golden mismatch leaves its evidence).
+# the folder that holds the test sources (small fixtures live in its tests/fixtures/); zv_test_binary_dir()
+# is its build folder (where a golden mismatch leaves its evidence).
 function(zv_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -29,7 +82,29 @@ function(zv_add_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} zorvane_testing GTest::gtest GTest::gmock GTest::gtest_main
                                           Threads::Threads)
-  target_compile_definitions(${target} PRIVATE ZV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-                                               ZV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # Build-folder paths are found at run time (testing/build_paths.h, included in every test source),
+  # never written into the compile command: the tests of two build folders then compile alike.
+  target_compile_definitions(${target} PRIVATE ZV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/testing/build_paths.h)
+  # The code under test is the libraries', built as the configuration says; the test sources themselves
+  # (assertions, fixtures, a program driven over a pipe) gain nothing from -O3 but its compile time, which
+  # was over half of a release build's. -O1 keeps the results bit for bit (no fast-math, no contraction).
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  zv_unity(${target})
+  # The target's name as a label, so a suite can pick the tests of some executables (ctest -L).
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${target})
+endfunction()
+
+# zv_require_published_digest(<variable> <what>): in a build to be shipped (ZORVANE_PACKAGING), the
+# SHA-256 in <variable> must be one a download can be checked against: 64 lower-case hexadecimal digits,
+# not the placeholder of zeros. Empty, short or placeholder digests stop the configuration, naming <what>.
+function(zv_require_published_digest variable what)
+  if(NOT ZORVANE_PACKAGING)
+    return()
+  endif()
+  set(digest "${${variable}}")
+  string(LENGTH "${digest}" length)
+  if(NOT length EQUAL 64 OR NOT digest MATCHES "^[0-9a-f]+$" OR digest MATCHES "^0+$")
+    message(FATAL_ERROR "packaging needs ${variable}, the SHA-256 of ${what} (64 lower-case hexadecimal digits)")
+  endif()
 endfunction()

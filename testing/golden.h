@@ -4,6 +4,8 @@
 // dumps when either is not text), so a reviewer sees the change without running anything again.
 #pragma once
 
+#include "testing/build_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,11 +26,11 @@ std::string unified_diff(std::string_view a, std::string_view b, std::string_vie
 // Sixteen bytes a line: offset, hexadecimal bytes, printable characters.
 std::string hex_dump(std::string_view bytes);
 
-#if defined(ZV_TEST_SOURCE_DIR) && defined(ZV_TEST_BINARY_DIR)
+#if defined(ZV_TEST_SOURCE_DIR)
 // `name` in the calling test folder's tests/fixtures/: EXPECT_TRUE(golden_match("x.json", text)).
 inline ::testing::AssertionResult golden_match(std::string_view name, std::string_view actual) {
   return golden_compare(std::filesystem::path(ZV_TEST_SOURCE_DIR) / "tests" / "fixtures" / name,
-                        std::filesystem::path(ZV_TEST_BINARY_DIR) / "golden", actual);
+                        zv_test_binary_dir() / "golden", actual);
 }
 #endif
 

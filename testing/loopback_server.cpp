@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv::testing {
 namespace fs = std::filesystem;

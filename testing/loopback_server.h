@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::testing {
 

@@ -2,10 +2,37 @@
 // address, fonts stay files (the stylesheet names them by "/assets/" paths), and nothing inline reaches
 // index.html, which runs under a policy without 'unsafe-inline' scripts.
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
+// The two faces the first page sets its French text in, fetched with the bundle rather than once the first
+// layout finds them: that layout, and the first paint, then need no fallback font and no second pass.
+const FIRST_FONTS = ["onest-latin-wght-normal", "bricolage-grotesque-latin-wght-normal"];
+
+function preloadFirstFonts(): Plugin {
+  return {
+    name: "zorvane-preload-first-fonts",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {});
+        return FIRST_FONTS.map((name) => {
+          const file = files.find((f) => f.startsWith(`assets/${name}-`) && f.endsWith(".woff2"));
+          if (file === undefined) throw new Error(`no font file ${name} in the build to preload`);
+          return {
+            tag: "link",
+            attrs: { rel: "preload", href: `/${file}`, as: "font", type: "font/woff2", crossorigin: "" },
+            injectTo: "head" as const,
+          };
+        });
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadFirstFonts()],
   base: "/",
   build: {
     target: "es2022",

@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, normalize, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { PATIENCE, closeAll, jsonLines, launchBrowser, openPage, screenshot, startApp, until } from "./harness.mjs";
+import { PATIENCE, closeAll, jsonLines, launchBrowser, openPage, screenshot, startApp } from "./harness.mjs";
 
 const PYTHON = process.env.ZORVANE_PYTHON ?? "/usr/bin/python3";
 const MODELS = process.env.ZORVANE_TEST_MODELS_DIR;
@@ -162,10 +162,15 @@ describe("the AI engine and the separation models", { timeout: 10 * PATIENCE }, 
     });
     const banner = ai.getByRole("alert");
     await banner.waitFor();
-    assert.equal(await banner.locator("p").textContent(), "Un traitement IA est déjà en cours. Attendez sa fin ou annulez-le.");
+    assert.equal(
+      await banner.locator("p").textContent(),
+      "Un traitement IA est déjà en cours. Attendez sa fin ou annulez-le.",
+    );
     assert.equal((await jobsOf("ai.runtime.install")).length, 1);
     assert.deepEqual(
-      requests().filter((r) => r.cmd === "ai_runtime_install").map((r) => r.args),
+      requests()
+        .filter((r) => r.cmd === "ai_runtime_install")
+        .map((r) => r.args),
       [{ variant: "cpu" }, { variant: "cpu" }],
     );
 
@@ -188,7 +193,12 @@ describe("the AI engine and the separation models", { timeout: 10 * PATIENCE }, 
     await status.waitFor({ timeout: 3 * PATIENCE });
     const info = (await app.call("ai_runtime")).ok.info;
     assert.equal(info.variant, "cpu");
-    assert.match(await status.textContent(), new RegExp(`^PyTorch ${info.health.torch.replace(/[.+]/g, "\\$&")}, Python ${info.health.python.replace(/\./g, "\\.")}\\. `));
+    assert.match(
+      await status.textContent(),
+      new RegExp(
+        `^PyTorch ${info.health.torch.replace(/[.+]/g, "\\$&")}, Python ${info.health.python.replace(/\./g, "\\.")}\\. `,
+      ),
+    );
     await ai.getByText("Calcul sur le processeur", { exact: true }).waitFor();
     assert.equal(await bar.count(), 0);
     assert.equal((await jobsOf("ai.runtime.install"))[0].state, "done");
@@ -202,18 +212,31 @@ describe("the AI engine and the separation models", { timeout: 10 * PATIENCE }, 
 
   it("downloads a model with its progress under its card, then marks it installed and removes it after asking", async () => {
     const ai = group();
-    const card = ai.locator(".model-card").filter({ hasText: "Demucs HT" }).filter({ hasNotText: "affiné" }).filter({ hasNotText: "6 pistes" });
-    await card.getByText("Voix, batterie, basse et autres instruments. Bon équilibre entre qualité et rapidité.").waitFor();
+    const card = ai
+      .locator(".model-card")
+      .filter({ hasText: "Demucs HT" })
+      .filter({ hasNotText: "affiné" })
+      .filter({ hasNotText: "6 pistes" });
+    await card
+      .getByText("Voix, batterie, basse et autres instruments. Bon équilibre entre qualité et rapidité.")
+      .waitFor();
     assert.deepEqual(await card.locator(".chip").allTextContents(), ["Batterie", "Basse", "Autres", "Voix"]);
     // The test hub's first weight file stops after 1,000 bytes until the page has been seen.
-    const held = hub.hold("/zorvane/HTDemucs/resolve/cbc8a9b1a87023b7fd74e7b3412e6321c0eab003/955717e8.safetensors", 1000);
+    const held = hub.hold(
+      "/zorvane/HTDemucs/resolve/cbc8a9b1a87023b7fd74e7b3412e6321c0eab003/955717e8.safetensors",
+      1000,
+    );
     await card.getByRole("button", { name: "Télécharger" }).click();
     const { release } = await held;
     const bar = card.getByRole("progressbar", { name: "Téléchargement de Demucs HT" });
     await bar.waitFor();
     await card.getByText(/^Téléchargement du modèle — \d+ %$/).waitFor();
     // One download at a time: the other models' buttons wait.
-    for (const other of await ai.locator(".model-card").filter({ hasNot: bar }).getByRole("button", { name: "Télécharger" }).all())
+    for (const other of await ai
+      .locator(".model-card")
+      .filter({ hasNot: bar })
+      .getByRole("button", { name: "Télécharger" })
+      .all())
       assert.equal(await other.isDisabled(), true);
     await screenshot(page, "settings-ai-model-downloading");
     release();
@@ -255,7 +278,63 @@ describe("the AI engine and the separation models", { timeout: 10 * PATIENCE }, 
       buttons: ["Supprimer", "Annuler"],
     });
     assert.equal(dialogs().length, 2);
-    assert.deepEqual((await app.call("ai_runtime")).ok, { info: null, present: false, dir: join(app.dataRoot, "ai-runtime") });
+    assert.deepEqual((await app.call("ai_runtime")).ok, {
+      info: null,
+      present: false,
+      dir: join(app.dataRoot, "ai-runtime"),
+      unavailable: null,
+    });
     await screenshot(page, "settings-ai-removed");
+  });
+});
+
+// A build from this repository carries no published digest of the uv archive nor of the model weights:
+// the page says so before any click, and nothing can be started.
+describe("a build without the published digests", { timeout: 4 * PATIENCE }, () => {
+  let app, browser, page;
+  const group = () =>
+    page.locator("section.settings-group").filter({ has: page.getByRole("heading", { name: "IA locale", level: 2 }) });
+  const reason =
+    "Indisponible dans cette version de ZORVANE : elle ne contient pas l'empreinte qui permet de vérifier ce téléchargement.";
+
+  before(async () => {
+    app = await startApp({ env: { ZORVANE_IPC_LOG: "{home}/ipc.jsonl" } });
+    browser = await launchBrowser();
+    ({ page } = await openPage(browser, app, { path: "/#/parametres" }));
+    const heading = page.getByRole("heading", { name: "IA locale", level: 2 });
+    await heading.waitFor();
+    await heading.evaluate((h) => h.scrollIntoView({ block: "start" }));
+  });
+  after(() => closeAll(browser, app));
+
+  it("disables the engine's installation and every model's download, with the reason beside each", async () => {
+    const ai = group();
+    const install = ai.getByRole("button", { name: "Installer le moteur IA" });
+    await install.waitFor();
+    assert.equal(await install.isDisabled(), true);
+    const why = ai.locator("#ai-unavailable");
+    assert.equal(await why.textContent(), reason);
+    assert.equal(await install.getAttribute("aria-describedby"), "ai-unavailable");
+    // Not an interrupted installation: nothing was ever written.
+    await ai.getByText("Pas encore installé. Il sera nécessaire pour séparer les voix et les instruments.").waitFor();
+    assert.equal(await ai.getByText(/Installation interrompue/).count(), 0);
+
+    const cards = ai.locator(".model-card");
+    await cards.first().waitFor();
+    assert.equal(await cards.count(), 3);
+    for (const card of await cards.all()) {
+      const download = card.getByRole("button", { name: "Télécharger" });
+      assert.equal(await download.isDisabled(), true);
+      const described = await download.getAttribute("aria-describedby");
+      assert.equal(await card.locator(`[id="${described}"]`).textContent(), reason);
+    }
+    // A click on a disabled button sends nothing.
+    await install.click({ force: true });
+    await cards.first().getByRole("button", { name: "Télécharger" }).click({ force: true });
+    const sent = jsonLines(join(app.home, "ipc.jsonl")).map((r) => r.cmd);
+    assert.equal(sent.includes("ai_runtime_install"), false);
+    assert.equal(sent.includes("ai_model_install"), false);
+    assert.deepEqual((await app.call("jobs_list")).ok, []);
+    await screenshot(page, "settings-ai-unavailable");
   });
 });

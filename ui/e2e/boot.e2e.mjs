@@ -1,5 +1,6 @@
-// The page's start on the real back end: settings saved before the page loads shape its first frame, the
-// library address as the first entry, the frame in both themes, and the jobs popover driven by keyboard.
+// The page's start on the real back end: settings saved before the page loads shape its first frame, its
+// two faces fetched with the bundle, the library address as the first entry, the frame in both themes,
+// and the jobs popover driven by keyboard.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -15,6 +16,15 @@ const FIRST_RENDER = () => {
     const root = document.getElementById("root");
     if (root === null || root.childElementCount === 0) return;
     globalThis.__firstRender = { theme: document.documentElement.dataset.theme ?? null };
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true });
+};
+
+// The time of the application's first render into #root, in the page's clock.
+const FIRST_RENDER_TIME = () => {
+  new MutationObserver((_, observer) => {
+    if ((document.getElementById("root")?.childElementCount ?? 0) === 0) return;
+    globalThis.__firstRenderAt = performance.now();
     observer.disconnect();
   }).observe(document, { childList: true, subtree: true });
 };
@@ -63,6 +73,36 @@ describe("start-up with saved settings", { timeout: 5 * PATIENCE }, () => {
     await page.getByRole("complementary", { name: "Bibliothèque" }).waitFor();
     assert.deepEqual(errors, []);
     await screenshot(page, "frame-light-drawer");
+    await context.close();
+  });
+
+  it("fetches the two faces of the first page with the bundle, once each, before its first render", async () => {
+    const { page, context, errors } = await openPage(browser, app, { init: FIRST_RENDER_TIME });
+    await page.evaluate(() => document.fonts.ready);
+    const found = await page.evaluate(() => ({
+      preloads: [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((l) => l.href),
+      fetched: performance.getEntriesByType("resource").map((e) => ({ url: e.name, start: e.startTime })),
+      loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family),
+      rendered: globalThis.__firstRenderAt,
+    }));
+    assert.deepEqual(
+      found.preloads.map((u) => new URL(u).pathname.replace(/-[A-Za-z0-9_-]{8}\.woff2$/, "")),
+      ["/assets/onest-latin-wght-normal", "/assets/bricolage-grotesque-latin-wght-normal"],
+    );
+    for (const url of found.preloads) {
+      // A preload whose request differs from the stylesheet's (its CORS mode) is fetched a second time.
+      const fetches = found.fetched.filter((e) => e.url === url);
+      assert.equal(fetches.length, 1, `${url} fetched ${fetches.length} times`);
+      assert.ok(
+        fetches[0].start < found.rendered,
+        `${url} asked at ${fetches[0].start} ms, rendered at ${found.rendered}`,
+      );
+    }
+    assert.ok(
+      found.loaded.includes("Onest Variable") && found.loaded.includes("Bricolage Grotesque Variable"),
+      found.loaded.join(),
+    );
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });
@@ -118,7 +158,11 @@ describe("the frame and the jobs popover", { timeout: 5 * PATIENCE }, () => {
 
     await page.keyboard.press("Escape");
     await popover.waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("jobs-indicator")), true);
+    // The focus goes back once the popover has gone, a moment after it leaves the page.
+    await until(
+      () => page.evaluate(() => document.activeElement?.classList.contains("jobs-indicator") === true),
+      "the focus back on the indicator",
+    );
     assert.deepEqual(errors, []);
   });
 });

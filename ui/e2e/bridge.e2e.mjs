@@ -24,7 +24,11 @@ describe("the bridge", { timeout: 5 * PATIENCE }, () => {
   it("answers and refuses as the back end does", async () => {
     const outcome = await page.evaluate(async () => {
       const z = window.__ZORVANE__;
-      const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+      const settle = (p) =>
+        p.then(
+          (ok) => ({ ok }),
+          (err) => ({ err }),
+        );
       const settings = await z.invoke("settings_get");
       return {
         version: await settle(z.invoke("app_version")),
@@ -59,7 +63,8 @@ describe("the bridge", { timeout: 5 * PATIENCE }, () => {
       const z = window.__ZORVANE__;
       const doneOf = (events, id) =>
         new Promise((resolve) => {
-          const check = () => (events.some((v) => v.id === id && v.state === "done") ? resolve() : setTimeout(check, 20));
+          const check = () =>
+            events.some((v) => v.id === id && v.state === "done") ? resolve() : setTimeout(check, 20);
           check();
         });
       const first = [];

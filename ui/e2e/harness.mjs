@@ -41,7 +41,15 @@ export const DEFAULT_DEVICES = {
       buffer: 512,
       wav: "out.wav",
     },
-    { id: "virtual:Micro", name: "Micro virtuel", direction: "input", default: true, format: "i16", channels: 1, rate: 48000 },
+    {
+      id: "virtual:Micro",
+      name: "Micro virtuel",
+      direction: "input",
+      default: true,
+      format: "i16",
+      channels: 1,
+      rate: 48000,
+    },
   ],
 };
 
@@ -71,7 +79,10 @@ export async function startApp({ env = {}, devices = DEFAULT_DEVICES, home: reus
     ZORVANE_UPDATE_URL: "",
     ...Object.fromEntries(Object.entries(env).map(([k, v]) => [k, fill(v)])),
   };
-  const proc = spawn(PROGRAM, ["--headless", "--serve", "127.0.0.1:0"], { env: childEnv, stdio: ["pipe", "pipe", "pipe"] });
+  const proc = spawn(PROGRAM, ["--headless", "--serve", "127.0.0.1:0"], {
+    env: childEnv,
+    stdio: ["pipe", "pipe", "pipe"],
+  });
   const app = new App(proc, home);
   const ready = await app.waitLine((l) => l.ready === true, PATIENCE);
   app.url = ready.url;
@@ -88,7 +99,7 @@ class App {
     this.lines = [];
     this.stderr = "";
     this.waiters = new Set();
-    this.exited = new Promise((resolve) => proc.on("exit", (code) => resolve(code ?? -1)));  // -1: killed by a signal
+    this.exited = new Promise((resolve) => proc.on("exit", (code) => resolve(code ?? -1))); // -1: killed by a signal
     proc.stderr.on("data", (d) => (this.stderr += d));
     proc.stdin.on("error", () => undefined); // the program may have ended (a destroyed window)
     createInterface({ input: proc.stdout }).on("line", (text) => {
@@ -128,7 +139,10 @@ class App {
         if (this.proc.exitCode !== null || this.proc.signalCode !== null)
           return done(() => reject(new Error("the program ended: " + this.stderr)));
       };
-      const timer = setTimeout(() => done(() => reject(new Error("no such line in time; stderr: " + this.stderr))), timeout);
+      const timer = setTimeout(
+        () => done(() => reject(new Error("no such line in time; stderr: " + this.stderr))),
+        timeout,
+      );
       const done = (f) => {
         clearTimeout(timer);
         this.waiters.delete(check);
@@ -177,7 +191,11 @@ export async function launchBrowser() {
  * blocked source ({blockedURI, directive}). With `boot` (default) it waits until the application has
  * rendered into #root. `init`, a function, runs in the page before the bridge and the page's script.
  */
-export async function openPage(browser, app, { path = "/", boot = true, viewport = { width: 1440, height: 900 }, init } = {}) {
+export async function openPage(
+  browser,
+  app,
+  { path = "/", boot = true, viewport = { width: 1440, height: 900 }, init } = {},
+) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(PATIENCE);
   if (init !== undefined) await context.addInitScript(init);

@@ -30,7 +30,8 @@ describe("the home page", { timeout: 10 * PATIENCE }, () => {
     await page.getByText("Votre première session commence ici").waitFor();
     assert.equal(await page.getByRole("heading", { name: "Bienvenue dans ZORVANE" }).count(), 1);
     assert.equal(await page.getByRole("button", { name: /^Importer des fichiers/ }).count(), 2);
-    for (const b of await page.getByRole("button", { name: /^Importer des fichiers/ }).all()) assert.equal(await b.isEnabled(), true);
+    for (const b of await page.getByRole("button", { name: /^Importer des fichiers/ }).all())
+      assert.equal(await b.isEnabled(), true);
     await page.getByText("Aucun outil installé").waitFor();
     await page.getByText("Les morceaux que vous écoutez apparaîtront ici.").waitFor();
     await page.getByText("Vos projets récents apparaîtront ici.").waitFor();
@@ -73,7 +74,10 @@ describe("the home page", { timeout: 10 * PATIENCE }, () => {
     assert.deepEqual(await recent.locator(".home__row-name").allTextContents(), [copy.name, "Maquette d'été"]);
     assert.equal(await page.getByText("Session perdue").count(), 0);
     const played = page.locator("section", { has: page.getByRole("heading", { name: "Derniers fichiers" }) });
-    assert.deepEqual(await played.locator(".home__row-name").allTextContents(), [...files].reverse().map((f) => f.title ?? f.name));
+    assert.deepEqual(
+      await played.locator(".home__row-name").allTextContents(),
+      [...files].reverse().map((f) => f.title ?? f.name),
+    );
     await screenshot(page, "home-busy");
 
     // The card's main button opens the copy in the studio.
@@ -90,9 +94,16 @@ describe("the home page", { timeout: 10 * PATIENCE }, () => {
     await page.goto(app.url);
     await page.getByText("Votre première session commence ici").waitFor();
     const enabled = (name) => page.getByRole("button", { name }).first().isEnabled();
-    assert.equal(await page.getByRole("button", { name: /^Importer des fichiers/ }).first().isEnabled(), false);
+    assert.equal(
+      await page
+        .getByRole("button", { name: /^Importer des fichiers/ })
+        .first()
+        .isEnabled(),
+      false,
+    );
     for (const name of [/^Importer des fichiers/, /^Nouveau projet/, /^Ouvrir un projet/]) {
-      for (const b of await page.getByRole("button", { name }).all()) assert.equal(await b.isEnabled(), false, String(name));
+      for (const b of await page.getByRole("button", { name }).all())
+        assert.equal(await b.isEnabled(), false, String(name));
     }
     assert.equal(await enabled(/^Ajouter des modules/), true);
     await page.getByRole("button", { name: /^Ajouter des modules/ }).click();

@@ -70,7 +70,10 @@ try {
   });
   // The drawer is open with the whole list; one more import makes the store read the list again, and the
   // new file, the newest, comes first.
-  await page.locator(".lib-row").first().waitFor({ timeout: 10 * 60_000 });
+  await page
+    .locator(".lib-row")
+    .first()
+    .waitFor({ timeout: 10 * 60_000 });
   await page.evaluate(() => {
     globalThis.__armList();
     const check = () => {
@@ -85,7 +88,9 @@ try {
   const extra = join(app.home, "nouvelle-prise.wav");
   writeFileSync(extra, wav);
   await app.call("library_import", { paths: [extra] });
-  const painted = await (await page.waitForFunction(() => globalThis.__painted, null, { timeout: 10 * 60_000 })).jsonValue();
+  const painted = await (
+    await page.waitForFunction(() => globalThis.__painted, null, { timeout: 10 * 60_000 })
+  ).jsonValue();
   console.log(`list arrival to painted drawer: ${painted.toFixed(0)} ms (goal ≤ 200 ms)`);
 
   const scroll = await page.evaluate(
@@ -99,7 +104,11 @@ try {
           perFrame.push(now - last);
           last = now;
           if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) {
-            resolve({ frames: perFrame.length, commits: perFrame.reduce((a, b) => a + b, 0), max: Math.max(...perFrame) });
+            resolve({
+              frames: perFrame.length,
+              commits: perFrame.reduce((a, b) => a + b, 0),
+              max: Math.max(...perFrame),
+            });
             return;
           }
           // A brisk scroll: the window moves every frame.

@@ -23,10 +23,11 @@ const CATALOGUE = [wellBehaved("1.0.0"), noMount(), throwsInRender(), readsLibra
 const nav = (page) => page.getByRole("navigation", { name: "Navigation principale" });
 const tabs = (page) => page.getByRole("toolbar", { name: "Modules ouverts" });
 const slot = (page, id) => page.locator(`[data-module="${id}"]`);
-const record = (page, id) => page.evaluate((m) => {
-  const r = globalThis.__zvModules?.[m];
-  return r ? { mounts: r.mounts, unmounts: r.unmounts, log: r.log } : null;
-}, id);
+const record = (page, id) =>
+  page.evaluate((m) => {
+    const r = globalThis.__zvModules?.[m];
+    return r ? { mounts: r.mounts, unmounts: r.unmounts, log: r.log } : null;
+  }, id);
 
 /** Opens a module page from the sidebar, as a musician does, and waits until it is the visible one. */
 async function openFromSidebar(page, name, id) {
@@ -107,7 +108,10 @@ describe("module pages", { timeout: 600_000 }, () => {
     await slot(page, "essai-complet").getByRole("heading", { name: "Module complet 1.0.0" }).waitFor();
     const get = (key) => page.evaluate((k) => globalThis.__zvModules["essai-complet"].sdk.storage.get(k), key);
 
-    assert.equal(await storageSet(page, `await sdk.storage.set("k", { a: 1 }); await sdk.storage.set("k", null);`), "ok");
+    assert.equal(
+      await storageSet(page, `await sdk.storage.set("k", { a: 1 }); await sdk.storage.set("k", null);`),
+      "ok",
+    );
     assert.equal(await get("k"), null);
     assert.equal(await storageSet(page, `await sdk.storage.set("k", 0);`), "ok");
     assert.equal(await get("k"), 0);
@@ -119,19 +123,28 @@ describe("module pages", { timeout: 600_000 }, () => {
       code: "modules.dataTooLarge",
       params: { key: long },
     });
-    assert.deepEqual(await storageSet(page, `await sdk.storage.set("", 1);`), { code: "modules.dataTooLarge", params: { key: "" } });
+    assert.deepEqual(await storageSet(page, `await sdk.storage.set("", 1);`), {
+      code: "modules.dataTooLarge",
+      params: { key: "" },
+    });
     const accents = "é".repeat(100);
     assert.equal(await storageSet(page, `await sdk.storage.set("${accents}", { ok: true });`), "ok");
     assert.deepEqual(await get(accents), { ok: true });
 
     // A JSON text of exactly 1 MiB (the quotes included) is kept; one byte more is refused.
     assert.equal(await storageSet(page, `await sdk.storage.set("grand", "a".repeat(1048574));`), "ok");
-    assert.equal(await page.evaluate(async () => (await globalThis.__zvModules["essai-complet"].sdk.storage.get("grand")).length), 1048574);
+    assert.equal(
+      await page.evaluate(async () => (await globalThis.__zvModules["essai-complet"].sdk.storage.get("grand")).length),
+      1048574,
+    );
     assert.deepEqual(await storageSet(page, `await sdk.storage.set("grand", "a".repeat(1048575));`), {
       code: "modules.dataTooLarge",
       params: { key: "grand" },
     });
-    assert.equal(await page.evaluate(async () => (await globalThis.__zvModules["essai-complet"].sdk.storage.get("grand")).length), 1048574);
+    assert.equal(
+      await page.evaluate(async () => (await globalThis.__zvModules["essai-complet"].sdk.storage.get("grand")).length),
+      1048574,
+    );
     await context.close();
   });
 
@@ -165,7 +178,12 @@ describe("module pages", { timeout: 600_000 }, () => {
     await tabs(page).getByRole("link", { name: "Petit module 1" }).click();
     await openFromSidebar(page, /Petit module 5/, "essai-petit-5");
     await until(async () => (await tabs(page).getByRole("link").count()) === 4, "four tabs");
-    assert.deepEqual(await tabs(page).getByRole("link").allInnerTexts(), ["Petit module 1", "Petit module 3", "Petit module 4", "Petit module 5"]);
+    assert.deepEqual(await tabs(page).getByRole("link").allInnerTexts(), [
+      "Petit module 1",
+      "Petit module 3",
+      "Petit module 4",
+      "Petit module 5",
+    ]);
     assert.equal(await slot(page, "essai-petit-2").count(), 0);
     const counts = [];
     for (const n of [1, 2, 3, 4, 5]) counts.push((await record(page, `essai-petit-${n}`)).unmounts);
@@ -203,7 +221,12 @@ describe("module pages", { timeout: 600_000 }, () => {
     const removed = await app.call("module_uninstall", { id: "essai-complet" });
     assert.equal(removed.err, undefined);
     await mine.getByText("Ce module n'est pas installé.").waitFor();
-    assert.deepEqual((await record(page, "essai-complet")).log, ["mount 1.0.0", "unmount 1.0.0", "mount 1.1.0", "unmount 1.1.0"]);
+    assert.deepEqual((await record(page, "essai-complet")).log, [
+      "mount 1.0.0",
+      "unmount 1.0.0",
+      "mount 1.1.0",
+      "unmount 1.1.0",
+    ]);
     await tabs(page).getByRole("link", { name: "Module complet" }).waitFor();
     await context.close();
   });

@@ -10,8 +10,20 @@ import { closeAll, jsonLines, launchBrowser, openPage, PATIENCE, screenshot, unt
 import { installModule, small, startModuleRepo, startWithModules, wellBehaved } from "./fixtures/modules.mjs";
 
 const PLANNED = [
-  { id: "rondel-mix", name: "Rondel Mix", summary: "Enchaîner des morceaux en un seul mix", categories: ["production"], plannedPhase: 3 },
-  { id: "sendra-mend", name: "Sendra Mend", summary: "Restaurer un enregistrement", categories: ["restauration"], plannedPhase: 4 },
+  {
+    id: "rondel-mix",
+    name: "Rondel Mix",
+    summary: "Enchaîner des morceaux en un seul mix",
+    categories: ["production"],
+    plannedPhase: 3,
+  },
+  {
+    id: "sendra-mend",
+    name: "Sendra Mend",
+    summary: "Restaurer un enregistrement",
+    categories: ["restauration"],
+    plannedPhase: 4,
+  },
 ];
 
 describe("modules catalogue page", { timeout: 10 * PATIENCE }, () => {
@@ -24,7 +36,10 @@ describe("modules catalogue page", { timeout: 10 * PATIENCE }, () => {
   const focused = () =>
     page.evaluate(() => {
       const e = document.activeElement;
-      return { label: e?.getAttribute("aria-label") ?? e?.textContent ?? "", inDialog: e?.closest("[role=dialog]") !== null };
+      return {
+        label: e?.getAttribute("aria-label") ?? e?.textContent ?? "",
+        inDialog: e?.closest("[role=dialog]") !== null,
+      };
     });
 
   before(async () => {
@@ -50,10 +65,19 @@ describe("modules catalogue page", { timeout: 10 * PATIENCE }, () => {
     await rowOf("Petit module 1").waitFor();
     assert.deepEqual(await section("Installés").locator(".module-row__name").allTextContents(), ["Petit module 1"]);
     assert.deepEqual(await section("Disponibles").locator(".module-row__name").allTextContents(), ["Module complet"]);
-    assert.deepEqual(await section("À venir").locator(".module-planned__name").allTextContents(), ["Rondel Mix", "Sendra Mend"]);
+    assert.deepEqual(await section("À venir").locator(".module-planned__name").allTextContents(), [
+      "Rondel Mix",
+      "Sendra Mend",
+    ]);
     assert.equal(await rowOf("Petit module 1").locator(".badge").textContent(), "Installé");
-    assert.match(await rowOf("Module complet").locator(".module-row__meta").textContent(), /^Version 1\.0\.0, \d+(,\d)? (o|Ko)$/);
-    await section("À venir").getByRole("button", { name: /Rondel Mix/ }).getByText("Prévu en phase 3").waitFor();
+    assert.match(
+      await rowOf("Module complet").locator(".module-row__meta").textContent(),
+      /^Version 1\.0\.0, \d+(,\d)? (o|Ko)$/,
+    );
+    await section("À venir")
+      .getByRole("button", { name: /Rondel Mix/ })
+      .getByText("Prévu en phase 3")
+      .waitFor();
     // An online catalogue is configured: the refresh line with the catalogue's date.
     await page.getByRole("button", { name: "Actualiser le catalogue" }).waitFor();
     assert.match(await page.locator(".modules__date").textContent(), /^Catalogue du .*\d{4}.*\d{1,2}:\d{2}/);
@@ -68,7 +92,10 @@ describe("modules catalogue page", { timeout: 10 * PATIENCE }, () => {
       await bar.waitFor();
       assert.equal(await bar.getAttribute("aria-valuemin"), "0");
       assert.equal(await bar.getAttribute("aria-valuemax"), "100");
-      await until(async () => (await rowOf("Module complet").locator(".badge").textContent()) === "Installation…", "the installing badge");
+      await until(
+        async () => (await rowOf("Module complet").locator(".badge").textContent()) === "Installation…",
+        "the installing badge",
+      );
       assert.match(await rowOf("Module complet").locator(".module-note__label").textContent(), /— \d+ %$/);
       // While the job runs the install button gives way to the job's own buttons.
       assert.equal(await rowOf("Module complet").getByRole("button", { name: "Installer" }).count(), 0);
@@ -78,14 +105,20 @@ describe("modules catalogue page", { timeout: 10 * PATIENCE }, () => {
       release();
     }
     await section("Installés").locator(".module-row", { hasText: "Module complet" }).waitFor();
-    await until(async () => (await rowOf("Module complet").locator(".badge").textContent()) === "Installé", "the installed badge");
+    await until(
+      async () => (await rowOf("Module complet").locator(".badge").textContent()) === "Installé",
+      "the installed badge",
+    );
     assert.equal(await page.getByRole("progressbar", { name: "Installation de Module complet" }).count(), 0);
     await sidebar().getByRole("link", { name: "Module complet" }).waitFor();
 
     // « Ouvrir » mounts the module in its page; the catalogue is one link away.
     await rowOf("Module complet").getByRole("button", { name: "Ouvrir" }).click();
     await page.waitForURL(/#\/m\/essai-complet$/);
-    await page.locator('[data-module="essai-complet"]').getByRole("heading", { name: "Module complet 1.0.0" }).waitFor();
+    await page
+      .locator('[data-module="essai-complet"]')
+      .getByRole("heading", { name: "Module complet 1.0.0" })
+      .waitFor();
     await sidebar().getByRole("link", { name: "Catalogue de modules" }).click();
     await page.waitForURL(/#\/modules$/);
     await rowOf("Module complet").waitFor();
@@ -137,7 +170,10 @@ describe("modules catalogue page", { timeout: 10 * PATIENCE }, () => {
     await page.getByRole("button", { name: "Actions pour Module complet" }).click();
     await page.getByRole("menuitem", { name: "Désinstaller" }).click();
     await section("Disponibles").locator(".module-row", { hasText: "Module complet" }).waitFor();
-    await until(async () => (await rowOf("Module complet").locator(".badge").textContent()) === "Disponible", "the available badge");
+    await until(
+      async () => (await rowOf("Module complet").locator(".badge").textContent()) === "Disponible",
+      "the available badge",
+    );
     await sidebar().getByRole("link", { name: "Module complet" }).waitFor({ state: "detached" });
     const asked = jsonLines(join(app.home, "dialogs.log")).filter((d) => d.kind === "message");
     assert.equal(asked.length, 1);

@@ -7,7 +7,18 @@ import { existsSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, DEFAULT_DEVICES, jsonLines, PATIENCE, launchBrowser, openPage, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import {
+  closeAll,
+  DEFAULT_DEVICES,
+  jsonLines,
+  PATIENCE,
+  launchBrowser,
+  openPage,
+  screenshot,
+  sineWav,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-player-"));
 const A = join(fixtures, "la-440.wav");
@@ -17,11 +28,24 @@ const C = join(fixtures, "longue-prise.wav");
 writeFileSync(A, sineWav(4, 440));
 writeFileSync(B, sineWav(3, 330));
 // Three minutes of a tone that swells and fades, so the waveform has a shape to show.
-execFileSync("sox", ["-n", "-r", "8000", "-c", "1", "-b", "16", C, "synth", "180", "sine", "220", "tremolo", "0.15", "90"]);
-writeFileSync(
-  join(fixtures, "dialogs.json"),
-  JSON.stringify({ open: [[A, B], [C]], message: ["Annuler", "Retirer"] }),
-);
+execFileSync("sox", [
+  "-n",
+  "-r",
+  "8000",
+  "-c",
+  "1",
+  "-b",
+  "16",
+  C,
+  "synth",
+  "180",
+  "sine",
+  "220",
+  "tremolo",
+  "0.15",
+  "90",
+]);
+writeFileSync(join(fixtures, "dialogs.json"), JSON.stringify({ open: [[A, B], [C]], message: ["Annuler", "Retirer"] }));
 
 describe("library drawer and transport bar", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors;
@@ -142,7 +166,10 @@ describe("library drawer and transport bar", { timeout: 10 * PATIENCE }, () => {
     await playFrom(0.25);
     const ab = () => page.locator(".transport__ab");
     await ab().click();
-    await page.waitForTimeout(600);
+    // B half a second of playback after A, however slowly a loaded machine plays: a loop shorter than
+    // 50 ms is refused.
+    const a = (await lastState()).position;
+    await stateWhere((s) => s.playing && s.position > a + 0.5, "half a second played after A", await mark());
     await ab().click();
     await stateWhere((s) => s.looped !== null, "the A-B loop");
     await screenshot(page, "transport-playing-loop");
@@ -215,8 +242,8 @@ describe("library drawer and transport bar", { timeout: 10 * PATIENCE }, () => {
     await page.getByRole("button", { name: "Lire longue-prise.wav" }).waitFor();
     const slider = page.getByRole("slider", { name: "Position de lecture" });
     await slider.focus();
-    // One step at a time: a key starts from the position shown, which the engine's state for an earlier
-    // seek may still correct.
+    // One step at a time: a key starts from the position shown, which states of an earlier seek that come
+    // late must not take back.
     const reads = (text) => until(async () => (await slider.getAttribute("aria-valuetext")) === text, text);
     const keyed = await mark();
     await page.keyboard.press("Home");

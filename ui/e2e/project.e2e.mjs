@@ -5,7 +5,17 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, jsonLines, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import {
+  closeAll,
+  jsonLines,
+  launchBrowser,
+  openPage,
+  PATIENCE,
+  screenshot,
+  sineWav,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-project-"));
 const WAV = join(fixtures, "la-440.wav");
@@ -60,7 +70,10 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
     await master().focus();
     for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
     await masterIs(-1.5, "three half-dB steps down");
-    assert.deepEqual(applies().map((r) => r.args.gesture), [null, null, null]);
+    assert.deepEqual(
+      applies().map((r) => r.args.gesture),
+      [null, null, null],
+    );
     assert.equal(await master().getAttribute("aria-valuetext"), "\u22121,5 dB");
 
     const box = await master().boundingBox();
@@ -74,7 +87,9 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
       const db = (await backEnd()).document.masterDb;
       return db === shown && db > -1.5 ? db : null;
     }, "the drag's last value in the back end");
-    const gestures = applies().slice(3).map((r) => r.args.gesture);
+    const gestures = applies()
+      .slice(3)
+      .map((r) => r.args.gesture);
     assert.ok(gestures.length >= 2, `one apply per value of the drag, got ${gestures.length}`);
     assert.equal(new Set(gestures).size, 1);
     assert.match(gestures[0], /^Volume du projet:\d+(\.\d+)?$/);
@@ -104,7 +119,9 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
   });
 
   it("the projects page lists the open project, badged and bordered, in grid and list", async () => {
-    await page.getByRole("link", { name: "Studio", exact: true }).click();
+    // With a project open the sidebar's Studio leads to it; the projects are one click from the home page.
+    await page.getByRole("link", { name: "Accueil", exact: true }).click();
+    await page.locator(".home__welcome").getByRole("button", { name: "Voir mes projets" }).click();
     await page.waitForURL(/#\/projets$/);
     const card = page.locator(".project-card--open");
     await card.getByText("Ouvert").waitFor();

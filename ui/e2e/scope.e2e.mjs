@@ -34,7 +34,12 @@ describe("the asset scope", { timeout: 5 * PATIENCE }, () => {
               }),
           ),
         ),
-      [join(covers, "c0ffee.png"), join(covers, "sub", "deep.png"), join(app.home, "elsewhere.png"), covers + "/../elsewhere.png"],
+      [
+        join(covers, "c0ffee.png"),
+        join(covers, "sub", "deep.png"),
+        join(app.home, "elsewhere.png"),
+        covers + "/../elsewhere.png",
+      ],
     );
     assert.deepEqual(shown, ["3x2", "refused", "refused", "refused"]);
   });

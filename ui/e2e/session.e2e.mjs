@@ -31,11 +31,11 @@ describe("a session over two starts of the program", { timeout: 12 * PATIENCE },
   const dialogs = (kind) => jsonLines(join(app.home, "dialogs.log")).filter((d) => d.kind === kind);
   const backEnd = async () => (await app.call("project_current")).ok;
   const go = (hash) => page.evaluate((h) => (location.hash = h), hash);
-  /** Opens a project from the projects page by its name button, whose tooltip is its path. */
+  /** Opens a project from the projects page by its name button, whose tooltip ends with its path. */
   const openFromList = async (path) => {
     await go("#/projets");
     await page.getByText("2 projets").waitFor();
-    await page.locator(`button[title="${path}"]`).first().click();
+    await page.locator(`button[title$="${path}"]`).first().click();
   };
   const jobEnd = (kind) =>
     until(async () => {
@@ -45,7 +45,11 @@ describe("a session over two starts of the program", { timeout: 12 * PATIENCE },
   const start = async (dialogScript) => {
     app = await startApp({
       home,
-      env: { ZORVANE_DIALOG_SCRIPT: dialogScript, ZORVANE_DIALOG_LOG: "{home}/dialogs.log", ZORVANE_IPC_LOG: "{home}/ipc.log" },
+      env: {
+        ZORVANE_DIALOG_SCRIPT: dialogScript,
+        ZORVANE_DIALOG_LOG: "{home}/dialogs.log",
+        ZORVANE_IPC_LOG: "{home}/ipc.log",
+      },
     });
     home = app.home;
   };
@@ -81,14 +85,25 @@ describe("a session over two starts of the program", { timeout: 12 * PATIENCE },
   it("a drop of three files and a folder on the home page imports the four paths at once and opens the drawer", async () => {
     const paths = [...DROPPED, FOLDER];
     const before = requests("library_import").length;
-    app.send({ shell: "dragEnter", paths });
-    await page.getByText("Déposez pour importer").waitFor();
+    // The page subscribes to the window's drag events once it has booted: a drag sent before that is
+    // lost, as none can come from a real window then. Enter again until the overlay shows.
+    await until(
+      () => requests("plugin:event|listen").some((r) => r.args?.event === "window:dragDrop"),
+      "the page listening for drops",
+    );
+    await until(async () => {
+      app.send({ shell: "dragEnter", paths });
+      return page.getByText("Déposez pour importer").isVisible();
+    }, "the drop overlay");
     app.send({ shell: "drop", paths });
     await page.getByText("Déposez pour importer").waitFor({ state: "detached" });
     // The log holds the test's own requests too: the page's are those after the drop.
     await until(() => requests("library_import").length === before + 1, "the import");
     assert.deepEqual(requests("library_import")[before].args, { paths });
-    await page.getByRole("complementary", { name: "Bibliothèque" }).getByText("quatre.wav").waitFor();
+    // The rows appear one by one as each file's import ends, in no set order: every one is awaited.
+    const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
+    for (const name of ["un.wav", "deux.wav", "trois.wav", "quatre.wav"])
+      await drawer.getByText(name, { exact: true }).waitFor();
     assert.equal((await app.call("library_list")).ok.length, 5);
     await page.getByRole("button", { name: "Fermer la bibliothèque" }).click();
   });
@@ -109,7 +124,10 @@ describe("a session over two starts of the program", { timeout: 12 * PATIENCE },
 
     await page.getByRole("button", { name: "Importer une archive" }).click();
     const kinds = async () => (await app.call("jobs_list")).ok.map((j) => j.kind);
-    const importKind = await until(async () => (await kinds()).find((k) => k.startsWith("project.") && k !== "project.export"), "the import job");
+    const importKind = await until(
+      async () => (await kinds()).find((k) => k.startsWith("project.") && k !== "project.export"),
+      "the import job",
+    );
     assert.equal((await jobEnd(importKind)).state, "done");
     assert.equal(dialogs("open")[0].args.title, "Importer une archive");
     await page.getByText("2 projets").waitFor();
@@ -153,7 +171,10 @@ describe("a session over two starts of the program", { timeout: 12 * PATIENCE },
     await openFromList(imported.path);
     await page.waitForURL(/#\/studio$/);
     await until(async () => (await backEnd())?.path === imported.path, "the other project open");
-    assert.deepEqual(requests("project_close").map((r) => r.args), [{ discard: false }]);
+    assert.deepEqual(
+      requests("project_close").map((r) => r.args),
+      [{ discard: false }],
+    );
     await openFromList(project.path);
     await banner.waitFor();
     await page.getByRole("button", { name: "Récupérer les modifications" }).click();
@@ -167,7 +188,10 @@ describe("a session over two starts of the program", { timeout: 12 * PATIENCE },
     assert.equal((await backEnd()).dirty, true);
     app.send({ shell: "close" });
     assert.equal(await app.exited, 0);
-    assert.deepEqual(dialogs("message").map((d) => d.answer), ["Ne pas enregistrer"]);
+    assert.deepEqual(
+      dialogs("message").map((d) => d.answer),
+      ["Ne pas enregistrer"],
+    );
     assert.deepEqual(requests("project_close").at(-1).args, { discard: true });
     assert.deepEqual(errors, []);
   });

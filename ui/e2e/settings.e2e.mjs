@@ -35,10 +35,10 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
       settings: { ...saved, projectsDir: projects, inputDevice: "virtual:Débranché" },
     });
     assert.ok(stored.ok, JSON.stringify(stored));
-    // A cache of the program's own with something in it, and the files of an interrupted AI install.
+    // Something in the cache the program marked as its own at start (its mark stays after a clear and
+    // is not counted), and the files of an interrupted AI install.
     const cache = join(app.dataRoot, "cache", "peaks");
     mkdirSync(cache, { recursive: true });
-    writeFileSync(join(app.dataRoot, "cache", ".zorvane-cache"), "");
     for (let i = 0; i < 200; i++) writeFileSync(join(cache, `p${i}.pk`), Buffer.alloc(4096, i));
     mkdirSync(join(app.dataRoot, "ai-runtime", "uv"), { recursive: true });
 
@@ -57,7 +57,10 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
     const before = requests().length;
     await page.getByRole("radio", { name: "125 %" }).click();
     await until(
-      () => requests().slice(before).some((r) => r.cmd === "plugin:webview|set_webview_zoom" && r.args.value === 1.25),
+      () =>
+        requests()
+          .slice(before)
+          .some((r) => r.cmd === "plugin:webview|set_webview_zoom" && r.args.value === 1.25),
       "the zoom request",
     );
     const saved = await until(async () => {
@@ -70,7 +73,10 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
     // Keys are held as a hand holds them: the check follows the focus a moment after the key goes down.
     const arrow = async (key, name) => {
       await page.keyboard.down(key);
-      await until(async () => (await page.getByRole("radio", { name }).getAttribute("aria-checked")) === "true", `${name} checked`);
+      await until(
+        async () => (await page.getByRole("radio", { name }).getAttribute("aria-checked")) === "true",
+        `${name} checked`,
+      );
       await page.keyboard.up(key);
     };
     await page.getByRole("radio", { name: "Sombre" }).focus();
@@ -91,7 +97,10 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
     await row.click();
     const banner = page.getByRole("alert").filter({ hasText: "est introuvable" });
     await banner.waitFor();
-    assert.equal(await banner.locator("p").textContent(), "Le dossier relatif/Projets est introuvable. Choisissez un dossier existant.");
+    assert.equal(
+      await banner.locator("p").textContent(),
+      "Le dossier relatif/Projets est introuvable. Choisissez un dossier existant.",
+    );
     await page.getByText(projects, { exact: true }).waitFor();
     await page.getByRole("button", { name: "Fermer" }).first().click();
 
@@ -108,7 +117,12 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
     // Another request after the dialog proves the page went on without saving.
     await page.getByRole("radio", { name: "90 %" }).click();
     await until(() => updates() === before + 1, "the next save");
-    assert.equal(requests().filter((r) => r.cmd === "settings_update").at(-1).args.settings.uiScale, 90);
+    assert.equal(
+      requests()
+        .filter((r) => r.cmd === "settings_update")
+        .at(-1).args.settings.uiScale,
+      90,
+    );
     await page.getByRole("radio", { name: "100 %" }).click();
   });
 
@@ -129,7 +143,10 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
     await clear.click();
     await page.getByText("0 o utilisés").waitFor();
     const seen = await page.evaluate(() => globalThis.__cache);
-    assert.ok(seen.some(([text, disabled]) => text === "Nettoyage en cours…" && disabled), JSON.stringify(seen));
+    assert.ok(
+      seen.some(([text, disabled]) => text === "Nettoyage en cours…" && disabled),
+      JSON.stringify(seen),
+    );
     assert.equal(await clear.isDisabled(), true);
     // Once as the trim starts, once as it ends.
     assert.ok(reads() >= before + 2);
@@ -138,12 +155,22 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
   it("lists the virtual devices and keeps an unplugged input visible", async () => {
     const output = page.getByRole("combobox", { name: "Sortie audio" });
     const input = page.getByRole("combobox", { name: "Entrée audio" });
-    await until(async () => (await output.locator("option").allTextContents()).includes("Sortie virtuelle"), "the output list");
+    await until(
+      async () => (await output.locator("option").allTextContents()).includes("Sortie virtuelle"),
+      "the output list",
+    );
     assert.deepEqual(await output.locator("option").allTextContents(), ["Celui du système", "Sortie virtuelle"]);
-    assert.deepEqual(await input.locator("option").allTextContents(), ["Celui du système", "Micro virtuel", "Périphérique débranché"]);
+    assert.deepEqual(await input.locator("option").allTextContents(), [
+      "Celui du système",
+      "Micro virtuel",
+      "Périphérique débranché",
+    ]);
     assert.equal(await input.locator("option:checked").textContent(), "Périphérique débranché");
     // The default output's rate, in French.
-    const rates = await page.getByRole("combobox", { name: "Fréquence d'échantillonnage" }).locator("option").allTextContents();
+    const rates = await page
+      .getByRole("combobox", { name: "Fréquence d'échantillonnage" })
+      .locator("option")
+      .allTextContents();
     assert.deepEqual(rates, ["Automatique", "48 kHz"]);
     await page.getByRole("combobox", { name: "Taille du tampon" }).selectOption({ label: "256 échantillons" });
     await until(async () => (await app.call("settings_get")).ok.bufferFrames === 256, "the buffer saved");
@@ -152,6 +179,8 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
   it("removes the files of an interrupted AI install after the exact question", async () => {
     await page.getByText(/^Installation interrompue\./).waitFor();
     await page.getByRole("button", { name: "Supprimer les fichiers" }).click();
+    // The badge read "Non installé" already while interrupted: the offer's going is the removal's end.
+    await page.getByText(/^Installation interrompue\./).waitFor({ state: "detached" });
     await page.getByText("Non installé", { exact: true }).waitFor();
     const asked = dialogs().find((d) => d.kind === "message");
     assert.deepEqual(asked.args, {
@@ -167,7 +196,14 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
       const heading = page.getByRole("heading", { name: group, level: 2, exact: true });
       await heading.scrollIntoViewIfNeeded();
       await heading.evaluate((h) => h.scrollIntoView({ block: "start" }));
-      await screenshot(page, `settings-${group.normalize("NFD").replace(/\p{Diacritic}/gu, "").replace(/\s+/g, "-").toLowerCase()}`);
+      await screenshot(
+        page,
+        `settings-${group
+          .normalize("NFD")
+          .replace(/\p{Diacritic}/gu, "")
+          .replace(/\s+/g, "-")
+          .toLowerCase()}`,
+      );
     }
     assert.equal(urls.filter((u) => /\/notices-[^/]*\.js/.test(u)).length, 0, "no notices chunk before its page");
   });
@@ -211,6 +247,9 @@ describe("settings, guide and licences", { timeout: 10 * PATIENCE }, () => {
     await page.goto(`${app.url}#/aide/inconnu`);
     await page.getByRole("heading", { name: "Page introuvable", level: 1 }).waitFor();
     assert.equal(await toc.locator("[aria-current]").count(), 0);
-    assert.equal(await page.locator(".help-text").getByRole("link", { name: "Sommaire" }).getAttribute("href"), "#/aide");
+    assert.equal(
+      await page.locator(".help-text").getByRole("link", { name: "Sommaire" }).getAttribute("href"),
+      "#/aide",
+    );
   });
 });

@@ -7,7 +7,17 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, jsonLines, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import {
+  closeAll,
+  jsonLines,
+  launchBrowser,
+  openPage,
+  PATIENCE,
+  screenshot,
+  sineWav,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-studio-"));
 const A = join(fixtures, "basse.wav");
@@ -21,6 +31,36 @@ writeFileSync(
   join(fixtures, "dialogs.json"),
   JSON.stringify({ save: [MIX], open: [OTHER, OTHER], message: ["Annuler", "Utiliser ce fichier"] }),
 );
+
+// Runs in the page before the bridge: counts the answers that came back for each command, so a test can
+// wait for the page to have what it asked for rather than for a quiet moment.
+function watchAnswers() {
+  const Native = globalThis.WebSocket;
+  const asked = new Map();
+  globalThis.__answered = {};
+  globalThis.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (e) => {
+        try {
+          const cmd = asked.get(JSON.parse(e.data).id);
+          if (cmd !== undefined) globalThis.__answered[cmd] = (globalThis.__answered[cmd] ?? 0) + 1;
+        } catch {
+          // not a JSON line: nothing to count
+        }
+      });
+    }
+    send(text) {
+      try {
+        const { id, cmd } = JSON.parse(text);
+        asked.set(id, cmd);
+      } catch {
+        // not a JSON line: nothing to count
+      }
+      super.send(text);
+    }
+  };
+}
 
 describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors, project;
@@ -46,7 +86,7 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
     project = (await app.call("project_create", { name: "a/b:c" })).ok;
     assert.equal((await app.call("project_add_tracks", { fileIds: ids })).ok.document.tracks.length, 2);
     browser = await launchBrowser();
-    ({ page, errors } = await openPage(browser, app, { path: "/#/studio" }));
+    ({ page, errors } = await openPage(browser, app, { path: "/#/studio", init: watchAnswers }));
     await page.getByRole("slider", { name: "Timeline du projet" }).waitFor();
     // Counts the lane layer's redraws (each one starts by clearing it) and times every animation frame
     // callback that drew the ruler, the playhead's layer.
@@ -89,25 +129,33 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
     const sorted = [...frames].sort((x, y) => x - y);
     const mean = sorted.reduce((s, v) => s + v, 0) / Math.max(1, sorted.length);
     const p95 = sorted[Math.floor(sorted.length * 0.95)] ?? 0;
-    console.log(`# ${what}: ${sorted.length} frames, mean ${mean.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, max ${(sorted.at(-1) ?? 0).toFixed(3)} ms (goal < 2 ms)`);
+    console.log(
+      `# ${what}: ${sorted.length} frames, mean ${mean.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, max ${(sorted.at(-1) ?? 0).toFixed(3)} ms (goal < 2 ms)`,
+    );
   };
 
   it("Space plays the project; the lanes are not redrawn while the playhead moves", async () => {
-    // The tracks' peaks arrive after the page: playback starts once the lanes have settled.
-    const draws = () => page.evaluate(() => globalThis.__laneDraws);
-    await until(() => requests("project_track_peaks").length >= 2, "the peaks asked");
-    await until(async () => {
-      const seen = await draws();
-      await page.waitForTimeout(500);
-      return seen === (await draws());
-    }, "the lanes settled");
+    // The tracks' peaks arrive after the page: playback starts once both have come back and the lanes
+    // have drawn them (no redraw over a few frames). A quiet half second is no proof on a loaded machine.
+    await until(() => page.evaluate(() => (globalThis.__answered.project_track_peaks ?? 0) >= 2), "the peaks");
+    await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      for (let still = 0, seen = globalThis.__laneDraws; still < 5;) {
+        await frame();
+        still = seen === globalThis.__laneDraws ? still + 1 : 0;
+        seen = globalThis.__laneDraws;
+      }
+    });
     await page.evaluate(() => document.activeElement?.blur());
     await page.keyboard.press("Space");
     await until(async () => {
       const s = await player();
       return s.project === project.path && s.playing;
     }, "the project playing");
-    assert.deepEqual(requests("studio_load").map((r) => r.args), [{ autoplay: true }]);
+    assert.deepEqual(
+      requests("studio_load").map((r) => r.args),
+      [{ autoplay: true }],
+    );
     await page.getByRole("button", { name: "Pause", exact: true }).first().waitFor();
     const seen = await watchPlayback(1500);
     report("playhead layer while playing", seen.frames);
@@ -138,6 +186,13 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
   });
 
   it("with a loop set the lanes stay still too while the project plays", async () => {
+    // On a slow machine the eight seconds may have run out before the loop was set: play again, which
+    // the loop then keeps going.
+    if (!(await player()).playing) {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("Space");
+      await until(async () => (await player()).playing, "the project playing in its loop");
+    }
     const seen = await watchPlayback(1500);
     report("playhead layer while looping", seen.frames);
     assert.equal(seen.lanes, 0, "lane redraws during looped playback");
@@ -166,12 +221,19 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
     await until(async () => (await backEnd()).document.masterDb === 12, "the drag's end in the back end");
     const sent = requests("project_apply").slice(before);
     const shown = await page.evaluate(() => globalThis.__shown);
-    const dbOf = (text) => Number(text.replace("\u2212", "-").replace(",", ".").replace(/[^\d.+-]/g, ""));
+    const dbOf = (text) =>
+      Number(
+        text
+          .replace("\u2212", "-")
+          .replace(",", ".")
+          .replace(/[^\d.+-]/g, ""),
+      );
     const values = shown.map(dbOf);
     console.log(`# fader drag: ${sent.length} applies sent, ${values.length} values shown`);
     assert.ok(sent.length >= 100, `a hundred values at least, got ${sent.length}`);
     assert.equal(new Set(sent.map((r) => r.args.gesture)).size, 1);
-    for (let i = 1; i < values.length; i++) assert.ok(values[i] >= values[i - 1], `shown ${shown[i - 1]} then ${shown[i]}`);
+    for (let i = 1; i < values.length; i++)
+      assert.ok(values[i] >= values[i - 1], `shown ${shown[i - 1]} then ${shown[i]}`);
     assert.equal(values.at(-1), 12);
     // The whole drag is one undo step.
     await page.getByRole("button", { name: "Annuler", exact: true }).click();
@@ -231,14 +293,23 @@ describe("the studio with a project of two tracks", { timeout: 10 * PATIENCE }, 
     await until(() => dialogs("message").length === 1, "the first question");
     const question = dialogs("message")[0];
     assert.equal(question.args.title, "Réassocier la source");
-    assert.equal(question.args.message, "Ce fichier n'a pas le même contenu que la source d'origine de « voix ». L'utiliser quand même ?");
+    assert.equal(
+      question.args.message,
+      "Ce fichier n'a pas le même contenu que la source d'origine de « voix ». L'utiliser quand même ?",
+    );
     assert.deepEqual(question.args.buttons, ["Utiliser ce fichier", "Annuler"]);
     await page.waitForTimeout(300);
-    assert.deepEqual(requests("project_relink").map((r) => r.args.force), [false]);
+    assert.deepEqual(
+      requests("project_relink").map((r) => r.args.force),
+      [false],
+    );
 
     await relink.click();
     await until(() => requests("project_relink").length === 3, "the forced relink");
-    assert.deepEqual(requests("project_relink").map((r) => r.args.force), [false, false, true]);
+    assert.deepEqual(
+      requests("project_relink").map((r) => r.args.force),
+      [false, false, true],
+    );
     assert.equal(requests("project_relink")[2].args.path, OTHER);
     await until(async () => (await backEnd()).missing.length === 0, "the source found again");
     await relink.waitFor({ state: "detached" });

@@ -14,7 +14,9 @@ const KEY = join(dirname(process.env.ZORVANE_SCREENS ?? join(process.cwd(), "scr
 const fixtures = mkdtempSync(join(tmpdir(), "zv-update-"));
 const PKG = join(fixtures, "pkg");
 writeFileSync(PKG, Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46]), Buffer.alloc(256 * 1024, 7)]));
-execFileSync("minisign", ["-S", "-s", KEY, "-m", PKG, "-x", `${PKG}.minisig`, "-t", "version:1.0.1"], { stdio: ["ignore", "ignore", "inherit"] });
+execFileSync("minisign", ["-S", "-s", KEY, "-m", PKG, "-x", `${PKG}.minisig`, "-t", "version:1.0.1"], {
+  stdio: ["ignore", "ignore", "inherit"],
+});
 const SIGNATURE = Buffer.from(readFileSync(`${PKG}.minisig`)).toString("base64");
 
 // latest.json answers `release` (a status number, or a manifest); the package is sent slowly enough
@@ -39,7 +41,11 @@ const server = createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const BASE = `http://127.0.0.1:${server.address().port}`;
-const manifest = { version: "1.0.1", notes: "Correctifs\nLecture plus rapide", platforms: { "linux-x86_64": { url: `${BASE}/pkg`, signature: SIGNATURE } } };
+const manifest = {
+  version: "1.0.1",
+  notes: "Correctifs\nLecture plus rapide",
+  platforms: { "linux-x86_64": { url: `${BASE}/pkg`, signature: SIGNATURE } },
+};
 
 async function withCheckUpdates(app, on) {
   const settings = (await app.call("settings_get")).ok;
@@ -69,7 +75,9 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
     const app = await start({});
     await withCheckUpdates(app, false);
     const { page } = await openPage(browser, app, { path: "/#/parametres" });
-    await rowsStatus(page).getByText(/^L'adresse des mises à jour sera fixée/).waitFor();
+    await rowsStatus(page)
+      .getByText(/^L'adresse des mises à jour sera fixée/)
+      .waitFor();
     assert.equal(await page.getByRole("button", { name: "Chercher maintenant" }).isDisabled(), true);
     const toggle = page.getByRole("switch", { name: "Chercher au démarrage" });
     assert.equal(await toggle.isChecked(), false);
@@ -93,7 +101,10 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
     assert.equal(await page.getByText(/La mise à jour a échoué/).count(), 0);
     await page.getByRole("link", { name: "Paramètres" }).click();
     const check = page.getByRole("button", { name: "Chercher maintenant" });
-    await until(async () => (await check.isEnabled()) && log().filter((c) => c === "update_check").length === 2, "the rows' quiet check");
+    await until(
+      async () => (await check.isEnabled()) && log().filter((c) => c === "update_check").length === 2,
+      "the rows' quiet check",
+    );
     assert.equal(await rowsStatus(page).count(), 0);
     await check.click();
     await page.getByText(/^La mise à jour a échoué : /).waitFor();
@@ -123,7 +134,10 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
 
     await page.locator("#a-propos").getByRole("button", { name: "Télécharger", exact: true }).click();
     await page.getByRole("progressbar", { name: "Téléchargement de la mise à jour" }).waitFor();
-    assert.equal(await page.locator("#a-propos").getByRole("button", { name: "Télécharger", exact: true }).isDisabled(), true);
+    assert.equal(
+      await page.locator("#a-propos").getByRole("button", { name: "Télécharger", exact: true }).isDisabled(),
+      true,
+    );
     await screenshot(page, "update-downloading");
 
     await page.getByRole("button", { name: "Redémarrer et installer" }).waitFor();
@@ -136,10 +150,14 @@ describe("the update rows and the home notice", { timeout: 10 * PATIENCE }, () =
     await page.getByText("ZORVANE 1.0.1 est disponible.").waitFor();
     await page.getByRole("button", { name: "Voir la mise à jour" }).click();
     await page.waitForURL(/#\/parametres$/);
-    await until(() => page.evaluate(() => {
-      const box = document.getElementById("a-propos")?.getBoundingClientRect();
-      return box !== undefined && box.top < window.innerHeight;
-    }), "« À propos » in view");
+    await until(
+      () =>
+        page.evaluate(() => {
+          const box = document.getElementById("a-propos")?.getBoundingClientRect();
+          return box !== undefined && box.top < window.innerHeight;
+        }),
+      "« À propos » in view",
+    );
     await page.context().close();
   });
 });

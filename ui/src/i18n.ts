@@ -54,17 +54,33 @@ export function pluralKey(key: string, count: number): string | undefined {
   return candidates.find((k) => textOf(k) !== undefined);
 }
 
-/** Fills `{{name}}` placeholders; one without a value becomes empty text, never "undefined". */
+const numbers = new Map<string, Intl.NumberFormat>();
+
+/** A number as the interface language writes it: "20 000", "1,5". */
+export function formatNumber(value: number, language: string = i18n.language): string {
+  let format = numbers.get(language);
+  if (format === undefined) {
+    format = new Intl.NumberFormat(language, { maximumFractionDigits: 3 });
+    numbers.set(language, format);
+  }
+  return format.format(value);
+}
+
+/**
+ * Fills `{{name}}` placeholders; one without a value becomes empty text, never "undefined". Numbers are
+ * written in the language's way, digits grouped ("20 000 morceaux"); texts are inserted as they are.
+ */
 export function interpolate(text: string, values?: Values): string {
   return text.replace(/\{\{\s*([\w.-]+)\s*\}\}/g, (_, name: string) => {
     const value = values?.[name];
-    return value === undefined ? "" : String(value);
+    if (value === undefined) return "";
+    return typeof value === "number" && Number.isFinite(value) ? formatNumber(value) : String(value);
   });
 }
 
 /**
  * A view text: the key's text with its placeholders filled. A `count` value chooses the plural form and
- * prints as plain digits. A key without a text yields `fallback` when given, else the key itself.
+ * prints with its digits grouped. A key without a text yields `fallback` when given, else the key itself.
  */
 export function translate(key: string, values?: Values, fallback?: string): string {
   const count = values?.count;
@@ -80,5 +96,6 @@ export function useT(): Translate {
   const { i18n: instance } = useTranslation();
   const language = instance.language;
   // The language is the dependency: a new function tells memoised children to draw again.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   return useCallback<Translate>((key, values, fallback) => translate(key, values, fallback), [language]);
 }

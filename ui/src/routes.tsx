@@ -1,13 +1,13 @@
 // The route table: every path is a child of the layout and lives in the address fragment. Pages that
 // are not built yet show nothing in the main area.
 import { createHashRouter, type RouteObject } from "react-router";
-import { Home } from "./app/home/Home";
-import { Layout } from "./app/Layout";
-import { Modules } from "./app/modules/Modules";
-import { NotFound } from "./app/NotFound";
-import { OpenPanel } from "./app/OpenPanel";
-import { Projects } from "./app/projects/Projects";
-import { Studio } from "./app/studio/Studio";
+import { Home } from "./pages/home/Home";
+import { Layout } from "./layout/Layout";
+import { Modules } from "./pages/modules/Modules";
+import { NotFound } from "./pages/NotFound";
+import { OpenPanel } from "./pages/OpenPanel";
+import { Projects } from "./pages/projects/Projects";
+import { Studio } from "./pages/studio/Studio";
 import { HelpPage } from "./pages/help/HelpPage";
 import { NoticesPage } from "./pages/notices/NoticesPage";
 import { Settings } from "./pages/settings/Settings";

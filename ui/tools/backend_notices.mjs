@@ -55,9 +55,12 @@ function packagesOf(files) {
   // dpkg knows /lib paths on a system whose /lib is a link to /usr/lib, and the other way round.
   const forms = (file) => [file, file.replace(/^\/usr\//, "/"), `/usr${file}`];
   const owner = new Map();
-  let answer = "";
+  let answer;
   try {
-    answer = execFileSync("dpkg", ["-S", ...files.flatMap(forms)], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    answer = execFileSync("dpkg", ["-S", ...files.flatMap(forms)], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    });
   } catch (e) {
     // Some forms are unknown to dpkg: it says so and still answers the others.
     answer = e.stdout ?? "";
@@ -86,9 +89,17 @@ export function collectBackend(ninjaFile, target, modelDir) {
   const owners = packagesOf(files);
   const names = [...new Set(owners.values())];
   const facts = new Map();
-  for (const line of (run("dpkg-query", ["-W", "-f=${binary:Package}\t${Version}\t${source:Package}\n", ...names]) ?? "").split("\n")) {
+  for (const line of (
+    run("dpkg-query", ["-W", "-f=${binary:Package}\t${Version}\t${source:Package}\n", ...names]) ?? ""
+  ).split("\n")) {
     const [name, version, source] = line.split("\t");
     if (name) facts.set(name, { version, source });
+  }
+  // The library files each package gives the executable: a search for "libc.so" finds libc6.
+  const filesOf = new Map();
+  for (const file of files) {
+    const pkg = owners.get(file);
+    if (pkg) filesOf.set(pkg, [...(filesOf.get(pkg) ?? []), file.slice(file.lastIndexOf("/") + 1)]);
   }
   const seen = new Set();
   const packages = [];
@@ -97,15 +108,21 @@ export function collectBackend(ninjaFile, target, modelDir) {
     if (!pkg || seen.has(pkg)) continue;
     seen.add(pkg);
     const bare = pkg.split(":")[0];
+    const source = (facts.get(pkg) ?? facts.get(bare))?.source || bare;
     const copyrightFile = join("/usr/share/doc", bare, "copyright");
-    const copyright = existsSync(copyrightFile) ? readFileSync(copyrightFile, "utf8").replace(/\r\n/g, "\n").trim() : "";
+    const copyright = existsSync(copyrightFile)
+      ? readFileSync(copyrightFile, "utf8").replace(/\r\n/g, "\n").trim()
+      : "";
     packages.push({
       ecosystem: "backend",
       name: bare,
       version: (facts.get(pkg) ?? facts.get(bare))?.version ?? "",
       // A copyright file in prose declares no short name: its text says it.
       license: declaredLicense(copyright) || "voir le texte",
-      url: `https://sources.debian.org/src/${(facts.get(pkg) ?? facts.get(bare))?.source || bare}/`,
+      url: `https://sources.debian.org/src/${source}/`,
+      // What the package name does not say: the project it is built from (ffmpeg for libavcodec59,
+      // glibc for libc6) and its library files.
+      covers: [...new Set([source, ...filesOf.get(pkg)])].filter((c) => c !== bare),
       texts: copyright ? [copyright] : [],
       file,
     });

@@ -154,7 +154,8 @@ export function cppBytes(bytes) {
     let piece;
     if (byte === 0x22) piece = '\\"';
     else if (byte === 0x5c) piece = "\\\\";
-    else if (byte === 0x3f) piece = "\\?"; // no trigraph can form
+    else if (byte === 0x3f)
+      piece = "\\?"; // no trigraph can form
     else if (byte >= 0x20 && byte < 0x7f) piece = String.fromCharCode(byte);
     else piece = "\\" + byte.toString(8).padStart(3, "0");
     line += piece;

@@ -105,10 +105,22 @@ describe("embedded asset table", () => {
     const dist = makeDist(join(work, "good"), goodFiles);
     const exe = compileReader(generateHeader(readDist(dist)));
     const keys = Object.keys(goodFiles).map((k) => "/" + k);
-    const misses = ["/", "", "/index", "index.html", "/INDEX.HTML", "/assets/", "/assets/index-Ab3_x-9Z.j", "/index.html/"];
+    const misses = [
+      "/",
+      "",
+      "/index",
+      "index.html",
+      "/INDEX.HTML",
+      "/assets/",
+      "/assets/index-Ab3_x-9Z.j",
+      "/index.html/",
+    ];
     const outDir = join(work, "out");
     mkdirSync(outDir, { recursive: true });
-    const lines = execFileSync(exe, [outDir, ...keys, ...misses]).toString().trim().split("\n");
+    const lines = execFileSync(exe, [outDir, ...keys, ...misses])
+      .toString()
+      .trim()
+      .split("\n");
 
     const [noticesHash, bundleHash, ...rest] = lines;
     // Hash sources over the plain bytes, the notices chunk first: what openssl says of the files.
@@ -126,8 +138,16 @@ describe("embedded asset table", () => {
 
   test.each([
     ["no page", { "assets/notices-CBD2fSux.js": "" }, /has no index.html/],
-    ["an inline script", { ...goodFiles, "index.html": PAGE.replace("<body>", "<body><script>1</script>") }, /inline script or style/],
-    ["an inline style", { ...goodFiles, "index.html": PAGE.replace("<body>", "<body><style>a{}</style>") }, /inline script or style/],
+    [
+      "an inline script",
+      { ...goodFiles, "index.html": PAGE.replace("<body>", "<body><script>1</script>") },
+      /inline script or style/,
+    ],
+    [
+      "an inline style",
+      { ...goodFiles, "index.html": PAGE.replace("<body>", "<body><style>a{}</style>") },
+      /inline script or style/,
+    ],
     ["a bundle that is not there", { ...goodFiles, "index.html": PAGE.replace("Ab3_x-9Z", "Zz3_x-9Z") }, /not in/],
     ["no notices chunk", { "index.html": PAGE, "assets/index-Ab3_x-9Z.js": "" }, /0 notices chunks/],
     ["two notices chunks", { ...goodFiles, "assets/notices-DDDDDDDD.js": "" }, /2 notices chunks/],

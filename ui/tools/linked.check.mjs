@@ -28,7 +28,9 @@ function loaderPaths() {
 function ownerOf(file) {
   for (const path of [file, file.replace(/^\/usr\//, "/")]) {
     try {
-      return execFileSync("dpkg", ["-S", path], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).split(":")[0];
+      return execFileSync("dpkg", ["-S", path], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).split(
+        ":",
+      )[0];
     } catch {
       // not under this name
     }
@@ -57,5 +59,8 @@ test("every library the program needs comes from a listed package", () => {
     if (!listedNames.has(owner)) missing.push(`${soname} (${owner})`);
   }
   assert.deepEqual(missing, []);
-  assert.ok(listed.every((p) => p.ecosystem !== "backend" || (p.version !== "" && p.texts.length > 0)), "versions and texts");
+  assert.ok(
+    listed.every((p) => p.ecosystem !== "backend" || (p.version !== "" && p.texts.length > 0)),
+    "versions and texts",
+  );
 });

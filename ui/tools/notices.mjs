@@ -70,6 +70,7 @@ export function collectNotices(uiRoot, nativePackages = []) {
       version: p.version,
       license: p.license,
       url: p.url,
+      ...(p.covers?.length ? { covers: p.covers } : {}),
       texts: p.texts.map(textRef),
     });
   }
@@ -102,7 +103,13 @@ export function noticesText(notices) {
   const rule = "-".repeat(78);
   const parts = ["ZORVANE : composants tiers et leurs licences", ""];
   for (const p of notices.packages) {
-    parts.push(rule, `${p.name}${p.version ? ` ${p.version}` : ""} (${p.ecosystem})`, `Licence : ${p.license}`, `Sources : ${p.url}`, "");
+    parts.push(
+      rule,
+      `${p.name}${p.version ? ` ${p.version}` : ""} (${p.ecosystem})`,
+      `Licence : ${p.license}`,
+      `Sources : ${p.url}`,
+      "",
+    );
     for (const i of p.texts) parts.push(notices.texts[i], "");
   }
   parts.push(rule, notices.extra, "");

@@ -2,7 +2,7 @@
 
 #include "app/src/ai/worker_package.h"
 #include "app/src/ai/worker_run.h"
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 

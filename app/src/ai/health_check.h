@@ -8,7 +8,7 @@
 
 #include "app/src/ai/runtime_records.h"
 #include "app/src/ai/runtime_state.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

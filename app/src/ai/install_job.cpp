@@ -12,8 +12,8 @@
 #include "app/src/ai/worker_package.h"
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/modules/download.h"
@@ -34,38 +34,39 @@ AppResult<void> install_steps(const AiRuntimeState& state, Variant variant, JobH
   const fs::path& dir = state.dir;
   const fs::path uv = ai_uv_program(dir);
 
-  // 1-2: the archive, resumed or verified when already there.
+  // Before anything is written: a build that cannot install leaves no folder to read as interrupted.
+  if (auto why = ai_runtime_install_unavailable()) return Err{std::move(*why)};
+
+  // The uv archive, resumed or only verified when already there.
   const fs::path downloads = dir / "downloads";
   ZV_TRY(make_folder(downloads));
   const UvSource source = uv_source();
   const fs::path archive = downloads / uv_archive_file_name(source.url);
-  // A build without the published size and digest installs nothing from the address: no request is made.
-  if (!uv_source_published(source)) return app_err("modules.checksumMismatch");
   ZV_TRY(modules::download_verified(
       job, source.url, archive, source.size, source.sha256, [&job, size = source.size](std::uint64_t bytes) {
         job.report_progress(uv_download_fraction(bytes, size), "ai.downloadingUv");
       }));
 
-  // 3: uv itself.
+  // uv itself, out of its archive.
   ZV_TRY(uv_extract(archive, dir));
 
-  // 4-5: the interpreter, and the venv unless one is there.
+  // The interpreter, and the venv unless one is there.
   job.report_progress(0.05, "ai.installingPython");
   ZV_TRY(uv_run_step(job, ai_uv_command_env(uv, state, uv_python_args()), "python", nullptr));
   if (!regular_file_exists(ai_venv_python(dir)))
     ZV_TRY(uv_run_step(job, ai_uv_command_env(uv, state, uv_venv_args(dir)), "venv", nullptr));
 
-  // 6: the variant's packages, replacing an earlier variant's list.
+  // The variant's requirements, replacing an earlier variant's list.
   ZV_TRY(file_write_atomic(dir / "requirements.txt", ai_requirements_text(variant)));
 
-  // 7: the packages, their progress read from the cache's growth.
+  // The packages, their progress read from the cache's growth (uv reports none of its own).
   PackagesProgress packages(dir / "cache", packages_expected_growth(variant), PackagesProgress::Clock::now());
   ZV_TRY(uv_run_step(job, ai_uv_command_env(uv, state, uv_packages_args(dir)), "packages", [&] {
     if (const auto fraction = packages.tick(PackagesProgress::Clock::now()))
       job.report_progress(*fraction, "ai.installingPackages");
   }));
 
-  // 8-9: the worker and its health; a CUDA runtime without working CUDA is kept, with a warning.
+  // The worker and its health; a CUDA runtime without working CUDA is kept, with a warning.
   job.report_progress(0.92, "ai.checking");
   ZV_TRY(ai_worker_package_write(dir));
   ZV_TRY_ASSIGN(Health health, ai_health_check(dir, &job));
@@ -74,13 +75,13 @@ AppResult<void> install_steps(const AiRuntimeState& state, Variant variant, JobH
                                                          health.cuda_error.value_or("-")));
   }
 
-  // 10: what only the installation needed; what cannot be deleted stays.
+  // What only the installation needed; what cannot be deleted stays.
   job.report_progress(0.97, "ai.cleaning");
   std::error_code ec;
   fs::remove_all(dir / "cache", ec);
   fs::remove_all(downloads, ec);
 
-  // 11: the record, last: only now is the runtime complete.
+  // The record, last: only now is the runtime complete.
   RuntimeInfo info;
   info.variant = variant;
   info.health = health;
@@ -88,7 +89,7 @@ AppResult<void> install_steps(const AiRuntimeState& state, Variant variant, JobH
   info.size_bytes = dir_size_bytes(dir);
   ZV_TRY(file_write_atomic(ai_runtime_json_path(dir), runtime_info_serialize_pretty(info)));
 
-  // 12.
+  // The log line names what the health check found.
   AppError installed = apperror_add_param_str(app_error_new("ai.installed"), "torch", health.torch);
   (void)job.log(LogLevel::Info,
                 apperror_add_param_str(std::move(installed), "device", health.device.value_or("CPU")));
@@ -97,6 +98,19 @@ AppResult<void> install_steps(const AiRuntimeState& state, Variant variant, JobH
 }
 
 }  // namespace
+
+std::optional<AppError> ai_runtime_install_unavailable() {
+  const UvSource source = uv_source();
+  if (!uv_source_published(source)) return modules::download_no_digest();
+  // The stand-in uv of a test build checks no package digest; the real one refuses every placeholder.
+  if (source.stand_in) return std::nullopt;
+  constexpr std::string_view kPlaceholder =
+      "--hash=sha256:0000000000000000000000000000000000000000000000000000000000000000";
+  for (Variant v : {Variant::Cpu, Variant::Cuda})
+    if (ai_requirements_text(v).find(kPlaceholder) != std::string_view::npos)
+      return modules::download_no_digest();
+  return std::nullopt;
+}
 
 JobTaskGuard ai_job_guard() {
   JobGuard guard;

@@ -7,8 +7,8 @@
 
 #include "app/src/ai/runtime_records.h"
 #include "app/src/ai/runtime_state.h"
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 
 namespace zv {
@@ -21,6 +21,11 @@ inline constexpr const char* kAiRuntimeInstallKind = "ai.runtime.install";
 // Keeps AI jobs apart: queued only while no job of an AI kind is queued, running or paused ("ai.busy"),
 // the look and the insert under one hold of the job manager's lock, for the command and for a retry.
 JobTaskGuard ai_job_guard();
+
+// Why no installation can work in this build, or nothing: the uv archive's published size and digest
+// are not in it, or the requirement texts still hold placeholder digests, which uv refuses once it has
+// fetched the packages ("modules.noDigest"). The command refuses with it before any job; the body too.
+std::optional<AppError> ai_runtime_install_unavailable();
 
 // Never fails. Parameters {"variant": "cpu" | "cuda"}.
 JobTask ai_runtime_install_job_spec(const AiRuntimeState& state, Variant variant);

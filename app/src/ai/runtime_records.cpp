@@ -1,8 +1,8 @@
 #include "app/src/ai/runtime_records.h"
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -77,6 +77,7 @@ JsonValue runtime_view_to_value(const RuntimeView& view) {
   o.set("info", view.info ? runtime_info_to_value(*view.info) : JsonValue());
   o.set("present", view.present);
   o.set("dir", view.dir);
+  o.set("unavailable", view.unavailable ? apperror_to_json_value(*view.unavailable) : JsonValue());
   return o;
 }
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 
@@ -60,10 +61,11 @@ struct RuntimeView {
   std::optional<RuntimeInfo> info;  // only when the runtime is installed and usable
   bool present = false;             // the runtime folder exists as a folder
   std::string dir;                  // the folder as text, ill-formed UTF-8 replaced by U+FFFD
+  std::optional<AppError> unavailable;  // why this build cannot install the runtime, shown before a click
 };
 
 JsonValue runtime_view_to_value(const RuntimeView& view);
-// Compact JSON: {"info":...,"present":...,"dir":...}.
+// Compact JSON: {"info":...,"present":...,"dir":...,"unavailable": AppError or null}.
 std::string ai_runtime_view_serialize(const RuntimeView& view);
 
 }  // namespace zv

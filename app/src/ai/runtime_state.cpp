@@ -1,10 +1,11 @@
 #include "app/src/ai/runtime_state.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "app/src/core/path_text.h"
+#include "app/src/ai/install_job.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -39,11 +40,9 @@ fs::path ai_runtime_json_path(const fs::path& runtime_dir) {
 }
 
 std::optional<RuntimeInfo> ai_runtime_info_read(const fs::path& runtime_dir) {
-  std::ifstream in(ai_runtime_json_path(runtime_dir), std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  auto info = runtime_info_from_json(bytes);
+  const auto bytes = user_file_read_small(ai_runtime_json_path(runtime_dir), 1 << 20);
+  if (!bytes.ok()) return std::nullopt;
+  auto info = runtime_info_from_json(bytes.value());
   if (!info.ok()) return std::nullopt;
   return std::move(info).value();
 }
@@ -56,6 +55,7 @@ RuntimeView ai_runtime_status_read(const AiRuntimeState& state) {
   if (view.info && !regular_file_exists(ai_venv_python(state.dir))) view.info.reset();
   view.present = fs::is_directory(state.dir, ec);
   view.dir = path_text(state.dir);
+  view.unavailable = ai_runtime_install_unavailable();
   return view;
 }
 

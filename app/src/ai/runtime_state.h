@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/src/ai/runtime_records.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 
 namespace zv {

@@ -10,17 +10,13 @@
 #include <optional>
 #include <system_error>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/io_error.h"
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 namespace fs = std::filesystem;
 
 namespace {
-
-AppError with_detail(std::string_view code, std::string_view detail) {
-  return apperror_add_param_str(app_error_new(code), "detail", detail);
-}
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -31,7 +27,7 @@ struct ArchiveFree {
 AppError archive_failure(archive* a) {
   const int e = archive_errno(a);
   const char* text = archive_error_string(a);
-  const std::string detail = text ? text : "archive read failed";
+  const std::string detail = text ? text : "archive illisible";
   switch (e) {
     case EIO:
     case EACCES:
@@ -41,9 +37,9 @@ AppError archive_failure(archive* a) {
     case ENXIO:
     case EBADF:
     case ENOMEM:
-      return with_detail("io.error", detail);
+      return app_error_new("io.error", detail);
     default:
-      return with_detail("project.invalidArchive", detail);
+      return app_error_new("project.invalidArchive", detail);
   }
 }
 
@@ -64,7 +60,7 @@ EntryName split_name(std::string_view path) {
 
 AppResult<std::string> uv_archive_member(const fs::path& archive_path) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-  if (!a) return Err{with_detail("io.error", "out of memory")};
+  if (!a) return Err{app_error_new("io.error", "mémoire insuffisante")};
   archive_read_support_format_zip(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_filter_gzip(a.get());
@@ -72,7 +68,7 @@ AppResult<std::string> uv_archive_member(const fs::path& archive_path) {
     // A file that opens but does not read as an archive is the archive's fault, not the disk's.
     std::error_code ec;
     if (!fs::is_regular_file(archive_path, ec))
-      return Err{with_detail("io.error", ec ? ec.message() : "not a file")};
+      return Err{app_error_new("io.error", ec ? ec.message() : "ce n'est pas un fichier")};
     return Err{archive_failure(a.get())};
   }
 
@@ -111,7 +107,7 @@ AppResult<std::string> uv_archive_member(const fs::path& archive_path) {
   }
   if (top_member) return std::move(*top_member);
   if (nested_member && !many_tops) return std::move(*nested_member);
-  return Err{with_detail("project.invalidArchive", "no uv member in the archive")};
+  return Err{app_error_new("project.invalidArchive", "no uv member in the archive")};
 }
 
 AppResult<void> uv_extract(const fs::path& archive_path, const fs::path& runtime_dir) {

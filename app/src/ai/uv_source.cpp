@@ -1,8 +1,10 @@
 #include "app/src/ai/uv_source.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+
+#include "app/src/modules/download.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 
@@ -20,17 +22,14 @@ UvSource uv_source() {
     std::uint64_t n = 0;
     const std::string_view t = bytes;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec == std::errc() && end == t.data() + t.size()) s = UvSource{url, n, digest};
+    if (ec == std::errc() && end == t.data() + t.size()) s = UvSource{url, n, digest, true};
   }
 #endif
   return s;
 }
 
 bool uv_source_published(const UvSource& source) {
-  const bool hex = source.sha256.size() == 64 &&
-                   std::all_of(source.sha256.begin(), source.sha256.end(),
-                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  return source.size > 0 && hex && source.sha256 != std::string(64, '0');
+  return source.size > 0 && modules::download_digest_published(source.sha256);
 }
 
 std::string uv_archive_file_name(std::string_view url) {

@@ -17,6 +17,7 @@ struct UvSource {
   std::string url;
   std::uint64_t size = 0;
   std::string sha256;  // 64 lower-case hexadecimal digits
+  bool stand_in = false;  // a test build's uv from the loopback host, which checks no package digest
 };
 
 UvSource uv_source();

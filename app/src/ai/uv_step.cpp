@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError with_detail(std::string_view code, std::string_view detail) {
-  return apperror_add_param_str(app_error_new(code), "detail", detail);
-}
-
 std::string_view variable_name(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
@@ -55,7 +51,7 @@ AppResult<void> uv_run_step(JobHandle& job, const ChildSpec& command, std::strin
   spec.out = ChildStdio::Null;
   spec.err = ChildStdio::Pipe;
   auto started = ChildProcess::spawn(spec);
-  if (!started.ok()) return Err{with_detail("ai.spawnFailed", started.error().text())};
+  if (!started.ok()) return Err{app_error_new("ai.spawnFailed", started.error().text())};
   // Declared first, so that it goes last: the reader is let go before the group is killed and reaped.
   ChildProcess child = std::move(started).value();
   auto tail_started = child_stderr_tail_thread(child.take_stderr());
@@ -71,7 +67,7 @@ AppResult<void> uv_run_step(JobHandle& job, const ChildSpec& command, std::strin
       // A process uv started may keep the pipe open after uv itself ended: what arrived by then is the text.
       std::optional<std::string> text = tail.wait_for(kUvStderrWait);
       if (!text) text = tail.snapshot();
-      (void)job.log(LogLevel::Error, with_detail("ai.detail", *text));
+      (void)job.log(LogLevel::Error, app_error_new("ai.detail", *text));
       AppError e = apperror_add_param_str(app_error_new("ai.installFailed"), "step", step);
       return Err{apperror_add_param_str(std::move(e), "detail", ai_stderr_last_line(*text))};
     }

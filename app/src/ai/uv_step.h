@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/src/ai/runtime_state.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/child_process.h"
 
 namespace zv {

@@ -1,14 +1,13 @@
 #include "app/src/ai/worker_package.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -16,11 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = user_file_read_small(p, 16 << 20);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 // "3.12.16" -> "3.12"; nothing unless the text starts with two dot-separated numbers.

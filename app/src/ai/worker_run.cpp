@@ -10,10 +10,10 @@
 #include "app/src/ai/worker_package.h"
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/core/path_text.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_handle.h"
 
 namespace zv {
@@ -36,12 +36,8 @@ int write_line(int fd, std::string_view line) {
   return 0;
 }
 
-AppError with_detail(std::string_view code, std::string_view detail) {
-  return apperror_add_param_str(app_error_new(code), "detail", detail);
-}
-
 void log_detail(JobHandle* job, const std::string& detail) {
-  if (job && !detail.empty()) (void)job->log(LogLevel::Error, with_detail("ai.detail", detail));
+  if (job && !detail.empty()) (void)job->log(LogLevel::Error, app_error_new("ai.detail", detail));
 }
 
 // A JSON number exactly as the grammar has it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -113,8 +109,15 @@ std::optional<AppResult<JsonValue>> act_on_line(const std::string& line, JobHand
     const JsonValue* detail = event.find("detail");
     const std::string text = detail && detail->is_string() ? detail->as_string() : std::string();
     log_detail(job, text);
-    return AppResult<JsonValue>(Err{with_detail(
-        code && code->is_string() ? code->as_string() : "ai.workerFailed", ai_stderr_last_line(text))});
+    // The job manager's codes are not the worker's to give: a worker saying "jobs.cancelled" would end
+    // as cancelled a job nobody cancelled.
+    std::string said = code && code->is_string() ? code->as_string() : "ai.workerFailed";
+    std::string last = ai_stderr_last_line(text);
+    if (said.starts_with("jobs.")) {
+      if (last.empty()) last = said;
+      said = "ai.workerFailed";
+    }
+    return AppResult<JsonValue>(Err{app_error_new(said, last)});
   }
   if (kind == "result") {
     std::erase_if(event.as_object(), [](const JsonMember& m) { return m.key == "event"; });
@@ -141,7 +144,7 @@ AppResult<JsonValue> crashed(ChildProcess& child, ChildStderrTail& tail, JobHand
     auto waited = child.wait_exit_for(kWorkerExitWait);
     if (!waited.ok()) return Err{apperror_from_io(waited.error())};
     if (!(status = waited.value()))
-      return Err{with_detail("io.error", "the worker did not end after SIGKILL")};
+      return Err{app_error_new("io.error", "the worker did not end after SIGKILL")};
   }
   // A process the worker started may still hold its standard error: what was kept by then is the text.
   std::optional<std::string> text = tail.wait_for(kWorkerStderrWait);
@@ -181,7 +184,7 @@ AppResult<JsonValue> ai_worker_run(const fs::path& runtime_dir, const JsonValue&
   spec.env = child_environment_current();
   spec.in = spec.out = spec.err = ChildStdio::Pipe;
   auto started = ChildProcess::spawn(spec);
-  if (!started.ok()) return Err{with_detail("ai.spawnFailed", started.error().text())};
+  if (!started.ok()) return Err{app_error_new("ai.spawnFailed", started.error().text())};
   // Declared first, so that it goes last: the readers are let go before the group is killed and reaped.
   ChildProcess child = std::move(started).value();
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/src/commands/command_table.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/command_args.h"
 #include "app/src/core/events.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/ipc.h"
 
 namespace zv::commands {

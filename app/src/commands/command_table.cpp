@@ -1,4 +1,4 @@
-// The 128 commands of the back end in the vocabulary's order: name, how it runs, whether it reads the
+// The 130 commands of the back end in the vocabulary's order: name, how it runs, whether it reads the
 // managed Core and the application handle, and its body. A row without a body answers "app.notBuilt".
 #include "app/src/commands/command_table.h"
 
@@ -7,6 +7,7 @@
 #include "app/src/commands/dispatch.h"
 #include "app/src/commands/file_save_commands.h"
 #include "app/src/commands/project_job_commands.h"
+#include "app/src/commands/project_version_commands.h"
 #include "app/src/commands/system_commands.h"
 
 namespace zv::commands {
@@ -103,8 +104,15 @@ constexpr CommandSpec kTable[] = {
     {.name = "hardware_profile", .shape = Async, .body = &cmd_hardware_profile},
     {.name = "file_save_text", .shape = Async, .body = &cmd_file_save_text},
     {.name = "file_save_midi", .shape = Async, .body = &cmd_file_save_midi},
-    {.name = "update_check", .shape = Async, .takes_core = true, .takes_app = true, .body = bind<cmd_update_check>},
-    {.name = "update_download", .shape = Sync, .takes_core = true, .takes_app = true,
+    {.name = "update_check",
+     .shape = Async,
+     .takes_core = true,
+     .takes_app = true,
+     .body = bind<cmd_update_check>},
+    {.name = "update_download",
+     .shape = Sync,
+     .takes_core = true,
+     .takes_app = true,
      .body = bind<cmd_update_download>},
     {.name = "update_install", .shape = Sync, .takes_core = true, .body = bind<cmd_update_install>},
     {.name = "player_load", .shape = Async, .takes_core = true, .body = bind<cmd_player_load>},
@@ -177,11 +185,19 @@ constexpr CommandSpec kTable[] = {
     {.name = "project_export", .shape = Sync, .takes_core = true, .body = bind<cmd_project_export>},
     {.name = "project_import", .shape = Sync, .takes_core = true, .body = bind<cmd_project_import>},
     {.name = "project_render", .shape = Sync, .takes_core = true, .body = bind<cmd_project_render>},
+    {.name = "project_render_reveal",
+     .shape = Sync,
+     .takes_core = true,
+     .body = bind<cmd_project_render_reveal>},
     {.name = "project_render_tracks",
      .shape = Sync,
      .takes_core = true,
      .body = bind<cmd_project_render_tracks>},
     {.name = "project_recover", .shape = Sync, .takes_core = true, .body = bind<cmd_project_recover>},
+    {.name = "project_recover_takes",
+     .shape = Sync,
+     .takes_core = true,
+     .body = bind<cmd_project_recover_takes>},
     {.name = "project_versions", .shape = Sync, .takes_core = true, .body = bind<cmd_project_versions>},
     {.name = "project_version_create",
      .shape = Sync,
@@ -226,7 +242,10 @@ constexpr CommandSpec kTable[] = {
     {.name = "karaoke_start", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_start>},
     {.name = "karaoke_analysis", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_analysis>},
     {.name = "karaoke_vocals", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_vocals>},
-    {.name = "karaoke_instrumental", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_instrumental>},
+    {.name = "karaoke_instrumental",
+     .shape = Async,
+     .takes_core = true,
+     .body = bind<cmd_karaoke_instrumental>},
     {.name = "karaoke_render", .shape = Async, .takes_core = true, .body = bind<cmd_karaoke_render>},
     {.name = "karaoke_reveal", .shape = Sync, .takes_core = true, .body = bind<cmd_karaoke_reveal>},
     {.name = "convert_view", .shape = Sync, .takes_core = true, .body = bind<cmd_convert_view>},
@@ -236,7 +255,10 @@ constexpr CommandSpec kTable[] = {
      .shape = Direct,
      .takes_core = true,
      .body = bind<cmd_convert_ffmpeg_install>},
-    {.name = "convert_ffmpeg_remove", .shape = Async, .takes_core = true, .body = bind<cmd_convert_ffmpeg_remove>},
+    {.name = "convert_ffmpeg_remove",
+     .shape = Async,
+     .takes_core = true,
+     .body = bind<cmd_convert_ffmpeg_remove>},
     {.name = "modules_list", .shape = Sync, .takes_core = true, .body = bind<cmd_modules_list>},
     {.name = "modules_refresh", .shape = Async, .takes_core = true, .body = bind<cmd_modules_refresh>},
     {.name = "module_install", .shape = Sync, .takes_core = true, .body = bind<cmd_module_install>},

@@ -1,21 +1,11 @@
 // The job and cache commands: thin calls into the job manager.
 #pragma once
 
-#include <filesystem>
-
-namespace zv {
-class JobManager;
-}
+#include "app/src/commands/jobs_context.h"
 
 namespace zv::commands {
 
 struct Call;
-
-struct JobsContext {
-  JobManager& jobs;
-  std::filesystem::path cache_dir;
-  std::filesystem::path data_dir;
-};
 
 void cmd_jobs_list(JobsContext& ctx, Call& call);
 void cmd_job_log(JobsContext& ctx, Call& call);

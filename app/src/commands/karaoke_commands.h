@@ -2,23 +2,11 @@
 // instrumental and its vocals). Each names the song by its library file id.
 #pragma once
 
-namespace zv {
-class JobManager;
-struct LibraryService;
-}  // namespace zv
-namespace zv::karaoke {
-struct KaraokeState;
-}
+#include "app/src/commands/karaoke_context.h"
 
 namespace zv::commands {
 
 struct Call;
-
-struct KaraokeContext {
-  JobManager& jobs;                      // where karaoke jobs are queued, and the AI busy rule's list
-  const LibraryService& library;         // the file id to its path, name, duration and content hash
-  const karaoke::KaraokeState& karaoke;  // the folders, the runtime and the separations
-};
 
 void cmd_karaoke_start(KaraokeContext& ctx, Call& call);
 void cmd_karaoke_analysis(KaraokeContext& ctx, Call& call);

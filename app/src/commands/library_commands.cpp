@@ -3,21 +3,22 @@
 #include "app/src/commands/library_commands.h"
 
 #include "app/src/commands/call.h"
+#include "app/src/jobs/job_manager.h"
 #include "app/src/library/analysis_jobs.h"
 #include "app/src/library/import_job.h"
-#include "app/src/library/job_adapter.h"
 #include "app/src/library/library_edits.h"
 #include "app/src/library/library_records.h"
 #include "app/src/library/lookups.h"
 #include "app/src/library/player_file.h"
+#include "app/src/library/reread_job.h"
 
 namespace zv::commands {
 
 namespace {
 
-void enqueue(LibraryContext& ctx, Call& call, AppResult<LibraryJobTask>&& task) {
+void enqueue(LibraryContext& ctx, Call& call, AppResult<JobTask>&& task) {
   if (!task.ok()) return call.fail(task.error());
-  auto id = library_job_enqueue(ctx.jobs, std::move(task).value());
+  auto id = ctx.jobs.enqueue(std::move(task).value());
   if (!id.ok()) return call.fail(id.error());
   call.ok(JsonValue(id.value()));
 }
@@ -45,9 +46,7 @@ void cmd_library_import(LibraryContext& ctx, Call& call) {
 
 void cmd_library_remove(LibraryContext& ctx, Call& call) {
   ZV_ARG(id, arg_i64(call.args(), "id"));
-  // The player lets go of the file first; that stays done even when the removal then fails.
-  player_unload_file(ctx.player, id);
-  call.answer(library_remove_file_and_cache(ctx.library, id));
+  call.answer(library_remove_file_unloaded(ctx.player, ctx.library, id));
 }
 
 void cmd_library_edit(LibraryContext& ctx, Call& call) {
@@ -89,14 +88,7 @@ void cmd_library_extensions(LibraryContext& ctx, Call& call) {
 
 void cmd_library_reread(LibraryContext& ctx, Call& call) {
   ZV_ARG(ids, arg_file_ids(call.args(), "ids"));
-  const LibraryService& lib = ctx.library;
-  std::vector<std::string> paths;
-  for (auto id : ids) {
-    auto p = library_existing_path(lib, id);
-    if (!p.ok()) return call.fail(p.error());
-    paths.push_back(std::move(p.value().path));
-  }
-  enqueue(ctx, call, library_import_job_spec(lib, std::move(paths)));
+  enqueue(ctx, call, library_reread_job_spec(ctx.library, ids));
 }
 
 void cmd_library_peaks(LibraryContext& ctx, Call& call) {

@@ -2,25 +2,14 @@
 // analysis), `mic_stop` empties the microphone slot. The analysis thread reports through events.
 #pragma once
 
-#include <memory>
-#include <mutex>
-
 namespace zv {
+struct MicSlot;
 struct SettingsState;
-}
-namespace zv::audio {
-class MicHandle;
-}
+}  // namespace zv
 
 namespace zv::commands {
 
 struct Call;
-
-// The running tuner analysis, if any. Dropping the handle stops and joins its thread.
-struct MicSlot {
-  std::mutex mutex;
-  std::shared_ptr<audio::MicHandle> handle;
-};
 
 struct MicContext {
   const SettingsState& settings;  // the input device

@@ -1,9 +1,8 @@
 #include "app/src/commands/player_commands.h"
 
 #include "app/src/commands/call.h"
+#include "app/src/player/audio_devices.h"
 #include "app/src/player/player.h"
-#include "zorvane-audio/src/host/device_list.h"
-#include "zorvane-audio/src/host/host_select.h"
 
 namespace zv::commands {
 namespace {
@@ -77,13 +76,8 @@ void cmd_metronome_stop(PlayerContext& ctx, Call& call) {
 }
 
 void cmd_audio_devices(Call& call) {
-  std::vector<audio::host::DeviceView> outputs, inputs;
-  // A host that cannot be opened lists nothing; the call itself never fails.
-  if (auto host = audio::host::process_audio_host(); host.ok()) {
-    outputs = audio::host::audio_output_devices(*host.value());
-    inputs = audio::host::audio_input_devices(*host.value());
-  }
-  call.ok(audio_devices_to_json(outputs, inputs));
+  const AudioDeviceLists devices = audio_devices_read();
+  call.ok(audio_devices_to_json(devices.outputs, devices.inputs));
 }
 
 }  // namespace zv::commands

@@ -1,64 +1,24 @@
 // Playlist bodies: the job-starting playlist_measure and playlist_render, playlist_latest, the cached
-// loudness of songs and the removal of a plan's renders.
+// loudness of songs and the removal of a plan's renders (the files projects use stay).
 #include "app/src/commands/playlist_commands.h"
 
 #include "app/src/commands/call.h"
-#include "app/src/jobs/job_manager.h"
-#include "app/src/library/library_service.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/playlist/playlist_jobs.h"
+#include "app/src/playlist/playlist_start.h"
 #include "app/src/playlist/playlist_storage.h"
 
 namespace zv::commands {
 
-namespace {
-
-const JobGuard& render_guard() {
-  static const JobGuard guard{{kPlaylistRenderKind}, nullptr};
-  return guard;
-}
-
-AppResult<std::int64_t> playlist_measure(JobManager& jobs, const LibraryService& library,
-                                         const PlaylistsState& state, const std::vector<std::int64_t>& ids) {
-  ZV_TRY_ASSIGN(std::vector<PlaylistSong> songs, playlist_lookup_songs(library, ids));
-  return jobs.enqueue(playlist_make_measure_job(state, std::move(songs)));
-}
-
-AppResult<std::int64_t> playlist_render(JobManager& jobs, const LibraryService& library,
-                                        const PlaylistsState& state, const PlaylistPlan& plan) {
-  // Refused before the plan is looked at, so that a busy render is the answer whatever the plan; the
-  // enqueue looks again under the job manager's lock, so that a call racing this one is refused too.
-  for (const JobView& v : jobs.list_snapshot()) {
-    if (v.kind == kPlaylistRenderKind && job_state_unfinished(v.state)) return app_err("playlist.busy");
-  }
-  ZV_TRY_ASSIGN(JobTask task, playlist_render_prepare(state, library, plan));
-  ZV_TRY_ASSIGN(GuardedEnqueue queued, jobs.enqueue_unless_active(std::move(task), render_guard()));
-  if (!queued.queued) return app_err("playlist.busy");
-  return *queued.queued;
-}
-
-// One element per id, in order; the first id without a library row fails the whole list.
-AppResult<JsonValue> playlist_loudness(const LibraryService& library, const PlaylistsState& state,
-                                       const std::vector<std::int64_t>& ids) {
-  JsonValue out = JsonValue::array();
-  for (std::int64_t id : ids) {
-    ZV_TRY_ASSIGN(const FileSummary file, library_file_summary(library, id));
-    const auto cached = playlist_cached_loudness(state, file.sha256);
-    out.push(cached ? song_loudness_to_json(*cached) : JsonValue());
-  }
-  return out;
-}
-
-}  // namespace
-
 void cmd_playlist_measure(PlaylistContext& ctx, Call& call) {
   ZV_ARG(ids, arg_file_ids(call.args(), "fileIds"));
-  call.answer(playlist_measure(ctx.jobs, ctx.library, ctx.playlists, ids),
+  call.answer(playlist_measure_start(ctx.jobs, ctx.library, ctx.playlists, ids),
               [](std::int64_t id) { return JsonValue(id); });
 }
 
 void cmd_playlist_render(PlaylistContext& ctx, Call& call) {
   ZV_ARG(plan, arg_required<PlaylistPlan>(call.args(), "plan", playlist_plan_from_value));
-  call.answer(playlist_render(ctx.jobs, ctx.library, ctx.playlists, plan),
+  call.answer(playlist_render_start(ctx.jobs, ctx.library, ctx.playlists, plan),
               [](std::int64_t id) { return JsonValue(id); });
 }
 
@@ -71,12 +31,28 @@ void cmd_playlist_latest(PlaylistContext& ctx, Call& call) {
 
 void cmd_playlist_loudness(PlaylistContext& ctx, Call& call) {
   ZV_ARG(ids, arg_file_ids(call.args(), "fileIds"));
-  call.answer(playlist_loudness(ctx.library, ctx.playlists, ids), [](const JsonValue& v) { return v; });
+  call.answer(playlist_loudness_of(ctx.library, ctx.playlists, ids),
+              [](const std::vector<std::optional<SongLoudness>>& songs) {
+                JsonValue out = JsonValue::array();
+                for (const auto& cached : songs)
+                  out.push(cached ? song_loudness_to_json(*cached) : JsonValue());
+                return out;
+              });
 }
 
 void cmd_playlist_forget(PlaylistContext& ctx, Call& call) {
   ZV_ARG(id, arg_string(call.args(), "id"));
-  call.answer(playlist_forget(ctx.jobs, ctx.playlists, id));
+  std::vector<std::filesystem::path> linked;
+  if (playlist_id_chars_ok(id) && ctx.linked_sources) linked = ctx.linked_sources(ctx.playlists.dir / id);
+  // {"kept": [...]}: the files left in place because a project's track names them.
+  call.answer(playlist_forget(ctx.jobs, ctx.playlists, id, linked),
+              [](const std::vector<std::filesystem::path>& kept) {
+                JsonValue files = JsonValue::array();
+                for (const auto& p : kept) files.push(path_text(p));
+                JsonValue o = JsonValue::object();
+                o.set("kept", std::move(files));
+                return o;
+              });
 }
 
 }  // namespace zv::commands

@@ -1,6 +1,10 @@
 // The playlist tool's commands.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <vector>
+
 namespace zv {
 class JobManager;
 struct LibraryService;
@@ -15,6 +19,8 @@ struct PlaylistContext {
   JobManager& jobs;
   const LibraryService& library;  // the songs of a plan or a measure
   const PlaylistsState& playlists;
+  // The track sources of every known project inside a folder: what forgetting a plan must keep.
+  std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> linked_sources;
 };
 
 void cmd_playlist_measure(PlaylistContext& ctx, Call& call);

@@ -1,9 +1,11 @@
 // The bodies over the open project's stored states: the recovery offer of an autosave and the versions.
 // A recovered or restored document is pushed into the engine after the change is committed; the push's
 // error is then the answer and the change stays made.
+#include "app/src/commands/project_version_commands.h"
+
 #include "app/src/commands/call.h"
-#include "app/src/commands/project_commands.h"
 #include "app/src/project/project_autosave.h"
+#include "app/src/project/project_player.h"
 #include "app/src/project/project_versions.h"
 
 namespace zv::commands {
@@ -17,8 +19,7 @@ JsonValue versions_json(const std::vector<VersionInfo>& list) {
 }
 
 void answer_pushed(ProjectContext& ctx, Call& call, AppResult<ProjectView>&& r) {
-  if (!r.ok()) return call.fail(r.error());
-  call.answer(engine_sync_project_view(ctx.player, std::move(r).value()), project_view_json);
+  call.answer(engine_sync_project_view(ctx.player, std::move(r)), project_view_json);
 }
 
 }  // namespace

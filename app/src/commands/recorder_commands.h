@@ -1,5 +1,6 @@
 // The recorder commands: open an input, switch its monitoring, start a take on the armed tracks while
-// the open project plays, stop it (the takes become tracks of that project), close the recorder. Each
+// the open project plays, stop it (the takes become tracks of that project), close the recorder; and the
+// takes a stopped program left in the project's media folder, offered when it opens. Each
 // calls the recorder slot, the player and the project service one after another, holding no lock of its
 // own across them.
 #pragma once
@@ -29,5 +30,7 @@ void cmd_recorder_monitor(RecorderContext& ctx, Call& call);
 void cmd_recorder_start(RecorderContext& ctx, Call& call);
 void cmd_recorder_stop(RecorderContext& ctx, Call& call);
 void cmd_recorder_close(RecorderContext& ctx, Call& call);
+// The offer of takes no document of the open project listed: added as tracks (`accept`) or let go.
+void cmd_project_recover_takes(RecorderContext& ctx, Call& call);
 
 }  // namespace zv::commands

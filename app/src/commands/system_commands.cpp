@@ -1,8 +1,7 @@
 #include "app/src/commands/system_commands.h"
 
+#include "app/src/ai/hardware_profile.h"
 #include "app/src/commands/call.h"
-#include "app/src/commands/job_commands.h"
-#include "app/src/core/hardware_profile.h"
 #include "app/src/core/storage_info.h"
 
 namespace zv::commands {

@@ -10,8 +10,11 @@
 
 #include "app/src/convert/ffmpeg_run.h"
 #include "app/src/convert/install_job.h"
-#include "app/src/core/path_text.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -66,23 +69,30 @@ void skip_from(const ConvertState& state, std::size_t i) {
 }
 
 // Moves the finished part to the first free name. The name is taken by the rename itself
-// (RENAME_NOREPLACE), so a file that appears after the name was chosen is never replaced.
+// (RENAME_NOREPLACE), so a file that appears after the name was chosen is never replaced; a folder that
+// keeps refusing every name ends the attempt.
 AppResult<fs::path> rename_to_free_name(const fs::path& part, const fs::path& folder, const fs::path& source,
                                         std::string_view ext) {
-  for (;;) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
     const fs::path out = convert_output_path(folder, source, ext);
     if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) == 0) return out;
     if (errno != EEXIST) return Err{apperror_from_errno(errno)};
   }
+  return Err{apperror_from_errno(EEXIST)};
 }
 
-// One file: ffmpeg into "<out>.zorvane-part", once more without the cover when that run failed, then
+// One file: ffmpeg into a part file of its own, once more without the cover when that run failed, then
 // the part renamed to a free name. No part is left behind on any failure.
 AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, const fs::path& exe,
                                 const fs::path& source, const fs::path& folder, std::size_t i,
                                 std::size_t n) {
+  // Such a name would reach the system as a shorter one: every candidate name would seem taken.
+  if (path_has_nul(source) || path_has_nul(folder))
+    return Err{app_error_new("io.error").with("detail", kNulInPathText)};
   const std::string_view ext = codec_extension(request.options.codec);
-  const fs::path part = fs::path(convert_output_path(folder, source, ext).native() + ".zorvane-part");
+  ZV_TRY_ASSIGN(const fs::path part,
+                ffmpeg_part_create(convert_output_path(folder, source, ext),
+                                   [&job](const fs::path& p) { job.note_temporary(p); }));
   bool cover = codec_keeps_cover(request.options.codec);
   auto cancelled = [&job] { return job.cancelled(); };
   auto progress = [&job, i, n](double f) {
@@ -92,9 +102,11 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
     auto ran = ffmpeg_convert_run(exe, source, part, ffmpeg_output_args(request.options, cover), cancelled,
                                   progress);
     if (ran.ok()) break;
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    if (!cover || ran.error().code == "jobs.cancelled") return Err{std::move(ran).error()};
+    if (!cover || ran.error().code == "jobs.cancelled") {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      return Err{std::move(ran).error()};
+    }
     (void)job.log(LogLevel::Warn, app_error_new("convert.coverDropped").with("name", path_text(source)));
     cover = false;
   }
@@ -122,7 +134,8 @@ fs::path convert_output_path(const fs::path& folder, const fs::path& source, std
   const std::string stem = name.empty() ? std::string("audio") : path_text(name.stem());
   const std::string ext(extension);
   fs::path candidate = folder / (stem + "." + ext);
-  for (std::uint64_t k = 2; name_taken(candidate); ++k)
+  // Bounded: past that many, the rename that takes the name refuses it and the file fails alone.
+  for (std::uint64_t k = 2; k <= 100000 && name_taken(candidate); ++k)
     candidate = folder / (stem + " (" + std::to_string(k) + ")." + ext);
   return candidate;
 }
@@ -218,13 +231,10 @@ AppResult<void> convert_batch_job(const ConvertState& state, const ConvertReques
 
 std::optional<JobTask> convert_rebuild_task(const ConvertState& state, const std::string& kind,
                                             const JsonValue& params) {
-  if (kind == kConvertBatchKind) {
-    auto request = convert_request_from_value(params);
-    if (!request.ok()) return std::nullopt;
-    auto task = convert_validate_request(state, std::move(request).value());
-    if (!task.ok()) return std::nullopt;
-    return std::move(task).value();
-  }
+  if (kind == kConvertBatchKind)
+    return job_rebuilt_from(params, convert_request_from_value, [&](auto request) {
+      return convert_validate_request(state, std::move(request));
+    });
   if (kind == kConvertInstallKind) return convert_ffmpeg_install_job_spec(state);
   return std::nullopt;
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/src/core/json_decode.h"
+#include "zorvane-base/src/json/json_decode.h"
 
 namespace zv {
 

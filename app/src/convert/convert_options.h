@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

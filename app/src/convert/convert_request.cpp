@@ -1,7 +1,7 @@
 // The request record's JSON forms.
 #include "app/src/convert/convert_request.h"
 
-#include "app/src/core/json_decode.h"
+#include "zorvane-base/src/json/json_decode.h"
 
 namespace zv {
 
@@ -9,10 +9,10 @@ JsonResult<ConvertRequest> convert_request_from_value(const JsonValue& v) {
   ZV_TRY_ASSIGN(JsonRecord r, JsonRecord::open(v, "struct ConvertRequest", {"files", "options", "dest"}));
   ConvertRequest req;
   ZV_TRY_ASSIGN(req.files, r.required("files", [](const JsonValue& e) {
-    return json_array_of<std::string>(e, json_string);
+    return json_array_of<std::string>(e, json_path_text);
   }));
   ZV_TRY_ASSIGN(req.options, r.required("options", convert_options_from_value));
-  ZV_TRY_ASSIGN(req.dest, r.optional<std::string>("dest", json_string));
+  ZV_TRY_ASSIGN(req.dest, r.optional<std::string>("dest", json_path_text));
   return req;
 }
 

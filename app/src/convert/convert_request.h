@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/src/convert/convert_options.h"
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -5,19 +5,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #include "app/src/convert/ffmpeg_build.h"
 #include "app/src/convert/ffmpeg_source.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/core/reveal.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -94,12 +94,9 @@ JsonResult<FfmpegInfo> ffmpeg_info_from_text(std::string_view text) {
 }
 
 std::optional<FfmpegInfo> ffmpeg_info_read(const fs::path& ffmpeg_dir) {
-  std::ifstream in(ffmpeg_dir / "ffmpeg.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto info = ffmpeg_info_from_text(text.str());
+  auto text = user_file_read_small(ffmpeg_dir / "ffmpeg.json", 1 << 20);
+  if (!text.ok()) return std::nullopt;
+  auto info = ffmpeg_info_from_text(text.value());
   if (!info.ok()) return std::nullopt;
   if (!regular_file_exists(ffmpeg_dir / kExeName)) return std::nullopt;
   return std::move(info).value();
@@ -184,13 +181,16 @@ JsonValue convert_view_body(const ConvertState& state) {
     ffmpeg.set("version", info->version);
     ffmpeg.set("installedAt", info->installed_at);
     ffmpeg.set("sizeBytes", info->size_bytes);
+    ffmpeg.set("system", false);
   } else if (auto sys = ffmpeg_system_find(state)) {
+    // Not ours: no installation time, no size to free, nothing the removal would touch.
     ffmpeg = JsonValue::object();
     ffmpeg.set("version", sys->version);
-    ffmpeg.set("installedAt", std::int64_t{0});
-    ffmpeg.set("sizeBytes", std::uint64_t{0});
     ffmpeg.set("path", path_text(sys->path));
+    ffmpeg.set("system", true);
   }
+  const FfmpegArchive archive = ffmpeg_archive();
+  const std::optional<AppError> unavailable = ffmpeg_download_unavailable(archive);
   JsonValue items = JsonValue::array();
   {
     std::lock_guard lock(*state.items_mutex);
@@ -198,7 +198,8 @@ JsonValue convert_view_body(const ConvertState& state) {
   }
   JsonValue v = JsonValue::object();
   v.set("ffmpeg", std::move(ffmpeg));
-  v.set("downloadBytes", ffmpeg_archive().size);
+  v.set("downloadBytes", archive.size);
+  v.set("unavailable", unavailable ? apperror_to_json_value(*unavailable) : JsonValue());
   v.set("items", std::move(items));
   return v;
 }

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 
@@ -83,8 +83,10 @@ std::optional<std::filesystem::path> ffmpeg_exe_path(const ConvertState& state);
 // A locator for the library and the other users of ffmpeg.
 FfmpegLocator ffmpeg_locator(const ConvertState& state);
 
-// The answer of convert_view and convert_ffmpeg_remove. A system ffmpeg shows as a record with its
-// version, 0 for the two numbers and its `path`.
+// The answer of convert_view and convert_ffmpeg_remove: {"ffmpeg", "downloadBytes", "unavailable",
+// "items"}. The installed build shows as its record with "system" false; a system ffmpeg, which the
+// removal never touches, as {"version", "path", "system": true}. "unavailable" is why this build cannot
+// download one (an AppError), or null.
 JsonValue convert_view_body(const ConvertState& state);
 JsonValue convert_item_to_value(const ConvertItem& item);
 

@@ -1,8 +1,8 @@
 // The render's encoding record.
 #include "app/src/convert/encode.h"
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 

@@ -5,7 +5,7 @@
 
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;

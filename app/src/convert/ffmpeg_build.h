@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

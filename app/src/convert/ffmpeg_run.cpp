@@ -1,6 +1,8 @@
 // The ffmpeg runner and the transcoder.
 #include "app/src/convert/ffmpeg_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,7 +13,7 @@
 #include "app/src/convert/ffmpeg_build.h"
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -21,14 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::size_t kTailBytes = 4096;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<double> parse_double(std::string_view s) {
-  s = trim(s);
+  s = utf8_trim(s);
   if (s.empty()) return std::nullopt;
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -48,19 +44,15 @@ void tail_append(std::string& tail, std::string_view line) {
 }
 
 std::string last_line(std::string_view tail) {
-  std::string_view t = trim(tail);
+  std::string_view t = utf8_trim(tail);
   while (!t.empty()) {
     const std::size_t nl = t.rfind('\n');
-    std::string_view line = trim(nl == std::string_view::npos ? t : t.substr(nl + 1));
+    std::string_view line = utf8_trim(nl == std::string_view::npos ? t : t.substr(nl + 1));
     if (!line.empty()) return std::string(line);
     if (nl == std::string_view::npos) break;
     t = t.substr(0, nl);
   }
   return {};
-}
-
-AppError with_detail(std::string_view code, std::string detail) {
-  return apperror_add_param_string(app_error_new(code), "detail", std::move(detail));
 }
 
 }  // namespace
@@ -69,7 +61,7 @@ std::optional<double> ffmpeg_parse_duration(std::string_view line) {
   const std::size_t at = line.find("Duration: ");
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = line.substr(at + 10);
-  rest = trim(rest.substr(0, rest.find(',')));
+  rest = utf8_trim(rest.substr(0, rest.find(',')));
   double parts[3];
   for (int i = 0; i < 3; ++i) {
     const std::size_t colon = rest.find(':');
@@ -93,7 +85,7 @@ AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<
   spec.in = ChildStdio::Null;
   spec.out = spec.err = ChildStdio::Pipe;
   auto started = ChildProcess::spawn(spec);
-  if (!started.ok()) return Err{with_detail("convert.spawnFailed", started.error().text())};
+  if (!started.ok()) return Err{app_error_new("convert.spawnFailed", started.error().text())};
   // Declared first, so that it goes last: the readers are let go before the group is killed and reaped.
   ChildProcess child = std::move(started).value();
   auto out_started = child_output_reader_thread(child.take_stdout());
@@ -141,7 +133,7 @@ AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<
     if (status && (!err_open || std::chrono::steady_clock::now() - exited_at > 2s)) break;
   }
   if (status->success()) return {};
-  return Err{with_detail("convert.ffmpegFailed", last_line(tail))};
+  return Err{app_error_new("convert.ffmpegFailed", last_line(tail))};
 }
 
 AppResult<void> ffmpeg_convert_run(const fs::path& exe, const fs::path& input, const fs::path& output,
@@ -153,10 +145,16 @@ AppResult<void> ffmpeg_convert_run(const fs::path& exe, const fs::path& input, c
   return ffmpeg_run_with_progress(exe, args, cancelled, progress);
 }
 
+AppResult<fs::path> ffmpeg_part_create(const fs::path& output, const TemporaryNote& note) {
+  ZV_TRY_ASSIGN(const TemporaryFile part, temporary_file_create(output, ".zorvane-part", 0666, note));
+  ::close(part.fd);  // ffmpeg writes it by name ("-y" truncates the file made here)
+  return part.path;
+}
+
 AppResult<void> ffmpeg_transcode_to(const fs::path& exe, const fs::path& input, const fs::path& output,
                                     const ConvertOptions& options, bool cover, const CancelFlag& cancelled,
-                                    const ProgressFn& progress) {
-  const fs::path part = fs::path(output.string() + ".zorvane-part");
+                                    const ProgressFn& progress, const TemporaryNote& note) {
+  ZV_TRY_ASSIGN(const fs::path part, ffmpeg_part_create(output, note));
   auto ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, cover), cancelled, progress);
   if (!ran.ok() && cover && ran.error().code != "jobs.cancelled")
     ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, false), cancelled, progress);

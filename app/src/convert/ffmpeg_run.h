@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "app/src/convert/convert_options.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 
@@ -33,11 +34,19 @@ AppResult<void> ffmpeg_convert_run(const std::filesystem::path& exe, const std::
                                    const std::filesystem::path& output, const std::vector<std::string>& output_args,
                                    const CancelFlag& cancelled, const ProgressFn& progress);
 
-// Encodes `input` into `output` through "<output>.zorvane-part", renamed over `output` on success. With
-// `cover`, a failed run is tried once more without the picture. No partial file is left on failure.
+// A new part file beside `output` for ffmpeg to write ("<output name>.<unique>.zorvane-part"), made
+// exclusively and never through a link, its name given to `note` first: ffmpeg opens its output by
+// name and would follow a link planted at a name known in advance.
+AppResult<std::filesystem::path> ffmpeg_part_create(const std::filesystem::path& output,
+                                                    const TemporaryNote& note);
+
+// Encodes `input` into `output` through a part file of its own (ffmpeg_part_create), renamed over
+// `output` on success. With `cover`, a failed run is tried once more without the picture. No partial
+// file is left on failure.
 AppResult<void> ffmpeg_transcode_to(const std::filesystem::path& exe, const std::filesystem::path& input,
-                                    const std::filesystem::path& output, const ConvertOptions& options, bool cover,
-                                    const CancelFlag& cancelled, const ProgressFn& progress);
+                                    const std::filesystem::path& output, const ConvertOptions& options,
+                                    bool cover, const CancelFlag& cancelled, const ProgressFn& progress,
+                                    const TemporaryNote& note = {});
 
 // The library's FLAC copy: 24-bit, level 5, channels kept, source rate, cover kept when possible.
 ConvertOptions ffmpeg_proxy_options();

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/src/modules/download.h"
 #include "app/src/modules/download_base.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 
@@ -34,6 +36,11 @@ FfmpegArchive ffmpeg_archive() {
   }
 #endif
   return a;
+}
+
+std::optional<AppError> ffmpeg_download_unavailable(const FfmpegArchive& archive) {
+  if (!modules::download_digest_published(archive.sha256)) return modules::download_no_digest();
+  return std::nullopt;
 }
 
 std::vector<std::optional<std::string>> ffmpeg_source_urls(const FfmpegArchive& archive) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zorvane-base/src/error/app_error.h"
+
 namespace zv {
 
 struct FfmpegArchive {
@@ -17,6 +19,10 @@ struct FfmpegArchive {
 };
 
 FfmpegArchive ffmpeg_archive();
+
+// Why this build cannot download the archive, or nothing: it holds no published digest to check the
+// bytes against ("modules.noDigest"). Said by the view before a click, and by the command and the job.
+std::optional<AppError> ffmpeg_download_unavailable(const FfmpegArchive& archive);
 
 // Source 1 (the download server's "zorvane/ffmpeg/<name>") and source 2 (the public build project's
 // release "<mirror>autobuild-2026-12-06-12-40/<name>"), each none when its base address is empty.

@@ -14,11 +14,13 @@
 #include "app/src/convert/ffmpeg_source.h"
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/modules/download.h"
-#include "tools/zmod/src/zip_archive.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/zip/zip_name.h"
+#include "zorvane-base/src/zip/zip_reader.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -26,15 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kDownloadShare = 0.9;
-
-AppError zip_failure(const zmod::ZipError& e) {
-  if (e.is_io) return apperror_from_io(e.io);
-  return app_error_new("project.invalidArchive").with("detail", e.description);
-}
-
-AppError io_failure(const IoError& e) {
-  return apperror_from_io(e);
-}
 
 // The old folder's place while the new one moves in.
 fs::path aside_dir(const fs::path& ffmpeg_dir) {
@@ -45,14 +38,13 @@ fs::path aside_dir(const fs::path& ffmpeg_dir) {
 // Both sources in turn; a downloader failure ("modules.*") is logged and the next source tried, any
 // other failure (a cancel, the disk) ends the job at once.
 AppResult<void> download_archive(JobHandle& job, const FfmpegArchive& archive, const fs::path& dest) {
-  AppError last = app_error_new("modules.network").with("detail", "no address");
+  const AppError no_address =
+      app_error_new("modules.network").with("detail", "aucune adresse de téléchargement");
+  AppError last = no_address;
   for (const std::optional<std::string>& url : ffmpeg_source_urls(archive)) {
     AppResult<void> got = Ok{};
     if (!url) {
-      got = Err{app_error_new("modules.network").with("detail", "no address")};
-    } else if (archive.sha256.empty()) {
-      // A build without the published digest could only trust the bytes blindly.
-      got = Err{app_error_new("modules.network").with("detail", "no digest")};
+      got = Err{no_address};
     } else {
       const double size = static_cast<double>(archive.size);
       got =
@@ -69,19 +61,17 @@ AppResult<void> download_archive(JobHandle& job, const FfmpegArchive& archive, c
   return Err{std::move(last)};
 }
 
-AppResult<void> write_member(zmod::ZipArchive& zip, const zmod::ZipMember& m, const fs::path& target) {
-  auto opened = zip.open_member(m);
-  if (!opened.ok()) return Err{zip_failure(opened.error())};
-  std::unique_ptr<zmod::ZipMemberReader> reader = std::move(opened).value();
+AppResult<void> write_member(ZipReader& zip, const ZipEntryInfo& e, const fs::path& target) {
+  ZV_TRY(zip_lift(zip.open_entry(e)));
   const mode_t mode = target.filename() == "ffmpeg" ? 0755 : 0644;
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   std::array<std::uint8_t, 64 * 1024> buf{};
   AppResult<void> written = Ok{};
   for (;;) {
-    auto n = reader->read(buf);
+    auto n = zip_lift(zip.read(buf));
     if (!n.ok()) {
-      written = Err{io_failure(n.error())};
+      written = Err{std::move(n).error()};
       break;
     }
     if (n.value() == 0) break;
@@ -91,27 +81,20 @@ AppResult<void> write_member(zmod::ZipArchive& zip, const zmod::ZipMember& m, co
   if (written.ok() && ::fchmod(fd, mode) != 0) written = Err{apperror_from_errno(errno)};
   if (::close(fd) != 0 && written.ok()) written = Err{apperror_from_errno(errno)};
   ZV_TRY(written);
-  auto closed = reader->close();
-  if (!closed.ok()) return Err{io_failure(closed.error())};
-  return Ok{};
+  return zip_lift(zip.close_entry());
 }
 
 // The members the studio uses, flat in `staging`. Links are not followed or made: a library is
 // taken only as a regular member.
 AppResult<void> extract(const fs::path& archive, const fs::path& staging) {
-  auto opened = zmod::ZipArchive::open(archive);
-  if (!opened.ok()) return Err{zip_failure(opened.error())};
-  std::unique_ptr<zmod::ZipArchive> zip = std::move(opened).value();
-  auto more = zip->first();
-  while (true) {
-    if (!more.ok()) return Err{zip_failure(more.error())};
-    if (!more.value()) break;
-    auto m = zip->current();
-    if (!m.ok()) return Err{zip_failure(m.error())};
-    const std::string_view target = ffmpeg_member_target(m.value().name);
-    if (!target.empty() && !m.value().is_link)
-      ZV_TRY(write_member(*zip, m.value(), staging / std::string(target)));
-    more = zip->next();
+  ZV_TRY_ASSIGN(const UserFile file, user_file_open(archive));
+  ZV_TRY_ASSIGN(ZipReader zip, zip_lift(ZipReader::open(file.fd())));
+  ZV_TRY_ASSIGN(const std::vector<ZipEntryInfo> entries, zip_lift(zip.entries()));
+  for (const ZipEntryInfo& e : entries) {
+    const std::string name = zip_name_text(e.name);
+    const std::string_view target = ffmpeg_member_target(name);
+    if (!target.empty() && !zip_entry_is_link(e.external_attributes))
+      ZV_TRY(write_member(zip, e, staging / std::string(target)));
   }
   return Ok{};
 }
@@ -139,13 +122,16 @@ AppResult<void> ffmpeg_swap_in(const fs::path& staging, const fs::path& ffmpeg_d
 namespace {
 
 AppResult<void> install(const ConvertState& state, JobHandle& job) {
+  const FfmpegArchive archive_info = ffmpeg_archive();
+  // Before any folder is made or source tried: without the digest no source could be trusted.
+  if (auto why = ffmpeg_download_unavailable(archive_info)) return Err{std::move(*why)};
   const fs::path download = ffmpeg_download_dir(state.ffmpeg_dir);
   const fs::path staging = ffmpeg_staging_dir(state.ffmpeg_dir);
   std::error_code ec;
   fs::create_directories(download, ec);
   if (ec) return Err{apperror_from_io(ec)};
   const fs::path archive = download / "ffmpeg.zip";
-  ZV_TRY(download_archive(job, ffmpeg_archive(), archive));
+  ZV_TRY(download_archive(job, archive_info, archive));
 
   job.report_progress(0.92, "convert.extracting");
   fs::remove_all(staging, ec);

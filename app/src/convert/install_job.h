@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/src/convert/convert_state.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 
 namespace zv {

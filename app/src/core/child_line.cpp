@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 

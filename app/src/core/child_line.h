@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/io_error.h"
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv {
 

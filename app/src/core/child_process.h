@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/exit_status.h"
-#include "app/src/core/io_error.h"
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/error/exit_status.h"
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv {
 

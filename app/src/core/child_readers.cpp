@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "app/src/core/child_line.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/io_error.h"
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv {
 

@@ -29,7 +29,8 @@ ArgResult<const JsonValue*> arg_member(const CommandArgs& c, std::string_view ke
 
 JsonResult<std::filesystem::path> json_path(const JsonValue& v) {
   if (!v.is_string()) return zv::Err{json_invalid_type(v, "path string")};
-  return std::filesystem::path(v.as_string());
+  ZV_TRY_ASSIGN(std::string text, json_path_text(v));
+  return std::filesystem::path(std::move(text));
 }
 
 namespace {

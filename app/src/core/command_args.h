@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_value.h"
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_value.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv {
 
@@ -60,7 +60,7 @@ ArgResult<std::optional<T>> arg_optional(const CommandArgs& c, std::string_view 
   return std::optional<T>{std::move(r).value()};
 }
 
-// A JSON string taken as a file-system path.
+// A JSON string taken as a file-system path; a NUL inside is refused (json_path_text).
 JsonResult<std::filesystem::path> json_path(const JsonValue& v);
 
 ArgResult<std::int64_t> arg_i64(const CommandArgs& c, std::string_view key);

@@ -1,12 +1,14 @@
 #include "app/src/core/events.h"
 
-#include <cstdio>
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv {
 
+constexpr Logger kLog("events");
+
 void event_dropped(std::string_view event, std::string_view why) noexcept {
-  std::fprintf(stderr, "events: \"%.*s\" dropped: %.*s\n", static_cast<int>(event.size()), event.data(),
-               static_cast<int>(why.size()), why.data());
+  kLog.warn("\"%.*s\" dropped: %.*s", static_cast<int>(event.size()), event.data(),
+            static_cast<int>(why.size()), why.data());
 }
 
 }  // namespace zv

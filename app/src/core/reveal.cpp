@@ -6,17 +6,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
 
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane/test_hooks.h"
 
 extern char** environ;
 
 namespace zv {
+
+constexpr Logger kLog("reveal");
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,7 +92,7 @@ void reap_then_fall_back(pid_t show_items, fs::path file) {
         if (open.pid > 0) {
           (void)reap(open.pid);
         } else {
-          std::fprintf(stderr, "reveal: xdg-open: %s\n", std::strerror(open.error));
+          kLog.warn("xdg-open: %s", std::strerror(open.error));
         }
       } catch (...) {
         // A reaper thread never lets anything escape.

@@ -3,10 +3,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
-#include "app/src/core/json_value.h"
+#include "app/src/core/dir_walk.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
+
+// The file that makes a folder the program's cache. It is the cache's own, not something it holds: never
+// counted, trimmed or cleared.
+inline constexpr const char* kCacheMarkName = ".zorvane-cache";
+
+// What the cache holds: every regular file under the folder but its own mark. Never fails.
+std::vector<WalkedFile> cache_content_files(const std::filesystem::path& cache_dir);
+// The sum of the sizes of cache_content_files(cache_dir), at the cost of a du.
+std::uint64_t cache_content_bytes(const std::filesystem::path& cache_dir);
 
 struct StorageInfo {
   std::filesystem::path cache_dir;
@@ -14,8 +25,8 @@ struct StorageInfo {
   std::filesystem::path data_dir;
 };
 
-// Walks the whole cache on every call (links are neither followed nor counted, unreadable folders are
-// skipped, a missing cache counts 0). Never fails.
+// Walks the whole cache on every call and counts its contents (links are neither followed nor counted,
+// unreadable folders are skipped, a missing cache counts 0). Never fails.
 StorageInfo storage_info_read(const std::filesystem::path& cache_dir, const std::filesystem::path& data_dir);
 
 // {cacheDir, cacheBytes, dataDir}, paths as text with ill-formed bytes replaced.

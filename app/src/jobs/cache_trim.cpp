@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/src/core/dir_walk.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/io_error.h"
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv {
+
+constexpr Logger kLog("cache");
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,9 +40,48 @@ bool trim_allowed(const fs::path& dir) {
 }
 
 void log_foreign(const fs::path& dir) {
-  std::fprintf(stderr, "cache: %s holds files without the %s mark: not the program's cache, left alone\n",
-               dir.c_str(), kCacheMarkName);
+  kLog.warn("%s holds files without the %s mark: not the program's cache, left alone", dir.c_str(),
+            kCacheMarkName);
 }
+
+// One trim at a time: each measures the cache only once the one before it has ended, so that two trims
+// never both free the same excess and leave the cache below its limit. A waiting trim still answers its
+// pause and its cancel.
+class TrimTurn {
+ public:
+  AppResult<void> take(JobHandle& job) {
+    std::unique_lock lock(mutex_);
+    while (taken_) {
+      lock.unlock();
+      ZV_TRY(job.checkpoint());
+      lock.lock();
+      freed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !taken_; });
+    }
+    taken_ = true;
+    return Ok{};
+  }
+  void give() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool taken_ = false;
+};
+
+TrimTurn& trim_turn() {
+  static TrimTurn turn;  // one cache folder per process
+  return turn;
+}
+
+struct TurnHeld {
+  ~TurnHeld() { trim_turn().give(); }
+};
 
 }  // namespace
 
@@ -50,7 +95,7 @@ bool cache_dir_prepare(const fs::path& cache_dir) {
   std::error_code ec;
   const bool made = fs::create_directories(cache_dir, ec);
   if (ec) {
-    std::fprintf(stderr, "cache: cannot create %s: %s\n", cache_dir.c_str(), ec.message().c_str());
+    kLog.error("cannot create %s: %s", cache_dir.c_str(), ec.message().c_str());
     return false;
   }
   if (!made && !folder_is_empty(cache_dir)) {
@@ -58,7 +103,7 @@ bool cache_dir_prepare(const fs::path& cache_dir) {
     return false;
   }
   if (auto w = file_write_atomic(cache_dir / kCacheMarkName, kMarkText); !w.ok()) {
-    std::fprintf(stderr, "cache: cannot mark %s\n", cache_dir.c_str());
+    kLog.error("cannot mark %s", cache_dir.c_str());
     return false;
   }
   return true;
@@ -79,13 +124,13 @@ JobTask cache_trim_job_spec(std::filesystem::path cache_dir, std::uint64_t targe
 AppResult<void> cache_clear_job(JobHandle& job, const std::filesystem::path& cache_dir,
                                 std::uint64_t target_bytes) {
   job.report_progress(0.0, "cache.scanning");
+  ZV_TRY(trim_turn().take(job));
+  const TurnHeld held;
   if (!trim_allowed(cache_dir)) {
     log_foreign(cache_dir);
     return Err{apperror_add_param_path(app_error_new("cache.foreignFolder"), "path", cache_dir)};
   }
-  std::vector<WalkedFile> files = dir_walk_files(cache_dir);
-  const fs::path mark = cache_dir / kCacheMarkName;
-  std::erase_if(files, [&](const WalkedFile& f) { return f.path == mark; });
+  std::vector<WalkedFile> files = cache_content_files(cache_dir);
   std::uint64_t total = 0;
   for (const WalkedFile& f : files) total += f.size;
   const std::uint64_t to_free = total > target_bytes ? total - target_bytes : 0;
@@ -130,7 +175,7 @@ std::optional<std::int64_t> cache_trim_if_needed(JobManager& jobs, const std::fi
   const std::uint64_t limit = static_cast<std::uint64_t>(cache_max_mb) * 1'048'576u;
   // Someone else's folder is not even measured: walking it could take long and trimming it is refused.
   if (!cache_dir_marked(cache_dir)) return std::nullopt;
-  if (dir_size_bytes(cache_dir) <= limit) return std::nullopt;
+  if (cache_content_bytes(cache_dir) <= limit) return std::nullopt;
   auto id = jobs.enqueue(cache_trim_job_spec(cache_dir, limit));
   if (!id.ok()) return std::nullopt;
   return id.value();

@@ -7,28 +7,27 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/src/core/app_error.h"
+#include "app/src/core/storage_info.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 
-// The file that makes a folder the program's cache. It is never counted, trimmed or cleared.
-inline constexpr const char* kCacheMarkName = ".zorvane-cache";
-
-// At start: creates the cache folder when it is missing and marks it; an existing empty folder is marked
-// too. An existing folder that holds anything and no mark is not the program's: it stays as it is and a
-// line on standard error says so. Answers whether the folder is marked. Main thread.
+// At start: creates the cache folder when it is missing and marks it (kCacheMarkName); an existing empty
+// folder is marked too. An existing folder that holds anything and no mark is not the program's: it stays
+// as it is and a line on standard error says so. Answers whether the folder is marked. Main thread.
 bool cache_dir_prepare(const std::filesystem::path& cache_dir);
 // Whether the folder carries the mark (a regular file, not a link).
 bool cache_dir_marked(const std::filesystem::path& cache_dir);
 
 // Kind "cache.trim", params {"targetBytes": target}, pausable.
 JobTask cache_trim_job_spec(std::filesystem::path cache_dir, std::uint64_t target_bytes);
-// The body. Job thread. An unmarked folder that holds anything fails the job with "cache.foreignFolder"
-// {path} before anything is touched; a missing or empty one has nothing to trim.
+// The body. Job thread. Trims run one at a time: a second one waits for the first to end before it
+// measures. An unmarked folder that holds anything fails the job with "cache.foreignFolder" {path} before
+// anything is touched; a missing or empty one has nothing to trim.
 AppResult<void> cache_clear_job(JobHandle& job, const std::filesystem::path& cache_dir,
                                 std::uint64_t target_bytes);
 // Registers the rebuild of "cache.trim" jobs over this cache folder.

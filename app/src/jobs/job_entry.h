@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
 #include "app/src/store/job_records.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 
@@ -36,7 +36,7 @@ struct JobControl {
 };
 
 // Runs once on the job's worker thread; answers success or the job's error ("jobs.cancelled" as its
-// checkpoint gave it makes the job cancelled).
+// checkpoint gave it makes the job cancelled; with no cancel asked, it is a failure, "jobs.panic").
 using JobBody = std::function<AppResult<void>(JobHandle&)>;
 
 // Which active (queued, running or paused) jobs hold a new one back: those of one of `kinds` and, when

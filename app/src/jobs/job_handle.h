@@ -1,14 +1,16 @@
-// A running job's only channel back to the manager: checkpoint, progress and log. Built by the worker
-// thread and lent to the body; the body may pass it to callbacks on other threads.
+// A running job's only channel back to the manager: checkpoint, progress and log. The one shape every job
+// body takes: the manager builds its own on the worker thread and lends it to the body (the body may pass
+// it to callbacks on other threads); a test may lend one that records what the body reports.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_manager.h"
 
@@ -16,36 +18,34 @@ namespace zv {
 
 class JobHandle {
  public:
-  JobHandle(std::shared_ptr<JobManager> manager, std::shared_ptr<JobControl> control, std::int64_t id)
-      : manager_(std::move(manager)), control_(std::move(control)), id_(id) {}
+  virtual ~JobHandle() = default;
+  JobHandle(const JobHandle&) = delete;
+  JobHandle& operator=(const JobHandle&) = delete;
 
   // Waits while the job is paused; "jobs.cancelled" once it is cancelled (every later call too). Waits
   // only on the job's own mutex, never on the manager lock (a held report goes out only if it is free).
-  AppResult<void> checkpoint();
+  virtual AppResult<void> checkpoint() = 0;
   // Stores the fraction (clamped to [0, 1]; NaN kept) and the step; at most one event per 100 ms.
-  void report_progress(double fraction, std::optional<std::string> step = std::nullopt);
-  AppResult<std::int64_t> log(LogLevel level, const AppError& message);
+  virtual void report_progress(double fraction, std::optional<std::string> step = std::nullopt) = 0;
+  virtual AppResult<std::int64_t> log(LogLevel level, const AppError& message) = 0;
 
   // The cancel flag, read without a lock, for a body that polls between units of work instead of
   // waiting in a checkpoint (a held-back progress report goes out from here too). Any thread, never
   // blocks.
-  bool cancelled() const {
-    send_held_progress();
-    return control_->cancelled.load(std::memory_order_acquire);
-  }
+  virtual bool cancelled() const = 0;
   // The pause flag, read under the job's own mutex (held only for the read). Any thread.
-  bool paused() const {
-    std::lock_guard lock(control_->mutex);
-    return control_->paused;
-  }
+  virtual bool paused() const = 0;
+
+  // Names a temporary file the body is about to create: removed when the job ends, or at the next start
+  // when the program is killed first (JobManager::note_temporary). Any thread.
+  virtual void note_temporary(const std::filesystem::path& path) const = 0;
 
   std::int64_t id() const { return id_; }
 
- private:
-  void send_held_progress() const;
+ protected:
+  explicit JobHandle(std::int64_t id) : id_(id) {}
 
-  std::shared_ptr<JobManager> manager_;
-  std::shared_ptr<JobControl> control_;
+ private:
   std::int64_t id_;
 };
 

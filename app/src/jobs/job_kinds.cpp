@@ -1,11 +1,14 @@
 #include "app/src/jobs/job_kinds.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <limits>
 
+#include "zorvane-base/src/log/logger.h"
+
 namespace zv {
+
+constexpr Logger kLog("jobs");
 
 bool JobRebuildTable::register_kind(std::string_view kind, Rebuild rebuild) {
   if (std::find(kRetryableJobKinds.begin(), kRetryableJobKinds.end(), kind) == kRetryableJobKinds.end())
@@ -28,9 +31,9 @@ std::optional<JobTask> JobRebuildTable::rebuild(const std::string& kind, const J
   try {
     return fn(params);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "jobs: rebuilding a %s job failed: %s\n", kind.c_str(), e.what());
+    kLog.error("rebuilding a %s job failed: %s", kind.c_str(), e.what());
   } catch (...) {
-    std::fprintf(stderr, "jobs: rebuilding a %s job failed\n", kind.c_str());
+    kLog.error("rebuilding a %s job failed", kind.c_str());
   }
   return std::nullopt;
 }
@@ -39,6 +42,11 @@ JobManager::TaskFactory job_task_factory(std::shared_ptr<const JobRebuildTable> 
   return [table = std::move(table)](const std::string& kind, const JsonValue& params) {
     return table->rebuild(kind, params);
   };
+}
+
+std::optional<JobTask> job_rebuilt(AppResult<JobTask> built) {
+  if (!built.ok()) return std::nullopt;
+  return std::move(built).value();
 }
 
 std::optional<std::int64_t> job_param_i64(const JsonValue& params, std::string_view key) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_manager.h"
 
@@ -40,6 +40,18 @@ class JobRebuildTable {
   mutable std::mutex mutex_;
   std::map<std::string, Rebuild, std::less<>> builders_;
 };
+
+// A task rebuilt the way its command built it, or nothing when the builder refuses: the job is then not
+// retryable.
+std::optional<JobTask> job_rebuilt(AppResult<JobTask> built);
+// The rebuild of a kind whose task is made from a request: the stored parameters `decode`d back into the
+// request (any Result), then the task made from it by `make` as the first time.
+template <class Decode, class Make>
+std::optional<JobTask> job_rebuilt_from(const JsonValue& params, Decode&& decode, Make&& make) {
+  auto request = decode(params);
+  if (!request.ok()) return std::nullopt;
+  return job_rebuilt(make(std::move(request).value()));
+}
 
 // The manager's task factory over a table that outlives it.
 JobManager::TaskFactory job_task_factory(std::shared_ptr<const JobRebuildTable> table);

@@ -2,23 +2,26 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 #include "app/src/core/clock.h"
 #include "app/src/core/events.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/store/jobs_db.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
 #include "zorvane-dsp/src/lib/denormals.h"
 
 namespace zv {
+
+constexpr Logger kLog("jobs");
 
 namespace {
 
@@ -33,6 +36,48 @@ std::string params_text(const std::map<std::string, std::string>& params) {
   for (const auto& [name, value] : params) o.append_member(name, JsonValue(value));
   return json_write(o);
 }
+
+// The handle the manager lends to each body: its reports go to this manager, its pause and cancel come from
+// the job's own control block.
+class ManagedJobHandle final : public JobHandle {
+ public:
+  ManagedJobHandle(std::shared_ptr<JobManager> manager, std::shared_ptr<JobControl> control, std::int64_t id)
+      : JobHandle(id), manager_(std::move(manager)), control_(std::move(control)) {}
+
+  AppResult<void> checkpoint() override {
+    send_held_progress();
+    std::unique_lock lock(control_->mutex);
+    control_->wake.wait(
+        lock, [&] { return !control_->paused || control_->cancelled.load(std::memory_order_acquire); });
+    if (control_->cancelled.load(std::memory_order_acquire)) return app_err("jobs.cancelled");
+    return Ok{};
+  }
+  void report_progress(double fraction, std::optional<std::string> step) override {
+    manager_->report_progress(id(), fraction, std::move(step));
+  }
+  AppResult<std::int64_t> log(LogLevel level, const AppError& message) override {
+    return manager_->log_write(id(), level, message);
+  }
+  bool cancelled() const override {
+    send_held_progress();
+    return control_->cancelled.load(std::memory_order_acquire);
+  }
+  bool paused() const override {
+    std::lock_guard lock(control_->mutex);
+    return control_->paused;
+  }
+  void note_temporary(const std::filesystem::path& path) const override {
+    manager_->note_temporary(id(), path);
+  }
+
+ private:
+  void send_held_progress() const {
+    if (control_->progress_held.load(std::memory_order_relaxed)) manager_->send_held_progress(id());
+  }
+
+  std::shared_ptr<JobManager> manager_;
+  std::shared_ptr<JobControl> control_;
+};
 
 }  // namespace
 
@@ -63,6 +108,8 @@ AppResult<std::shared_ptr<JobManager>> JobManager::start(StoreHandle store, std:
                                                          MonoClock clock) {
   const std::int64_t now = now_unix_ms();
   ZV_TRY_ASSIGN(std::vector<JobView> views, jobs_recover_and_list(*store, now));
+  // Every job that ended removed its own: what is named now belongs to runs that were killed.
+  remove_temporaries(*store, std::nullopt);
   std::shared_ptr<JobManager> m(
       new JobManager(std::move(store), workers, std::move(sink), std::move(factory), std::move(clock)));
   for (JobView& v : views) {
@@ -77,6 +124,23 @@ AppResult<std::shared_ptr<JobManager>> JobManager::start(StoreHandle store, std:
     m->jobs_.emplace(id, std::move(e));
   }
   return m;
+}
+
+void JobManager::note_temporary(std::int64_t id, const std::filesystem::path& path) {
+  unstored(id, "temporary name", job_temporary_add(*store_, id, path.native()));
+}
+
+void JobManager::remove_temporaries(Store& store, std::optional<std::int64_t> id) {
+  auto names = job_temporaries_list(store, id);
+  if (!names.ok()) {
+    kLog.warn("temporary names not read: %s", apperror_display(names.error()).c_str());
+    return;
+  }
+  if (names.value().empty()) return;
+  // Only files: a name is never a folder, and unlink does not follow a link put in its place.
+  for (const std::string& name : names.value()) (void)::unlink(name.c_str());
+  if (auto forgot = job_temporaries_forget(store, id); !forgot.ok())
+    kLog.warn("temporary names not forgotten: %s", apperror_display(forgot.error()).c_str());
 }
 
 void JobManager::emit(const JobView& v) const {
@@ -176,7 +240,7 @@ void JobManager::thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<J
   dsp::flush_denormals_on_this_thread();  // renders and analyses run here
   AppResult<void> outcome;
   {
-    JobHandle handle(self, std::move(control), id);
+    ManagedJobHandle handle(self, std::move(control), id);
     try {
       outcome = body(handle);
     } catch (const std::exception& e) {
@@ -190,20 +254,28 @@ void JobManager::thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<J
 }
 
 void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_next) {
-  JobState final_state = JobState::Done;
-  std::optional<AppError> failure;
-  if (!outcome.ok()) {
-    if (outcome.error().code == "jobs.cancelled") {
-      final_state = JobState::Cancelled;
-    } else {
-      final_state = JobState::Failed;
-      failure = std::move(outcome).error();
-    }
-  }
   const std::int64_t now = now_unix_ms();
   std::optional<JobView> view;
+  bool finish_written = false;
   {
     std::lock_guard lock(mutex_);
+    JobState final_state = JobState::Done;
+    std::optional<AppError> failure;
+    if (!outcome.ok()) {
+      // Only a cancel the user asked for ends a job as cancelled: a body that answers "jobs.cancelled"
+      // on its own (a child process's word taken as the job's) failed, and the page must say so.
+      const auto it = jobs_.find(id);
+      const bool asked = it != jobs_.end() && it->second.control->cancelled.load(std::memory_order_acquire);
+      if (outcome.error().code == "jobs.cancelled" && asked) {
+        final_state = JobState::Cancelled;
+      } else if (outcome.error().code == "jobs.cancelled") {
+        final_state = JobState::Failed;
+        failure = app_error_new("jobs.panic").with("detail", "« jobs.cancelled » sans annulation demandée");
+      } else {
+        final_state = JobState::Failed;
+        failure = std::move(outcome).error();
+      }
+    }
     if (running_ > 0) --running_;
     // A finish always reaches the database, even without an entry: the row must not stay running.
     double progress = final_state == JobState::Done ? 1.0 : std::nan("");
@@ -231,6 +303,7 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
       unstored(id, "finish", written);
       written = jobs_finish(*store_, id, final_state, progress, error_json, now, active_ms);
     }
+    finish_written = written.ok();
     if (!written.ok()) {
       unstored(id, "finish (retried)", written);
       if (auto it = jobs_.find(id); it != jobs_.end()) {
@@ -241,8 +314,9 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
     } else if (failure) {
       unstored(id, "log", log_write(id, LogLevel::Error, *failure));
     } else {
-      unstored(id, "log",
-               log_write(id, LogLevel::Info, app_error_new("jobs." + std::string(job_state_name(final_state)))));
+      unstored(
+          id, "log",
+          log_write(id, LogLevel::Info, app_error_new("jobs." + std::string(job_state_name(final_state)))));
     }
     std::vector<std::int64_t> finished;
     for (const auto& [jid, e] : jobs_) {
@@ -250,6 +324,9 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
     }
     for (std::size_t i = 0; i + kFinishedJobsKept < finished.size(); ++i) jobs_.erase(finished[i]);
   }
+  // Outside the manager lock: the body has ended, nothing writes these files any more. A finish that was
+  // not written leaves them to the next start, which sees the job unfinished.
+  if (finish_written) remove_temporaries(*store_, id);
   if (view) emit(*view);
   if (start_next) start_queued();
 }
@@ -359,8 +436,8 @@ void JobManager::unstored(std::int64_t id, const char* what, const AppResult<T>&
   if (r.ok()) return;
   // The database is the job's log, so the cause goes to standard error: a write that failed is seldom
   // followed by one that succeeds.
-  std::fprintf(stderr, "jobs: job %lld: %s not stored: %s\n", static_cast<long long>(id), what,
-               apperror_display(r.error()).c_str());
+  kLog.error("job %lld: %s not stored: %s", static_cast<long long>(id), what,
+             apperror_display(r.error()).c_str());
 }
 
 AppResult<std::int64_t> JobManager::log_write(std::int64_t id, LogLevel level, const AppError& message) {
@@ -410,29 +487,6 @@ void JobManager::send_held_progress(std::int64_t id) {
     view = jobs_view_eta(e, now);
   }
   emit(view);
-}
-
-// ---- JobHandle ----
-
-void JobHandle::send_held_progress() const {
-  if (control_->progress_held.load(std::memory_order_relaxed)) manager_->send_held_progress(id_);
-}
-
-AppResult<void> JobHandle::checkpoint() {
-  send_held_progress();
-  std::unique_lock lock(control_->mutex);
-  control_->wake.wait(
-      lock, [&] { return !control_->paused || control_->cancelled.load(std::memory_order_acquire); });
-  if (control_->cancelled.load(std::memory_order_acquire)) return app_err("jobs.cancelled");
-  return Ok{};
-}
-
-void JobHandle::report_progress(double fraction, std::optional<std::string> step) {
-  manager_->report_progress(id_, fraction, std::move(step));
-}
-
-AppResult<std::int64_t> JobHandle::log(LogLevel level, const AppError& message) {
-  return manager_->log_write(id_, level, message);
 }
 
 }  // namespace zv

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/store/store.h"
 
@@ -47,7 +48,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   // Rebuilds a task from a stored kind and parameters for a retry; nothing when the kind is not rebuilt.
   using TaskFactory = std::function<std::optional<JobTask>(const std::string& kind, const JsonValue& params)>;
 
-  // Marks the previous run's unfinished jobs interrupted and loads the 50 newest. Control thread.
+  // Marks the previous run's unfinished jobs interrupted, removes the temporary files their runs named
+  // (note_temporary) and loads the 50 newest. Control thread.
   static AppResult<std::shared_ptr<JobManager>> start(StoreHandle store, std::size_t workers, EventSink sink,
                                                       TaskFactory factory, MonoClock clock = nullptr);
 
@@ -79,6 +81,11 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   // blocks: gives up when the manager lock is taken (the next poll tries again).
   void send_held_progress(std::int64_t id);
 
+  // Through a JobHandle: records a temporary file the job is about to create. When the job ends, the
+  // files so named that are still there are removed, and so they are at the next start when the run is
+  // killed first. A record that cannot be written is told on the error output; the job goes on.
+  void note_temporary(std::int64_t id, const std::filesystem::path& path);
+
   std::size_t limit() const { return limit_; }
 
  private:
@@ -96,6 +103,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   std::optional<ActiveJob> active_locked(const JobGuard& guard) const;
   void start_queued();
   void finish(std::int64_t id, AppResult<void> outcome, bool start_next);
+  // Removes the named temporary files of one job (of all jobs: nothing), then forgets the names.
+  static void remove_temporaries(Store& store, std::optional<std::int64_t> id);
   static void thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<JobControl> control,
                           std::int64_t id, JobBody body);
 

@@ -1,10 +1,8 @@
 #include "app/src/karaoke/karaoke_read.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv::karaoke {
 
@@ -16,25 +14,13 @@ bool karaoke_regular_file(const fs::path& path) {
 }
 
 AppResult<std::vector<std::uint8_t>> karaoke_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{apperror_from_errno(errno)};
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Err{apperror_from_errno(e)};
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return bytes;
+  // A FIFO or a device put in the file's place is refused at once; no WAV file holds more than 4 GiB.
+  constexpr std::uint64_t kLimit = std::uint64_t{4} << 30;
+  ZV_TRY_ASSIGN(const UserFile file, user_file_open(path));
+  ZV_TRY_ASSIGN(std::optional<std::vector<std::uint8_t>> bytes, user_file_read_all(file, kLimit));
+  if (!bytes)
+    return Err{app_error_new("io.error").with("detail", "fichier de plus de " + byte_limit_text(kLimit))};
+  return std::move(*bytes);
 }
 
 std::optional<Analysis> karaoke_read_analysis(const KaraokeState& state, const std::string& sha256) {

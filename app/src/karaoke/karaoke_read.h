@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_records.h"
 #include "app/src/karaoke/karaoke_state.h"
 
@@ -22,7 +22,8 @@ std::optional<Analysis> karaoke_read_analysis(const KaraokeState& state, const s
 AppResult<std::vector<std::uint8_t>> karaoke_read_instrumental(const KaraokeState& state,
                                                                const std::string& sha256);
 
-// Every byte of a file; "io.error" {detail} with the system's text.
+// Every byte of a regular file of at most 4 GiB, never waiting on a FIFO or a device; "io.error"
+// {detail} otherwise.
 AppResult<std::vector<std::uint8_t>> karaoke_file_bytes(const std::filesystem::path& path);
 
 // True for an existing regular file (a link is not followed).

@@ -1,8 +1,8 @@
 #include "app/src/karaoke/karaoke_records.h"
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::karaoke {
 namespace {
@@ -63,8 +63,8 @@ JsonResult<RenderRequest> render_request_from_value(const JsonValue& v) {
   if (const JsonValue* s = r.get("sha256")) {
     ZV_TRY_ASSIGN(q.sha256, json_string(*s));
   }
-  ZV_TRY_ASSIGN(q.ass, r.required("ass", json_string));
-  ZV_TRY_ASSIGN(q.out, r.required("out", json_string));
+  ZV_TRY_ASSIGN(q.ass, r.required("ass", json_path_text));
+  ZV_TRY_ASSIGN(q.out, r.required("out", json_path_text));
   ZV_TRY_ASSIGN(q.width, r.required("width", json_u32));
   ZV_TRY_ASSIGN(q.height, r.required("height", json_u32));
   ZV_TRY_ASSIGN(q.c0, r.required("c0", json_string));

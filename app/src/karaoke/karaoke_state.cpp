@@ -1,5 +1,7 @@
 #include "app/src/karaoke/karaoke_state.h"
 
+#include "app/src/separation/models.h"
+
 namespace zv::karaoke {
 
 KaraokeState karaoke_state_new(AiRuntimeState ai, AiState separations, ConvertState converter,

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "app/src/ai/ai_state.h"
 #include "app/src/ai/runtime_state.h"
 #include "app/src/convert/convert_state.h"
 #include "app/src/core/events.h"
-#include "app/src/separation/models.h"
 
 namespace zv::karaoke {
 

@@ -1,11 +1,8 @@
 #include "app/src/karaoke/prepare_job.h"
 
-#include <sys/stat.h>
-
+#include "app/src/ai/hardware_profile.h"
 #include "app/src/ai/install_job.h"
 #include "app/src/core/clock.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/hardware_profile.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/karaoke/karaoke_read.h"
@@ -13,20 +10,18 @@
 #include "app/src/karaoke/transcribe.h"
 #include "app/src/karaoke/whisper_models.h"
 #include "app/src/modules/download.h"
+#include "app/src/separation/models.h"
 #include "app/src/separation/planning.h"
 #include "app/src/separation/results.h"
 #include "app/src/separation/separate_job.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv::karaoke {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has_size(const fs::path& p, std::uint64_t size) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
-}
 
 AppError unknown_model(const std::string& id) {
   return apperror_add_param_str(app_error_new("ai.unknownModel"), "model", id);
@@ -54,43 +49,36 @@ AppResult<void> ensure_separation_model(const KaraokeState& state, const std::st
   return task.body(job);
 }
 
-AppResult<void> ensure_whisper_files(const KaraokeState& state, const WhisperModel& model, JobHandle& job) {
+// Presence counts by size alone, stopping at the first file that does not match.
+bool whisper_files_present(const KaraokeState& state, const WhisperModel& model) {
   const fs::path dir = karaoke_model_dir(state, model.id);
-  // Presence counts by size alone, stopping at the first file that does not match.
-  if (std::all_of(model.files.begin(), model.files.end(),
-                  [&dir](const ModelFile& f) { return has_size(dir / f.name, f.size); }))
-    return Ok{};
+  return std::all_of(model.files.begin(), model.files.end(),
+                     [&dir](const ModelFile& f) { return regular_file_size(dir / f.name) == f.size; });
+}
+
+bool earlier_analysis_serves(const KaraokeState& state, const AnalyzeRequest& request) {
+  const auto earlier = karaoke_read_analysis(state, request.sha256);
+  return earlier && earlier->model == request.whisper && earlier->language == request.language;
+}
+
+AppResult<void> ensure_whisper_files(const KaraokeState& state, const WhisperModel& model, JobHandle& job) {
+  if (whisper_files_present(state, model)) return Ok{};
+  const fs::path dir = karaoke_model_dir(state, model.id);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err{apperror_from_io(ec)};
-  std::uint64_t total = 0;
-  for (const ModelFile& f : model.files) total += f.size;
-  std::uint64_t done = 0;
-  for (const ModelFile& f : model.files) {
-    const fs::path final_path = dir / f.name;
-    if (!has_size(final_path, f.size)) {
-      // A build without the published digest fetches nothing it could not check.
-      if (!model_digest_known(f)) return app_err("modules.checksumMismatch");
-      fs::path part = final_path;
-      part += ".part";
-      ZV_TRY(modules::download_verified(
-          job, whisper_file_url(model, f), part, f.size, f.sha256, [&job, done, total](std::uint64_t bytes) {
-            job.report_progress(static_cast<double>(done + bytes) / static_cast<double>(total),
-                                "karaoke.downloadingModel");
-          }));
-      fs::rename(part, final_path, ec);
-      if (ec) return Err{apperror_from_io(ec)};
-    }
-    done += f.size;
-  }
+  // A build without the published digest fetches nothing it could not check: the downloader refuses it.
+  std::vector<modules::VerifiedFile> files;
+  for (const ModelFile& f : model.files)
+    files.push_back({dir / f.name, whisper_file_url(model, f), f.size, f.sha256});
+  ZV_TRY(modules::download_verified_files(job, files, "karaoke.downloadingModel"));
   (void)job.log(LogLevel::Info,
                 apperror_add_param_str(app_error_new("ai.modelInstalled"), "model", model.id));
   return Ok{};
 }
 
 AppResult<void> prepare_steps(const KaraokeState& state, const AnalyzeRequest& request, JobHandle& job) {
-  if (auto earlier = karaoke_read_analysis(state, request.sha256);
-      earlier && earlier->model == request.whisper && earlier->language == request.language) {
+  if (earlier_analysis_serves(state, request)) {
     (void)job.log(LogLevel::Info, app_error_new("karaoke.reused"));
     job.report_progress(1.0, std::nullopt);
     return Ok{};
@@ -145,6 +133,22 @@ AppResult<void> prepare_steps(const KaraokeState& state, const AnalyzeRequest& r
 
 }  // namespace
 
+std::optional<AppError> karaoke_prepare_unavailable(const KaraokeState& state,
+                                                    const AnalyzeRequest& request) {
+  if (earlier_analysis_serves(state, request)) return std::nullopt;  // the job would download nothing
+  if (!ai_runtime_status_read(state.ai).info)
+    if (auto why = ai_runtime_install_unavailable()) return why;
+  if (auto known = separation_model_info(request.separation);
+      known.ok() && !ai_model_installed(state.separations, *known.value()))
+    if (auto why = ai_model_download_unavailable(state.separations, *known.value())) return why;
+  const WhisperModel* whisper = whisper_model_find(request.whisper);
+  if (whisper && !whisper_files_present(state, *whisper) &&
+      std::any_of(whisper->files.begin(), whisper->files.end(),
+                  [](const ModelFile& f) { return !modules::download_digest_published(f.sha256); }))
+    return modules::download_no_digest();
+  return std::nullopt;
+}
+
 AppResult<JobTask> karaoke_analyze_job_spec(const KaraokeState& state, const AnalyzeRequest& request) {
   if (!whisper_model_find(request.whisper)) return Err{unknown_model(request.whisper)};
   JobTask task;
@@ -163,11 +167,8 @@ AppResult<void> karaoke_prepare(const KaraokeState& state, const AnalyzeRequest&
 }
 
 std::optional<JobTask> karaoke_analyze_rebuild_task(const KaraokeState& state, const JsonValue& params) {
-  auto request = analyze_request_from_value(params);
-  if (!request.ok()) return std::nullopt;
-  auto task = karaoke_analyze_job_spec(state, request.value());
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt_from(params, analyze_request_from_value,
+                          [&](const AnalyzeRequest& r) { return karaoke_analyze_job_spec(state, r); });
 }
 
 void karaoke_register_analyze_retry(JobRebuildTable& table, KaraokeState state) {

@@ -3,6 +3,7 @@
 
 #include "app/src/convert/convert_state.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/karaoke/karaoke_read.h"
 #include "app/src/karaoke/render_request.h"
 #include "app/src/karaoke/stem_mix.h"
@@ -40,11 +41,8 @@ AppResult<void> karaoke_render_job(const KaraokeState& state, const RenderReques
 std::optional<JobTask> karaoke_render_rebuild_task(const KaraokeState& state, const std::string& kind,
                                                    const JsonValue& params) {
   if (kind != kRenderKind) return std::nullopt;
-  auto request = render_request_from_value(params);
-  if (!request.ok()) return std::nullopt;
-  auto task = karaoke_render_job_spec(state, std::move(request).value());
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt_from(params, render_request_from_value,
+                          [&](RenderRequest r) { return karaoke_render_job_spec(state, std::move(r)); });
 }
 
 void karaoke_render_register_retry(JobRebuildTable& table, const KaraokeState& state) {

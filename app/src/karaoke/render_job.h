@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/karaoke/karaoke_records.h"

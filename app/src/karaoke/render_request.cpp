@@ -1,6 +1,8 @@
 // Karaoke render requests: their checks, job and retry.
 #include "app/src/karaoke/render_request.h"
 
+#include "zorvane-base/src/text/ascii_case.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -24,15 +26,7 @@ bool size_valid(std::uint32_t v) {
 }
 
 bool extension_is_mp4(const fs::path& out) {
-  const std::string ext = out.extension().string();
-  if (ext.size() != 4) return false;
-  const std::string_view want = ".mp4";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
+  return ascii_iequal(out.extension().native(), ".mp4");
 }
 
 // A relative output would land in the run folder, which is deleted after the run.

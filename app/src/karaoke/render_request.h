@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_records.h"
 
 namespace zv::karaoke {

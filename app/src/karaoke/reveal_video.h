@@ -1,7 +1,7 @@
 // "Show in the file manager" for the last karaoke video rendered in this run.
 #pragma once
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_state.h"
 
 namespace zv::karaoke {

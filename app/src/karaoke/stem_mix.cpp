@@ -7,7 +7,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/src/core/file_write.h"
+#include "app/src/player/audio_app_error.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/karaoke/karaoke_read.h"
 #include "app/src/separation/results.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlockSamples = 2 * kMixBlockFrames;
-constexpr std::size_t kWriterBytes = 8192;
+constexpr std::size_t kMixWriterBytes = 8192;
 
 // Closes the descriptor on every way out.
 struct Fd {
@@ -40,14 +41,14 @@ struct Fd {
 // An 8 KiB buffer in front of the file.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buf_.reserve(kWriterBytes); }
+  explicit BufferedWriter(int fd) : fd_(fd) { buf_.reserve(kMixWriterBytes); }
   AppResult<void> write(const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
-      const std::size_t take = std::min(n, kWriterBytes - buf_.size());
+      const std::size_t take = std::min(n, kMixWriterBytes - buf_.size());
       buf_.insert(buf_.end(), data, data + take);
       data += take;
       n -= take;
-      if (buf_.size() == kWriterBytes) ZV_TRY(flush());
+      if (buf_.size() == kMixWriterBytes) ZV_TRY(flush());
     }
     return Ok{};
   }
@@ -103,7 +104,7 @@ AppResult<std::uint64_t> karaoke_mix_stems(JobHandle* job, const std::vector<fs:
     sources.push_back(std::move(s).value());
   }
 
-  Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
   if (out.fd < 0) return Err{apperror_from_errno(errno)};
   BufferedWriter writer(out.fd);
   const auto placeholder = audio::wav_header_stereo(kMixRate, audio::ExportFormat::Pcm16, 0);
@@ -139,7 +140,7 @@ AppResult<std::uint64_t> karaoke_mix_stems(JobHandle* job, const std::vector<fs:
   ZV_TRY(fsync_checked(out.fd));
   ZV_TRY(out.close_checked());
 
-  Fd again{::open(dest.c_str(), O_WRONLY | O_CLOEXEC)};
+  Fd again{::open(dest.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (again.fd < 0) return Err{apperror_from_errno(errno)};
   const auto header =
       audio::wav_header_stereo(kMixRate, audio::ExportFormat::Pcm16, static_cast<std::uint32_t>(total * 4));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_state.h"
 #include "app/src/separation/separation_records.h"
 

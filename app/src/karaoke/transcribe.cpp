@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/src/ai/hardware_profile.h"
 #include "app/src/ai/worker_run.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/hardware_profile.h"
-#include "app/src/core/utf8.h"
+#include "app/src/player/audio_app_error.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "app/src/ai/hardware_profile.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_handle.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFrames = 8192;
-constexpr std::size_t kWriterBytes = 8192;
+constexpr std::size_t kAudioWriterBytes = 8192;
 
 AppResult<std::string> path_text(const fs::path& p) {
   if (!utf8_valid(p.native())) return app_err("io.error", "path contains invalid UTF-8 characters");
@@ -39,7 +41,7 @@ AppResult<void> karaoke_write_voice(JobHandle& job, const fs::path& separation_d
   auto opened = audio::source_open_resampled(separation_dir / "vocals.wav", kVoiceRate);
   if (!opened.ok()) return Err{apperror_from_audio(opened.error())};
   audio::ResampledSource source = std::move(opened).value();
-  const int fd = ::open(voice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(voice.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   struct Closer {
     int fd;
@@ -48,7 +50,7 @@ AppResult<void> karaoke_write_voice(JobHandle& job, const fs::path& separation_d
 
   std::vector<float> block(2 * kFrames);
   std::vector<std::uint8_t> buffer;
-  buffer.reserve(kWriterBytes);
+  buffer.reserve(kAudioWriterBytes);
   std::size_t frames = 0;
   do {
     ZV_TRY(job.checkpoint());
@@ -57,7 +59,7 @@ AppResult<void> karaoke_write_voice(JobHandle& job, const fs::path& separation_d
     frames = got.value();
     for (std::size_t i = 0; i < frames; ++i) {
       put_f32_le(buffer, (block[2 * i] + block[2 * i + 1]) * 0.5f);
-      if (buffer.size() == kWriterBytes) {
+      if (buffer.size() == kAudioWriterBytes) {
         ZV_TRY(write_all(fd, std::span<const std::uint8_t>(buffer.data(), buffer.size())));
         buffer.clear();
       }

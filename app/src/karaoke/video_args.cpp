@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv::karaoke {
 

@@ -14,7 +14,7 @@
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
 #include "app/src/core/clock.h"
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/karaoke/video_args.h"
 #include "app/src/karaoke/video_logo.h"
@@ -52,18 +52,14 @@ AppResult<fs::path> make_run_dir(const fs::path& karaoke_dir) {
   return Err{apperror_from_errno(EEXIST)};
 }
 
-// A temporary output beside `out` that no other render uses (two renders may share one `out`).
-AppResult<fs::path> make_temp_output(const fs::path& out) {
-  for (int n = 0; n < 100; ++n) {
-    const fs::path tmp = unique_temporary_path(out, ".part");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return tmp;
-    }
-    if (errno != EEXIST) return Err{apperror_from_errno(errno)};
-  }
-  return Err{apperror_from_errno(EEXIST)};
+// A temporary output beside `out` that no other render uses (two renders may share one `out`), named to
+// the job first so that a kill leaves nothing there for good.
+AppResult<fs::path> make_temp_output(const fs::path& out, JobHandle& job) {
+  ZV_TRY_ASSIGN(const TemporaryFile tmp, temporary_file_create(out, ".part", 0644, [&job](const fs::path& p) {
+                  job.note_temporary(p);
+                }));
+  ::close(tmp.fd);
+  return tmp.path;
 }
 
 }  // namespace
@@ -156,7 +152,7 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
     ZV_TRY(write_new_file(run_dir / "lyrics.ass", request.ass));
     ZV_TRY(write_new_file(run_dir / "logo.png",
                           std::string_view(reinterpret_cast<const char*>(logo.data()), logo.size())));
-    ZV_TRY_ASSIGN(temp, make_temp_output(out));
+    ZV_TRY_ASSIGN(temp, make_temp_output(out, job));
     return karaoke_render_video(inputs.ffmpeg, request, duration_s, vocals, request.tempo, run_dir,
                                 inputs.karaoke_dir, *temp, job);
   };

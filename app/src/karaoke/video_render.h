@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_records.h"
 
 namespace zv {

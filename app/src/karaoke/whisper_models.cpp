@@ -1,4 +1,5 @@
 #include "app/src/karaoke/whisper_models.h"
+#include "zorvane/test_hooks.h"
 
 #include <cstdlib>
 

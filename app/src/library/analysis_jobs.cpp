@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/src/core/clock.h"
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/library/reports.h"
 #include "app/src/store/library_files.h"
@@ -27,13 +28,13 @@ bool has_length(const SourceInfo& info) {
 }
 
 // The decoding pass of the analyze and chords jobs: checkpoint, then progress, after every block.
-AppResult<std::uint64_t> decode_into(LibraryJob& job, LibrarySource& source, dsp::FeatureAnalyzer& analyzer,
+AppResult<std::uint64_t> decode_into(JobHandle& job, LibrarySource& source, dsp::FeatureAnalyzer& analyzer,
                                      const char* step) {
   const SourceInfo info = source.info();
   ZV_TRY_ASSIGN(DecodedPeaks d,
                 audio_decode_with_peaks(source, &analyzer, [&](std::uint64_t frames) -> AppResult<void> {
                   ZV_TRY(job.checkpoint());
-                  if (has_length(info)) job.progress(fraction(frames, info.frames), step);
+                  if (has_length(info)) job.report_progress(fraction(frames, info.frames), step);
                   return Ok{};
                 }));
   return d.frames;
@@ -70,9 +71,9 @@ AppError music_error(const dsp::MusicError& e) {
 
 // ---- bodies
 
-AppResult<void> analyze_body(LibraryJob& job, const LibraryService& lib, const std::string& path,
+AppResult<void> analyze_body(JobHandle& job, const LibraryService& lib, const std::string& path,
                              std::int64_t id) {
-  job.progress(0.0, "library.analyzing");
+  job.report_progress(0.0, "library.analyzing");
   ZV_TRY_ASSIGN(auto source, library_open(lib, path));
   dsp::FeatureAnalyzer analyzer = dsp::feature_analyzer_new(source->info().sample_rate, 2);
   ZV_TRY(decode_into(job, *source, analyzer, "library.analyzing"));
@@ -88,9 +89,9 @@ AppResult<void> analyze_body(LibraryJob& job, const LibraryService& lib, const s
   return Ok{};
 }
 
-AppResult<void> chords_body(LibraryJob& job, const LibraryService& lib, const std::string& path,
+AppResult<void> chords_body(JobHandle& job, const LibraryService& lib, const std::string& path,
                             const std::string& sha) {
-  job.progress(0.0, "library.findingChords");
+  job.report_progress(0.0, "library.findingChords");
   ZV_TRY_ASSIGN(auto source, library_open(lib, path));
   const std::uint32_t rate = source->info().sample_rate;
   dsp::FeatureAnalyzer analyzer = dsp::feature_analyzer_keep_frames(dsp::feature_analyzer_new(rate, 2));
@@ -107,9 +108,9 @@ AppResult<void> chords_body(LibraryJob& job, const LibraryService& lib, const st
   return Ok{};
 }
 
-AppResult<void> music_body(LibraryJob& job, const LibraryService& lib, const std::string& path,
+AppResult<void> music_body(JobHandle& job, const LibraryService& lib, const std::string& path,
                            std::int64_t id, const std::string& sha) {
-  job.progress(0.0, "library.analyzingMusic");
+  job.report_progress(0.0, "library.analyzingMusic");
   ZV_TRY_ASSIGN(auto source, library_open(lib, path));
   const SourceInfo info = source->info();
   auto made = dsp::music_analyzer_new(info.sample_rate);
@@ -124,12 +125,12 @@ AppResult<void> music_body(LibraryJob& job, const LibraryService& lib, const std
     frames += block.size() / 2;
     block.clear();
     ZV_TRY(job.checkpoint());
-    if (has_length(info)) job.progress(0.95 * fraction(frames, info.frames), "library.analyzingMusic");
+    if (has_length(info)) job.report_progress(0.95 * fraction(frames, info.frames), "library.analyzingMusic");
   }
   source.reset();
   if (frames == 0)
     return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
-  job.progress(0.96, "library.findingStructure");
+  job.report_progress(0.96, "library.findingStructure");
   auto finished = dsp::music_analyzer_finish(std::move(analyzer));
   if (!finished.ok()) return Err{music_error(finished.error())};
   const dsp::MusicReportValues& v = finished.value();
@@ -180,9 +181,9 @@ AppResult<void> music_body(LibraryJob& job, const LibraryService& lib, const std
   return Ok{};
 }
 
-AppResult<void> notes_body(LibraryJob& job, const LibraryService& lib, const std::string& path,
+AppResult<void> notes_body(JobHandle& job, const LibraryService& lib, const std::string& path,
                            const std::string& sha, const std::string& stem) {
-  job.progress(0.0, "library.findingNotes");
+  job.report_progress(0.0, "library.findingNotes");
   ZV_TRY_ASSIGN(auto source, library_open(lib, path));
   const SourceInfo info = source->info();
   // Case matters: "Bass" is not the bass stem.
@@ -208,7 +209,7 @@ AppResult<void> notes_body(LibraryJob& job, const LibraryService& lib, const std
     frames += block.size() / 2;
     block.clear();
     ZV_TRY(job.checkpoint());
-    if (has_length(info)) job.progress(w * fraction(frames, info.frames), "library.findingNotes");
+    if (has_length(info)) job.report_progress(w * fraction(frames, info.frames), "library.findingNotes");
   }
   source.reset();
 
@@ -220,7 +221,7 @@ AppResult<void> notes_body(LibraryJob& job, const LibraryService& lib, const std
       chart.notes.push_back(ReportNote{n.start, n.end, n.pitch, n.velocity});
   } else {
     auto run = transcribe::transcribe_run_model(std::move(*resampler), [&job](double f) {
-      job.progress(0.5 + 0.5 * f, "library.findingNotes");
+      job.report_progress(0.5 + 0.5 * f, "library.findingNotes");
       return job.checkpoint().ok();
     });
     if (!run.ok()) return Err{library_notes_model_result(job, run.error())};
@@ -247,7 +248,7 @@ std::optional<std::int64_t> params_id(const JsonValue& params) {
 
 }  // namespace
 
-AppError library_notes_model_result(LibraryJob& job, const transcribe::TranscribeError& e) {
+AppError library_notes_model_result(JobHandle& job, const transcribe::TranscribeError& e) {
   if (e.kind == transcribe::TranscribeError::Kind::cancelled) {
     auto again = job.checkpoint();
     if (!again.ok()) return again.error();
@@ -256,52 +257,55 @@ AppError library_notes_model_result(LibraryJob& job, const transcribe::Transcrib
   return app_error_new("library.notesModel").with("detail", e.message);
 }
 
-AppResult<LibraryJobTask> library_analyze_job_spec(const LibraryService& lib, std::int64_t id) {
+AppResult<JobTask> library_analyze_job_spec(const LibraryService& lib, std::int64_t id) {
   ZV_TRY_ASSIGN(ExistingPath p, library_existing_path(lib, id));
-  LibraryJobTask t;
+  JobTask t;
   t.kind = "library.analyze";
   t.params = id_params(id);
-  t.body = [lib, path = p.path, id](LibraryJob& job) { return analyze_body(job, lib, path, id); };
+  t.pausable = true;
+  t.body = [lib, path = p.path, id](JobHandle& job) { return analyze_body(job, lib, path, id); };
   return t;
 }
 
-AppResult<LibraryJobTask> library_chords_job_spec(const LibraryService& lib, std::int64_t id) {
+AppResult<JobTask> library_chords_job_spec(const LibraryService& lib, std::int64_t id) {
   ZV_TRY_ASSIGN(ExistingPath p, library_existing_path(lib, id));
   ZV_TRY_ASSIGN(std::string sha, library_sha256_by_id(*lib.db, id));
-  LibraryJobTask t;
+  JobTask t;
   t.kind = "library.chords";
   t.params = id_params(id);
-  t.body = [lib, path = p.path, sha](LibraryJob& job) { return chords_body(job, lib, path, sha); };
+  t.pausable = true;
+  t.body = [lib, path = p.path, sha](JobHandle& job) { return chords_body(job, lib, path, sha); };
   return t;
 }
 
-AppResult<LibraryJobTask> library_music_job_spec(const LibraryService& lib, std::int64_t id) {
+AppResult<JobTask> library_music_job_spec(const LibraryService& lib, std::int64_t id) {
   ZV_TRY_ASSIGN(ExistingPath p, library_existing_path(lib, id));
   ZV_TRY_ASSIGN(std::string sha, library_sha256_by_id(*lib.db, id));
-  LibraryJobTask t;
+  JobTask t;
   t.kind = "library.music";
   t.params = id_params(id);
-  t.body = [lib, path = p.path, id, sha](LibraryJob& job) { return music_body(job, lib, path, id, sha); };
+  t.pausable = true;
+  t.body = [lib, path = p.path, id, sha](JobHandle& job) { return music_body(job, lib, path, id, sha); };
   return t;
 }
 
-AppResult<LibraryJobTask> library_notes_job_spec(const LibraryService& lib, std::int64_t id,
-                                                 const std::optional<std::string>& stem) {
+AppResult<JobTask> library_notes_job_spec(const LibraryService& lib, std::int64_t id,
+                                          const std::optional<std::string>& stem) {
   ZV_TRY_ASSIGN(SourcePath src, library_source_path(lib, id, stem));
-  LibraryJobTask t;
+  JobTask t;
   t.kind = "library.notes";
   t.params = id_params(id);
+  t.pausable = true;
   t.params.set("stem", stem ? JsonValue(*stem) : JsonValue());
-  t.body = [lib, src](LibraryJob& job) { return notes_body(job, lib, src.path, src.sha256, src.stem); };
+  t.body = [lib, src](JobHandle& job) { return notes_body(job, lib, src.path, src.sha256, src.stem); };
   return t;
 }
 
-std::optional<LibraryJobTask> library_analysis_job_from_params(const LibraryService& lib,
-                                                               const std::string& kind,
-                                                               const JsonValue& params) {
+std::optional<JobTask> library_analysis_job_from_params(const LibraryService& lib, const std::string& kind,
+                                                        const JsonValue& params) {
   auto id = params_id(params);
   if (!id) return std::nullopt;
-  AppResult<LibraryJobTask> built = Err{app_error_new("jobs.notRetryable")};
+  AppResult<JobTask> built = Err{app_error_new("jobs.notRetryable")};
   if (kind == "library.analyze")
     built = library_analyze_job_spec(lib, *id);
   else if (kind == "library.chords")
@@ -310,20 +314,16 @@ std::optional<LibraryJobTask> library_analysis_job_from_params(const LibraryServ
     built = library_music_job_spec(lib, *id);
   else if (kind == "library.notes")
     return library_notes_job_from_params(lib, params);
-  if (!built.ok()) return std::nullopt;
-  return std::move(built).value();
+  return job_rebuilt(std::move(built));
 }
 
-std::optional<LibraryJobTask> library_notes_job_from_params(const LibraryService& lib,
-                                                            const JsonValue& params) {
+std::optional<JobTask> library_notes_job_from_params(const LibraryService& lib, const JsonValue& params) {
   auto id = params_id(params);
   const JsonValue* stem = params.is_object() ? params.find("stem") : nullptr;
   if (!id || !stem) return std::nullopt;
   std::optional<std::string> name;
   if (stem->is_string()) name = stem->as_string();
-  auto built = library_notes_job_spec(lib, *id, name);
-  if (!built.ok()) return std::nullopt;
-  return std::move(built).value();
+  return job_rebuilt(library_notes_job_spec(lib, *id, name));
 }
 
 }  // namespace zv

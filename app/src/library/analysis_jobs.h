@@ -8,30 +8,29 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
-#include "app/src/library/job_context.h"
+#include "app/src/jobs/job_entry.h"
+#include "app/src/jobs/job_handle.h"
 #include "app/src/library/library_service.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "zorvane-transcribe/src/run/transcribe_error.h"
 
 namespace zv {
 
-AppResult<LibraryJobTask> library_analyze_job_spec(const LibraryService& lib, std::int64_t id);
-AppResult<LibraryJobTask> library_chords_job_spec(const LibraryService& lib, std::int64_t id);
-AppResult<LibraryJobTask> library_music_job_spec(const LibraryService& lib, std::int64_t id);
-AppResult<LibraryJobTask> library_notes_job_spec(const LibraryService& lib, std::int64_t id,
-                                                 const std::optional<std::string>& stem);
+AppResult<JobTask> library_analyze_job_spec(const LibraryService& lib, std::int64_t id);
+AppResult<JobTask> library_chords_job_spec(const LibraryService& lib, std::int64_t id);
+AppResult<JobTask> library_music_job_spec(const LibraryService& lib, std::int64_t id);
+AppResult<JobTask> library_notes_job_spec(const LibraryService& lib, std::int64_t id,
+                                          const std::optional<std::string>& stem);
 
 // Retry rebuilds: `id` must be a JSON integer within i64; for notes the key `stem` must be present.
 // A builder failure gives nothing (the job is then not retryable).
-std::optional<LibraryJobTask> library_analysis_job_from_params(const LibraryService& lib,
-                                                               const std::string& kind,
-                                                               const JsonValue& params);
-std::optional<LibraryJobTask> library_notes_job_from_params(const LibraryService& lib,
-                                                            const JsonValue& params);
+std::optional<JobTask> library_analysis_job_from_params(const LibraryService& lib, const std::string& kind,
+                                                        const JsonValue& params);
+std::optional<JobTask> library_notes_job_from_params(const LibraryService& lib, const JsonValue& params);
 
 // The error a model run that ended without notes gives the job: for a stop, the next checkpoint's
 // error (or "jobs.cancelled"); for a failure, "library.notesModel" {detail}.
-AppError library_notes_model_result(LibraryJob& job, const transcribe::TranscribeError& e);
+AppError library_notes_model_result(JobHandle& job, const transcribe::TranscribeError& e);
 
 }  // namespace zv

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_service.h"
 
 namespace zv {
@@ -59,14 +61,7 @@ void cover_follow_content(const fs::path& folder, const std::string& from, const
 }
 
 void library_covers_sweep(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    if (!it->path().filename().string().ends_with(".part")) continue;
-    std::error_code rm;
-    fs::remove(it->path(), rm);
-  }
+  remove_leftover_temporaries(folder, ".part");
 }
 
 }  // namespace zv

@@ -1,5 +1,6 @@
 #include "app/src/library/engine_decoder.h"
 
+#include "app/src/player/audio_app_error.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 

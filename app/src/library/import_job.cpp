@@ -7,9 +7,11 @@
 #include <system_error>
 
 #include "app/src/core/clock.h"
-#include "app/src/core/path_text.h"
-#include "app/src/core/user_file.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/text/ascii_case.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-dsp/src/lib/numeric.h"
@@ -25,12 +27,18 @@ std::optional<std::string> accepted_extension(const fs::path& p, const std::vect
   const std::string name = p.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   if (ext.empty() || !utf8_valid(ext)) return std::nullopt;
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (std::find(exts.begin(), exts.end(), ext) == exts.end()) return std::nullopt;
   return ext;
+}
+
+// A file that declares more audio than it holds (a copy cut short, a WAV header written before the end):
+// its stored length is what could be read. Encoder padding and rounding stay well under the margin.
+bool shorter_than_declared(std::uint64_t decoded, std::optional<std::uint64_t> declared, std::uint32_t rate) {
+  if (!declared || *declared <= decoded || rate == 0) return false;
+  const std::uint64_t margin = std::max<std::uint64_t>(rate / 10, *declared / 100);
+  return *declared - decoded > margin;
 }
 
 std::string failure_detail(const AppError& e) {
@@ -38,8 +46,10 @@ std::string failure_detail(const AppError& e) {
   return e.code;
 }
 
-// Steps c to n for one candidate; `base` and `n` place its progress among the others.
-AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs::path& path, std::size_t i,
+// One accepted file into the library: its name checked, hashed, decoded once (peaks, tempo and key, through
+// an FFmpeg proxy when the decoder refuses it), its cover saved and its row upserted. It is the `i`-th of
+// `n`, which places its progress among the others.
+AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::path& path, std::size_t i,
                            std::size_t n) {
   const std::string name = path_text(path.filename());
   // Every system call would read the path only up to its NUL: "a.wav\0.mp3" would be hashed and decoded
@@ -62,7 +72,7 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
   ZV_TRY_ASSIGN(row.sha256, sha256_file(path, [&job] { return job.checkpoint(); }));
 
   auto report = [&](double f) {
-    job.progress((static_cast<double>(i) + f) / static_cast<double>(n), kReading);
+    job.report_progress((static_cast<double>(i) + f) / static_cast<double>(n), kReading);
   };
 
   double x = 0.0;
@@ -80,7 +90,7 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
         return Err{apperror_add_param_str(app_error_new("app.notBuilt"), "detail", "conversion par FFmpeg")};
       ZV_TRY(lib.transcode(job, *ffmpeg, path, proxy, [&](double p) { report(0.5 * p); }));
     }
-    job.log(LogLevel::Info, app_error_new("library.viaFfmpeg").with("name", name));
+    (void)job.log(LogLevel::Info, app_error_new("library.viaFfmpeg").with("name", name));
     ZV_TRY_ASSIGN(auto via, library_open(lib, proxy, OpenFallback::Skip));
     opened = std::move(via);
     x = 0.5;
@@ -106,7 +116,14 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
 
   // Kept as far as the good audio goes; the log says why the rest was left.
   if (!ended_early.empty())
-    job.log(LogLevel::Warn, app_error_new("library.endedEarly").with("name", name).with("detail", ended_early));
+    (void)job.log(LogLevel::Warn,
+                  app_error_new("library.endedEarly").with("name", name).with("detail", ended_early));
+  else if (shorter_than_declared(decoded.frames, total, info.sample_rate))
+    (void)job.log(LogLevel::Warn,
+                  app_error_new("library.truncated")
+                      .with("name", name)
+                      .with("duration", std::to_string(static_cast<double>(decoded.frames) /
+                                                       static_cast<double>(info.sample_rate))));
 
   ZV_TRY(library_write_peaks(lib, row.sha256, decoded.peaks));
 
@@ -121,10 +138,7 @@ AppResult<void> import_one(LibraryJob& job, const LibraryService& lib, const fs:
     }
   }
 
-  std::string format = path.extension().string().substr(1);
-  for (char& c : format)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  row.format = std::move(format);
+  row.format = ascii_upper(path.extension().string().substr(1));
   row.duration_ms = library_duration_ms(decoded.frames, info.sample_rate);
   row.sample_rate = info.sample_rate;
   row.channels = info.channels;
@@ -189,48 +203,45 @@ std::vector<fs::path> library_import_candidates(const std::vector<std::string>& 
   return found;
 }
 
-AppResult<void> library_import_job(LibraryJob& job, const LibraryService& lib,
+AppResult<void> library_import_job(JobHandle& job, const LibraryService& lib,
                                    const std::vector<std::string>& paths) {
-  job.progress(0.0, "library.scanning");
+  job.report_progress(0.0, "library.scanning");
   const std::vector<fs::path> candidates = library_import_candidates(paths, library_accepted_extensions(lib));
   const std::size_t n = candidates.size();
   if (n == 0) return Err{app_error_new("library.noAudio")};
   std::uint64_t imported = 0;
   for (std::size_t i = 0; i < n; ++i) {
     ZV_TRY(job.checkpoint());
-    job.progress(static_cast<double>(i) / static_cast<double>(n), kReading);
+    job.report_progress(static_cast<double>(i) / static_cast<double>(n), kReading);
     auto r = import_one(job, lib, candidates[i], i, n);
     if (r.ok()) {
       ++imported;
       continue;
     }
     if (r.error().code == "jobs.cancelled") return r;
-    job.log(LogLevel::Warn, app_error_new("library.fileFailed")
-                                .with("name", path_text(candidates[i].filename()))
-                                .with("detail", failure_detail(r.error())));
+    (void)job.log(LogLevel::Warn, app_error_new("library.fileFailed")
+                                      .with("name", path_text(candidates[i].filename()))
+                                      .with("detail", failure_detail(r.error())));
   }
   if (imported == 0) return Err{apperror_add_param_u64(app_error_new("library.nothingImported"), "count", n)};
-  job.log(LogLevel::Info, apperror_add_param_u64(app_error_new("library.imported"), "count", imported));
+  (void)job.log(LogLevel::Info, apperror_add_param_u64(app_error_new("library.imported"), "count", imported));
   return Ok{};
 }
 
-LibraryJobTask library_import_job_spec(const LibraryService& lib, std::vector<std::string> paths) {
+JobTask library_import_job_spec(const LibraryService& lib, std::vector<std::string> paths) {
   JsonValue list = JsonValue::array();
   for (const auto& p : paths) list.push(JsonValue(p));
   JsonValue params = JsonValue::object();
   params.set("paths", std::move(list));
-  LibraryJobTask task;
+  JobTask task;
   task.kind = "library.import";
   task.params = std::move(params);
   task.pausable = true;
-  task.body = [lib, paths = std::move(paths)](LibraryJob& job) {
-    return library_import_job(job, lib, paths);
-  };
+  task.body = [lib, paths = std::move(paths)](JobHandle& job) { return library_import_job(job, lib, paths); };
   return task;
 }
 
-std::optional<LibraryJobTask> library_import_job_from_params(const LibraryService& lib,
-                                                             const JsonValue& params) {
+std::optional<JobTask> library_import_job_from_params(const LibraryService& lib, const JsonValue& params) {
   const JsonValue* list = params.is_object() ? params.find("paths") : nullptr;
   if (!list || !list->is_array()) return std::nullopt;
   std::vector<std::string> paths;

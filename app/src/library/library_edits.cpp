@@ -7,9 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/src/core/path_text.h"
-#include "app/src/core/user_file.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/store/library_content.h"
 
 namespace zv {
@@ -32,16 +33,6 @@ AppError invalid_value(const std::string& field, const std::string& value) {
 }
 
 }  // namespace
-
-std::string library_trim(std::string_view s) {
-  return std::string(utf8_trim(s));
-}
-
-std::size_t utf8_scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 std::optional<std::int64_t> library_parse_i64(std::string_view s) {
   bool neg = false;
@@ -176,7 +167,7 @@ AppResult<void> library_remove_file_and_cache(const LibraryService& lib, std::in
 
 AppResult<void> library_tag_files(const LibraryService& lib, const std::vector<std::int64_t>& ids,
                                   const std::string& tag, bool add) {
-  const std::string t = library_trim(tag);
+  const std::string t(utf8_trim(tag));
   const std::size_t n = utf8_scalar_count(t);
   if (n < 1 || n > 60 || has_line_break(t)) return Err{app_error_new("library.invalidTag").with("tag", t)};
   ZV_TRY_ASSIGN(auto hashes, library_sha256s_of_ids(lib, ids));
@@ -190,7 +181,7 @@ AppResult<void> library_edit_files(const LibraryService& lib, const std::vector<
   if (!is_editable(field)) return Err{app_error_new("library.invalidField").with("field", field)};
   std::optional<std::string> stored;
   if (value) {
-    std::string v = library_trim(*value);
+    std::string v(utf8_trim(*value));
     if (v.empty()) {
       if (field != "rating") stored = std::string();
     } else if (field == "rating" || field == "year") {

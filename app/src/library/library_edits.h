@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/library/library_service.h"
 #include "app/src/store/library_files.h"
 
@@ -33,9 +33,6 @@ AppResult<void> library_set_bpm_value(const LibraryService& lib, std::int64_t id
 AppResult<void> library_set_cover_image(const LibraryService& lib, const std::vector<std::int64_t>& ids,
                                         const std::optional<std::filesystem::path>& image);
 
-// Text helpers of the edits, shared with their tests.
-std::string library_trim(std::string_view s);
-std::size_t utf8_scalar_count(std::string_view s);
 // An optional sign then digits only, within the signed 64-bit range.
 std::optional<std::int64_t> library_parse_i64(std::string_view s);
 

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <condition_variable>
@@ -16,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/src/core/path_text.h"
-#include "app/src/core/user_file.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
 #include "app/src/jobs/job_manager.h"
 #include "zorvane-dsp/src/lib/denormals.h"
 
@@ -27,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The largest |s[i]| and m, NaN samples ignored; m is not NaN.
-float max_abs_ignoring_nan(const float* s, std::size_t n, float m) {
+float max_abs_plain(const float* s, std::size_t n, float m) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // maxps answers its second operand when the first is NaN: max(|s|, m) never takes a NaN.
@@ -47,6 +50,31 @@ float max_abs_ignoring_nan(const float* s, std::size_t n, float m) {
     m = v > m ? v : m;
   }
   return m;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sixteen samples at a time.
+__attribute__((target("avx2"))) float max_abs_avx2(const float* s, std::size_t n, float m) {
+  const __m256 magnitude_bits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 m0 = _mm256_set1_ps(m), m1 = m0;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    m0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(s + i), magnitude_bits), m0);
+    m1 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(s + i + 8), magnitude_bits), m1);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, _mm256_max_ps(m0, m1));
+  for (float v : lanes) m = v > m ? v : m;
+  return max_abs_plain(s + i, n - i, m);
+}
+#endif
+
+float max_abs_ignoring_nan(const float* s, std::size_t n, float m) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return max_abs_avx2(s, n, m);
+#endif
+  return max_abs_plain(s, n, m);
 }
 
 }  // namespace

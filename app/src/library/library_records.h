@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/store/library_content.h"
 #include "app/src/store/library_files.h"
 

@@ -1,12 +1,14 @@
 // The library service: its record and builders, the decoder entry, the atomic writes every library file
-// goes through, the media probe and the row, stem and proxy lookups. Content hashing, covers and peaks
-// have files of their own (content_hash.cpp, covers.cpp, library_peaks.cpp).
+// goes through, the media probe and the row, stem and proxy lookups. Covers and peaks have files of their
+// own (covers.cpp, library_peaks.cpp); the content hash is the base library's sha256_file.
 #include "app/src/library/library_service.h"
 
 #include <system_error>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-dsp/src/lib/numeric.h"

@@ -12,18 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
 #include "app/src/core/events.h"
-#include "app/src/library/job_context.h"
 #include "app/src/library/source.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
+
+class JobHandle;
 
 // Runs FFmpeg from `source` into `dest` (FLAC, 24-bit, channels kept, level 5, cover kept when possible),
 // through a partial file moved into place on success; progress is a fraction 0..1.
 using FfmpegTranscoder = std::function<AppResult<void>(
-    LibraryJob& job, const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
+    JobHandle& job, const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
     const std::filesystem::path& dest, const std::function<void(double)>& progress)>;
 
 struct LibraryService {
@@ -52,10 +53,6 @@ LibraryService library_with_decoder(LibraryService lib, SourceOpener opener);
 // The 9 base extensions, then the 17 FFmpeg-only ones while the locator answers a program. Asked anew
 // at every call.
 std::vector<std::string> library_accepted_extensions(const LibraryService& lib);
-
-// Lower-case hex SHA-256 of the file's bytes, read in 256 KiB blocks with `checkpoint` before each read.
-AppResult<std::string> sha256_file(const std::filesystem::path& path,
-                                   const std::function<AppResult<void>()>& checkpoint);
 
 // The largest cover picture kept, a custom one or one embedded in a file (20 MiB): a larger one is
 // refused by library_set_cover and left out by the import.

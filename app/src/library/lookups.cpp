@@ -1,6 +1,6 @@
 #include "app/src/library/lookups.h"
 
-#include "app/src/core/user_file.h"
+#include "zorvane-base/src/file/user_file.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 

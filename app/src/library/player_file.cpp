@@ -1,10 +1,13 @@
 #include "app/src/library/player_file.h"
 
-#include <cstdio>
-
+#include "app/src/player/audio_app_error.h"
+#include "app/src/library/library_edits.h"
 #include "app/src/store/library_content.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv {
+
+constexpr Logger kLog("library");
 
 AppResult<void> player_load_file(Player& player, const LibraryService& lib, std::int64_t id, bool autoplay) {
   ZV_TRY_ASSIGN(ExistingPath file, library_existing_path(lib, id));
@@ -25,8 +28,8 @@ AppResult<void> player_load_file(Player& player, const LibraryService& lib, std:
   // The file plays whatever happens to the history: a failed record is logged, not answered.
   auto played = library_mark_played(*lib.db, id);
   if (!played.ok()) {
-    std::fprintf(stderr, "library: play of file %lld not recorded: %s\n", static_cast<long long>(id),
-                 apperror_display(played.error()).c_str());
+    kLog.warn("play of file %lld not recorded: %s", static_cast<long long>(id),
+              apperror_display(played.error()).c_str());
     return Ok{};
   }
   lib.notifier();
@@ -43,6 +46,11 @@ void player_unload_file(Player& player, std::int64_t id) {
     if (held) player.source->value = player_source::None{};
   }
   if (held && player.engine) player.engine->unload();
+}
+
+AppResult<void> library_remove_file_unloaded(Player& player, const LibraryService& lib, std::int64_t id) {
+  player_unload_file(player, id);
+  return library_remove_file_and_cache(lib, id);
 }
 
 }  // namespace zv

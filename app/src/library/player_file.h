@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/library/library_service.h"
 #include "app/src/player/player.h"
 #include "app/src/player/player_project.h"  // player_load_mutex
@@ -17,5 +17,8 @@ namespace zv {
 AppResult<void> player_load_file(Player& player, const LibraryService& lib, std::int64_t id, bool autoplay);
 // When the player holds that file: the source becomes none and the engine unloads.
 void player_unload_file(Player& player, std::int64_t id);
+// Removes the file from the library with what it cached. The player lets go of it first; that stays done
+// even when the removal then fails.
+AppResult<void> library_remove_file_unloaded(Player& player, const LibraryService& lib, std::int64_t id);
 
 }  // namespace zv

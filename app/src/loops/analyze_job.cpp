@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "app/src/core/clock.h"
-#include "app/src/core/file_write.h"
+#include "app/src/player/audio_app_error.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-dsp/src/loops/loop_analyzer.h"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kDecodeShare = 0.95;
+constexpr double kAnalyzeDecodeShare = 0.95;
 constexpr double kFindingBeats = 0.96;
 
 AppResult<void> run_analysis(JobHandle& job, const LoopsState& state, const SourcePath& source) {
@@ -39,7 +40,7 @@ AppResult<void> run_analysis(JobHandle& job, const LoopsState& state, const Sour
     frames += block.size() / 2;
     if (total && *total > 0) {
       const double done = std::min(static_cast<double>(frames) / static_cast<double>(*total), 1.0);
-      job.report_progress(done * kDecodeShare, "loops.analyzing");
+      job.report_progress(done * kAnalyzeDecodeShare, "loops.analyzing");
     }
   }
   if (frames == 0) return app_err("audio.unsupported", "aucun son");

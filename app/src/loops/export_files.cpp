@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/project/file_names.h"
 
 namespace zv {
@@ -31,16 +31,14 @@ bool name_taken(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;  // a link, even a dangling one, holds its name too
 }
 
-// The temporary file, complete and on disk.
-AppResult<fs::path> write_temporary(const fs::path& first_candidate, const ExportFolder::Writer& write) {
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = unique_temporary_path(first_candidate, ".part");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return Err{write_failed(errno)};
-  }
-  if (fd < 0) return Err{write_failed(EEXIST)};
+// The temporary file, complete and on disk. Its name goes to `note` before it exists, so that a killed
+// run's file can be removed at the next start.
+AppResult<fs::path> write_temporary(const fs::path& first_candidate, const ExportFolder::Writer& write,
+                                    const TemporaryNote& note) {
+  auto made = temporary_file_create(first_candidate, ".part", 0666, note);
+  if (!made.ok()) return Err{as_write_failed(made.error())};
+  const fs::path tmp = made.value().path;
+  const int fd = made.value().fd;
   AppResult<void> written = write(fd);
   int err = 0;
   if (written.ok() && ::fsync(fd) != 0) err = errno;
@@ -69,7 +67,7 @@ int publish(const fs::path& tmp, const fs::path& target) {
 
 AppResult<fs::path> ExportFolder::place(const std::string& wished_name, const Writer& write) {
   const std::string base = sanitize_file_name(wished_name);
-  ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(dest_ / (base + ".wav"), write));
+  ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(dest_ / (base + ".wav"), write, note_));
   for (std::uint64_t n = 1;; ++n) {
     const fs::path candidate = dest_ / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
     if (written_.count(candidate) != 0 || name_taken(candidate)) continue;

@@ -11,14 +11,17 @@
 #include <span>
 #include <string>
 
-#include "app/src/core/app_error.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 
 class ExportFolder {
  public:
-  explicit ExportFolder(std::filesystem::path dest) : dest_(std::move(dest)) {}
+  // Each temporary name goes to `note` before the file is created (a job's note_temporary).
+  explicit ExportFolder(std::filesystem::path dest, TemporaryNote note = {})
+      : dest_(std::move(dest)), note_(std::move(note)) {}
 
   // Writes the file's contents (`write` fills the open file) under the sanitised wished name, numbered
   // when taken, and answers the path. "export.writeFailed" {detail}, or the writer's own error; nothing
@@ -31,6 +34,7 @@ class ExportFolder {
 
  private:
   std::filesystem::path dest_;
+  TemporaryNote note_;
   std::set<std::filesystem::path> written_;
 };
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/loops/export_files.h"
+#include "app/src/player/audio_app_error.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/audio_source.h"
 
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The decoded share of the progress; the last steps (file writes) fill the rest.
-constexpr double kDecodeShare = 0.98;
+constexpr double kExportDecodeShare = 0.98;
 
 bool within(double x, double lo, double hi) {
   return std::isfinite(x) && x >= lo && x <= hi;
@@ -68,11 +70,8 @@ AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest 
 }
 
 std::optional<JobTask> loops_export_job_from_params(const LoopsState& state, const JsonValue& params) {
-  auto request = export_request_from_value(params);
-  if (!request.ok()) return std::nullopt;
-  auto task = loops_make_export_job(state, std::move(request).value());
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt_from(params, export_request_from_value,
+                          [&](ExportRequest r) { return loops_make_export_job(state, std::move(r)); });
 }
 
 void loops_register_export_retry(JobRebuildTable& table, const LoopsState& state) {
@@ -99,12 +98,12 @@ AppResult<void> loops_export_job_run(JobHandle& job, const ExportRequest& reques
 AppResult<void> loops_export_run(JobHandle& job, const ExportRequest& request, const LoopsState& state,
                                  const ExportBlocks& blocks) {
   const LoopExportOptions& o = request.options;
-  ExportFolder folder(o.dest);
+  ExportFolder folder(o.dest, [&job](const fs::path& p) { job.note_temporary(p); });
   std::vector<fs::path> written;
 
   ExportSink sink;
   sink.checkpoint = [&job] { return job.checkpoint(); };
-  sink.progress = [&job](double decoded) { job.report_progress(decoded * kDecodeShare, "loops.exporting"); };
+  sink.progress = [&job](double decoded) { job.report_progress(decoded * kExportDecodeShare, "loops.exporting"); };
   sink.outside = [&job](const LoopSlice& s) {
     (void)job.log(LogLevel::Warn, app_error_new("loops.outside").with("name", s.name));
   };

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <span>
 
+#include "app/src/player/audio_app_error.h"
 #include "zorvane-audio/src/stretch/whole_buffer.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 #include "zorvane-dsp/src/loops/slice.h"

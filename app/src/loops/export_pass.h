@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/loops/loop_records.h"
 
 namespace zv {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/record_json.h"
 #include "zorvane-dsp/src/lib/numeric.h"
@@ -146,7 +146,7 @@ JsonResult<LoopExportOptions> loop_export_options_from_value(const JsonValue& v)
   ZV_TRY_ASSIGN(o.format, r.required("format", export_format_from_json));
   ZV_TRY_ASSIGN(o.fade_ms, r.required("fadeMs", json_f32));
   ZV_TRY_ASSIGN(o.normalize, r.required("normalize", json_bool));
-  ZV_TRY_ASSIGN(o.dest, r.required("dest", json_string));
+  ZV_TRY_ASSIGN(o.dest, r.required("dest", json_path_text));
   return o;
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/library/library_service.h"
 #include "app/src/loops/loop_records.h"

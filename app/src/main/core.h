@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "app/src/ai/ai_state.h"
 #include "app/src/ai/runtime_state.h"
-#include "app/src/commands/mic_commands.h"
 #include "app/src/convert/convert_state.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/karaoke/karaoke_state.h"
@@ -18,13 +18,13 @@
 #include "app/src/loops/loops_state.h"
 #include "app/src/main/data_root_lock.h"
 #include "app/src/master/master_state.h"
+#include "app/src/mic/mic_slot.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/player/player.h"
 #include "app/src/project/project_service.h"
 #include "app/src/playlist/playlists_state.h"
 #include "app/src/recorder/recorder_slot.h"
 #include "app/src/repair/repairs_state.h"
-#include "app/src/separation/models.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/idle_checkpoint.h"
 #include "app/src/store/store.h"
@@ -64,7 +64,7 @@ struct Core {
   PlaylistsState playlists;
   // The kinds a failed, cancelled or interrupted job can be rebuilt from; each area registers its own.
   std::shared_ptr<JobRebuildTable> job_kinds;
-  commands::MicSlot mic;
+  MicSlot mic;
   RecorderSlot recorder;
   // The downloaded and verified update waiting to be installed; memory only.
   std::shared_ptr<update::PendingUpdateSlot> pending_update;

@@ -1,6 +1,5 @@
 // Core's construction in its fixed order, and the command contexts over it.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -9,14 +8,13 @@
 #include "app/src/convert/batch_job.h"
 #include "app/src/convert/ffmpeg_run.h"
 #include "app/src/core/app_version.h"
-#include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
+#include "app/src/karaoke/prepare_job.h"
+#include "app/src/karaoke/render_job.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/job_adapter.h"
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_job.h"
-#include "app/src/karaoke/prepare_job.h"
-#include "app/src/karaoke/render_job.h"
 #include "app/src/main/core.h"
 #include "app/src/master/loudness_job.h"
 #include "app/src/modules/download_base.h"
@@ -25,15 +23,22 @@
 #include "app/src/playlist/playlist_jobs.h"
 #include "app/src/project/archive_import.h"
 #include "app/src/project/project_autosave.h"
+#include "app/src/project/project_catalogue.h"
 #include "app/src/project/project_jobs.h"
 #include "app/src/repair/repair_job.h"
+#include "app/src/repair/repair_runs.h"
 #include "app/src/separation/results.h"
 #include "app/src/separation/separate_job.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv {
 namespace fs = std::filesystem;
+
+constexpr Logger kStopLog("");
 
 namespace {
 
@@ -115,7 +120,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
       });
   core->library = library_with_ffmpeg(
       std::move(core->library), folders.local_dir / "proxies", ffmpeg_locator(core->convert),
-      [](LibraryJob& job, const fs::path& ffmpeg, const fs::path& source, const fs::path& dest,
+      [](JobHandle& job, const fs::path& ffmpeg, const fs::path& source, const fs::path& dest,
          const std::function<void(double)>& progress) {
         return ffmpeg_transcode_to(ffmpeg, source, dest, ffmpeg_proxy_options(), true,
                                    [&job] { return job.cancelled(); }, progress);
@@ -128,6 +133,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   fs::create_directories(covers, ec);
   if (ec) return Err{apperror_from_io(ec)};
   library_covers_sweep(covers);
+  // What a killed write left in the peaks cache and among the proxies: no writer of them has started yet.
+  remove_leftover_temporaries(core->library.peaks, ".part");
+  remove_leftover_temporaries(core->library.proxies, ".zorvane-part");
 
   // The page may load cover images from that folder (and not from below it).
   if (!app->allow_asset_directory(covers, false))
@@ -143,8 +151,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // or catalog could ever be trusted.
   auto keys = modules_keyring_build();
   if (!keys.ok()) {
-    std::fprintf(stderr, "%s\n", modules_keyring_stop_message(keys.error()).c_str());
-    std::fflush(stderr);
+    kStopLog.error("%s", modules_keyring_stop_message(keys.error()).c_str());
     std::_Exit(1);
   }
   core->module_keys = std::move(keys).value();
@@ -161,8 +168,10 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // Mastering: no report until a measurement of this run finishes.
   core->master = master_state_new(ChangeNotifier("master:changed", emit));
 
-  // The repairs folder, created by the first repair job.
+  // The repairs folder, created by the first repair job. The run folders a killed repair left at work
+  // go now: no repair of this run has started yet, so none of them is being written.
   core->repairs = repairs_state_new(folders.data_root, ChangeNotifier("repair:changed", emit));
+  repair_sweep_unfinished_runs(core->repairs);
 
   // The loops folder, created by the first analysis.
   core->loops = loops_store_new(folders.data_root / "loops", ChangeNotifier("loops:changed", emit));
@@ -170,8 +179,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The playlists folder, created by the first playlist job.
   core->playlists = playlists_state_new(folders.data_root, ChangeNotifier("playlist:changed", emit));
 
-  // No update is held at start: a package lives only in memory, from its download to its install.
-  core->pending_update = std::make_shared<update::PendingUpdateSlot>();
+  // No update is held at start: a package is a file of the update folder from its download to its
+  // install, and what a killed run left there goes now.
+  core->pending_update = std::make_shared<update::PendingUpdateSlot>(folders.data_root / "update");
 
   // The job manager last: its recovery of the previous run's jobs, and any retry, may use every service
   // built before it.
@@ -236,9 +246,18 @@ std::shared_ptr<commands::CommandContexts> core_command_contexts(const std::shar
       .ai = {.jobs = *c.jobs, .ai = c.ai, .models = c.ai_models, .library = c.library},
       .convert = {.jobs = *c.jobs, .convert = c.convert, .settings = *c.settings},
       .modules = {.jobs = *c.jobs, .modules = c.modules},
-      .playlist = {.jobs = *c.jobs, .library = c.library, .playlists = c.playlists},
+      .playlist = {.jobs = *c.jobs,
+                   .library = c.library,
+                   .playlists = c.playlists,
+                   .linked_sources =
+                       [&c](const std::filesystem::path& folder) {
+                         return project_sources_within(c.projects, settings_projects_dir(*c.settings),
+                                                       folder);
+                       }},
       .loops = {.jobs = *c.jobs, .library = c.library, .loops = c.loops},
-      .update = {.jobs = *c.jobs, .pending = c.pending_update, .before_exit = [&c] { core_close_for_exit(c); }},
+      .update = {.jobs = *c.jobs,
+                 .pending = c.pending_update,
+                 .before_exit = [&c] { core_close_for_exit(c); }},
       .listening = {.projects = c.projects,
                     .player = c.player,
                     .library = c.library,

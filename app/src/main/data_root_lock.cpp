@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
+
+constexpr Logger kLog("main");
+
 namespace fs = std::filesystem;
 
 DataRootLock::DataRootLock(DataRootLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -29,7 +32,7 @@ DataRootLock::~DataRootLock() {
 
 AppResult<DataRootLock> data_root_lock(const fs::path& data_root) {
   auto unlocked = [&](const char* what, int err) {
-    std::fprintf(stderr, "main: data root %s not locked (%s: %s)\n", data_root.c_str(), what, std::strerror(err));
+    kLog.warn("data root %s not locked (%s: %s)", data_root.c_str(), what, std::strerror(err));
     return DataRootLock();
   };
   std::error_code ec;

@@ -1,14 +1,16 @@
 #include "app/src/main/project_state_pump.h"
 
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 #include "app/src/main/core.h"
 #include "app/src/project/project_autosave.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv {
+
+constexpr Logger kLog("project");
 
 namespace {
 
@@ -31,9 +33,9 @@ bool project_state_pump_start(std::shared_ptr<shell::AppHandle> app) {
         try {
           project_state_tick(*app);
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "project: state tick failed: %s\n", e.what());
+          kLog.error("state tick failed: %s", e.what());
         } catch (...) {
-          std::fprintf(stderr, "project: state tick failed\n");
+          kLog.error("state tick failed");
         }
       }
     }).detach();

@@ -12,7 +12,6 @@
 #include "app/src/commands/command_contexts.h"
 #include "app/src/commands/dispatch.h"
 #include "app/src/core/app_version.h"
-#include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/main/core.h"
 #include "app/src/main/project_state_pump.h"
@@ -22,7 +21,11 @@
 #include "app/src/shell/gtk/gtk_shell.h"
 #include "app/src/shell/headless.h"
 #include "app/src/shell/single_instance.h"
+#include "app/src/shell/startup_trace.h"
 #include "app/src/shell/task_runtime.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane/test_hooks.h"
 #ifdef ZORVANE_TEST_HOOKS
 #include "app/src/shell/test_hooks.h"
 #include "app/src/shell/test_server.h"
@@ -30,6 +33,11 @@
 
 namespace zv {
 namespace {
+
+constexpr Logger kProgramLog("zorvane");
+constexpr Logger kBareLog("");
+constexpr Logger kShellLog("shell");
+constexpr Logger kCacheLog("cache");
 
 // What the shell is built from: the fixed configuration (identity, the window, the development address,
 // the packaging icons), the version as a semantic version, the page's files and the access table of the
@@ -81,7 +89,7 @@ std::optional<AppContext> app_context_build() {
 void second_instance_focus(const shell::AppHandle& app) {
   auto w = app.window("main");
   if (!w) {
-    std::fprintf(stderr, "shell: second launch: focus requested for the main window\n");
+    kShellLog.info("second launch: focus requested for the main window");
     return;
   }
   // Each step's failure is ignored and does not stop the others.
@@ -162,7 +170,9 @@ std::optional<RunOptions> run_options(const std::vector<std::string>& args, std:
 }  // namespace
 
 std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& app) {
+  shell::startup_trace("Core construction begins");
   auto core = core_new(app);
+  shell::startup_trace("Core construction done");
   if (!core.ok()) {
     if (core.error().code == "app.dataRootInUse") return data_root_in_use_message(core.error());
     return apperror_display(core.error());
@@ -179,9 +189,9 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
       try {
         cache_trim_if_needed(*c->jobs, c->cache_dir, c->settings->get().cache_max_mb);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "cache: check failed: %s\n", e.what());
+        kCacheLog.error("check failed: %s", e.what());
       } catch (...) {
-        std::fprintf(stderr, "cache: check failed\n");
+        kCacheLog.error("check failed");
       }
     }).detach();
     // The manager alone: a refresh that waits on the network must not keep the whole Core alive.
@@ -200,11 +210,12 @@ std::optional<std::string> app_setup(const std::shared_ptr<shell::AppHandle>& ap
 }
 
 void run(const std::vector<std::string>& args) {
+  shell::startup_trace("main");
   std::string option_error;
   const auto options = run_options(args, option_error);
   if (!options) {
-    std::fprintf(stderr, "zorvane: %s\nusage: zorvane [--version] [--headless] [--dump-asset <path>]\n",
-                 option_error.c_str());
+    kProgramLog.error("%s", option_error.c_str());
+    kBareLog.error("usage: zorvane [--version] [--headless] [--dump-asset <path>]");
     std::_Exit(2);
   }
   if (options->version) {
@@ -223,13 +234,14 @@ void run(const std::vector<std::string>& args) {
     }
   });
   if (!built) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    kBareLog.error("unable to create thread with 8MiB stack");
     std::_Exit(101);
   }
   if (!context) {
-    std::fprintf(stderr, "the application context failed during its creation\n");
+    kBareLog.error("the application context failed during its creation");
     std::_Exit(101);
   }
+  shell::startup_trace("context built");
 
   // The application over the window, or over the headless shell (requests on standard input, answers
   // and events on standard output).
@@ -251,10 +263,11 @@ void run(const std::vector<std::string>& args) {
       context->identifier, args,
       [app](std::vector<std::string>, std::string) { second_instance_focus(*app); }, &role, &guard_error);
   if (role == shell::SingleInstance::Role::Secondary) {
-    if (!guard_error.empty()) std::fprintf(stderr, "shell: %s\n", guard_error.c_str());
+    if (!guard_error.empty()) kShellLog.warn("%s", guard_error.c_str());
     std::_Exit(0);
   }
-  if (!guard_error.empty()) std::fprintf(stderr, "shell: single-instance guard: %s\n", guard_error.c_str());
+  if (!guard_error.empty()) kShellLog.warn("single-instance guard: %s", guard_error.c_str());
+  shell::startup_trace("single-instance guard held");
 
   shell::ShellHooks hooks;
   hooks.schemes["zorvane-module"] = module_scheme_handler;
@@ -262,7 +275,7 @@ void run(const std::vector<std::string>& args) {
   hooks.invoke = commands::command_dispatch;
 #ifdef ZORVANE_TEST_HOOKS
   if (auto err = shell::test_hooks_from_environment(hooks)) {
-    std::fprintf(stderr, "zorvane: %s\n", err->c_str());
+    kProgramLog.error("%s", err->c_str());
     std::_Exit(1);
   }
   // The test mode serves the page and its bridge once Core is there, and says where in the ready line.

@@ -4,13 +4,15 @@
 #include <cmath>
 
 #include "app/src/core/clock.h"
-#include "app/src/core/number_text.h"
-#include "app/src/core/path_text.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
+#include "app/src/player/audio_app_error.h"
 #include "app/src/project/project_service.h"
 #include "app/src/project/render_jobs.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/render/render.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/number_text.h"
 #include "zorvane-dsp/src/lib/levels.h"
 
 namespace zv {
@@ -162,9 +164,7 @@ std::optional<JobTask> master_job_from_params(const MasterState& state, ProjectS
   const fs::path folder(path->as_string());
   auto doc = project_load_document(projects, folder);
   if (!doc.ok()) return std::nullopt;
-  auto task = master_make_job(state, folder, std::move(doc).value(), target);
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt(master_make_job(state, folder, std::move(doc).value(), target));
 }
 
 void master_register_retry(JobRebuildTable& table, const MasterState& state, const ProjectService& projects) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/master/master_state.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/src/core/events.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "zorvane-dsp/src/master/mastering.h"
 
 namespace zv {

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
-#include "app/src/core/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/modules/http_client.h"
 #include "app/src/modules/package_error.h"
 #include "tools/zmod/src/hashing.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv::modules {
 namespace {
@@ -36,7 +39,7 @@ class FileSink final : public HttpReceiver {
   ~FileSink() override { close(); }
 
   AppResult<void> on_status(long status) override {
-    int flags = O_WRONLY | O_CLOEXEC;
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
     if (status == 200) {
       current_ = 0;  // the whole file again
       flags |= O_CREAT | O_TRUNC;
@@ -112,9 +115,21 @@ AppResult<void> retry_wait(JobHandle& job) {
 
 }  // namespace
 
+bool download_digest_published(std::string_view sha256) {
+  return sha256.size() == 64 &&
+         std::all_of(sha256.begin(), sha256.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         sha256.find_first_not_of('0') != std::string_view::npos;
+}
+
+AppError download_no_digest() {
+  return app_error_new("modules.noDigest");
+}
+
 AppResult<void> download_verified(JobHandle& job, const std::string& url, const std::filesystem::path& dest,
                                   std::uint64_t size, const std::string& sha256,
                                   const DownloadProgress& progress) {
+  if (!download_digest_published(sha256)) return Err{download_no_digest()};
   std::uint64_t current = 0;
   struct stat st {};
   if (::stat(dest.c_str(), &st) == 0) {
@@ -165,8 +180,7 @@ class MemorySink final : public HttpReceiver {
   }
   AppResult<void> on_chunk(std::span<const std::uint8_t> bytes) override {
     if (body.size() + bytes.size() > kSmallDocumentMax)
-      return Err{
-          modules_network_error("response body larger than " + std::to_string(kSmallDocumentMax) + " bytes")};
+      return Err{modules_network_error("réponse de plus de " + byte_limit_text(kSmallDocumentMax))};
     body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return Ok{};
   }
@@ -181,6 +195,28 @@ AppResult<std::string> http_get_bytes(const std::string& url) {
   MemorySink sink;
   ZV_TRY(http_get(get, sink));
   return std::move(sink.body);
+}
+
+AppResult<void> download_verified_files(JobHandle& job, std::span<const VerifiedFile> files,
+                                        const std::string& step) {
+  std::uint64_t total = 0;
+  for (const VerifiedFile& f : files) total += f.size;
+  std::uint64_t done = 0;
+  for (const VerifiedFile& f : files) {
+    if (regular_file_size(f.target) != f.size) {
+      std::filesystem::path part = f.target;
+      part += ".part";
+      ZV_TRY(download_verified(
+          job, f.url, part, f.size, f.sha256, [&job, &step, done, total](std::uint64_t bytes) {
+            job.report_progress(static_cast<double>(done + bytes) / static_cast<double>(total), step);
+          }));
+      std::error_code ec;
+      std::filesystem::rename(part, f.target, ec);
+      if (ec) return Err{apperror_from_io(ec)};
+    }
+    done += f.size;
+  }
+  return Ok{};
 }
 
 }  // namespace zv::modules

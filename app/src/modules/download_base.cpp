@@ -1,4 +1,5 @@
 #include "app/src/modules/download_base.h"
+#include "zorvane/test_hooks.h"
 
 #include <cstdlib>
 

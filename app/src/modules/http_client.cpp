@@ -132,7 +132,7 @@ AppError modules_network_error(std::string detail) {
 AppResult<void> http_get(const HttpGet& request, HttpReceiver& receiver) {
   curl_init_once();
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return Err{modules_network_error("curl_easy_init failed")};
+  if (curl == nullptr) return Err{modules_network_error("la bibliothèque réseau n'a pas pu démarrer")};
   Transfer t{request, receiver, curl};
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string range = request.range_from ? std::to_string(*request.range_from) + "-" : std::string();

@@ -27,7 +27,7 @@ AppError busy() {
   return app_error_new("modules.busy");
 }
 
-void remove_tree(const fs::path& p) {
+void discard_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
 }
@@ -77,7 +77,7 @@ AppResult<void> InstallJob::stage_and_activate(JobHandle& job, const fs::path& d
       m.dir / ".staging" / (id + "-" + package.version + "-" + std::to_string(now_unix_ms()));
   struct StagingGone {
     const fs::path& path;
-    ~StagingGone() { remove_tree(path); }  // after a successful activation it no longer exists
+    ~StagingGone() { discard_tree(path); }  // after a successful activation it no longer exists
   } staging_gone{staging};
 
   auto installed = zmod::zmod_install_package(download, m.keys, staging);
@@ -99,11 +99,11 @@ AppResult<void> InstallJob::stage_and_activate(JobHandle& job, const fs::path& d
 }  // namespace
 
 ModuleRequirements module_requirements(const zmod::CatalogPackage& p) {
-  return ModuleRequirements{p.platforms, p.min_core_version, p.permissions, p.dependencies};
+  return ModuleRequirements{p.version, p.platforms, p.min_core_version, p.permissions, p.dependencies};
 }
 
 ModuleRequirements module_requirements(const zmod::Manifest& m) {
-  return ModuleRequirements{m.platforms, m.min_core_version, m.permissions, m.dependencies};
+  return ModuleRequirements{m.version, m.platforms, m.min_core_version, m.permissions, m.dependencies};
 }
 
 std::optional<std::string> module_permission_first_unknown(const std::vector<std::string>& permissions) {
@@ -140,6 +140,17 @@ AppResult<void> modules_check_compat(const ModuleRequirements& req, std::string_
           apperror_add_param_str(app_error_new("modules.missingDependency"), "dependency", dependency),
           "requirement", requirement)};
     }
+  }
+  // A rollback or an update must not take from under a dependant the version it was installed against.
+  const auto version = zmod::zmod_parse_version(req.version);
+  for (const auto& [other, im] : installed) {
+    const zmod::Manifest* manifest = other == id ? nullptr : im.verified();  // broken ones hold nothing
+    if (!manifest) continue;
+    const auto needs = manifest->dependencies.find(std::string(id));
+    if (needs == manifest->dependencies.end()) continue;
+    const auto requirement = zmod::zmod_parse_requirement(needs->second);
+    if (!version.ok() || !requirement.ok() || !zmod::version_matches(requirement.value(), version.value()))
+      return Err{apperror_add_param_str(app_error_new("modules.requiredBy"), "module", other)};
   }
   return Ok{};
 }
@@ -189,7 +200,7 @@ AppResult<void> modules_activate(ModuleManager& m, const std::string& id, const 
   std::optional<fs::path> aside;
   if (fs::exists(fs::symlink_status(target, ec))) {
     aside = folder / (".old-" + std::to_string(now_unix_ms()));
-    remove_tree(*aside);
+    discard_tree(*aside);
     fs::rename(target, *aside, ec);
     if (ec) return Err{apperror_from_io(ec)};
   }
@@ -202,7 +213,7 @@ AppResult<void> modules_activate(ModuleManager& m, const std::string& id, const 
     }
     return Err{failed};
   }
-  if (aside) remove_tree(*aside);  // what stays is pruned below as a folder of no version
+  if (aside) discard_tree(*aside);  // what stays is pruned below as a folder of no version
 
   std::optional<std::string> previous;
   {
@@ -224,9 +235,7 @@ void modules_register_retry(JobRebuildTable& table, ModuleManagerHandle m) {
   table.register_kind(kInstallKind, [m = std::move(m)](const JsonValue& params) -> std::optional<JobTask> {
     const JsonValue* id = params.is_object() ? params.find("id") : nullptr;
     if (id == nullptr || !id->is_string()) return std::nullopt;
-    auto task = modules_install_job_spec(m, id->as_string());
-    if (!task.ok()) return std::nullopt;
-    return std::move(task).value();
+    return job_rebuilt(modules_install_job_spec(m, id->as_string()));
   });
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/modules/module_manager.h"
 
@@ -33,6 +33,7 @@ inline constexpr std::array<std::string_view, 9> kModulePermissions = {
 
 // What the compatibility check reads, from a catalog package or from a manifest.
 struct ModuleRequirements {
+  const std::string& version;  // the version the module would have
   const std::vector<std::string>& platforms;
   const std::string& min_core_version;
   const std::vector<std::string>& permissions;
@@ -42,8 +43,10 @@ ModuleRequirements module_requirements(const zmod::CatalogPackage& p);
 ModuleRequirements module_requirements(const zmod::Manifest& m);
 
 // The first failure of: the platform, the minimum core version, the permissions, each dependency in id
-// order (another module, installed, not broken, at a version its requirement accepts). The caller holds
-// the installed lock over `installed`.
+// order (another module, installed, not broken, at a version its requirement accepts), then each sound
+// installed module that depends on this one, in id order, whose requirement the version would no longer
+// meet ("modules.requiredBy" {module}, as an uninstall refuses). The caller holds the installed lock
+// over `installed`.
 AppResult<void> modules_check_compat(const ModuleRequirements& req, std::string_view id,
                                      const InstalledMap& installed,
                                      const zmod::SemanticVersion& core_version);

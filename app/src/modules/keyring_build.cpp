@@ -1,4 +1,5 @@
 #include "app/src/modules/keyring_build.h"
+#include "zorvane/test_hooks.h"
 
 #include <cstdlib>
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
-#include "tools/zmod/src/hashing.h"
+#include "app/src/core/content_type.h"
+#include "zorvane-base/src/codec/percent.h"
+#include "zorvane-base/src/hash/sha256.h"
 
 namespace zv::modules {
 namespace {
@@ -34,6 +36,22 @@ std::optional<std::vector<std::uint8_t>> read_regular(const std::filesystem::pat
   return bytes;
 }
 
+// One part of the request path with its escapes decoded, once: the page asks for "a%20b.js" and
+// "%C3%A9.css". A malformed escape, a NUL, an empty or a "." or ".." component (written plainly or as
+// "%2e%2e") names no file; the text decoded is never decoded again, so "%252e" stays "%2e".
+std::optional<std::string> decoded_part(std::string_view raw) {
+  auto text = percent_decode(raw);
+  if (!text || text->empty() || text->find('\0') != std::string::npos) return std::nullopt;
+  std::string_view rest = *text;
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (slash == std::string_view::npos) return text;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> module_file_read(ModuleManager& m, std::string_view id,
@@ -54,25 +72,20 @@ std::optional<std::vector<std::uint8_t>> module_file_read(ModuleManager& m, std:
     location = m.dir / std::string(id) / it->second.version / std::string(path);
   }
   auto bytes = read_regular(location, size);
-  if (!bytes || zmod::zmod_sha256_hex(*bytes) != sha256) return std::nullopt;
+  if (!bytes || sha256_hex(*bytes) != sha256) return std::nullopt;
   return bytes;
 }
 
-const char* module_content_type(std::string_view file_path) {
+std::string_view module_content_type(std::string_view file_path) {
+  // What a module may be served as: its scripts, styles, pictures, data and fonts. A module's pages,
+  // source maps and the other pictures of the table go out as bytes, so that no module file opens as a
+  // page of its own.
+  static constexpr std::string_view kModuleExtensions[] = {"js",   "mjs",  "css",  "svg",
+                                                           "png",  "json", "webp", "woff2"};
   const auto dot = file_path.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? file_path : file_path.substr(dot + 1);
-  struct Type {
-    std::string_view ext;
-    const char* type;
-  };
-  static constexpr Type kTypes[] = {
-      {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"},
-      {"svg", "image/svg+xml"},  {"png", "image/png"},       {"json", "application/json"},
-      {"webp", "image/webp"},    {"woff2", "font/woff2"},
-  };
-  for (const Type& t : kTypes) {
-    if (t.ext == ext) return t.type;
-  }
+  for (std::string_view known : kModuleExtensions)
+    if (known == ext) return *content_type_by_extension(ext);
   return "application/octet-stream";
 }
 
@@ -82,11 +95,13 @@ ModuleSchemeResponse module_scheme_response(ModuleManager& m, std::string_view p
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   const auto slash = path.find('/');
   if (slash == std::string_view::npos) return r;
-  const std::string_view file = path.substr(slash + 1);
-  auto bytes = module_file_read(m, path.substr(0, slash), file);
+  const auto id = decoded_part(path.substr(0, slash));
+  const auto file = decoded_part(path.substr(slash + 1));
+  if (!id || !file || id->find('/') != std::string::npos) return r;
+  auto bytes = module_file_read(m, *id, *file);
   if (!bytes) return r;
   r.status = 200;
-  r.headers.emplace_back("Content-Type", module_content_type(file));
+  r.headers.emplace_back("Content-Type", std::string(module_content_type(*file)));
   r.body = std::move(*bytes);
   return r;
 }

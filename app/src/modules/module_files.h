@@ -28,9 +28,9 @@ struct ModuleSchemeResponse {
 };
 
 // The answer for a request path ("/<id>/<file path>"): every leading "/" removed, split at the first
-// "/", both parts used as they are (no percent-decoding, no case folding, no dot segments). 200 with the
-// bytes, or 404 with an empty body; both carry "Cache-Control: no-store" and
-// "Access-Control-Allow-Origin: *", and a 200 its "Content-Type" by extension (compared with case).
+// "/", each part's escapes decoded once (a malformed escape, a NUL or a "." or ".." component gives 404),
+// no case folding. 200 with the bytes, or 404 with an empty body; both carry "Cache-Control: no-store"
+// and "Access-Control-Allow-Origin: *", and a 200 its "Content-Type" by extension (compared with case).
 ModuleSchemeResponse module_scheme_response(ModuleManager& m, std::string_view path);
 
 // The path component of a request URI: the query and fragment left out; "/" for a URI whose path is
@@ -38,6 +38,6 @@ ModuleSchemeResponse module_scheme_response(ModuleManager& m, std::string_view p
 std::string module_scheme_path(std::string_view uri);
 
 // "text/javascript", "image/png", ... and "application/octet-stream" for anything else.
-const char* module_content_type(std::string_view file_path);
+std::string_view module_content_type(std::string_view file_path);
 
 }  // namespace zv::modules

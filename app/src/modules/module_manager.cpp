@@ -5,8 +5,8 @@
 
 #include <system_error>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/modules/download.h"
 #include "app/src/modules/package_error.h"
@@ -49,9 +49,9 @@ void remove_tree(const fs::path& p) {
 // The downloaded catalog when both files read, it verifies and it is not older than the built-in one.
 std::optional<zmod::Catalog> stored_catalog(const fs::path& dir, const zmod::KeyRing& keys,
                                             const zmod::Catalog& builtin) {
-  auto bytes = zmod::read_file_bytes(dir / "catalog.json");
+  auto bytes = zmod::read_stored_document(dir / "catalog.json");
   if (!bytes.ok()) return std::nullopt;
-  auto sig = zmod::read_file_bytes(dir / "catalog.sig");
+  auto sig = zmod::read_stored_document(dir / "catalog.sig");
   if (!sig.ok()) return std::nullopt;
   auto c = zmod::zmod_parse_verify_catalog(bytes.value(), utf8_lossy(sig.value()), keys);
   if (!c.ok() || c.value().generated_at < builtin.generated_at) return std::nullopt;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/store/store.h"

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/modules/module_manager.h"
 
 namespace zv::modules {

@@ -1,7 +1,7 @@
 // Errors of the module package format as the front end sees them.
 #pragma once
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "tools/zmod/src/error.h"
 
 namespace zv {

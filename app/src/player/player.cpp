@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/src/core/json_write.h"
+#include "app/src/player/audio_app_error.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "zorvane-audio/src/host/host_select.h"
 
 namespace zv {

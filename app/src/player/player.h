@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/settings/settings.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
 

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "app/src/core/path_text.h"
+#include "app/src/player/audio_app_error.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace {

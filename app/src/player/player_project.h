@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/player/player.h"
 #include "zorvane-dsp/src/master/mastering.h"
 

@@ -10,13 +10,16 @@
 #include <system_error>
 
 #include "app/src/core/clock.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/library/library_service.h"
+#include "app/src/player/audio_app_error.h"
 #include "zorvane-audio/src/playlist/mix_renderer.h"
 #include "zorvane-audio/src/render/render.h"
 #include "zorvane-audio/src/source/audio_source.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "zorvane-dsp/src/lib/levels.h"
 
 namespace zv {
@@ -126,7 +129,7 @@ AppResult<WorkFolder> create_work_folder(const fs::path& plan, std::int64_t t) {
 }
 
 AppResult<void> write_plain(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   auto w = write_all(fd, bytes);
   if (w.ok() && ::fsync(fd) != 0) w = Err{apperror_from_errno(errno)};
@@ -283,11 +286,8 @@ AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, Playlis
 }
 
 std::optional<JobTask> playlist_render_job_from_params(const PlaylistsState& state, const JsonValue& params) {
-  auto request = playlist_render_request_from_value(params);
-  if (!request.ok()) return std::nullopt;
-  auto task = playlist_make_render_job(state, std::move(request).value());
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt_from(params, playlist_render_request_from_value,
+                          [&](auto request) { return playlist_make_render_job(state, std::move(request)); });
 }
 
 AppResult<void> playlist_render_job_run(JobHandle& job, const PlaylistsState& state,

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -204,7 +204,7 @@ JsonResult<PlaylistRenderRequest> playlist_render_request_from_value(const JsonV
   PlaylistRenderRequest out;
   ZV_TRY_ASSIGN(out.plan, r.required("plan", playlist_plan_from_value));
   ZV_TRY_ASSIGN(out.paths, r.required("paths", [](const JsonValue& x) {
-    return json_array_of<std::string>(x, json_string);
+    return json_array_of<std::string>(x, json_path_text);
   }));
   return out;
 }

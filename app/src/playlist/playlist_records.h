@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "zorvane-audio/src/playlist/crossfade.h"
 
 namespace zv {

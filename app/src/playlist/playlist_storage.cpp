@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/src/core/dir_walk.h"
-#include "app/src/core/io_error.h"
-#include "app/src/core/path_text.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/lookups.h"
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxIdBytes = 64;
+constexpr std::string_view kLoudnessFolder = "loudness";
 
 // A name with a dot anywhere but as its first character: ".work" folders, the cache's ".json" files.
 bool has_extension(const fs::path& name) {
@@ -39,10 +40,44 @@ AppError invalid() {
   return app_error_new("playlist.invalid");
 }
 
+// Removes `dir` with everything in it, except the entries of `keep` and the folders that lead to them.
+// Links are removed, never followed. The first failure is kept in `ec`; the walk goes on.
+void remove_all_but(const fs::path& dir, const std::vector<fs::path>& keep, std::error_code& ec) {
+  if (std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) { return path_eq(k, dir); })) return;
+  const bool leads_to_kept =
+      std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) { return path_within(dir, k); });
+  std::error_code status_ec;
+  if (!leads_to_kept || !fs::is_directory(fs::symlink_status(dir, status_ec))) {
+    std::error_code removed;
+    fs::remove_all(dir, removed);
+    if (removed && !ec) ec = removed;
+    return;
+  }
+  auto names = dir_sorted_names(dir);
+  if (!names) return;
+  for (const fs::path& name : *names) remove_all_but(dir / name, keep, ec);
+}
+
+// The files of `linked` inside the plan folder that still exist, each once.
+std::vector<fs::path> files_to_keep(const fs::path& plan, const std::vector<fs::path>& linked) {
+  std::vector<fs::path> keep;
+  for (const fs::path& p : linked) {
+    const bool known =
+        std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) { return path_eq(k, p); });
+    std::error_code missing;
+    // A file already gone needs no keeping: its render folder goes with the rest.
+    if (!known && path_within(plan, p) && !path_eq(plan, p) && fs::exists(fs::symlink_status(p, missing)))
+      keep.push_back(p.lexically_normal());
+  }
+  return keep;
+}
+
 }  // namespace
 
 bool playlist_id_chars_ok(std::string_view id) {
-  if (id.empty()) return false;
+  // "loudness" passes the character rule but names the cache's folder: a plan of that name would render
+  // among the cache files and forgetting it would throw every measure away.
+  if (id.empty() || id == kLoudnessFolder) return false;
   return std::all_of(id.begin(), id.end(),
                      [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
@@ -52,7 +87,7 @@ bool playlist_id_ok(std::string_view id) {
 }
 
 fs::path playlist_loudness_dir(const PlaylistsState& state) {
-  return state.dir / "loudness";
+  return state.dir / std::string(kLoudnessFolder);
 }
 
 fs::path playlist_loudness_path(const PlaylistsState& state, std::string_view sha256) {
@@ -86,7 +121,8 @@ AppResult<std::optional<PlaylistRender>> playlist_read_render(const PlaylistsSta
   return best;
 }
 
-void playlist_prune_other_renders(const PlaylistsState& state, std::string_view id, std::string_view keep) {
+void playlist_prune_other_renders(const PlaylistsState& state, std::string_view id, std::string_view keep,
+                                  const std::vector<fs::path>& linked) {
   if (!playlist_id_chars_ok(id)) return;
   const fs::path plan = state.dir / std::string(id);
   auto names = dir_sorted_names(plan);
@@ -97,31 +133,35 @@ void playlist_prune_other_renders(const PlaylistsState& state, std::string_view 
            fs::is_directory(fs::symlink_status(plan / n, ec));
   });
   if (!keep_found) return;
+  const std::vector<fs::path> kept = files_to_keep(plan, linked);
   for (const fs::path& name : *names) {
     if (has_extension(name)) continue;
     const fs::path path = plan / name;
     if (path_text(path) == keep) continue;
     std::error_code ec;
-    fs::remove_all(path, ec);
+    remove_all_but(path, kept, ec);
   }
 }
 
-AppResult<void> playlist_forget_plan(const PlaylistsState& state, std::string_view id) {
-  // "loudness" is a valid plan id but names the cache: forgetting it would throw every measure away.
-  if (!playlist_id_chars_ok(id) || id == "loudness") return Err{invalid()};
+AppResult<std::vector<fs::path>> playlist_forget_plan(const PlaylistsState& state, std::string_view id,
+                                                      const std::vector<fs::path>& linked) {
+  if (!playlist_id_chars_ok(id)) return Err{invalid()};
+  const fs::path plan = state.dir / std::string(id);
+  const std::vector<fs::path> keep = files_to_keep(plan, linked);
   std::error_code ec;
-  fs::remove_all(state.dir / std::string(id), ec);
+  remove_all_but(plan, keep, ec);
   state.notifier();
   if (ec && ec != std::errc::no_such_file_or_directory) return Err{apperror_from_io(ec)};
-  return Ok{};
+  return keep;
 }
 
-AppResult<void> playlist_forget(JobManager& jobs, const PlaylistsState& state, std::string_view id) {
-  if (!playlist_id_chars_ok(id) || id == "loudness") return Err{invalid()};
+AppResult<std::vector<fs::path>> playlist_forget(JobManager& jobs, const PlaylistsState& state,
+                                                 std::string_view id, const std::vector<fs::path>& linked) {
+  if (!playlist_id_chars_ok(id)) return Err{invalid()};
   for (const JobView& v : jobs.list_snapshot()) {
     if (v.kind == kPlaylistRenderKind && job_state_unfinished(v.state)) return app_err("playlist.busy");
   }
-  return playlist_forget_plan(state, id);
+  return playlist_forget_plan(state, id, linked);
 }
 
 }  // namespace zv

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "app/src/core/app_error.h"
 #include "app/src/playlist/playlist_records.h"
 #include "app/src/playlist/playlists_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 
@@ -19,7 +20,8 @@ class JobManager;
 inline constexpr const char* kPlaylistRenderKind = "playlist.render";
 inline constexpr const char* kPlaylistMeasureKind = "playlist.measure";
 
-// Non-empty, every byte among "-", "0"-"9", "a"-"z" (no length bound).
+// Non-empty, every byte among "-", "0"-"9", "a"-"z" (no length bound), and not "loudness", the name of
+// the cache's folder.
 bool playlist_id_chars_ok(std::string_view id);
 // The plan rule: 1 to 64 such bytes.
 bool playlist_id_ok(std::string_view id);
@@ -35,17 +37,25 @@ std::optional<SongLoudness> playlist_cached_loudness(const PlaylistsState& state
 AppResult<std::optional<PlaylistRender>> playlist_read_render(const PlaylistsState& state,
                                                               std::string_view id);
 
-// Removes every render folder of the plan but `keep`. Does nothing unless `keep` names an existing
-// render folder of this plan: a stale path would otherwise remove every render, the one in use too.
-void playlist_prune_other_renders(const PlaylistsState& state, std::string_view id, std::string_view keep);
+// Removes every render folder of the plan but `keep`, except the files of `linked` (the sources of
+// projects' tracks) that lie in them: another project may still play an older mix, and its track must
+// not go missing. Does nothing unless `keep` names an existing render folder of this plan: a stale path
+// would otherwise remove every render, the one in use too.
+void playlist_prune_other_renders(const PlaylistsState& state, std::string_view id, std::string_view keep,
+                                  const std::vector<std::filesystem::path>& linked);
 
-// Removes the plan folder with everything in it, then notifies (also on failure). "playlist.invalid" for
-// a bad id or "loudness" (the cache's folder); "io.error" {detail} for a removal failure other than a
-// missing folder.
-AppResult<void> playlist_forget_plan(const PlaylistsState& state, std::string_view id);
+// Removes the plan folder with everything in it but the files of `linked` (the sources of projects'
+// tracks) that lie in it, then notifies (also on failure). A project's track never goes missing: its
+// file stays where the project names it, everything else of its render goes, so the plan reads as never
+// rendered. Answers the files kept. "playlist.invalid" for a bad id; "io.error" {detail} for a removal
+// failure other than a missing folder.
+AppResult<std::vector<std::filesystem::path>> playlist_forget_plan(
+    const PlaylistsState& state, std::string_view id, const std::vector<std::filesystem::path>& linked);
 
 // The same, refused with "playlist.busy" while a render job is queued, running or paused: it would
 // remove the folder being written.
-AppResult<void> playlist_forget(JobManager& jobs, const PlaylistsState& state, std::string_view id);
+AppResult<std::vector<std::filesystem::path>> playlist_forget(
+    JobManager& jobs, const PlaylistsState& state, std::string_view id,
+    const std::vector<std::filesystem::path>& linked);
 
 }  // namespace zv

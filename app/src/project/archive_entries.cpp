@@ -1,5 +1,7 @@
 #include "app/src/project/archive_entries.h"
 
+#include "app/src/project/archive_sources.h"
+
 namespace zv {
 namespace {
 
@@ -30,10 +32,6 @@ std::optional<ArchivePath> archive_enclosed_path(std::string_view name) {
   return out;
 }
 
-bool archive_entry_is_link(std::uint32_t external_attributes) {
-  return ((external_attributes >> 16) & 0170000u) == 0120000u;
-}
-
 bool archive_entry_is_folder(std::string_view name) {
   return !name.empty() && separator(name.back());
 }
@@ -54,7 +52,9 @@ std::optional<ArchivePath> archive_path_under_root(const ArchivePath& root, cons
     if (path[i] != root[i]) return std::nullopt;
   }
   ArchivePath rest(path.begin() + static_cast<std::ptrdiff_t>(root.size()), path.end());
-  if (rest.size() == 1 && (rest[0] == "autosave.json" || rest[0] == ".lock")) return std::nullopt;
+  if (rest.size() == 1 &&
+      (rest[0] == "autosave.json" || rest[0] == ".lock" || rest[0] == kUnverifiedSourcesFile))
+    return std::nullopt;
   return rest;
 }
 

@@ -19,9 +19,6 @@ using ArchivePath = std::vector<std::string>;  // components, none empty, "." or
 // one with a ".." component anywhere.
 std::optional<ArchivePath> archive_enclosed_path(std::string_view name);
 
-// The Unix mode in the high half of the external attributes says symbolic link.
-bool archive_entry_is_link(std::uint32_t external_attributes);
-
 // A stored name ending in "/" or "\".
 bool archive_entry_is_folder(std::string_view name);
 
@@ -35,7 +32,8 @@ struct ArchiveItem {
 std::optional<ArchivePath> archive_project_root(const std::vector<ArchiveItem>& items);
 
 // Where an entry lands below the root: nothing for an entry not strictly below it, and for
-// "autosave.json" and ".lock" directly in it (the unpacked project is neither open nor being edited).
+// "autosave.json" and ".lock" directly in it (the unpacked project is neither open nor being edited) and
+// "sources-unverified.json" (only this machine's import check writes it).
 std::optional<ArchivePath> archive_path_under_root(const ArchivePath& root, const ArchivePath& path);
 
 }  // namespace zv

@@ -10,16 +10,22 @@
 #include <map>
 #include <set>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
-#include "app/src/core/utf8.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/library/library_service.h"
 #include "app/src/project/dir_list.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_view.h"
-#include "app/src/project/zip_writer.h"
+#include "app/src/project/zip_copy.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/ascii_case.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -53,20 +59,10 @@ std::optional<fs::path> real_path(const fs::path& p) {
   return fs::path(buf);
 }
 
-bool regular_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
+// A name made of the extension alone is not a project folder's.
 bool ends_with_zorvane(const std::string& name) {
   static constexpr std::string_view kExt = ".zorvane";
-  if (name.size() <= kExt.size()) return false;
-  for (std::size_t i = 0; i < kExt.size(); ++i) {
-    char c = name[name.size() - kExt.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExt[i]) return false;
-  }
-  return true;
+  return name.size() > kExt.size() && ascii_iends_with(name, kExt);
 }
 
 // "media/<prefix>-<name>", or with " (k)" before the extension while another file holds the name.
@@ -94,30 +90,29 @@ struct TempArchive {
 
 AppResult<void> copy_entry(ZipWriter& zip, const std::string& name, const fs::path& file, JobHandle& job,
                            std::uint64_t& copied, std::uint64_t total) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return Err{apperror_from_errno(errno)};
-  const bool large = static_cast<std::uint64_t>(st.st_size) > kZip32Limit;
-  ZV_TRY(zip.begin_entry(name, ZipMethod::Stored, large));
-  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Err{apperror_from_errno(errno)};
+  // The plan saw a regular file; one swapped in since (a FIFO, a device) must not hold the job thread.
+  ZV_TRY_ASSIGN(const UserFile in, user_file_open(file));
+  const bool large = in.size() > kZip32Limit;
+  ZV_TRY(zip_lift(zip.begin_entry(name, ZipMethod::Stored, large)));
   const std::uint64_t before = copied;
-  FdSource source(in);
+  FdSource source(in.fd());
   ZipEntrySink sink(zip);
-  auto r = copy_file_with_progress(source, sink, job, copied, total);
-  ::close(in);
-  ZV_TRY(std::move(r));
+  ZV_TRY(copy_file_with_progress(source, sink, job, copied, total));
   // A file that grew past the small form while it was copied would get a truncated size field.
   if (!large && copied - before > kZip32Limit)
-    return Err{apperror_from_zip(ZipError{std::nullopt, "a file grew while it was archived"})};
-  return zip.end_entry();
+    return Err{apperror_from_zip(ZipError{std::nullopt, "un fichier a grandi pendant son archivage"})};
+  return zip_lift(zip.end_entry());
 }
 
 AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, const fs::path& dest,
                                     const Document& doc, bool with_sources) {
   job.report_progress(0.0, "project.archiving");
-  ArchivePlan plan = project_archive_plan(folder, doc, with_sources);
+  ZV_TRY_ASSIGN(const ArchivePlan plan,
+                project_archive_plan(folder, doc, with_sources, [&job] { return job.checkpoint(); }));
   for (const auto& name : plan.missing)
     (void)job.log(LogLevel::Warn, app_error_new("project.sourceMissing").with("name", name));
+  for (const auto& name : plan.changed)
+    (void)job.log(LogLevel::Warn, app_error_new("project.sourceChanged").with("name", name));
   const std::string json = document_serialize_pretty(plan.document);
 
   std::uint64_t total = 0;
@@ -127,26 +122,25 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
   }
   total = std::max<std::uint64_t>(total, 1);
 
-  // A name of its own in the destination's folder: two exports to one destination never share it.
+  // A name of its own in the destination's folder: two exports to one destination never share it, and a
+  // kill leaves it to be removed at the next start.
   TempArchive tmp;
-  tmp.path = unique_temporary_path(dest, kTempSuffix);
-  tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (tmp.fd < 0) {
-    const int e = errno;
-    tmp.path.clear();
-    return Err{apperror_from_errno(e)};
-  }
+  ZV_TRY_ASSIGN(TemporaryFile made, temporary_file_create(dest, kTempSuffix, 0666, [&job](const fs::path& p) {
+                  job.note_temporary(p);
+                }));
+  tmp.fd = made.fd;
+  tmp.path = std::move(made.path);
 
   {
-    ZV_TRY_ASSIGN(ZipWriter zip, ZipWriter::open(tmp.fd));
-    ZV_TRY(zip.begin_entry(plan.root + "/" + kProjectFile, ZipMethod::Deflate6, false));
-    ZV_TRY(zip.write(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
-    ZV_TRY(zip.end_entry());
+    ZV_TRY_ASSIGN(ZipWriter zip, zip_lift(ZipWriter::open(tmp.fd)));
+    ZV_TRY(zip_lift(zip.begin_entry(plan.root + "/" + kProjectFile, ZipMethod::Deflate6, false)));
+    ZV_TRY(zip_lift(zip.write(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))));
+    ZV_TRY(zip_lift(zip.end_entry()));
     std::uint64_t copied = 0;
     for (const auto& f : plan.files)
       ZV_TRY(copy_entry(zip, plan.root + "/" + f.name, f.full, job, copied, total));
-    ZV_TRY(zip.finish());
+    ZV_TRY(zip_lift(zip.finish()));
   }
   if (::fsync(tmp.fd) != 0) return Err{apperror_from_errno(errno)};
   const int fd = tmp.fd;
@@ -160,7 +154,8 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
 
 }  // namespace
 
-ArchivePlan project_archive_plan(const fs::path& folder, const Document& doc, bool with_sources) {
+AppResult<ArchivePlan> project_archive_plan(const fs::path& folder, const Document& doc, bool with_sources,
+                                            const HashCheckpoint& checkpoint) {
   ArchivePlan plan;
   plan.document = doc;
   const std::string folder_name = folder.filename().native();
@@ -168,6 +163,8 @@ ArchivePlan project_archive_plan(const fs::path& folder, const Document& doc, bo
 
   std::set<std::string> taken;
   for (const char* sub : {kHistoryDir, kMediaDir}) {
+    // Never packed through a link at the folder itself: the archive would carry what it points to.
+    ZV_TRY(own_folder_present(folder / sub));
     for (auto& f : list_dir_files(folder / sub)) {
       ArchiveFile a{std::string(sub) + "/" + f.relative.native(), std::move(f.full)};
       taken.insert(a.name);
@@ -177,14 +174,24 @@ ArchivePlan project_archive_plan(const fs::path& folder, const Document& doc, bo
   if (!with_sources) return plan;
 
   std::map<std::string, std::string> by_file;  // resolved path -> entry name
+  std::map<std::string, std::string> hashes;   // resolved path -> its content's SHA-256
   for (auto& t : plan.document.tracks) {
     const auto resolved = project_resolve_source(folder, t.source.path);
     if (!resolved || starts_with_components(folder, *resolved)) continue;
-    if (!regular_file(*resolved)) {
+    if (!regular_file_exists(*resolved)) {
       plan.missing.push_back(t.name);
       continue;
     }
     const fs::path real = real_path(*resolved).value_or(resolved->lexically_normal());
+    auto hash = hashes.find(real.native());
+    if (hash == hashes.end()) {
+      ZV_TRY_ASSIGN(std::string actual, sha256_file(*resolved, checkpoint));
+      hash = hashes.emplace(real.native(), std::move(actual)).first;
+    }
+    if (hash->second != t.source.sha256) {
+      plan.changed.push_back(t.name);
+      continue;
+    }
     auto known = by_file.find(real.native());
     if (known == by_file.end()) {
       const std::string prefix = t.source.sha256.substr(0, 12);

@@ -1,6 +1,7 @@
 // Packing a project into one zip archive that another installation imports again: the document first
 // (deflated), then its version history and media folder (stored), then, on request, the audio files its
-// tracks use from outside the folder, which the archived document points at inside "media/". The job
+// tracks use from outside the folder whose content is still the one their tracks record, which the
+// archived document points at inside "media/". The job
 // "project.export" builds the archive under a temporary name beside the destination and renames it over
 // the destination only once it is complete and synced. Builder on the calling thread, body on the job's.
 #pragma once
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
+#include "app/src/project/archive_sources.h"
 #include "app/src/project/document.h"
 #include "app/src/project/project_service.h"
 
@@ -37,12 +39,17 @@ struct ArchivePlan {
   std::vector<ArchiveFile> files;    // history, media, then outside sources, in that order
   Document document;                 // with the outside sources pointed at their entries
   std::vector<std::string> missing;  // names of the tracks whose outside source is not a file
+  std::vector<std::string> changed;  // names of those whose outside file's content is not the recorded one
 };
 
 // The entries of the archive of `folder` (absolute and normal). With `with_sources`, each outside file is
-// archived once however many tracks use it (the same file after links are resolved), as
-// "media/<first 12 characters of its sha256>-<file name>"; a name that another file already holds gets
-// " (2)", " (3)" ... before its extension.
-ArchivePlan project_archive_plan(const std::filesystem::path& folder, const Document& doc, bool with_sources);
+// hashed (the checkpoint before each block) and archived only when its SHA-256 is the one its track
+// records: a path in a received project may name any local file. It goes once however many tracks use
+// it (the same file after links are resolved), as "media/<first 12 characters of its sha256>-<file
+// name>"; a name that another file already holds gets " (2)", " (3)" ... before its extension. A track
+// whose file is missing or differs keeps its path. A link at "history" or "media" itself is refused
+// (own_folder_present), never packed through. The checkpoint's error and read failures are returned.
+AppResult<ArchivePlan> project_archive_plan(const std::filesystem::path& folder, const Document& doc,
+                                            bool with_sources, const HashCheckpoint& checkpoint);
 
 }  // namespace zv

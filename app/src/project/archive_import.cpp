@@ -8,31 +8,41 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
-#include "app/src/core/user_file.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/project/archive_entries.h"
+#include "app/src/project/archive_sources.h"
 #include "app/src/project/file_copy.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_id.h"
-#include "app/src/project/zip_reader.h"
+#include "app/src/project/zip_copy.h"
 #include "app/src/store/projects_db.h"
 
 namespace zv {
+
+constexpr Logger kLog("project");
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".import-";
+
+// What an archive may unpack to: its own size times this, or this floor for a small one. A project's
+// audio is stored, not deflated (a deflated recording is still 1:1 to 3:1, its documents 10:1), while
+// deflate reaches 1000:1 on zeros.
+constexpr std::uint64_t kMaxExpansion = 100;
+constexpr std::uint64_t kExpansionFloor = 64ull << 20;
 
 struct Recorded {
   ArchivePath path;
@@ -60,6 +70,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a * b;
+}
+
 fs::path join(const fs::path& base, const ArchivePath& rel) {
   fs::path p = base;
   for (const auto& c : rel) p /= c;
@@ -71,7 +87,7 @@ AppResult<void> extract_file(ZipReader& zip, const ZipEntryInfo& e, const fs::pa
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Err{apperror_from_io(ec)};
-  ZV_TRY(zip.open_entry(e));
+  ZV_TRY(zip_lift(zip.open_entry(e)));
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   // The reader refuses a member that would inflate past its declared size.
@@ -82,7 +98,7 @@ AppResult<void> extract_file(ZipReader& zip, const ZipEntryInfo& e, const fs::pa
   if (r.ok() && ::fsync(fd) != 0) r = Err{apperror_from_errno(errno)};
   if (::close(fd) != 0 && r.ok()) r = Err{apperror_from_errno(errno)};
   ZV_TRY(std::move(r));
-  return zip.close_entry();
+  return zip_lift(zip.close_entry());
 }
 
 AppResult<void> register_project(const ProjectService& svc, JobHandle& job, Staging& staging,
@@ -107,8 +123,8 @@ AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, co
   job.report_progress(0.0, "project.extracting");
   // The archive is the user's pick: a FIFO there must not hold the job thread.
   ZV_TRY_ASSIGN(const UserFile archive_file, user_file_open(archive));
-  ZV_TRY_ASSIGN(ZipReader zip, ZipReader::open(archive_file.fd()));
-  ZV_TRY_ASSIGN(const std::vector<ZipEntryInfo> entries, zip.entries());
+  ZV_TRY_ASSIGN(ZipReader zip, zip_lift(ZipReader::open(archive_file.fd())));
+  ZV_TRY_ASSIGN(const std::vector<ZipEntryInfo> entries, zip_lift(zip.entries()));
 
   // Every entry is vetted, those outside the project root too, before anything is written.
   std::vector<Recorded> recorded;
@@ -117,7 +133,7 @@ AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, co
   items.reserve(entries.size());
   for (const auto& e : entries) {
     auto path = archive_enclosed_path(e.name);
-    if (!path || archive_entry_is_link(e.external_attributes))
+    if (!path || zip_entry_is_link(e.external_attributes))
       return Err{app_error_new("project.unsafeArchive").with("name", utf8_lossy(e.name))};
     const bool folder = archive_entry_is_folder(e.name);
     items.push_back(ArchiveItem{*path, folder});
@@ -143,6 +159,8 @@ AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, co
   if (::statvfs(projects_dir.c_str(), &vfs) == 0 &&
       unpacked > static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize))
     return Err{apperror_from_errno(ENOSPC)};
+  if (unpacked > std::max(kExpansionFloor, saturating_mul(archive_file.size(), kMaxExpansion)))
+    return Err{app_error_new("project.invalidArchive").with("detail", "unpacks to far more than its size")};
 
   Staging staging;
   const fs::path staging_path = projects_dir / (std::string(kStagingPrefix) + new_id());
@@ -165,6 +183,7 @@ AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, co
   }
 
   ZV_TRY_ASSIGN(const Document doc, project_read_in_dir(staging.path));
+  ZV_TRY(archive_check_sources(staging.path, doc, [&job] { return job.checkpoint(); }));
   return register_project(svc, job, staging, projects_dir, doc);
 }
 
@@ -211,10 +230,9 @@ void project_import_sweep(const fs::path& projects_dir) {
     fs::remove_all(p, ec);
     ::close(fd);
     if (ec)
-      std::fprintf(stderr, "project: unfinished import %s not removed: %s\n", path_text(p).c_str(),
-                   ec.message().c_str());
+      kLog.warn("unfinished import %s not removed: %s", path_text(p).c_str(), ec.message().c_str());
     else
-      std::fprintf(stderr, "project: removed the unfinished import %s\n", path_text(p).c_str());
+      kLog.info("removed the unfinished import %s", path_text(p).c_str());
   }
 }
 

@@ -1,8 +1,10 @@
 // Turning a project archive into a new project folder of the projects folder. Every entry name is vetted
+// and the archive's declared sizes weighed (against the free space and against the archive's own size)
 // before anything is written; the archive is unpacked into a staging folder ".import-<id>" (locked while
-// the job works in it), read back as a project, and only then moved to a free "<name>.zorvane" and
-// recorded in the projects list. Any failure removes the staging folder; start-up removes those a killed
-// import left. Builder on the calling thread, body on the job's.
+// the job works in it), read back as a project, its sources outside its media checked against their
+// hashes, and only then moved to a free "<name>.zorvane" and recorded in the projects list. Any failure
+// removes the staging folder; start-up removes those a killed import left. Builder on the calling
+// thread, body on the job's.
 #pragma once
 
 #include <filesystem>

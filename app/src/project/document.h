@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "zorvane-dsp/src/master/mastering.h"
 
 namespace zv {
@@ -55,6 +55,9 @@ struct Document {
   // Numbers compare by value: 0.0 equals -0.0 and a NaN equals nothing.
   bool operator==(const Document&) const = default;
 };
+
+// "project.invalid" {detail}: what a document that breaks a rule, or cannot be read as one, fails with.
+AppError document_invalid(std::string_view detail);
 
 // The first rule a document breaks, in a fixed order: "project.invalid" with `detail` "name",
 // "transport", "loop", "tempo", "mastering", "track id" or "track", or "project.tooManyTracks" {max}.

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/mastering_json.h"
 
 namespace zv {
@@ -16,7 +16,7 @@ JsonResult<TrackSource> read_source(const JsonValue& v) {
   ZV_TRY_ASSIGN(auto r, record_open(v, "struct TrackSource",
                                     {"path", "sha256", "durationMs", "sampleRate", "channels"}));
   TrackSource s;
-  ZV_TRY_ASSIGN(s.path, record_field(r, "path", json_string));
+  ZV_TRY_ASSIGN(s.path, record_field(r, "path", json_path_text));
   ZV_TRY_ASSIGN(s.sha256, record_field(r, "sha256", json_string));
   ZV_TRY_ASSIGN(s.durationMs, record_field(r, "durationMs", json_i64));
   ZV_TRY_ASSIGN(s.sampleRate, record_field(r, "sampleRate", json_i64));
@@ -81,10 +81,6 @@ JsonValue track_json(const Track& t, JsonForm form) {
   return std::move(w).done();
 }
 
-AppError invalid(std::string_view detail) {
-  return app_error_new("project.invalid").with("detail", detail);
-}
-
 }  // namespace
 
 JsonResult<Document> document_decode(const JsonValue& v) {
@@ -113,19 +109,19 @@ JsonResult<Document> document_decode(const JsonValue& v) {
 AppResult<Document> document_from_json(const JsonValue& v) {
   // The version decides how the rest reads, so it is looked at before anything else is decoded.
   const JsonValue* version = v.is_object() ? v.find("schemaVersion") : nullptr;
-  if (version == nullptr) return Err{invalid("schemaVersion")};
+  if (version == nullptr) return Err{document_invalid("schemaVersion")};
   std::uint64_t n = 0;
   if (version->kind() == JsonValue::Kind::UInt) {
     n = version->as_uint();
   } else if (version->kind() == JsonValue::Kind::Int && version->as_int() > 0) {
     n = static_cast<std::uint64_t>(version->as_int());
   }
-  if (n == 0) return Err{invalid("schemaVersion")};
+  if (n == 0) return Err{document_invalid("schemaVersion")};
   if (n > kDocumentSchemaVersion) {
     return Err{app_error_new("project.newerSchema").with("version", std::to_string(n))};
   }
   auto doc = document_decode(v);
-  if (!doc.ok()) return Err{invalid(doc.error().text())};
+  if (!doc.ok()) return Err{document_invalid(doc.error().text())};
   ZV_TRY(project_validate_document(doc.value()));
   return std::move(doc).value();
 }

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/project/document.h"
 #include "app/src/project/record_json.h"
 #include "zorvane-audio/src/render/wav_export.h"

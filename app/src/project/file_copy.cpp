@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/user_file.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_handle.h"
 
 namespace zv {

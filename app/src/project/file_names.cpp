@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "app/src/core/utf8.h"
-#include "app/src/library/library_edits.h"
+#include "zorvane-base/src/text/ascii_case.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace {
@@ -61,17 +61,6 @@ std::string replace_forbidden(std::string_view s) {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool reserved(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kDevices = {
       "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
@@ -99,9 +88,9 @@ std::string_view utf8_cut(std::string_view s, std::size_t chars, std::size_t byt
 std::string sanitize_file_name(const std::string& name) {
   const std::string text = utf8_lossy(name);
   std::string s = replace_forbidden(utf8_cut(text, kMaxChars, kMaxBytes));
-  s = library_trim(s);  // Unicode White_Space at both ends
+  s = std::string(utf8_trim(s));  // Unicode White_Space at both ends
   while (!s.empty() && s.back() == '.') s.pop_back();
-  s = library_trim(s);
+  s = std::string(utf8_trim(s));
   if (reserved(s)) s.push_back('_');
   if (s.empty()) s = "Projet";
   return s;

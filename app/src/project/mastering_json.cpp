@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/record_json.h"
 
 namespace zv {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/project/record_json.h"
 #include "zorvane-dsp/src/master/mastering.h"
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/src/core/file_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
@@ -49,8 +48,7 @@ void project_write_autosave(OpenProject& p, const ProjectClock& clock) {
   }
   // The text is the same bytes as project.json would get; the document in memory passed validation at
   // its commit, so it is written as it stands.
-  auto written =
-      file_write_atomic(p.path / kAutosaveFile, document_serialize_pretty(p.document), kTempSuffix);
+  auto written = project_write_document_text(p.path / kAutosaveFile, document_serialize_pretty(p.document));
   if (written.ok()) {
     p.autosaved_at = clock.unix_ms();
     p.autosave_error.reset();

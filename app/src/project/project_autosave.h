@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/project_service.h"
 
 namespace zv {

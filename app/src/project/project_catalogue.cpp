@@ -4,17 +4,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
-#include "app/src/core/path_text.h"
-#include "app/src/library/library_edits.h"
+#include "app/src/project/archive_sources.h"
 #include "app/src/project/dir_list.h"
+#include "app/src/project/document_cache.h"
 #include "app/src/project/file_copy.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_id.h"
+#include "app/src/project/project_view.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/ascii_case.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -26,14 +32,7 @@ constexpr const char* kCopySuffix = " (copie)";
 
 bool project_extension(std::string_view name) {
   constexpr std::string_view ext = ".zorvane";
-  if (name.size() <= ext.size()) return false;
-  const std::string_view tail = name.substr(name.size() - ext.size());
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ext[i]) return false;
-  }
-  return true;
+  return name.size() > ext.size() && ascii_iends_with(name, ext);
 }
 
 // The folders of `dir` named "*.zorvane" (any ASCII case), in byte order of their names: directory order
@@ -56,6 +55,12 @@ std::vector<fs::path> project_folders_in(const fs::path& dir) {
   return out;
 }
 
+// "<folder>/project.json", the folder made absolute and normal when it can be.
+fs::path document_file(const fs::path& folder) {
+  auto path = path_normalize_absolute(folder);
+  return (path.ok() ? path.value() : folder) / kProjectFile;
+}
+
 ProjectSummary summarise(ProjectService& svc, const KnownProject& row) {
   ProjectSummary s;
   s.path = row.path;
@@ -63,7 +68,8 @@ ProjectSummary summarise(ProjectService& svc, const KnownProject& row) {
   s.created_at = row.created_at;
   s.opened_at = row.opened_at;
   s.open = project_is_open_path(svc, row.path);
-  auto doc = project_load_document(svc, row.path);
+  // The open project's document is the one in memory; any other is read only when its file changed.
+  auto doc = s.open ? project_load_document(svc, row.path) : svc.documents->read(document_file(row.path));
   if (!doc.ok()) {
     s.error = doc.error();
     return s;
@@ -97,17 +103,22 @@ AppResult<std::vector<ProjectSummary>> projects_scan_and_list(ProjectService& sv
   std::vector<KnownProject> found;
   if (auto dir = path_normalize_absolute(projects_dir); dir.ok()) {
     for (const fs::path& folder : project_folders_in(dir.value())) {
-      auto read = project_read_json_b(folder);
-      if (!read) continue;
-      found.push_back(
-          KnownProject{path_text(folder), read->second.name, read->second.createdAt, std::nullopt});
+      auto read = svc.documents->read(folder / kProjectFile);
+      if (!read.ok()) continue;
+      found.push_back(KnownProject{path_text(folder), read->name, read->createdAt, std::nullopt});
     }
   }
   ZV_TRY(projects_insert(*svc.store, found));
   ZV_TRY_ASSIGN(std::vector<KnownProject> rows, db_projects_list(*svc.store));
   std::vector<ProjectSummary> out;
   out.reserve(rows.size());
-  for (const KnownProject& row : rows) out.push_back(summarise(svc, row));
+  std::set<std::string> listed;
+  for (const KnownProject& row : rows) {
+    out.push_back(summarise(svc, row));
+    listed.insert(document_file(row.path).native());
+  }
+  for (const KnownProject& f : found) listed.insert(document_file(f.path).native());
+  svc.documents->keep_only(listed);
   return out;
 }
 
@@ -131,6 +142,31 @@ std::optional<fs::path> project_find_by_origin(const fs::path& projects_dir, con
   return best->first;
 }
 
+std::vector<fs::path> project_sources_within(ProjectService& svc, const fs::path& projects_dir,
+                                             const fs::path& folder) {
+  std::vector<fs::path> projects;
+  if (auto open = project_current_view(svc)) projects.emplace_back(open->path);
+  if (auto dir = path_normalize_absolute(projects_dir); dir.ok())
+    for (fs::path& f : project_folders_in(dir.value())) projects.push_back(std::move(f));
+  if (auto rows = db_projects_list(*svc.store); rows.ok())
+    for (const KnownProject& row : rows.value()) projects.emplace_back(row.path);
+
+  std::vector<fs::path> out;
+  std::vector<fs::path> seen;
+  for (const fs::path& project : projects) {
+    if (std::any_of(seen.begin(), seen.end(), [&](const fs::path& s) { return path_eq(s, project); }))
+      continue;
+    seen.push_back(project);
+    auto doc = project_load_document(svc, project);
+    if (!doc.ok()) continue;
+    for (const Track& t : doc->tracks) {
+      const auto source = project_resolve_source(project, t.source.path);
+      if (source && path_within(folder, *source)) out.push_back(*source);
+    }
+  }
+  return out;
+}
+
 AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc, const fs::path& folder,
                                                         const std::string& name) {
   ZV_TRY_ASSIGN(const fs::path path, path_normalize_absolute(folder));
@@ -139,7 +175,7 @@ AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc, con
     std::optional<OpenProject>& open = svc.slot->open;
     if (open && path_eq(open->path, path)) {
       Document doc = open->document;
-      doc.name = library_trim(name);
+      doc.name = std::string(utf8_trim(name));
       ZV_TRY(project_apply_locked(*open, std::move(doc), std::nullopt, *svc.clock));
       return std::optional<ProjectView>{project_view(*open)};
     }
@@ -147,7 +183,7 @@ AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc, con
   ZV_TRY_ASSIGN(ProjectLock held, project_lock_acquire(path));
   auto renamed = [&]() -> AppResult<void> {
     ZV_TRY_ASSIGN(Document doc, project_read_in_dir(path));
-    doc.name = library_trim(name);
+    doc.name = std::string(utf8_trim(name));
     doc.modifiedAt = project_now_ms(svc);
     ZV_TRY(project_write_document_file(path / kProjectFile, doc));
     ZV_TRY(projects_touch(*svc.store, path_text(path), doc.name, doc.createdAt, std::nullopt));
@@ -167,11 +203,13 @@ AppResult<std::string> project_duplicate_at(ProjectService& svc, const fs::path&
   const std::int64_t now = project_now_ms(svc);
   doc.id = new_id();
   doc.createdAt = doc.modifiedAt = now;
-  doc.name = library_trim(utf8_cut(doc.name, kCopyNameChars)) + kCopySuffix;
+  doc.name = std::string(utf8_trim(utf8_cut(doc.name, kCopyNameChars))) + kCopySuffix;
 
   ZV_TRY_ASSIGN(const fs::path dir, path_normalize_absolute(projects_dir));
   ZV_TRY_ASSIGN(const fs::path copy, project_create_folder(dir, doc.name));
   auto made = [&]() -> AppResult<void> {
+    // Never copied through a link at the folder itself: the copy would take in what it points to.
+    ZV_TRY(own_folder_present(from / kMediaDir));
     for (const ListedFile& f : list_dir_files(from / kMediaDir)) {
       const fs::path target = copy / kMediaDir / f.relative;
       std::error_code ec;
@@ -179,6 +217,7 @@ AppResult<std::string> project_duplicate_at(ProjectService& svc, const fs::path&
       if (ec) return Err{apperror_from_io(ec)};
       ZV_TRY(copy_file_whole(f.full, target));
     }
+    ZV_TRY(project_unverified_sources_write(copy, project_unverified_sources(from)));
     ZV_TRY(project_write_document_file(copy / kProjectFile, doc));
     ZV_TRY(projects_touch(*svc.store, path_text(copy), doc.name, doc.createdAt, std::nullopt));
     return Ok{};

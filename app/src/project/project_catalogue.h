@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/project/project_service.h"
 
 namespace zv {
@@ -46,6 +46,14 @@ AppResult<void> project_forget_path(ProjectService& svc, const std::filesystem::
 std::optional<std::filesystem::path> project_find_by_origin(const std::filesystem::path& projects_dir,
                                                             const std::string& key);
 
+// The track sources that lie inside `folder` (resolved against their project's folder) of every project
+// the studio knows: the open one as it stands in memory, unsaved edits included, every project folder of
+// `projects_dir` and every folder the projects table remembers. A document that cannot be read links
+// nothing; a store failure leaves the table's rows out. Never fails: what removes files asks first.
+std::vector<std::filesystem::path> project_sources_within(ProjectService& svc,
+                                                          const std::filesystem::path& projects_dir,
+                                                          const std::filesystem::path& folder);
+
 // The open project: one undoable change, its view answered, the file written at the next save. Any other:
 // rewritten under its lock (always released), its row renamed; nothing answered. The folder keeps its
 // name. "project.invalid" {detail "name"}, "project.alreadyOpen" {path}, read and write errors.
@@ -54,8 +62,8 @@ AppResult<std::optional<ProjectView>> project_rename_at(ProjectService& svc,
                                                         const std::string& name);
 
 // A copy in `projects_dir` named "<first 112 characters> (copie)", with a fresh id, times of now, the
-// source's media and no history; answers the copy's folder as text. A failure after the copy's folder
-// exists removes it.
+// source's media (a link at the source's "media" is refused, own_folder_present) and no history;
+// answers the copy's folder as text. A failure after the copy's folder exists removes it.
 AppResult<std::string> project_duplicate_at(ProjectService& svc, const std::filesystem::path& folder,
                                             const std::filesystem::path& projects_dir);
 

@@ -7,39 +7,26 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/file/user_file.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/file_names.h"
 
 namespace zv {
 
-zv::Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{IoError::from_errno(errno)};
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Err{IoError::from_errno(e)};
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+zv::Result<std::string, IoError> project_read_file_bytes(const std::filesystem::path& path) {
+  return user_file_read_small(path, kDocumentMaxBytes);
 }
 
 AppResult<Document> project_read_document_file(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = project_read_file_bytes(path);
   if (!bytes.ok()) {
     if (bytes.error().kind == IoErrorKind::NotFound) {
       return Err{apperror_add_param_path(app_error_new("project.notFound"), "path", path)};
     }
+    if (bytes.error().kind == IoErrorKind::FileTooLarge)
+      return Err{app_error_new("project.invalid").with("detail", bytes.error().text())};
     return Err{apperror_from_io(bytes.error())};
   }
   auto value = json_parse(bytes.value());
@@ -65,9 +52,16 @@ std::optional<std::pair<std::filesystem::path, std::int64_t>> project_read_json_
   return std::pair{folder, doc->createdAt};
 }
 
+AppResult<void> project_write_document_text(const std::filesystem::path& path, std::string_view text) {
+  if (text.size() > kDocumentMaxBytes)
+    return Err{app_error_new("project.invalid")
+                   .with("detail", "fichier de plus de " + byte_limit_text(kDocumentMaxBytes))};
+  return file_write_atomic(path, text, kTempSuffix);
+}
+
 AppResult<void> project_write_document_file(const std::filesystem::path& path, const Document& doc) {
   ZV_TRY(project_validate_document(doc));
-  return file_write_atomic(path, document_serialize_pretty(doc), kTempSuffix);
+  return project_write_document_text(path, document_serialize_pretty(doc));
 }
 
 AppResult<std::filesystem::path> project_create_folder(const std::filesystem::path& projects_dir,

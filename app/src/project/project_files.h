@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/document.h"
 
 namespace zv {
@@ -21,12 +22,18 @@ inline constexpr const char* kMediaDir = "media";
 // The suffix of every temporary file a whole-file replacement writes (file_write_atomic).
 inline constexpr const char* kTempSuffix = ".tmp";
 
-// The whole file as bytes, read to its end whatever its size said.
-zv::Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+// The most a document file (project.json, autosave.json, a version) may weigh: 64 tracks with the
+// longest paths stay far below it, and a file this size still parses in a fraction of a second.
+inline constexpr std::uint64_t kDocumentMaxBytes = std::uint64_t{16} << 20;
 
-// Reads ("project.notFound" {path: as given} for a missing file, "io.error" {detail} otherwise), parses
-// ("project.invalid" {detail: the parser's text, ending in " at line L column C"}) and decodes with
-// document_from_json, whose errors pass unchanged.
+// A document file's bytes: a regular file of at most kDocumentMaxBytes, opened without blocking (a FIFO
+// or a device in a project folder is refused, never waited on).
+zv::Result<std::string, IoError> project_read_file_bytes(const std::filesystem::path& path);
+
+// Reads ("project.notFound" {path: as given} for a missing file, "project.invalid" {detail: "fichier de
+// plus de 16 Mo"} for a larger one, "io.error" {detail} otherwise), parses ("project.invalid" {detail:
+// the parser's text, ending in " at line L column C"}) and decodes with document_from_json, whose errors
+// pass unchanged.
 AppResult<Document> project_read_document_file(const std::filesystem::path& path);
 
 // "<folder>/project.json".
@@ -41,8 +48,13 @@ std::optional<std::pair<std::filesystem::path, Document>> project_read_json_b(
 std::optional<std::pair<std::filesystem::path, std::int64_t>> project_read_json_a(
     const std::filesystem::path& folder, const std::string& key);
 
+// Replaces a document file (project.json, autosave.json, a version) with `text` atomically, unless the
+// text is past kDocumentMaxBytes: a file that could not be read back is never written ("project.invalid"
+// {detail: "fichier de plus de 16 Mo"}).
+AppResult<void> project_write_document_text(const std::filesystem::path& path, std::string_view text);
+
 // Validates the document (its error is the answer: an invalid document is never written), then
-// replaces the file with its pretty text atomically.
+// replaces the file with its pretty text atomically (project_write_document_text).
 AppResult<void> project_write_document_file(const std::filesystem::path& path, const Document& doc);
 
 // Creates the projects folder with its missing parents, then a free project folder for `name` in it

@@ -1,8 +1,8 @@
 #include "app/src/project/project_history.h"
 
-#include "app/src/library/library_edits.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_id.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 
@@ -103,7 +103,7 @@ AppResult<ProjectView> project_append_tracks(ProjectService& svc, const std::vec
   for (const NewTrack& item : items) {
     Track t;
     t.id = new_id();
-    t.name = library_trim(utf8_cut(library_trim(item.name), kMaxNameChars));
+    t.name = std::string(utf8_trim(utf8_cut(utf8_trim(item.name), kMaxNameChars)));
     t.source = item.source;
     next.tracks.push_back(std::move(t));
   }

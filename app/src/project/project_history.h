@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/project_service.h"
 
 namespace zv {

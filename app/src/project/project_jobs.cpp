@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/project/archive_export.h"
 #include "app/src/project/archive_import.h"
 #include "app/src/project/document_json.h"
@@ -56,11 +57,6 @@ std::optional<RenderEncode> encode_param(const JsonValue& params, const FfmpegLo
   return out;
 }
 
-std::optional<JobTask> built(AppResult<JobTask> r) {
-  if (!r.ok()) return std::nullopt;
-  return std::move(r).value();
-}
-
 }  // namespace
 
 std::optional<JobTask> project_job_from_params(ProjectService& svc, const FfmpegLocator& ffmpeg,
@@ -68,19 +64,20 @@ std::optional<JobTask> project_job_from_params(ProjectService& svc, const Ffmpeg
   if (kind == kProjectRenderTracksKind) {
     auto p = render_params(params);
     if (!p) return std::nullopt;
-    return built(project_render_tracks_job_spec(svc, p->path, p->dest, p->format, p->rate));
+    return job_rebuilt(project_render_tracks_job_spec(svc, p->path, p->dest, p->format, p->rate));
   }
   if (kind == kProjectRenderKind) {
     auto p = render_params(params);
     if (!p) return std::nullopt;
-    return built(project_render_job_spec(svc, p->path, p->dest, p->format, p->rate, encode_param(params, ffmpeg)));
+    return job_rebuilt(
+        project_render_job_spec(svc, p->path, p->dest, p->format, p->rate, encode_param(params, ffmpeg)));
   }
   if (kind == kProjectExportKind) {
     auto path = string_param(params, "path");
     auto dest = string_param(params, "dest");
     auto with_sources = bool_param(params, "withSources");
     if (!path || !dest || !with_sources) return std::nullopt;
-    return built(project_export_job_spec(svc, *path, *dest, *with_sources));
+    return job_rebuilt(project_export_job_spec(svc, *path, *dest, *with_sources));
   }
   if (kind == kProjectImportKind) {
     auto archive = string_param(params, "archive");

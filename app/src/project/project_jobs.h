@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/src/core/events.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/project/project_service.h"

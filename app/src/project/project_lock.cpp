@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 namespace {
@@ -28,6 +28,12 @@ bool try_lock(int fd, int& err) {
   if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
   err = errno;
   return false;
+}
+
+// A link or anything but a file at ".lock" is refused, not replaced: it is not ours to remove.
+AppError not_a_file() {
+  return apperror_from_io(
+      IoError::with_message(IoErrorKind::InvalidInput, "« .lock » n'est pas un fichier ordinaire"));
 }
 
 }  // namespace
@@ -60,8 +66,21 @@ void ProjectLock::release() {
 AppResult<ProjectLock> project_lock_acquire(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / ".lock";
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Err{apperror_from_errno(errno)};
+    // Never through a link planted at the name (it would be truncated and written), never blocking on
+    // a FIFO: a received or copied folder may hold either.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return Err{errno == ELOOP ? not_a_file() : apperror_from_errno(errno)};
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return Err{apperror_from_errno(e)};
+    }
+    if (!S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return Err{not_a_file()};
+    }
     int err = 0;
     if (!try_lock(fd, err)) {
       ::close(fd);
@@ -70,14 +89,7 @@ AppResult<ProjectLock> project_lock_acquire(const std::filesystem::path& folder)
       }
       return Err{apperror_from_errno(err)};
     }
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return Err{apperror_from_errno(e)};
-    }
-    if (::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
       ::close(fd);  // we locked a file a releasing holder already removed
       continue;
     }
@@ -97,8 +109,8 @@ AppResult<ProjectLock> project_lock_acquire(const std::filesystem::path& folder)
     }
     return lock;
   }
-  return Err{
-      apperror_from_io(IoError::with_message(IoErrorKind::ResourceBusy, "the lock file keeps changing"))};
+  return Err{apperror_from_io(
+      IoError::with_message(IoErrorKind::ResourceBusy, "le fichier de verrou change sans cesse"))};
 }
 
 }  // namespace zv

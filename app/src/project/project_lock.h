@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 
@@ -34,10 +34,12 @@ class ProjectLock {
   std::filesystem::path folder_;
 };
 
-// Opens (creating, never truncating) "<folder>/.lock", takes a write lock on the whole file without
-// waiting, makes sure the name still leads to the locked file (retrying when a release removed it in
-// between), then writes the process id in decimal as its only content. "project.alreadyOpen" {path: the
-// folder} when someone holds it; "io.error" {detail} for anything else.
+// Opens (creating, never truncating, never through a link) "<folder>/.lock", takes a write lock on the
+// whole file without waiting, makes sure the name still leads to the locked file (retrying when a release
+// removed it in between), then writes the process id in decimal as its only content. "project.alreadyOpen"
+// {path: the folder} when someone holds it; "io.error" {detail: "« .lock » n'est pas un fichier
+// ordinaire"} when a link, a FIFO or a folder has the name, left as it is; "io.error" {detail} for
+// anything else.
 AppResult<ProjectLock> project_lock_acquire(const std::filesystem::path& folder);
 
 }  // namespace zv

@@ -7,19 +7,26 @@
 #include <cstdio>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/src/core/clock.h"
-#include "app/src/core/path_text.h"
-#include "app/src/library/library_edits.h"
-#include "app/src/project/project_autosave.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "app/src/project/document_cache.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/mastering_json.h"
+#include "app/src/project/project_autosave.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_id.h"
+#include "app/src/project/project_takes.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
+
+constexpr Logger kLog("project");
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,9 +74,8 @@ void set_aside_unreadable_autosave(const fs::path& folder, const AppError& why, 
   const fs::path to = folder / (std::string(kAutosaveFile) + ".unreadable-" + std::to_string(now_ms));
   std::error_code ec;
   fs::rename(from, to, ec);
-  std::fprintf(stderr, "project: %s unreadable (%s): %s\n", path_text(from).c_str(),
-               apperror_display(why).c_str(),
-               ec ? ("left in place: " + ec.message()).c_str() : ("kept as " + path_text(to)).c_str());
+  kLog.warn("%s unreadable (%s): %s", path_text(from).c_str(), apperror_display(why).c_str(),
+            ec ? ("left in place: " + ec.message()).c_str() : ("kept as " + path_text(to)).c_str());
 }
 
 std::optional<std::string> current_path_text(ProjectService& svc) {
@@ -84,8 +90,8 @@ void projects_record_opened(ProjectService& svc, const ProjectView& view) {
     auto touched = projects_touch(*svc.store, view.path, view.document.name, view.document.createdAt,
                                   project_now_ms(svc));
     if (!touched.ok())
-      std::fprintf(stderr, "project: opening of %s not recorded: %s\n", view.path.c_str(),
-                   apperror_display(touched.error()).c_str());
+      kLog.warn("opening of %s not recorded: %s", view.path.c_str(),
+                apperror_display(touched.error()).c_str());
   }
   svc.notifier();
 }
@@ -98,7 +104,8 @@ ProjectClock project_clock_system() {
 
 ProjectService projects_service_new(StoreHandle store, ChangeNotifier notifier, ProjectClock clock) {
   return ProjectService{std::move(store), std::move(notifier), std::make_shared<ProjectSlot>(),
-                        std::make_shared<const ProjectClock>(std::move(clock))};
+                        std::make_shared<const ProjectClock>(std::move(clock)),
+                        std::make_shared<DocumentCache>()};
 }
 
 std::int64_t project_now_ms(const ProjectService& svc) {
@@ -117,6 +124,7 @@ ProjectView project_view(const OpenProject& p) {
   v.autosave_error = p.autosave_error;
   v.recoverable = p.recoverable;
   v.missing = project_missing_tracks(p.path, p.document);
+  v.unlisted_takes = p.unlisted_takes;
   return v;
 }
 
@@ -150,9 +158,11 @@ AppResult<ProjectView> project_open_at(ProjectService& svc, const fs::path& fold
     std::optional<std::int64_t> recoverable;
     const fs::path autosave = path / kAutosaveFile;
     auto saved = project_read_document_file(autosave);
+    std::vector<const Document*> listed{&doc};
     if (saved.ok()) {
       if (!document_same(saved.value(), doc)) {
         recoverable = saved->modifiedAt;
+        listed.push_back(&saved.value());  // its takes come back with it
       } else {
         ZV_TRY(remove_file_if_exists(autosave));
       }
@@ -162,6 +172,7 @@ AppResult<ProjectView> project_open_at(ProjectService& svc, const fs::path& fold
 
     OpenProject next;
     next.path = path;
+    next.unlisted_takes = project_unlisted_takes(path, listed, file);
     next.document = std::move(doc);
     next.saved_at = file_mtime_ms(file);
     next.recoverable = recoverable;
@@ -182,7 +193,7 @@ AppResult<ProjectView> project_create_at(ProjectService& svc, const fs::path& pr
   Document doc;
   doc.schemaVersion = kDocumentSchemaVersion;
   doc.id = new_id();
-  doc.name = library_trim(name);
+  doc.name = std::string(utf8_trim(name));
   doc.createdAt = doc.modifiedAt = now;
   doc.origin = origin;
   doc.mastering = mastering_default();
@@ -263,6 +274,13 @@ std::optional<ProjectView> project_current_view(ProjectService& svc) {
   std::lock_guard lock(svc.slot->mutex);
   if (!svc.slot->open) return std::nullopt;
   return project_view(*svc.slot->open);
+}
+
+AppResult<UnlistedTakes> project_take_unlisted_takes(ProjectService& svc) {
+  std::lock_guard lock(svc.slot->mutex);
+  if (!svc.slot->open) return app_err("project.notOpen");
+  OpenProject& p = *svc.slot->open;
+  return UnlistedTakes{p.path, std::exchange(p.unlisted_takes, {})};
 }
 
 AppResult<TrackSourceLookup> project_track_source_lookup(ProjectService& svc, const std::string& track_id) {

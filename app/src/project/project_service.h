@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/player/player_project.h"
 #include "app/src/project/document.h"
@@ -46,6 +46,9 @@ struct OpenProject {
   // Where the offered autosave went when an autosave came due before the offer was answered: the crash's
   // work must not be overwritten by the edits made since.
   std::optional<std::filesystem::path> offered_file;
+  // Takes in the media folder that no document lists, found at the opening ("media/<name>"), offered
+  // until the user answers or the project closes.
+  std::vector<std::string> unlisted_takes;
   ProjectLock lock;
   // savedAt of the newest version file, once looked up: only this process writes versions while it
   // holds the lock, and every such write goes through project_write_version.
@@ -64,12 +67,15 @@ struct ProjectSlot {
   std::optional<OpenProject> open;
 };
 
-// A plain value: copies share the slot, the store and the notifier.
+class DocumentCache;
+
+// A plain value: copies share the slot, the store, the notifier and the projects list's documents.
 struct ProjectService {
   StoreHandle store;
   ChangeNotifier notifier;  // "projects:changed"
   std::shared_ptr<ProjectSlot> slot;
   std::shared_ptr<const ProjectClock> clock;
+  std::shared_ptr<DocumentCache> documents;
 };
 
 ProjectService projects_service_new(StoreHandle store, ChangeNotifier notifier,
@@ -98,6 +104,14 @@ AppResult<ProjectView> project_save_current(ProjectService& svc,
                                             const std::optional<TransportSnapshot>& transport);
 
 std::optional<ProjectView> project_current_view(ProjectService& svc);
+
+// Takes the offer of takes no document lists out of the open project: its folder and the takes as
+// "media/<name>". The offer is gone afterwards, whatever the caller does with it. "project.notOpen".
+struct UnlistedTakes {
+  std::filesystem::path folder;
+  std::vector<std::string> takes;
+};
+AppResult<UnlistedTakes> project_take_unlisted_takes(ProjectService& svc);
 
 struct TrackSourceLookup {
   std::string name;

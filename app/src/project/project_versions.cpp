@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/src/library/library_edits.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 
@@ -23,7 +23,7 @@ AppResult<std::vector<VersionInfo>> project_list_versions(ProjectService& svc) {
 }
 
 AppResult<std::vector<VersionInfo>> project_add_version(ProjectService& svc, const std::string& label) {
-  const std::string trimmed = library_trim(label);
+  const std::string trimmed(utf8_trim(label));
   if (utf8_scalar_count(trimmed) > kMaxNameChars)
     return Err{app_error_new("project.invalid").with("detail", "label")};
   std::lock_guard lock(svc.slot->mutex);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/project_service.h"
 #include "app/src/project/version_files.h"
 

@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "app/src/project/archive_sources.h"
 #include "app/src/project/document_json.h"
 
 namespace zv {
@@ -17,6 +18,9 @@ JsonValue project_view_json(const ProjectView& v) {
   o.set("savedAt", JsonValue::opt(v.saved_at)).set("autosavedAt", JsonValue::opt(v.autosaved_at));
   o.set("autosaveError", v.autosave_error ? apperror_to_json_value(*v.autosave_error) : JsonValue());
   o.set("recoverable", JsonValue::opt(v.recoverable)).set("missing", std::move(missing));
+  JsonValue takes = JsonValue::array();
+  for (const auto& t : v.unlisted_takes) takes.push(JsonValue(t));
+  o.set("unlistedTakes", std::move(takes));
   return o;
 }
 
@@ -41,8 +45,15 @@ bool project_source_present(const fs::path& folder, const std::string& source_pa
 
 std::vector<std::string> project_missing_tracks(const fs::path& folder, const Document& doc) {
   std::vector<std::string> out;
+  const std::vector<UnverifiedSource> unverified = project_unverified_sources(folder);
   for (const auto& t : doc.tracks) {
-    if (!project_source_present(folder, t.source.path)) out.push_back(t.id);
+    const auto resolved = project_resolve_source(folder, t.source.path);
+    const auto stamp = resolved ? file_stamp(*resolved) : std::nullopt;
+    bool missing = !stamp;
+    for (const auto& u : unverified) {
+      missing = missing || (u.path == t.source.path && u.sha256 == t.source.sha256 && u.stamp == *stamp);
+    }
+    if (missing) out.push_back(t.id);
   }
   return out;
 }

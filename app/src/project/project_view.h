@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/player/player_project.h"
 #include "app/src/project/document.h"
 
@@ -25,11 +25,12 @@ struct ProjectView {
   std::optional<std::int64_t> autosaved_at;
   std::optional<AppError> autosave_error;
   std::optional<std::int64_t> recoverable;
-  std::vector<std::string> missing;  // ids of the tracks whose source is not a regular file, in order
+  std::vector<std::string> missing;  // ids of the tracks whose source is not present, in order
+  std::vector<std::string> unlisted_takes;  // takes no document lists, offered ("media/<name>")
 };
 
 // {"path", "document", "dirty", "canUndo", "canRedo", "savedAt", "autosavedAt", "autosaveError",
-// "recoverable", "missing"}.
+// "recoverable", "missing", "unlistedTakes"}.
 JsonValue project_view_json(const ProjectView& v);
 // The same as compact text: the answer of the project commands and the "project:state" payload.
 std::string project_view_to_json(const ProjectView& v);
@@ -40,7 +41,9 @@ std::optional<std::filesystem::path> project_resolve_source(const std::filesyste
                                                             const std::string& source_path);
 // True when the source resolves to an existing regular file (links followed).
 bool project_source_present(const std::filesystem::path& folder, const std::string& source_path);
-// The ids of the tracks whose source is not present, in track order.
+// The ids of the tracks whose source is not present, in track order: not a regular file, or the very file
+// an archive import found with other content than the track records (kept in the folder's
+// "sources-unverified.json").
 std::vector<std::string> project_missing_tracks(const std::filesystem::path& folder, const Document& doc);
 
 // What the player needs of a view: the present tracks with their resolved paths, and the whole mix.

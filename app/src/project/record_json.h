@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -1,7 +1,9 @@
 #include "app/src/project/render_jobs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,11 +11,15 @@
 #include <set>
 
 #include "app/src/convert/ffmpeg_run.h"
-#include "app/src/core/path_text.h"
+#include "app/src/player/audio_app_error.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_view.h"
 #include "zorvane-audio/src/render/render.h"
+#include "zorvane-base/src/text/ascii_case.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -24,11 +30,6 @@ constexpr float kSilentDb = -150.0f;
 // The share of an encoded render's progress that the mix takes; ffmpeg has the rest.
 constexpr double kMixShare = 0.85;
 
-bool regular_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool folder_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -38,15 +39,6 @@ std::optional<std::string> real_path(const fs::path& p) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
   return std::string(buf);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Only "/" makes a path absolute here.
@@ -82,6 +74,7 @@ struct RenderCheckpoint {
     };
     p.expected_frames = expected;
     p.share = share;
+    p.temporary = [this](const fs::path& part) { job.note_temporary(part); };
     return p;
   }
   AppError error_of(const audio::AudioError& e) const {
@@ -124,11 +117,14 @@ AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const
   return Ok{};
 }
 
-// The mix as a float WAV beside `dest`, then encoded into `dest` by the ffmpeg located now; the
-// intermediate file never outlives the job.
+// The mix as a float WAV beside `dest` under a name of its own, then encoded into `dest` by the ffmpeg
+// located now; the intermediate files never outlive the job (nor a kill, once the program starts again).
 AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, const Document& doc,
                                        const fs::path& dest, std::uint32_t rate, const RenderEncode& encode) {
-  const fs::path mix = fs::path(dest.native() + ".zorvane-mix.wav");
+  const TemporaryNote note = [&job](const fs::path& p) { job.note_temporary(p); };
+  ZV_TRY_ASSIGN(const TemporaryFile mix_file, temporary_file_create(dest, ".zorvane-mix.wav", 0644, note));
+  ::close(mix_file.fd);  // the renderer replaces it with its finished part
+  const fs::path& mix = mix_file.path;
   AppResult<void> result =
       project_render_mix(job, folder, doc, mix, audio::ExportFormat::Float32, rate, kMixShare);
   if (result.ok()) {
@@ -138,7 +134,8 @@ AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, c
     } else {
       result = ffmpeg_transcode_to(
           *ffmpeg, mix, dest, encode.encode.options, false, [&job] { return job.cancelled(); },
-          [&job](double f) { job.report_progress(kMixShare + (1.0 - kMixShare) * f, "export.encoding"); });
+          [&job](double f) { job.report_progress(kMixShare + (1.0 - kMixShare) * f, "export.encoding"); },
+          note);
     }
   }
   std::error_code ignored;
@@ -152,11 +149,12 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
                                           std::uint32_t rate) {
   const std::size_t n = std::max<std::size_t>(doc.tracks.size(), 1);
   std::set<std::string> produced;
+  const std::vector<std::string> missing = project_missing_tracks(folder, doc);
   for (std::size_t t = 0; t < doc.tracks.size(); ++t) {
     const Track& track = doc.tracks[t];
     job.report_progress(static_cast<double>(t) / static_cast<double>(n), "export.renderingTracks");
     const auto source = project_resolve_source(folder, track.source.path);
-    if (!source || !regular_file(*source)) {
+    if (!source || std::find(missing.begin(), missing.end(), track.id) != missing.end()) {
       (void)job.log(LogLevel::Warn, app_error_new("export.trackSkipped").with("name", track.name));
       continue;
     }
@@ -213,10 +211,11 @@ AppResult<RenderPlan> project_render_plan(const fs::path& folder, const Document
   const std::vector<std::size_t> audible = audio::audible_tracks(all);
   if (audible.empty()) return app_err("export.nothingAudible");
   RenderPlan plan;
+  const std::vector<std::string> missing = project_missing_tracks(folder, doc);
   for (std::size_t i : audible) {
     const Track& t = doc.tracks[i];
     const auto source = project_resolve_source(folder, t.source.path);
-    if (!source || !regular_file(*source))
+    if (!source || std::find(missing.begin(), missing.end(), t.id) != missing.end())
       return Err{app_error_new("export.sourceMissing").with("name", t.name)};
     plan.tracks.push_back(audio::RenderTrack{*source, project_gain_linear(t.gainDb), t.pan, false, false});
     plan.length_ms = std::max(plan.length_ms, t.source.durationMs);
@@ -241,7 +240,7 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
     ZV_TRY(convert_options_validate(options));
     options.sample_rate = rate;
     if (!convert_options_validate(options).ok()) return Err{invalid_rate(rate)};
-    if (!regular_file(encode->encode.ffmpeg)) return app_err("convert.ffmpegMissing");
+    if (!regular_file_exists(encode->encode.ffmpeg)) return app_err("convert.ffmpegMissing");
     ZV_TRY_ASSIGN(encode_value, encode_to_value(encode->encode));
   }
   ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/src/convert/encode.h"
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/project/document.h"
 #include "app/src/project/project_service.h"

@@ -9,15 +9,15 @@
 #include <system_error>
 
 #include "app/src/core/clock.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/core/utf8.h"
 #include "app/src/project/dir_list.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/record_json.h"
+#include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -57,9 +57,7 @@ AppResult<std::int64_t> project_version_write_at(const fs::path& folder, const D
                                                  const std::optional<std::string>& label, bool automatic,
                                                  std::int64_t now_ms) {
   const fs::path history = folder / kHistoryDir;
-  std::error_code ec;
-  fs::create_directories(history, ec);
-  if (ec) return Err{apperror_from_io(ec)};
+  ZV_TRY(own_folder_create(history));
   // A savedAt is never reused: two versions within one millisecond take consecutive numbers.
   std::int64_t t = std::max<std::int64_t>(now_ms, 0);
   while (occupied(version_path(history, t))) ++t;
@@ -67,12 +65,12 @@ AppResult<std::int64_t> project_version_write_at(const fs::path& folder, const D
   JsonValue file = JsonValue::object();
   file.set("label", label && !label->empty() ? JsonValue(*label) : JsonValue());
   file.set("auto", automatic).set("savedAt", t).set("document", document_to_value(doc));
-  ZV_TRY(file_write_atomic(version_path(history, t), json_write_pretty(file, 2), kTempSuffix));
+  ZV_TRY(project_write_document_text(version_path(history, t), json_write_pretty(file, 2)));
   return t;
 }
 
 AppResult<VersionFile> project_version_read(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = project_read_file_bytes(path);
   if (!bytes.ok()) return Err{apperror_from_io(bytes.error())};
   auto value = json_parse(bytes.value());
   if (!value.ok()) return Err{apperror_from_json(value.error())};

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/project/document.h"
 
 namespace zv {
@@ -37,8 +37,8 @@ struct VersionInfo {
 JsonValue version_info_to_json(const VersionInfo& v);
 
 // Writes a version under the first free millisecond from now (t, t + 1, ...), creating "history" when
-// missing, and answers that savedAt. An empty label is stored as none. "io.error" {detail} and the
-// atomic write's failures.
+// missing (a link there is refused, own_folder_create), and answers that savedAt. An empty label is
+// stored as none. "io.error" {detail} and the atomic write's failures.
 AppResult<std::int64_t> project_version_write(const std::filesystem::path& folder, const Document& doc,
                                               const std::optional<std::string>& label, bool automatic);
 // The same at a given time, for callers (and tests) that hold the clock reading.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -10,10 +10,13 @@
 #include <thread>
 #include <utility>
 
-#include "app/src/core/path_text.h"
-#include "app/src/core/utf8.h"
+#include "app/src/player/audio_app_error.h"
 #include "app/src/project/file_names.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -76,9 +79,7 @@ AppResult<void> recorder_start_capture(RecorderSlot& slot, const fs::path& proje
     if (!armed_track_valid(t, input_channels)) return app_err("record.invalid");
 
   const fs::path media = project_folder / "media";
-  std::error_code ec;
-  fs::create_directories(media, ec);
-  if (ec) return Err{apperror_from_io(ec)};
+  ZV_TRY(own_folder_create(media));
 
   std::vector<RecordingTake> planned = plan_takes(media, tracks);
   std::vector<audio::TakeSpec> specs;

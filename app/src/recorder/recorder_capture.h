@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/recorder/recorder_args.h"
 #include "app/src/recorder/recorder_slot.h"
 #include "zorvane-audio/src/record/recorder.h"
@@ -22,9 +22,10 @@ inline constexpr std::size_t kMaxArmedTracks = 8;
 
 // Checks the recorder and the tracks ("record.notOpen", "record.busy", "record.invalid": 1 to 8 tracks,
 // each with a name that is not blank, one or two channels, each below the input's channel count),
-// creates "<project>/media" ("io.error"), plans one file per track ("<safe name> - prise <n>.wav", the
-// first n whose file is not there nor planned for an earlier track) and has the recorder start writing
-// them. `timeline_end` (seconds) bounds the leading silence the recorder may write.
+// creates "<project>/media" ("io.error"; a link there is refused, own_folder_create), plans one file per
+// track ("<safe name> - prise <n>.wav", the first n whose file is not there nor planned for an earlier track)
+// and has the recorder start writing them. `timeline_end` (seconds) bounds the leading silence the recorder
+// may write.
 AppResult<void> recorder_start_capture(RecorderSlot& slot, const std::filesystem::path& project_folder,
                                        const std::vector<ArmedTrack>& tracks,
                                        const audio::TakeAlignment& alignment, double timeline_end);

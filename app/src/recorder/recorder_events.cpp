@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/src/core/events.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
 
 namespace zv {

@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "app/src/player/audio_app_error.h"
 #include "app/src/recorder/recorder_events.h"
+#include "app/src/settings/settings.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-audio/src/host/host_select.h"
 
 namespace zv {
 
@@ -24,6 +27,17 @@ AppResult<RecorderInfo> recorder_start_locked(RecorderSlot& slot,
   slot.recorder = std::move(started).value();
   return RecorderInfo{slot.recorder->device_name(), slot.recorder->sample_rate(), slot.recorder->channels(),
                       output_rate};
+}
+
+AppResult<RecorderInfo> recorder_open(RecorderSlot& slot, const audio::EngineHandle& engine,
+                                      const Settings& settings, const std::optional<std::string>& device,
+                                      EventEmitter emit) {
+  const std::optional<uint32_t> output_rate = engine.output_rate();
+  const std::optional<uint32_t> requested = output_rate ? output_rate : settings.sample_rate;
+  auto host = audio::host::process_audio_host();
+  return recorder_start_locked(slot, host.ok() ? host.value() : nullptr,
+                               device ? device : settings.input_device, requested, output_rate,
+                               std::move(emit));
 }
 
 void recorder_close(RecorderSlot& slot, const audio::EngineHandle* engine) {

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
 
 namespace zv {
+
+struct Settings;
 
 // One planned take: its track name ("Voix (prise 2)") and its file in the project's media folder.
 struct RecordingTake {
@@ -54,6 +56,13 @@ AppResult<RecorderInfo> recorder_start_locked(RecorderSlot& slot,
                                               const std::optional<std::string>& device,
                                               std::optional<uint32_t> preferred_rate,
                                               std::optional<uint32_t> output_rate, EventEmitter emit);
+
+// Command thread: recorder_start_locked on the process's audio host with `device`, else the settings'
+// input; at the output's rate while the engine has an output (monitoring needs both rates equal), else at
+// the settings' rate.
+AppResult<RecorderInfo> recorder_open(RecorderSlot& slot, const audio::EngineHandle& engine,
+                                      const Settings& settings, const std::optional<std::string>& device,
+                                      EventEmitter emit);
 
 // Command thread: empties the slot under its lock, then (outside it) drops the recorder, which ends
 // "audio-record" and waits for it; a take in progress is completed there, its files left where they are

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/src/core/clock.h"
-#include "app/src/core/file_write.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
+#include "app/src/player/audio_app_error.h"
 #include "app/src/repair/repair_runs.h"
 #include "app/src/repair/repair_wav.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/audio_source.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-dsp/src/repair/listener.h"
 #include "zorvane-dsp/src/repair/processor.h"
 
@@ -68,7 +70,7 @@ AppResult<bool> next_block(audio::AudioSource& src, std::vector<float>& block) {
 }
 
 AppResult<void> write_empty(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   if (::close(fd) != 0 && errno != EINTR) return Err{apperror_from_errno(errno)};
   return Ok{};
@@ -317,11 +319,8 @@ AppResult<JobTask> repair_make_job(const RepairsState& state, RepairRequest requ
 }
 
 std::optional<JobTask> repair_job_from_params(const RepairsState& state, const JsonValue& params) {
-  auto request = repair_request_from_value(params);
-  if (!request.ok()) return std::nullopt;
-  auto task = repair_make_job(state, std::move(request).value());
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt_from(params, repair_request_from_value,
+                          [&](RepairRequest r) { return repair_make_job(state, std::move(r)); });
 }
 
 void repair_register_retry(JobRebuildTable& table, const RepairsState& state) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

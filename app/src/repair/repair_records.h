@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

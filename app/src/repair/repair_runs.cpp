@@ -11,7 +11,8 @@
 
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/lookups.h"
 
 namespace zv {
@@ -21,11 +22,6 @@ namespace {
 
 // Suffixes tried before giving up: far more runs of one file than start in one millisecond.
 constexpr std::uint32_t kRunNameAttempts = 256;
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(p, ec));
-}
 
 // Path components with empty ones (a trailing separator) dropped.
 std::vector<fs::path> components(const fs::path& p) {
@@ -92,7 +88,8 @@ std::optional<RepairResult> repair_read_run(const fs::path& dir) {
   if (!result.ok()) return std::nullopt;
   RepairResult r = std::move(result).value();
   r.dir = path_text(dir);
-  if (!is_regular(dir / "repaired.wav") || !is_regular(dir / "removed.wav")) return std::nullopt;
+  if (!regular_file_exists(dir / "repaired.wav") || !regular_file_exists(dir / "removed.wav"))
+    return std::nullopt;
   return r;
 }
 
@@ -116,11 +113,28 @@ void repair_prune_other_runs(const RepairsState& state, std::string_view sha256,
   for (const auto& name : *names) {
     const fs::path path = folder / name;
     if (path_text(path) == keep) continue;
-    if (repair_is_work_name(name) && is_regular(path / ".busy")) continue;  // a run in progress
+    if (repair_is_work_name(name) && regular_file_exists(path / ".busy")) continue;  // a run in progress
     std::error_code ec;
     // The entry itself, links not followed: only real folders go.
     if (!fs::is_directory(fs::symlink_status(path, ec))) continue;
     fs::remove_all(path, ec);
+  }
+}
+
+void repair_sweep_unfinished_runs(const RepairsState& state) {
+  auto files = dir_sorted_names(state.dir);
+  if (!files) return;
+  for (const auto& file : *files) {
+    const fs::path folder = state.dir / file;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
+    auto names = dir_sorted_names(folder);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      const fs::path path = folder / name;
+      if (!repair_is_work_name(name) || !fs::is_directory(fs::symlink_status(path, ec))) continue;
+      fs::remove_all(path, ec);
+    }
   }
 }
 

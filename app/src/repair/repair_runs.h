@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/repair/repair_records.h"
 #include "app/src/repair/repairs_state.h"
 
@@ -49,6 +49,11 @@ std::optional<RepairResult> repair_latest_result(const RepairsState& state, std:
 // Deletes every folder of the file folder but the one whose path text is `keep` and those still at
 // work (".work" with ".busy"). Plain files stay; failures are ignored.
 void repair_prune_other_runs(const RepairsState& state, std::string_view sha256, std::string_view keep);
+
+// Removes every run folder left at work ("<run name>.work", the entry itself, links not followed) in
+// every file folder: for start-up, before any repair of this run has begun, when each belongs to a run
+// that was killed (a ".busy" there no longer means a job is writing). Failures are ignored.
+void repair_sweep_unfinished_runs(const RepairsState& state);
 
 // Whether the path, normalised lexically, lies in (or is) the file folder of that sha256. Nothing on
 // disk is consulted.

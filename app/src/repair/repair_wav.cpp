@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
 namespace zv {
@@ -80,7 +80,7 @@ AppResult<void> RepairWavWriter::flush() {
 }
 
 AppResult<RepairWavWriter> repair_wav_create(const std::filesystem::path& path, std::uint32_t sample_rate) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   return RepairWavWriter(std::make_unique<FileSink>(fd), sample_rate);
 }

@@ -1,7 +1,9 @@
 #include "app/src/separation/model_table.h"
 
-#include <algorithm>
 #include <cstdlib>
+
+#include "app/src/modules/download.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 
@@ -129,9 +131,7 @@ std::string model_file_url(const SeparationModel& m, const ModelFile& f) {
 }
 
 bool model_digest_known(const ModelFile& f) {
-  return f.sha256.size() == 64 && std::all_of(f.sha256.begin(), f.sha256.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return modules::download_digest_published(f.sha256);
 }
 
 }  // namespace zv

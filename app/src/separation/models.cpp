@@ -5,51 +5,32 @@
 #include <system_error>
 
 #include "app/src/ai/install_job.h"
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/modules/download.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;
 
 namespace {
 
-bool has_size(const fs::path& p, std::uint64_t size) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size;
-}
-
 fs::path weight_path(const fs::path& dir, const ModelFile& f) {
   return dir / (f.name + ".safetensors");
 }
 
 AppResult<void> install_files(const AiState& state, const SeparationModel& model, JobHandle& job) {
+  // Before the folder is made: a model this build cannot fetch leaves nothing behind.
+  if (auto why = ai_model_download_unavailable(state, model)) return Err{std::move(*why)};
   const fs::path dir = ai_model_dir(state, model.id);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err{apperror_from_io(ec)};
-  std::uint64_t total = 0;
-  for (const ModelFile& f : model.files) total += f.size;
-  std::uint64_t done = 0;
-  for (const ModelFile& f : model.files) {
-    const fs::path final_path = weight_path(dir, f);
-    if (has_size(final_path, f.size)) {
-      done += f.size;
-      continue;
-    }
-    // A build without the published digest fetches nothing it could not check.
-    if (!model_digest_known(f)) return app_err("modules.checksumMismatch");
-    const fs::path part = dir / (f.name + ".safetensors.part");
-    ZV_TRY(modules::download_verified(
-        job, model_file_url(model, f), part, f.size, f.sha256, [&job, done, total](std::uint64_t bytes) {
-          job.report_progress(static_cast<double>(done + bytes) / static_cast<double>(total),
-                              "ai.downloadingModel");
-        }));
-    fs::rename(part, final_path, ec);
-    if (ec) return Err{apperror_from_io(ec)};
-    done += f.size;
-  }
+  std::vector<modules::VerifiedFile> files;
+  for (const ModelFile& f : model.files)
+    files.push_back({weight_path(dir, f), model_file_url(model, f), f.size, f.sha256});
+  ZV_TRY(modules::download_verified_files(job, files, "ai.downloadingModel"));
   // Last: only a folder with every weight file in place is taken for installed.
   ZV_TRY(file_write_atomic(dir / (model.id + ".yaml"), model.yaml));
   (void)job.log(LogLevel::Info,
@@ -58,10 +39,6 @@ AppResult<void> install_files(const AiState& state, const SeparationModel& model
 }
 
 }  // namespace
-
-AiState ai_state_new(AiRuntimeState runtime) {
-  return AiState{std::move(runtime)};
-}
 
 fs::path ai_model_dir(const AiState& state, const std::string& id) {
   return ai_data_root(state.runtime) / "ai-models" / id;
@@ -72,7 +49,7 @@ bool ai_model_installed(const AiState& state, const SeparationModel& model) {
   struct stat st {};
   if (::lstat((dir / (model.id + ".yaml")).c_str(), &st) != 0) return false;
   for (const ModelFile& f : model.files)
-    if (!has_size(weight_path(dir, f), f.size)) return false;
+    if (regular_file_size(weight_path(dir, f)) != f.size) return false;
   return true;
 }
 
@@ -87,6 +64,7 @@ std::vector<ModelView> model_views_build(const AiState& state) {
     v.speed = m.speed;
     v.installed = ai_model_installed(state, m);
     v.installing = state.installing->holds(m.id);
+    if (!v.installed) v.unavailable = ai_model_download_unavailable(state, m);
     out.push_back(std::move(v));
   }
   return out;
@@ -105,9 +83,18 @@ JsonValue model_views_to_value(const std::vector<ModelView>& views) {
     o.set("speed", static_cast<std::uint64_t>(v.speed));
     o.set("installed", v.installed);
     o.set("installing", v.installing);
+    o.set("unavailable", v.unavailable ? apperror_to_json_value(*v.unavailable) : JsonValue());
     list.push(std::move(o));
   }
   return list;
+}
+
+std::optional<AppError> ai_model_download_unavailable(const AiState& state, const SeparationModel& model) {
+  const fs::path dir = ai_model_dir(state, model.id);
+  for (const ModelFile& f : model.files)
+    if (regular_file_size(weight_path(dir, f)) != f.size && !model_digest_known(f))
+      return modules::download_no_digest();
+  return std::nullopt;
 }
 
 AppResult<JobTask> ai_model_install_job_spec(const AiState& state, const std::string& id) {
@@ -143,9 +130,7 @@ AppResult<void> ai_model_remove_body(const AiState& state, const std::string& id
 std::optional<JobTask> ai_model_rebuild_task(const AiState& state, const JsonValue& params) {
   const JsonValue* model = params.is_object() ? params.find("model") : nullptr;
   if (model == nullptr || !model->is_string()) return std::nullopt;
-  auto task = ai_model_install_job_spec(state, model->as_string());
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt(ai_model_install_job_spec(state, model->as_string()));
 }
 
 void ai_models_register_retry(JobRebuildTable& table, AiState state) {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/hardware_profile.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "app/src/ai/hardware_profile.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separation_records.h"
 

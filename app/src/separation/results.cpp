@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "app/src/core/dir_walk.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -25,28 +25,25 @@ bool stem_name_safe(const std::string& s) {
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = user_file_read_small(p, 1 << 20);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
-// Copies `from` into a file created exclusively at `to`; on failure the new file is removed. EEXIST is
-// returned as such, for the caller to try the next name.
-int copy_exclusive(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
+// Copies the stem `from` into a file created exclusively at `to`; on failure the new file is removed.
+// False when `to` is taken, for the caller to try the next name. The stem is opened as a file someone
+// else may have replaced: a FIFO or a device there is refused at once, never waited on or read for ever.
+AppResult<bool> copy_exclusive(const fs::path& from, const fs::path& to) {
+  ZV_TRY_ASSIGN(const UserFile in, user_file_open(from));
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
+    if (errno == EEXIST) return false;
+    return Err{apperror_from_errno(errno)};
   }
   int err = 0;
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -60,9 +57,9 @@ int copy_exclusive(const fs::path& from, const fs::path& to) {
   }
   if (err == 0 && ::fsync(out) != 0) err = errno;
   if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
-  if (err != 0) ::unlink(to.c_str());
-  return err;
+  if (err == 0) return true;
+  ::unlink(to.c_str());
+  return Err{apperror_from_errno(err)};
 }
 
 }  // namespace
@@ -143,9 +140,8 @@ AppResult<std::vector<std::string>> separation_export_stems(const AiState& state
     for (unsigned n = 1;; ++n) {
       const fs::path target = dest / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
       // Created exclusively: a name taken meanwhile, by anyone, moves on to the next number.
-      const int err = copy_exclusive(from, target);
-      if (err == EEXIST) continue;
-      if (err != 0) return Err{apperror_from_errno(err)};
+      ZV_TRY_ASSIGN(const bool copied, copy_exclusive(from, target));
+      if (!copied) continue;
       written.push_back(path_text(target));
       break;
     }

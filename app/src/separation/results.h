@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separation_records.h"
 
@@ -34,7 +34,8 @@ AppResult<void> separation_set_project(const AiState& state, const std::string& 
 
 // Copies each stem to <dest>/<source name> - <label>.wav (" (2)", " (3)" ... while a name is taken), in
 // stem order; the written paths. "settings.invalidDir" {"path"} when `dest` is no folder, "io.error"
-// {"detail"} when a copy fails (its own file removed, earlier ones kept).
+// {"detail"} when a copy fails (its own file removed, earlier ones kept), "pas un fichier ordinaire" for
+// a stem that is a FIFO or a device, refused before anything is written.
 AppResult<std::vector<std::string>> separation_export_stems(const AiState& state, const std::string& dir,
                                                             const std::filesystem::path& dest,
                                                             const std::map<std::string, std::string>& names);

@@ -13,9 +13,11 @@
 #include "app/src/ai/install_job.h"
 #include "app/src/ai/worker_run.h"
 #include "app/src/core/clock.h"
-#include "app/src/core/file_write.h"
-#include "app/src/core/path_text.h"
-#include "app/src/core/utf8.h"
+#include "app/src/player/audio_app_error.h"
+#include "zorvane-base/src/file/fd_copy.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/separation/results.h"
@@ -30,14 +32,10 @@ namespace {
 constexpr std::uint32_t kRate = 44'100;
 constexpr std::size_t kBlockFrames = 8'192;
 
-AppError with_detail(std::string_view code, std::string_view detail) {
-  return apperror_add_param_str(app_error_new(code), "detail", detail);
-}
-
 // A path the worker request cannot carry as text would name another file: refused before any work.
 AppResult<std::string> request_text(const fs::path& p) {
   if (!utf8_valid(p.native()))
-    return Err{with_detail("io.error", "path without a text form: " + path_text(p))};
+    return Err{app_error_new("io.error", "path without a text form: " + path_text(p))};
   return p.native();
 }
 
@@ -85,7 +83,7 @@ class RawWriter {
 };
 
 AppResult<RawWriter> create_file(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   return RawWriter(fd);
 }
@@ -122,10 +120,10 @@ AppResult<void> separate_in_work(const AiState& state, const SeparationModel& mo
     for (const JsonValue& s : listed->as_array())
       if (s.is_string()) {
         if (std::find(model.stems.begin(), model.stems.end(), s.as_string()) == model.stems.end())
-          return Err{with_detail("ai.badResponse", "stems")};
+          return Err{app_error_new("ai.badResponse", "stems")};
         stems.push_back(s.as_string());
       }
-  if (stems.empty()) return Err{with_detail("ai.badResponse", "stems")};
+  if (stems.empty()) return Err{app_error_new("ai.badResponse", "stems")};
   for (const std::string& stem : stems) ZV_TRY(separation_stem_wav(work, stem));
   if (::unlink((work / "input.f32").c_str()) != 0) return Err{apperror_from_errno(errno)};
 
@@ -220,7 +218,7 @@ AppResult<std::uint64_t> separation_decode_input(const SeparateRequest& request,
     if (frames < kBlockFrames) break;
   }
   ZV_TRY(out.close_synced());
-  if (total == 0) return Err{with_detail("audio.unsupported", "aucun son")};
+  if (total == 0) return Err{app_error_new("audio.unsupported", "aucun son")};
   return total;
 }
 
@@ -233,25 +231,24 @@ AppResult<void> separation_stem_wav(const fs::path& work, const std::string& ste
     return Err{apperror_add_param_str(app_error_new("export.tooLarge"), "frames", std::to_string(size / 8))};
   const int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Err{apperror_from_errno(errno)};
-  AppResult<RawWriter> created = create_file(work / (stem + ".wav"));
-  if (!created.ok()) {
+  const fs::path wav = work / (stem + ".wav");
+  const int out = ::open(wav.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) {
+    const int e = errno;
     ::close(in);
-    return Err{created.error()};
+    return Err{apperror_from_errno(e)};
   }
-  RawWriter out = std::move(created).value();
-  const std::vector<std::uint8_t> header = stem_wav_header(static_cast<std::uint32_t>(size));
-  AppResult<void> r = out.append(header.data(), header.size());
-  char buf[8192];
-  while (r.ok()) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = Err{apperror_from_errno(errno)};
-    if (n <= 0) break;
-    r = out.append(buf, static_cast<std::size_t>(n));
-  }
+  // The header, then the raw bytes copied by the kernel (or through a small buffer where it cannot): a
+  // stem is tens of megabytes that the program itself has no reason to read.
+  auto written = [&]() -> AppResult<void> {
+    const std::vector<std::uint8_t> header = stem_wav_header(static_cast<std::uint32_t>(size));
+    ZV_TRY(write_all(out, header));
+    ZV_TRY(fd_copy_to_end(in, out, CopySync::ToDisk));
+    return Ok{};
+  }();
   ::close(in);
-  ZV_TRY(r);
-  ZV_TRY(out.close_synced());
+  if (::close(out) != 0 && written.ok()) written = Err{apperror_from_errno(errno)};
+  ZV_TRY(written);
   if (::unlink(raw.c_str()) != 0) return Err{apperror_from_errno(errno)};
   return Ok{};
 }
@@ -304,11 +301,9 @@ std::optional<JobTask> ai_rebuild_task(const AiState& state, const std::string& 
                                        const JsonValue& params) {
   if (kind == kAiModelInstallKind) return ai_model_rebuild_task(state, params);
   if (kind != kAiSeparateKind) return std::nullopt;
-  auto request = separate_request_from_value(params);
-  if (!request.ok()) return std::nullopt;
-  auto task = ai_separate_job_spec(state, request.value(), plan_machine_read);
-  if (!task.ok()) return std::nullopt;
-  return std::move(task).value();
+  return job_rebuilt_from(params, separate_request_from_value, [&](const auto& request) {
+    return ai_separate_job_spec(state, request, plan_machine_read);
+  });
 }
 
 void ai_register_retry(JobRebuildTable& table, AiState state) {

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/planning.h"

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/text/utf8.h"
+#include "app/src/store/settings_db.h"
 
 namespace zv {
 
@@ -99,27 +101,11 @@ bool is_absolute_dir(const std::string& p) {
   return std::filesystem::path(p).is_absolute();
 }
 
-// Reads the rows; the lock is released before any JSON work.
-AppResult<std::vector<std::pair<std::string, std::string>>> read_rows(Store& store) {
-  auto lock = store.lock();
-  auto st = lock->prepare("SELECT key, value FROM settings");
-  if (!st.ok()) return Err{store_error(st.error())};
-  if (auto b = st.value().bind({}); !b.ok()) return Err{store_error(b.error())};
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (;;) {
-    auto row = st.value().step();
-    if (!row.ok()) return Err{store_error(row.error())};
-    if (!row.value()) break;
-    auto key = st.value().col_text(0);
-    if (!key.ok()) return Err{store_error(key.error())};
-    auto value = st.value().col_text(1);
-    if (!value.ok()) return Err{store_error(value.error())};
-    rows.emplace_back(std::move(key).value(), std::move(value).value());
-  }
-  return rows;
-}
-
 }  // namespace
+
+std::filesystem::path settings_projects_dir(const SettingsState& settings) {
+  return std::filesystem::path(settings.get().projects_dir);
+}
 
 Settings default_folders(const std::filesystem::path& documents) {
   Settings s;
@@ -210,8 +196,10 @@ JsonResult<Settings> settings_from_json(const JsonValue& v) {
   ZV_TRY_ASSIGN(s.language, read_string(*language, kKeys[2]));
   ZV_TRY_ASSIGN(const JsonValue* projects, need(3));
   ZV_TRY_ASSIGN(s.projects_dir, read_string(*projects, kKeys[3]));
+  ZV_TRY(json_path_text(*projects));
   ZV_TRY_ASSIGN(const JsonValue* exports, need(4));
   ZV_TRY_ASSIGN(s.exports_dir, read_string(*exports, kKeys[4]));
+  ZV_TRY(json_path_text(*exports));
   ZV_TRY_ASSIGN(const JsonValue* cache, need(5));
   ZV_TRY_ASSIGN(s.cache_max_mb, read_uint<std::uint32_t>(*cache, kKeys[5], "u32"));
   ZV_TRY_ASSIGN(const JsonValue* volume, need(6));
@@ -236,7 +224,7 @@ JsonResult<Settings> settings_from_json(const JsonValue& v) {
 }
 
 AppResult<Settings> load_settings(Store& store, const Settings& defaults) {
-  ZV_TRY_ASSIGN(const auto rows, read_rows(store));
+  ZV_TRY_ASSIGN(const auto rows, db_settings_rows(store));
   JsonValue accepted = settings_to_json(defaults);
   for (const auto& [key, text] : rows) {
     auto parsed = json_parse(text);
@@ -264,23 +252,11 @@ AppResult<void> save_settings(Store& store, const Settings& current, const Setti
       return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", *new_dir)};
     }
   }
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<SettingsRow> pairs;
   const JsonValue object = settings_to_json(next);  // kept alive: the loop iterates a reference into it
   for (const JsonMember& m : object.as_object()) pairs.emplace_back(m.key, json_write(m.value));
   std::sort(pairs.begin(), pairs.end());
-
-  auto lock = store.lock();
-  auto txn = sql::Transaction::begin(lock.conn());
-  if (!txn.ok()) return Err{store_error(txn.error())};
-  for (const auto& [key, value] : pairs) {
-    auto r = lock->execute(
-        "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        {std::string_view(key), std::string_view(value)});
-    if (!r.ok()) return Err{store_error(r.error())};  // the transaction rolls back
-  }
-  if (auto r = txn.value().commit(); !r.ok()) return Err{store_error(r.error())};
-  return Ok{};
+  return db_settings_put(store, pairs);
 }
 
 }  // namespace zv

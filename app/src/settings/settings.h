@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/app_error.h"
-#include "app/src/core/json_error.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/store/store.h"
 
 namespace zv {
@@ -48,6 +48,9 @@ struct SettingsState {
     value = std::move(next);
   }
 };
+
+// A copy of the projectsDir setting in force.
+std::filesystem::path settings_projects_dir(const SettingsState& settings);
 
 // Every field at its default; the folders are "Projets" and "Exports" inside "ZORVANE" in `documents`.
 Settings default_folders(const std::filesystem::path& documents);

@@ -7,21 +7,22 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "app/src/shell/content_type.h"
-#include "app/src/shell/percent.h"
+#include "zorvane-base/src/codec/percent.h"
+#include "app/src/core/content_type.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr Logger kLog("shell");
+
 SchemeResponse refuse(std::string_view shown, const char* why) {
-  std::fprintf(stderr, "shell: asset refused (%s): %.*s\n", why, static_cast<int>(shown.size()),
-               shown.data());
+  kLog.warn("asset refused (%s): %.*s", why, static_cast<int>(shown.size()), shown.data());
   SchemeResponse r;
   r.status = 403;
   return r;

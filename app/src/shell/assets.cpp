@@ -2,15 +2,16 @@
 
 #include <brotli/decode.h>
 
-#include <cstdio>
 #include <string>
 
-#include "app/src/shell/content_type.h"
+#include "zorvane-base/src/codec/percent.h"
+#include "app/src/core/content_type.h"
 #include "app/src/shell/csp.h"
-#include "app/src/shell/percent.h"
-#include "app/src/shell/trace.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {
+
+constexpr Logger kLog("shell");
 
 std::optional<std::vector<std::uint8_t>> asset_decompress(const EmbeddedFile& file) {
   std::vector<std::uint8_t> out(file.plain_size);
@@ -37,8 +38,8 @@ std::optional<EmbeddedFile> asset_lookup(const AssetSource& source, std::string_
   const std::string forms[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
   for (size_t i = 0; i < std::size(forms); ++i) {
     if (auto f = source.find(forms[i])) return f;
-    if (i + 1 < std::size(forms) && shell_trace())
-      std::fprintf(stderr, "shell: asset %s not found, trying %s\n", forms[i].c_str(), forms[i + 1].c_str());
+    if (i + 1 < std::size(forms))
+      kLog.trace("asset %s not found, trying %s", forms[i].c_str(), forms[i + 1].c_str());
   }
   return std::nullopt;
 }
@@ -49,8 +50,8 @@ SchemeResponse asset_response(const AssetSource& source, std::string_view reques
   std::optional<std::vector<std::uint8_t>> bytes;
   if (file) bytes = asset_decompress(*file);
   if (!bytes) {
-    std::fprintf(stderr, "shell: %.*s: %s\n", static_cast<int>(request_path.size()), request_path.data(),
-                 file ? "the embedded file does not decompress" : "no page in the embedded files");
+    kLog.error("%.*s: %s", static_cast<int>(request_path.size()), request_path.data(),
+               file ? "the embedded file does not decompress" : "no page in the embedded files");
     r.status = 500;
     return r;
   }

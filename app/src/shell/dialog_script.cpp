@@ -3,19 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {
 namespace {
+
+constexpr Logger kLog("shell");
 
 class ScriptedDialogs : public DialogService {
  public:
@@ -53,7 +55,7 @@ class ScriptedDialogs : public DialogService {
       queue.pop_front();
     }
     if (!error.empty()) {
-      std::fprintf(stderr, "shell: %s\n", error.c_str());
+      kLog.warn("%s", error.c_str());
       entry.set("error", error);
       log(entry);
       r.err_text(error);
@@ -69,7 +71,7 @@ class ScriptedDialogs : public DialogService {
   void log(const JsonValue& entry) {
     if (log_fd_ < 0) return;
     const std::string line = json_write(entry) + "\n";
-    if (!write_all(log_fd_, line).ok()) std::fprintf(stderr, "shell: the dialog log could not be written\n");
+    if (!write_all(log_fd_, line).ok()) kLog.error("the dialog log could not be written");
   }
 
   std::mutex mu_;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/shell/dialogs.h"
 
 namespace zv::shell {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/src/core/json_decode.h"
+#include "zorvane-base/src/json/json_decode.h"
 
 namespace zv::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/src/core/command_args.h"
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/ipc.h"
 
 namespace zv::shell {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv::shell {
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string_view>
+
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv::shell {
 namespace fs = std::filesystem;
@@ -67,7 +69,9 @@ std::optional<fs::path> documents_dir() {
   if (!h) return std::nullopt;
   std::optional<fs::path> found;
   if (auto cfg = xdg_or_home("XDG_CONFIG_HOME", ".config")) {
-    std::ifstream in(*cfg / "user-dirs.dirs");
+    // A settings file of the user's: a FIFO or a device there must not hold the start-up.
+    const auto text = user_file_read_small(*cfg / "user-dirs.dirs", 1 << 20);
+    std::istringstream in(text.ok() ? text.value() : std::string());
     std::string line;
     constexpr std::string_view kName = "XDG_DOCUMENTS_DIR=";
     while (std::getline(in, line)) {

@@ -4,14 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/codec/base64.h"
 #include "app/src/shell/request_read.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv::shell {
 namespace {
+
+constexpr Logger kLog("shell");
+constexpr Logger kSetupLog("");
 
 const zv::JsonValue* string_member(const zv::JsonValue& obj, std::string_view key) {
   const zv::JsonValue* v = obj.find(key);
@@ -23,10 +28,8 @@ class HeadlessWindow : public WindowControl {
  public:
   explicit HeadlessWindow(HeadlessShell& shell) : shell_(shell) {}
   void destroy() override { shell_.close_window(); }
-  void set_fullscreen(bool on) override {
-    std::fprintf(stderr, "shell: full screen %s\n", on ? "on" : "off");
-  }
-  void set_zoom(double factor) override { std::fprintf(stderr, "shell: zoom %g\n", factor); }
+  void set_fullscreen(bool on) override { kLog.info("full screen %s", on ? "on" : "off"); }
+  void set_zoom(double factor) override { kLog.info("zoom %g", factor); }
 
  private:
   HeadlessShell& shell_;
@@ -66,14 +69,30 @@ int HeadlessShell::run(ShellHooks& hooks, std::istream& in) {
   services.close_guard = &close_guard_;
   router_ = std::make_unique<ShellRouter>(std::move(services));
 
+  std::string line;
+#ifdef ZORVANE_TEST_HOOKS
+  if (hooks.hold_setup) {
+    for (RequestLine r; (r = request_line_read(in, line, kRequestLineMax)) != RequestLine::End;) {
+      if (r == RequestLine::TooLong) {
+        out_->push_line(kUnreadableRequest);
+        continue;
+      }
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      auto parsed = zv::json_parse(line);
+      const zv::JsonValue* shell =
+          parsed.ok() && parsed.value().is_object() ? parsed.value().find("shell") : nullptr;
+      if (shell && shell->is_string() && shell->as_string() == "setup") break;
+      handle_line(hooks, line);
+    }
+  }
+#endif
   if (hooks.setup) {
     if (auto err = hooks.setup(app_)) {
-      std::fprintf(stderr, "échec de la configuration de ZORVANE : %s\n", err->c_str());
+      kSetupLog.error("échec de la configuration de ZORVANE : %s", err->c_str());
       return 1;
     }
   }
   out_->push_line("{\"ready\":true" + ready_fields_ + "}");
-  std::string line;
   for (RequestLine r; (r = request_line_read(in, line, kRequestLineMax)) != RequestLine::End;) {
     if (r == RequestLine::TooLong) {
       out_->push_line(kUnreadableRequest);

@@ -3,7 +3,8 @@
 //   in:  {"id":1,"cmd":"library_import","args":{...}}   (or "bytes":"<base64>" for a raw payload)
 //        {"id":2,"scheme":"zorvane-module","uri":"zorvane-module://..."}
 //        test builds: {"shell":"close"|"dragLeave"} {"shell":"dragEnter"|"drop","paths":[...]}, what the
-//        window's signals would do
+//        window's signals would do; {"shell":"setup"}, which ends the requests served before set-up
+//        (ShellHooks::hold_setup)
 //   out: {"id":1,"ok":<json>} {"id":1,"okBytes":"<base64>"} {"id":1,"err":<error value>}
 //        {"id":2,"status":503,"headers":{...},"body":"<base64>"}
 //        {"event":"jobs:update","payload":<json>}   and {"ready":true} once set-up is done.
@@ -41,6 +42,9 @@ struct ShellHooks {
   std::function<void(const AppHandle&)> on_exit;
   std::shared_ptr<DialogService> dialogs;  // none: every dialog is refused
   std::shared_ptr<IpcLog> ipc_log;         // test builds
+  // Test builds, headless: the requests that come before the line {"shell":"setup"} are served before the
+  // set-up hook runs, as a page's requests that reach the program while it is still starting.
+  bool hold_setup = false;
 };
 
 class HeadlessShell {

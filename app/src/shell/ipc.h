@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::shell {
 

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {
+
+constexpr Logger kLog("shell");
 
 zv::Result<std::shared_ptr<IpcLog>, std::string> IpcLog::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -29,7 +30,7 @@ void IpcLog::record(const CommandRequest& request) {
     line += ",\"args\":" + zv::json_write(request.payload.json) + "}\n";
   }
   std::lock_guard lock(mu_);
-  if (!zv::write_all(fd_, line).ok()) std::fprintf(stderr, "shell: the IPC log could not be written\n");
+  if (!zv::write_all(fd_, line).ok()) kLog.error("the IPC log could not be written");
 }
 
 }  // namespace zv::shell

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/shell/ipc.h"
 
 namespace zv::shell {

@@ -1,12 +1,14 @@
 #include "app/src/shell/outbound_queue.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {
+
+constexpr Logger kLog("shell");
 
 Coalescing event_coalescing(std::string_view event, std::string_view payload_json) {
   // State snapshots: the newest tells everything the older ones did.
@@ -63,8 +65,8 @@ bool OutboundQueue::push_event(std::string_view event, const Coalescing& how, st
   if (dropped) {
     // The first drop and then one line per thousand: a stalled reader must not flood the log too.
     if (dropped == 1 || dropped % 1000 == 0)
-      std::fprintf(stderr, "shell: output queue full: event %.*s dropped (%llu dropped so far)\n",
-                   static_cast<int>(event.size()), event.data(), static_cast<unsigned long long>(dropped));
+      kLog.warn("output queue full: event %.*s dropped (%llu dropped so far)", static_cast<int>(event.size()),
+                event.data(), static_cast<unsigned long long>(dropped));
     return false;
   }
   cv_.notify_all();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/src/core/json_write.h"
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/codec/base64.h"
 
 namespace zv::shell {
 std::string json_quoted(std::string_view text) {

@@ -1,7 +1,7 @@
 #include "app/src/shell/request_read.h"
 
-#include "app/src/core/json_write.h"
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/codec/base64.h"
 
 namespace zv::shell {
 

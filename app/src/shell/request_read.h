@@ -7,7 +7,7 @@
 #include <istream>
 #include <string>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/ipc.h"
 
 namespace zv::shell {

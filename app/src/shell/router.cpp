@@ -5,6 +5,7 @@
 
 #include "app/src/core/command_args.h"
 #include "app/src/shell/access_table.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv::shell {
 namespace {

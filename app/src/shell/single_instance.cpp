@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/folders.h"
 
 namespace zv::shell {

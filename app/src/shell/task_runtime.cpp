@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
+#include "zorvane-base/src/log/logger.h"
+
 namespace zv::shell {
+
+constexpr Logger kLog("tasks");
 
 TaskRuntime::TaskRuntime(size_t keep_idle) : keep_idle_(keep_idle) {}
 
@@ -37,7 +40,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
     // No new thread: the task waits for a busy one to come free.
     std::lock_guard relock(mu_);
     --threads_;
-    std::fprintf(stderr, "tasks: cannot start a worker thread\n");
+    kLog.error("cannot start a worker thread");
   }
 }
 
@@ -58,7 +61,7 @@ void TaskRuntime::worker() {
     try {
       task();
     } catch (...) {
-      std::fprintf(stderr, "tasks: a task ended on an exception\n");
+      kLog.error("a task ended on an exception");
     }
     task = nullptr;
     lock.lock();

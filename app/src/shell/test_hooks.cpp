@@ -26,6 +26,7 @@ std::optional<std::string> test_hooks_from_environment(ShellHooks& hooks) {
     if (!dialogs.ok()) return dialogs.error();
     hooks.dialogs = std::move(dialogs).value();
   }
+  hooks.hold_setup = env("ZORVANE_TEST_HOLD_SETUP") == "1";
   return std::nullopt;
 }
 

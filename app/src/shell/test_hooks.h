@@ -1,6 +1,7 @@
 // Test builds only: the seams a test asks for through the environment, read once at start-up.
 //   ZORVANE_IPC_LOG        a file that gets one JSON line per request of a page (ipc_log.h)
 //   ZORVANE_DIALOG_SCRIPT  dialogs answered from a script (dialog_script.h), logged to ZORVANE_DIALOG_LOG
+//   ZORVANE_TEST_HOLD_SETUP=1  headless: requests are served before the set-up until {"shell":"setup"}
 #pragma once
 
 #include <optional>

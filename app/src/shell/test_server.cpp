@@ -13,13 +13,16 @@
 #include <map>
 #include <thread>
 
-#include "app/src/core/hex.h"
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/text/hex.h"
+#include "zorvane-base/src/json/json_parse.h"
 #include "app/src/shell/asset_scope.h"
 #include "app/src/shell/bootstrap_js.h"
 #include "app/src/shell/request_read.h"
 
 namespace zv::shell {
+
+constexpr Logger kLog("shell");
 
 namespace {
 
@@ -125,7 +128,7 @@ void respond(SoupServerMessage* msg, const SchemeResponse& r) {
 }
 
 void refuse(SoupServerMessage* msg, guint status, const char* path, const char* why) {
-  std::fprintf(stderr, "shell: test mode refused %s: %s\n", path, why);
+  kLog.warn("test mode refused %s: %s", path, why);
   soup_server_message_set_status(msg, status, nullptr);
 }
 

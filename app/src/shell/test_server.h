@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/ipc.h"

@@ -1,6 +1,6 @@
 #include "app/src/shell/window_events.h"
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::shell {
 namespace {

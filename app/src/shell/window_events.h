@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/close_guard.h"
 #include "app/src/shell/page_channel.h"
 

@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstdio>
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv {
+
+constexpr Logger kLog("store");
 
 IdleCheckpointer::IdleCheckpointer(StoreHandle store, std::chrono::milliseconds idle,
                                    std::chrono::milliseconds poll)
@@ -47,7 +49,7 @@ void IdleCheckpointer::run(std::stop_token stop) {
       pending = false;  // tried once per burst of writes: a failure is not retried every poll
       if (auto r = store_checkpoint(*store_); !r.ok()) {
         auto d = r.error().params.find("detail");
-        std::fprintf(stderr, "store: idle checkpoint: %s\n", d != r.error().params.end() ? d->second.c_str() : "");
+        kLog.warn("idle checkpoint: %s", d != r.error().params.end() ? d->second.c_str() : "");
       }
     }
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -1,11 +1,13 @@
 #include "app/src/store/jobs_db.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "app/src/core/clock.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv {
+
+constexpr Logger kLog("store");
 
 std::string_view job_state_name(JobState s) {
   switch (s) {
@@ -71,8 +73,8 @@ SqlResult<JobView> read_job_row(const sql::Statement& st) {
       v.error = std::move(parsed).value();
     } else {
       // The row stays listed with its state; only the unreadable text is left out, and said.
-      std::fprintf(stderr, "store: job %lld: unreadable error %s: %s\n", static_cast<long long>(v.id),
-                   error->c_str(), parsed.error().text().c_str());
+      kLog.warn("job %lld: unreadable error %s: %s", static_cast<long long>(v.id), error->c_str(),
+                parsed.error().text().c_str());
     }
   }
   ZV_TRY_ASSIGN(v.created_at, st.col_i64(5));
@@ -100,9 +102,8 @@ SqlResult<std::vector<LogEntry>> log_list(sql::Connection& c, std::int64_t job_i
       e.params = std::move(parsed).value();
     } else {
       // The entry stays with its code; only the unreadable parameters are left out, and said.
-      std::fprintf(stderr, "store: job %lld: log entry %s with unreadable parameters %s: %s\n",
-                   static_cast<long long>(job_id), e.code.c_str(), params.c_str(),
-                   parsed.error().text().c_str());
+      kLog.warn("job %lld: log entry %s with unreadable parameters %s: %s", static_cast<long long>(job_id),
+                e.code.c_str(), params.c_str(), parsed.error().text().c_str());
     }
     out.push_back(std::move(e));
   }
@@ -202,6 +203,40 @@ AppResult<JobKindParams> jobs_get_kind_params(Store& store, std::int64_t id) {
 AppResult<std::vector<JobView>> jobs_recover_and_list(Store& store, std::int64_t now) {
   auto lock = store.lock();
   return store_lift(recover_and_list(lock.conn(), now));
+}
+
+AppResult<void> job_temporary_add(Store& store, std::int64_t job_id, const std::string& path) {
+  auto lock = store.lock();
+  auto r = lock->execute("INSERT OR IGNORE INTO job_temporaries (job_id, path) VALUES (?1, ?2)",
+                         {job_id, std::string_view(path)});
+  if (!r.ok()) return Err{store_error(r.error())};
+  return Ok{};
+}
+
+AppResult<std::vector<std::string>> job_temporaries_list(Store& store, std::optional<std::int64_t> job_id) {
+  auto lock = store.lock();
+  auto list = [&]() -> SqlResult<std::vector<std::string>> {
+    ZV_TRY_ASSIGN(sql::Statement st, lock->prepare("SELECT path FROM job_temporaries WHERE ?1 IS NULL OR "
+                                                   "job_id = ?1 ORDER BY rowid"));
+    ZV_TRY(st.bind({sql::opt_value(job_id)}));
+    std::vector<std::string> out;
+    for (;;) {
+      ZV_TRY_ASSIGN(const bool row, st.step());
+      if (!row) break;
+      ZV_TRY_ASSIGN(std::string path, st.col_text(0));
+      out.push_back(std::move(path));
+    }
+    return out;
+  };
+  return store_lift(list());
+}
+
+AppResult<void> job_temporaries_forget(Store& store, std::optional<std::int64_t> job_id) {
+  auto lock = store.lock();
+  auto r =
+      lock->execute("DELETE FROM job_temporaries WHERE ?1 IS NULL OR job_id = ?1", {sql::opt_value(job_id)});
+  if (!r.ok()) return Err{store_error(r.error())};
+  return Ok{};
 }
 
 }  // namespace zv

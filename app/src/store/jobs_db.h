@@ -1,6 +1,6 @@
 // Statements over jobs and job_log: the life of every job, its log, the read-back for a retry and the
 // start-up recovery. Any thread; each call holds the Store lock for its whole run. The history only
-// grows: nothing here deletes a row.
+// grows: nothing here deletes a row of jobs or job_log (a job's temporary names go once it has ended).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/job_records.h"
 #include "app/src/store/store.h"
 
@@ -42,5 +42,13 @@ AppResult<JobKindParams> jobs_get_kind_params(Store& store, std::int64_t id);
 // In one transaction: logs "jobs.interrupted" for, then marks interrupted, every queued, running or
 // paused job; answers the 50 newest jobs, newest first.
 AppResult<std::vector<JobView>> jobs_recover_and_list(Store& store, std::int64_t now);
+
+// The temporary files of a job's run, each named before it is created, so that a run killed before it
+// could remove them leaves nothing for good. A name given twice is kept once.
+AppResult<void> job_temporary_add(Store& store, std::int64_t job_id, const std::string& path);
+// The names of one job, or of every job, in the order they were given.
+AppResult<std::vector<std::string>> job_temporaries_list(Store& store, std::optional<std::int64_t> job_id);
+// Forgets the names of one job, or of every job.
+AppResult<void> job_temporaries_forget(Store& store, std::optional<std::int64_t> job_id);
 
 }  // namespace zv

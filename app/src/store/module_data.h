@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/store.h"
 
 namespace zv {

@@ -6,7 +6,7 @@ namespace zv {
 
 namespace {
 
-sql::SqlResult<std::vector<InstalledModule>> list(sql::Connection& c) {
+sql::SqlResult<std::vector<InstalledModule>> list_modules(sql::Connection& c) {
   ZV_TRY_ASSIGN(sql::Statement st,
                 c.prepare("SELECT id, version, previous_version FROM modules WHERE state = 'installed'"));
   ZV_TRY(st.bind({}));
@@ -27,7 +27,7 @@ sql::SqlResult<std::vector<InstalledModule>> list(sql::Connection& c) {
 
 AppResult<std::vector<InstalledModule>> modules_list_installed(Store& store) {
   auto lock = store.lock();
-  return store_lift(list(lock.conn()));
+  return store_lift(list_modules(lock.conn()));
 }
 
 AppResult<std::int64_t> modules_record_install(Store& store, const std::string& id,

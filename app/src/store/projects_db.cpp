@@ -4,7 +4,7 @@ namespace zv {
 
 namespace {
 
-sql::SqlResult<std::vector<KnownProject>> list(sql::Connection& c) {
+sql::SqlResult<std::vector<KnownProject>> list_projects(sql::Connection& c) {
   ZV_TRY_ASSIGN(sql::Statement st, c.prepare("SELECT path, name, created_at, opened_at FROM projects "
                                              "ORDER BY coalesce(opened_at, created_at) DESC, id DESC"));
   ZV_TRY(st.bind({}));
@@ -36,7 +36,7 @@ sql::SqlResult<void> insert(sql::Connection& c, const std::vector<KnownProject>&
 
 AppResult<std::vector<KnownProject>> db_projects_list(Store& store) {
   auto lock = store.lock();
-  return store_lift(list(lock.conn()));
+  return store_lift(list_projects(lock.conn()));
 }
 
 AppResult<void> projects_insert(Store& store, const std::vector<KnownProject>& found) {

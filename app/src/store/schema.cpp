@@ -11,7 +11,7 @@ namespace {
 
 // A migration's number is its position, from 1. The texts are a file format: never edit one that has
 // shipped; add a new migration instead.
-const std::array<const char*, 4> kMigrations = {
+const std::array<const char*, 5> kMigrations = {
     // 1
     R"sql(
 CREATE TABLE settings (
@@ -113,6 +113,14 @@ CREATE TABLE library_plays (
 ) STRICT;
 CREATE INDEX library_plays_at ON library_plays(at);
 CREATE INDEX library_plays_sha256 ON library_plays(sha256);
+)sql",
+    // 5
+    R"sql(
+CREATE TABLE job_temporaries (
+  job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  PRIMARY KEY (job_id, path)
+) STRICT;
 )sql",
 };
 

@@ -1,16 +1,16 @@
-// The layout of zorvane.db: four numbered migrations, applied in order, each in its own transaction with
+// The layout of zorvane.db: five numbered migrations, applied in order, each in its own transaction with
 // the user_version that names it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/sqlite.h"
 
 namespace zv {
 
-inline constexpr std::int64_t kSchemaVersion = 4;
+inline constexpr std::int64_t kSchemaVersion = 5;
 
 // Brings the connection's database to kSchemaVersion. A version above it, or a negative one (a file this
 // program never wrote), is refused with "store.newerSchema" {version} and nothing is written.

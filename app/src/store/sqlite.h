@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/result/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <system_error>
 
 #include "app/src/store/schema.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
+
+constexpr Logger kLog("store");
 
 AppError store_error(const sql::SqlError& e) {
   return apperror_from_sqlite(e.message);
@@ -42,10 +45,9 @@ void store_close(Store& store) {
   auto lock = store.lock();
   if (lock->raw() == nullptr) return;
   if (auto r = checkpoint(lock.conn()); !r.ok())
-    std::fprintf(stderr, "store: checkpoint at exit: %s\n", r.error().message.c_str());
+    kLog.error("checkpoint at exit: %s", r.error().message.c_str());
   // Closing the last connection checkpoints again and removes the -wal and -shm files.
-  if (auto r = lock->close(); !r.ok())
-    std::fprintf(stderr, "store: closing the database: %s\n", r.error().message.c_str());
+  if (auto r = lock->close(); !r.ok()) kLog.error("closing the database: %s", r.error().message.c_str());
 }
 
 #ifdef ZORVANE_TEST_HOOKS

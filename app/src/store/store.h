@@ -8,7 +8,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/sqlite.h"
 
 namespace zv {
@@ -68,9 +68,8 @@ AppResult<void> store_checkpoint(Store& store);
 // stays as the last write left it. Any thread; idempotent.
 void store_close(Store& store);
 
-#ifdef ZORVANE_TEST_HOOKS
-// Test seam: every later write fails as on a database that became read-only, until lifted. Reads work.
+// Test seam, defined in test-hook builds only: every later write fails as on a database that became
+// read-only, until lifted. Reads work.
 AppResult<void> store_refuse_writes_for_tests(Store& store, bool refuse);
-#endif
 
 }  // namespace zv

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/codec/base64.h"
 
 namespace zv::update {
 namespace {
@@ -31,7 +31,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::string> decode_text(std::string_view b64) {
-  auto bytes = shell::base64_decode(b64);
+  auto bytes = base64_decode(b64);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
@@ -54,13 +54,14 @@ std::string_view strip_v(std::string_view s) {
 
 zv::Result<VerifiedSignature, std::string> minisign_verify(std::string_view public_key_b64,
                                                            std::string_view signature_b64,
-                                                           std::span<const std::uint8_t> data) {
+                                                           std::span<const std::uint8_t> data,
+                                                           const Blake2b512Digest* digest) {
   // The public key: its file's second line holds "Ed", the 8-byte key id and the 32-byte key.
   const auto key_file = decode_text(public_key_b64);
   if (!key_file) return Fail{"the update public key is not valid base64"};
   const auto key_lines = lines_of(*key_file);
   if (key_lines.size() < 2) return Fail{"the update public key is not a minisign public key"};
-  const auto key = shell::base64_decode(key_lines[1]);
+  const auto key = base64_decode(key_lines[1]);
   if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
     return Fail{"the update public key is not a minisign public key"};
 
@@ -70,8 +71,8 @@ zv::Result<VerifiedSignature, std::string> minisign_verify(std::string_view publ
   if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
       lines[2].substr(0, kTrusted.size()) != kTrusted)
     return Fail{"the signature is not a minisign signature"};
-  const auto sig = shell::base64_decode(lines[1]);
-  const auto global = shell::base64_decode(lines[3]);
+  const auto sig = base64_decode(lines[1]);
+  const auto global = base64_decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
     return Fail{"the signature is not a minisign signature"};
   const bool hashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
@@ -83,13 +84,15 @@ zv::Result<VerifiedSignature, std::string> minisign_verify(std::string_view publ
   const std::span<const std::uint8_t> signature(sig->data() + 10, 64);
 
   bool good = false;
-  if (hashed) {
-    std::array<std::uint8_t, 64> digest{};
+  if (hashed && digest != nullptr) {
+    good = ed25519_verify(public_key, signature, *digest);
+  } else if (hashed) {
+    std::array<std::uint8_t, 64> computed{};
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 ||
-        length != digest.size())
+    if (EVP_Digest(data.data(), data.size(), computed.data(), &length, EVP_blake2b512(), nullptr) != 1 ||
+        length != computed.size())
       return Fail{"the package could not be hashed"};
-    good = ed25519_verify(public_key, signature, digest);
+    good = ed25519_verify(public_key, signature, computed);
   } else {
     good = ed25519_verify(public_key, signature, data);
   }
@@ -116,9 +119,11 @@ std::string trusted_comment_version(std::string_view trusted_comment) {
 }
 
 zv::Result<void, std::string> update_signature_verify(std::string_view public_key_b64,
-                                                      std::string_view signature_b64, std::string_view version,
-                                                      std::span<const std::uint8_t> data) {
-  auto verified = minisign_verify(public_key_b64, signature_b64, data);
+                                                      std::string_view signature_b64,
+                                                      std::string_view version,
+                                                      std::span<const std::uint8_t> data,
+                                                      const Blake2b512Digest* digest) {
+  auto verified = minisign_verify(public_key_b64, signature_b64, data, digest);
   if (!verified.ok()) return Fail{verified.error()};
   const std::string signed_version = trusted_comment_version(verified.value().trusted_comment);
   if (signed_version.empty()) return Fail{"the signature's trusted comment names no version"};

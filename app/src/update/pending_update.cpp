@@ -2,6 +2,10 @@
 
 namespace zv::update {
 
+PendingUpdateSlot::PendingUpdateSlot(std::filesystem::path folder) : folder_(std::move(folder)) {
+  package_folder_clear(folder_);
+}
+
 std::optional<std::string> PendingUpdateSlot::version() const {
   std::lock_guard lock(mu_);
   if (!held_) return std::nullopt;
@@ -14,7 +18,7 @@ void PendingUpdateSlot::replace(PendingUpdate update) {
     std::lock_guard lock(mu_);
     old = std::exchange(held_, std::move(update));
   }
-  // The old package (up to 1 GiB) is freed after the lock is let go.
+  // The old package's file is removed after the lock is let go.
 }
 
 std::optional<PendingUpdate> PendingUpdateSlot::take() {

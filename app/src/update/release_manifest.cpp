@@ -1,6 +1,6 @@
 #include "app/src/update/release_manifest.h"
 
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 #include "tools/zmod/src/version.h"
 
 namespace zv::update {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv::update {
 

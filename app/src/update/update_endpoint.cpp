@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv::update {
 namespace {

@@ -12,8 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
 
-#include "app/src/core/file_write.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/update/installer_package.h"
 #include "app/src/update/minisign_verify.h"
 #include "app/src/update/update_service.h"
@@ -23,23 +26,30 @@ extern char** environ;
 namespace zv::update {
 namespace {
 
-// Writes the installer into a fresh folder only this user can enter, under a name nobody else could
-// have prepared (O_EXCL), and returns its path.
-AppResult<std::filesystem::path> write_installer(const std::vector<std::uint8_t>& bytes) {
+// A fresh folder only this user can enter, removed with the object unless it is let go.
+struct InstallerFolder {
+  std::filesystem::path path;
+  ~InstallerFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+// Writes the package's installer into `folder` under a name nobody else could have prepared (O_EXCL,
+// never through a link) and answers its path.
+AppResult<std::filesystem::path> write_installer(InstallerFolder& folder,
+                                                 std::span<const std::uint8_t> package) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "zorvane-update-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return Err{update_failed(std::strerror(errno))};
-  const std::filesystem::path path = std::filesystem::path(folder) / "zorvane-installer";
+  std::string made = (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "zorvane-update-XXXXXX").string();
+  if (::mkdtemp(made.data()) == nullptr) return Err{update_failed(std::strerror(errno))};
+  folder.path = made;
+  const std::filesystem::path path = folder.path / "zorvane-installer";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0) return Err{update_failed(std::strerror(errno))};
-  auto written = write_all(fd, bytes);
-  if (written.ok() && ::fsync(fd) != 0) written = Err{apperror_from_errno(errno)};
-  if (::close(fd) != 0 && written.ok()) written = Err{apperror_from_errno(errno)};
-  if (!written.ok()) {
-    ::unlink(path.c_str());
-    const auto it = written.error().params.find("detail");
-    return Err{update_failed(it != written.error().params.end() ? it->second : written.error().code)};
-  }
+  auto written = installer_write(package, fd);
+  if (written.ok() && ::fsync(fd) != 0) written = zv::Err<std::string>{std::string(std::strerror(errno))};
+  if (::close(fd) != 0 && written.ok()) written = zv::Err<std::string>{std::string(std::strerror(errno))};
+  if (!written.ok()) return Err{update_failed(written.error())};
   return path;
 }
 
@@ -93,16 +103,25 @@ AppError update_install_pending(PendingUpdateSlot& slot, const InstallExit& exit
   std::optional<PendingUpdate> held = slot.take();
   if (!held) return app_error_new("update.notReady");
   // The package dropped with `held` whatever happens: after a failed install a new download is needed.
+  // Verified again from what the file holds now.
+  auto digest = held->package->hash_again();
+  if (!digest.ok()) return update_failed(digest.error());
+  auto bytes = held->package->bytes();
+  if (!bytes.ok()) return update_failed(bytes.error());
   if (auto v = update_signature_verify(update_public_key(), held->release.signature, held->release.version,
-                                       held->bytes);
+                                       bytes.value(), &digest.value());
       !v.ok())
     return update_failed(v.error());
-  auto installer = installer_from_package(held->bytes);
-  if (!installer.ok()) return update_failed(installer.error());
+  InstallerFolder folder;
+  auto path = write_installer(folder, bytes.value());
   held.reset();
-  auto path = write_installer(installer.value());
   if (!path.ok()) return path.error();
-  if (auto failed = spawn_installer(path.value(), exit.args)) return *failed;
+  // Once started (or refused), the installer needs its file no more: the folder goes either way. The
+  // running installer keeps its own image.
+  std::optional<AppError> failed = spawn_installer(path.value(), exit.args);
+  std::error_code ec;
+  std::filesystem::remove_all(std::exchange(folder.path, {}), ec);
+  if (failed) return *failed;
   if (exit.before_exit) exit.before_exit();
   if (exit.exit_now) exit.exit_now();
   std::_Exit(0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "app/src/update/pending_update.h"
 
 namespace zv::update {
@@ -19,10 +19,10 @@ struct InstallExit {
   std::function<void()> exit_now;
 };
 
-// Takes the package (the slot is empty afterwards, whatever follows), verifies it again, writes its
-// installer with mode 0700 into a new private temporary folder and starts it in a session of its own
-// with ZORVANE_UPDATE_PID set. Returns only on failure: "update.notReady" when nothing was held,
-// "update.failed" {detail} otherwise.
+// Takes the package (the slot is empty afterwards, whatever follows), verifies it again from its file,
+// writes its installer with mode 0700 into a new private temporary folder, starts it in a session of its
+// own with ZORVANE_UPDATE_PID set and removes the folder, whether the start succeeded or not. Returns only on
+// failure: "update.notReady" when nothing was held, "update.failed" {detail} otherwise.
 AppError update_install_pending(PendingUpdateSlot& slot, const InstallExit& exit);
 
 // The program's own arguments (after its name), read from /proc/self/cmdline.

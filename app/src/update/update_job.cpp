@@ -15,17 +15,20 @@ AppResult<void> update_check_job(JobHandle& job, const std::string& current, Pen
                 app_error_new("update.found").with("version", release.version).with("current", release.current));
 
   std::uint64_t received = 0;
-  ZV_TRY_ASSIGN(std::vector<std::uint8_t> bytes,
-                update_download_package(release, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
-                  received += chunk;
-                  if (total && *total > 0)
-                    job.report_progress(static_cast<double>(received) / static_cast<double>(*total) * 0.99,
-                                        "update.downloading");
-                }));
+  ZV_TRY_ASSIGN(std::unique_ptr<PackageFile> package,
+                update_download_package(
+                    release, slot.folder(), [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+                      received += chunk;
+                      if (total && *total > 0)
+                        job.report_progress(
+                            static_cast<double>(received) / static_cast<double>(*total) * 0.99,
+                            "update.downloading");
+                    }));
   // Cancellation is looked at only here: the download itself runs to its end.
   ZV_TRY(job.checkpoint());
-  (void)job.log(LogLevel::Info, app_error_new("update.verified").with("bytes", std::to_string(bytes.size())));
-  slot.replace(PendingUpdate{release, std::move(bytes)});
+  (void)job.log(LogLevel::Info,
+                app_error_new("update.verified").with("bytes", std::to_string(package->size())));
+  slot.replace(PendingUpdate{release, std::move(package)});
   job.report_progress(1.0, "update.ready");
   return Ok{};
 }

@@ -51,10 +51,11 @@ std::optional<std::string> url_parse_error(const std::string& url) {
   return std::string(curl_url_strerror(code));
 }
 
-// Collects a body up to a limit.
-class Collect final : public modules::HttpReceiver {
+// An answer's status and announced length, and its body up to a limit, handed to keep() chunk by chunk;
+// the body of an error page is not kept.
+class LimitedAnswer : public modules::HttpReceiver {
  public:
-  Collect(std::uint64_t limit, const DownloadProgress* progress) : limit_(limit), progress_(progress) {}
+  explicit LimitedAnswer(std::uint64_t limit) : limit_(limit) {}
   AppResult<void> on_status(long s) override {
     status = s;
     return Ok{};
@@ -63,30 +64,52 @@ class Collect final : public modules::HttpReceiver {
     if (status >= 200 && status < 300) total = length;
   }
   AppResult<void> on_chunk(std::span<const std::uint8_t> bytes) override {
-    if (status < 200 || status >= 300) return Ok{};  // an error page is not kept
-    if (total && *total > limit_) return Err{update_failed(too_large())};
-    if (body.size() + bytes.size() > limit_) return Err{update_failed(too_large())};
-    if (body.capacity() < body.size() + bytes.size()) {
-      // Grows geometrically from the announced size when there is one.
-      std::size_t want = std::max<std::size_t>(body.capacity() * 2, body.size() + bytes.size());
-      if (total && body.empty()) want = std::max<std::size_t>(want, static_cast<std::size_t>(*total));
-      body.reserve(want);
-    }
-    body.insert(body.end(), bytes.begin(), bytes.end());
-    if (progress_ && *progress_) (*progress_)(bytes.size(), total);
-    return Ok{};
-  }
-  std::string too_large() const {
-    return "the answer is larger than " + std::to_string(limit_ >> 20) + " MiB";
+    if (status < 200 || status >= 300) return Ok{};
+    if ((total && *total > limit_) || received_ + bytes.size() > limit_)
+      return Err{update_failed("the answer is larger than " + std::to_string(limit_ >> 20) + " MiB")};
+    received_ += bytes.size();
+    return keep(bytes);
   }
 
   long status = 0;
   std::optional<std::uint64_t> total;
-  std::vector<std::uint8_t> body;
+
+ protected:
+  virtual AppResult<void> keep(std::span<const std::uint8_t> bytes) = 0;
 
  private:
   std::uint64_t limit_;
-  const DownloadProgress* progress_;
+  std::uint64_t received_ = 0;
+};
+
+// A small answer (the manifest) in memory.
+class Collect final : public LimitedAnswer {
+ public:
+  using LimitedAnswer::LimitedAnswer;
+  std::vector<std::uint8_t> body;
+
+ private:
+  AppResult<void> keep(std::span<const std::uint8_t> bytes) override {
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    return Ok{};
+  }
+};
+
+// A package, written to its file as it arrives.
+class ToPackage final : public LimitedAnswer {
+ public:
+  ToPackage(PackageFile& file, const DownloadProgress& progress)
+      : LimitedAnswer(kUpdatePackageLimit), file_(file), progress_(progress) {}
+
+ private:
+  AppResult<void> keep(std::span<const std::uint8_t> bytes) override {
+    if (auto w = file_.append(bytes); !w.ok()) return Err{update_failed(w.error())};
+    if (progress_) progress_(bytes.size(), total);
+    return Ok{};
+  }
+
+  PackageFile& file_;
+  const DownloadProgress& progress_;
 };
 
 }  // namespace
@@ -122,7 +145,7 @@ AppResult<std::optional<Release>> update_find_release(const std::string& current
   get.url = url;
   get.headers = {"Accept: application/json"};
   get.user_agent = user_agent(current);
-  Collect manifest(16ull << 20, nullptr);
+  Collect manifest(16ull << 20);
   if (auto r = modules::http_get(get, manifest); !r.ok()) return Err{request_failed(r.error())};
   if (manifest.status == 204) return std::optional<Release>{};
   if (manifest.status < 200 || manifest.status >= 300)
@@ -134,22 +157,32 @@ AppResult<std::optional<Release>> update_find_release(const std::string& current
   return std::move(release).value();
 }
 
-AppResult<std::vector<std::uint8_t>> update_download_package(const Release& release,
-                                                             const DownloadProgress& progress) {
+AppResult<std::unique_ptr<PackageFile>> update_download_package(const Release& release,
+                                                                const std::filesystem::path& folder,
+                                                                const DownloadProgress& progress) {
+  auto created = PackageFile::create(folder);
+  if (!created.ok()) return Err{update_failed(created.error())};
+  std::unique_ptr<PackageFile> file = std::move(created).value();
   modules::HttpGet get;
   get.url = release.url;
   get.headers = {"Accept: application/octet-stream"};
   get.user_agent = user_agent(release.current);
   // A package is fetched to its end however slow the line; six hours only bounds one that never ends.
   get.limits.body = std::chrono::hours(6);
-  Collect package(kUpdatePackageLimit, &progress);
+  ToPackage package(*file, progress);
   if (auto r = modules::http_get(get, package); !r.ok()) return Err{request_failed(r.error())};
   if (package.status < 200 || package.status >= 300)
     return Err{update_failed("Download request failed with status: " + std::to_string(package.status))};
-  if (auto v = update_signature_verify(update_public_key(), release.signature, release.version, package.body);
+  if (auto done = file->finish(); !done.ok()) return Err{update_failed(done.error())};
+  // A hashed signature is checked against the hash made while the bytes arrived; the bytes are read
+  // (through the mapping) only for a legacy one.
+  auto bytes = file->bytes();
+  if (!bytes.ok()) return Err{update_failed(bytes.error())};
+  if (auto v = update_signature_verify(update_public_key(), release.signature, release.version, bytes.value(),
+                                       &file->digest());
       !v.ok())
     return Err{update_failed(v.error())};
-  return std::move(package.body);
+  return file;
 }
 
 }  // namespace zv::update

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "app/src/update/package_file.h"
 #include "app/src/update/release_manifest.h"
 
 namespace zv::update {
@@ -29,11 +32,14 @@ AppResult<std::optional<Release>> update_find_release(const std::string& current
 // Called for every chunk received: its length and the announced total, when there is one.
 using DownloadProgress = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
-// The most a package may weigh: it is held in memory until installed.
+// The most a package may weigh: more is refused as it arrives, before it fills the disk.
 inline constexpr std::uint64_t kUpdatePackageLimit = 1ull << 30;
 
-// The whole package, once its signature verifies with the configured key and names the release's
-// version. "update.failed" {detail} otherwise.
-AppResult<std::vector<std::uint8_t>> update_download_package(const Release& release, const DownloadProgress& progress);
+// The whole package, written to a file of `folder` and hashed as it arrives (PackageFile), once its
+// signature verifies with the configured key and names the release's version. "update.failed" {detail}
+// otherwise; nothing of a failed download stays.
+AppResult<std::unique_ptr<PackageFile>> update_download_package(const Release& release,
+                                                                const std::filesystem::path& folder,
+                                                                const DownloadProgress& progress);
 
 }  // namespace zv::update

@@ -1,6 +1,6 @@
 #include "tools/zmod/src/error.h"
 
-#include "app/src/core/app_error.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::zmod {
 
@@ -50,9 +50,9 @@ Error zmod_error_from_io(const IoError& e) {
   return Error(Code::Io, e.text());
 }
 
-Error zmod_error_from_zip(const ZipError& e) {
-  if (e.is_io) return zmod_error_from_io(e.io);
-  return Error(Code::BadArchive, e.description);
+Error zmod_error_from_zip(const zv::ZipError& e) {
+  if (e.io) return zmod_error_from_io(*e.io);
+  return Error(Code::BadArchive, e.message);
 }
 
 }  // namespace zv::zmod

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/core/io_error.h"
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/result/result.h"
+#include "zorvane-base/src/zip/zip_error.h"
 
 namespace zv::zmod {
 
@@ -51,16 +52,9 @@ inline zv::Err<Error> zmod_err(Code code, std::string detail = {}) {
   return zv::Err<Error>{Error(code, std::move(detail))};
 }
 
-// An error of the archive reader: an I/O failure underneath, or a fault of the archive itself.
-struct ZipError {
-  bool is_io = false;
-  IoError io;               // when is_io
-  std::string description;  // otherwise: what is wrong with the archive
-};
-
 // "io" with the I/O error's message text.
 Error zmod_error_from_io(const IoError& e);
-// "io" for an I/O failure, else "badArchive" with the reader's description.
-Error zmod_error_from_zip(const ZipError& e);
+// "io" for an I/O failure of the archive's file, else "badArchive" with the reader's message.
+Error zmod_error_from_zip(const zv::ZipError& e);
 
 }  // namespace zv::zmod

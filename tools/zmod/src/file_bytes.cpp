@@ -1,5 +1,6 @@
 #include "tools/zmod/src/file_bytes.h"
 
+#include "zorvane-base/src/file/user_file.h"
 #include "tools/zmod/src/hashing.h"
 
 namespace zv::zmod {
@@ -19,6 +20,10 @@ zv::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& pa
   }
   out.resize(used);
   return out;
+}
+
+zv::Result<std::string, IoError> read_stored_document(const std::filesystem::path& path) {
+  return user_file_read_small(path, kStoredDocumentMaxBytes);
 }
 
 }  // namespace zv::zmod

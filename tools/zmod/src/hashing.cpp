@@ -1,14 +1,11 @@
 #include "tools/zmod/src/hashing.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
-
-#include "tools/zmod/src/hex_text.h"
 
 namespace zv::zmod {
 
@@ -28,45 +25,6 @@ zv::Result<std::size_t, IoError> FileReader::read(std::span<std::uint8_t> out) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return zv::Err{IoError::from_errno(errno)};
   }
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx_);
-    ctx_ = nullptr;
-  }
-}
-
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(ctx_);
-}
-
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (ctx_ != nullptr && !bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
-    EVP_MD_CTX_free(ctx_);
-    ctx_ = nullptr;
-  }
-}
-
-std::string Sha256::hex_digest() {
-  unsigned char md[32];
-  unsigned int len = 0;
-  if (ctx_ == nullptr || EVP_DigestFinal_ex(ctx_, md, &len) != 1 || len != 32) return {};
-  return zmod_hex_encode(std::span<const std::uint8_t>(md, 32));
-}
-
-std::string zmod_sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.empty() ? md : bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1 ||
-      len != 32)
-    return {};
-  return zmod_hex_encode(std::span<const std::uint8_t>(md, 32));
-}
-
-std::string zmod_sha256_hex(std::string_view bytes) {
-  return zmod_sha256_hex(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<HashedLength> zmod_hash_reader(std::unique_ptr<Reader> reader) {

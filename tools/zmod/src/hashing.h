@@ -1,5 +1,5 @@
-// SHA-256 (FIPS 180-4) of bytes and of readers, as the lower-case hexadecimal digests the module system
-// compares byte for byte.
+// Readers of the package format and the SHA-256 (zorvane-base/src/hash) of what they deliver, as the
+// lower-case hexadecimal digests the module system compares byte for byte.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/core/io_error.h"
 #include "tools/zmod/src/error.h"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/hash/sha256.h"
 
 namespace zv::zmod {
 
@@ -36,25 +35,6 @@ class FileReader final : public Reader {
   explicit FileReader(int fd) : fd_(fd) {}
   int fd_;
 };
-
-// An incremental SHA-256. Should OpenSSL fail (no memory), the digest is "", which matches no digest.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::span<const std::uint8_t> bytes);
-  // 64 lower-case hexadecimal digits; the hash is finished after this.
-  std::string hex_digest();
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-// The digest of the bytes as 64 lower-case hexadecimal digits ("" should OpenSSL fail).
-std::string zmod_sha256_hex(std::span<const std::uint8_t> bytes);
-std::string zmod_sha256_hex(std::string_view bytes);
 
 struct HashedLength {
   std::string sha256;

@@ -12,11 +12,9 @@
 
 namespace zv::zmod {
 
-// The text without the characters of the Unicode White_Space property at either end (inner white space
-// stays). Bytes that are not well-formed UTF-8 are not white space.
-std::string_view trim_unicode_white_space(std::string_view text);
-
-// Fills `out` from the text, or gives false when the text is refused.
+// Fills `out` from the text, or gives false when the text is refused. The white space around it is that
+// of utf8_trim (the Unicode White_Space property; bytes that are not well-formed UTF-8 are not white
+// space); the digits are read by hex_decode. Keys and signatures are written with hex_lower_encode.
 bool hex_read(std::string_view text, std::span<std::uint8_t> out);
 
 template <std::size_t N>
@@ -25,9 +23,5 @@ std::optional<std::array<std::uint8_t, N>> hex_read_bytes(std::string_view text)
   if (!hex_read(text, out)) return std::nullopt;
   return out;
 }
-
-// Each byte as two lower-case digits, in order; no bytes give "".
-std::string zmod_hex_encode(std::span<const std::uint8_t> bytes);
-std::string zmod_hex_encode(std::string_view bytes);
 
 }  // namespace zv::zmod

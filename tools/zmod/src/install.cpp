@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/zip_archive.h"
 
@@ -117,35 +117,28 @@ bool zip_name_enclosed(std::string_view name) {
 }
 
 Result<Manifest> zmod_install_package(const fs::path& package, const KeyRing& ring, const fs::path& dest) {
-  // 1.
+  // The destination first, so that a package that fails later still fails inside a folder of its own.
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return zv::Err{io_of(ec)};
 
-  // 2.
-  auto opened = ZipArchive::open(package);
-  if (!opened.ok()) return zv::Err{zmod_error_from_zip(opened.error())};
-  ZipArchive& zip = *opened.value();
+  // The package as a zip archive: a file that is no archive ends it here.
+  ZV_TRY_ASSIGN(std::unique_ptr<ZipArchive> opened, ZipArchive::open(package));
+  ZipArchive& zip = *opened;
 
-  // 3. Names only; no member data is read in this pass.
-  std::vector<ZipMember> members;
+  // Every member's name vetted before any data is read: links, names that leave the destination, folder
+  // entries, unsafe paths and repeats are refused.
+  ZV_TRY_ASSIGN(const std::vector<ZipMember> members, zip.members());
   std::unordered_map<std::string, std::size_t> by_name;
-  auto more = zip.first();
-  while (true) {
-    if (!more.ok()) return zv::Err{zmod_error_from_zip(more.error())};
-    if (!more.value()) break;
-    auto m = zip.current();
-    if (!m.ok()) return zv::Err{zmod_error_from_zip(m.error())};
-    const std::string& name = m.value().name;
-    if (m.value().is_link || !zip_name_enclosed(name)) return zmod_err(Code::UnsafePath, name);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string& name = members[i].name;
+    if (members[i].is_link || !zip_name_enclosed(name)) return zmod_err(Code::UnsafePath, name);
     if (name.ends_with('/') || name.ends_with('\\')) return zmod_err(Code::UnlistedFile, name);
     if (!zmod_check_safe_path(name)) return zmod_err(Code::UnsafePath, name);
-    if (!by_name.emplace(name, members.size()).second) return zmod_err(Code::BadArchive, name + " en double");
-    members.push_back(std::move(m).value());
-    more = zip.next();
+    if (!by_name.emplace(name, i).second) return zmod_err(Code::BadArchive, name + " en double");
   }
 
-  // 4, 5.
+  // The signed pair, each cut at 4 MiB (a longer one then fails the parse or the signature).
   auto manifest_at = by_name.find("manifest.json");
   if (manifest_at == by_name.end()) return zmod_err(Code::BadArchive, "manifest.json");
   ZV_TRY_ASSIGN(const std::string manifest_bytes,
@@ -154,11 +147,11 @@ Result<Manifest> zmod_install_package(const fs::path& package, const KeyRing& ri
   if (sig_at == by_name.end()) return zmod_err(Code::Unsigned);
   ZV_TRY_ASSIGN(const std::string sig_bytes, read_capped(zip, members[sig_at->second], kSignedMemberCap));
 
-  // 6, 7.
+  // The manifest is trusted only once its bytes, exactly as read, carry a signature of a known key.
   ZV_TRY_ASSIGN(Manifest manifest, zmod_parse_manifest(manifest_bytes));
   ZV_TRY(zmod_verify_signature(ring, manifest.key_id, manifest_bytes, utf8_lossy(sig_bytes)));
 
-  // 8.
+  // Nothing the signed manifest does not list may come with it.
   std::unordered_set<std::string_view> listed;
   listed.reserve(manifest.files.size());
   for (const auto& f : manifest.files) listed.insert(f.path);
@@ -167,7 +160,8 @@ Result<Manifest> zmod_install_package(const fs::path& package, const KeyRing& ri
     if (!listed.contains(m.name)) return zmod_err(Code::UnlistedFile, m.name);
   }
 
-  // 9. Each file streamed to disk, counted and hashed on the way, never more than its size plus one.
+  // Each listed file streamed to disk, counted and hashed on the way, never more than its size plus one:
+  // a member longer than listed fails without filling the disk.
   for (const auto& f : manifest.files) {
     auto at = by_name.find(f.path);
     if (at == by_name.end()) return zmod_err(Code::MissingFile, f.path);
@@ -190,7 +184,8 @@ Result<Manifest> zmod_install_package(const fs::path& package, const KeyRing& ri
 
   ZV_TRY(sync_extracted(dest));
 
-  // 10. The signed pair as read and verified above, not read again from the package.
+  // The signed pair as read and verified above, not read again from the package (which may have been
+  // replaced meanwhile), beside the files it vouches for.
   if (auto w = file_write_atomic(dest / "manifest.json", manifest_bytes); !w.ok())
     return zv::Err{io_of(w.error())};
   if (auto w = file_write_atomic(dest / "manifest.sig", sig_bytes); !w.ok()) return zv::Err{io_of(w.error())};
@@ -199,9 +194,9 @@ Result<Manifest> zmod_install_package(const fs::path& package, const KeyRing& ri
 }
 
 Result<Manifest> zmod_verify_installed(const fs::path& dir, const KeyRing& ring) {
-  auto manifest_bytes = read_file_bytes(dir / "manifest.json");
+  auto manifest_bytes = read_stored_document(dir / "manifest.json");
   if (!manifest_bytes.ok()) return zv::Err{zmod_error_from_io(manifest_bytes.error())};
-  auto sig = read_file_bytes(dir / "manifest.sig");
+  auto sig = read_stored_document(dir / "manifest.sig");
   if (!sig.ok()) return zv::Err{zmod_error_from_io(sig.error())};
   if (!utf8_valid(sig.value())) return zmod_err(Code::Io, "stream did not contain valid UTF-8");
   ZV_TRY_ASSIGN(Manifest manifest, zmod_parse_manifest(manifest_bytes.value()));

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "zorvane-base/src/text/ascii_case.h"
+
 namespace zv::zmod {
 namespace {
 
@@ -21,12 +23,8 @@ std::string unicode_lower(std::string_view text) {
       break;
     }
   }
+  if (ascii) return ascii_lower(text);
   std::string out(text);
-  if (ascii) {
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
   if (U_FAILURE(status)) return out;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "tools/zmod/src/error.h"
 #include "tools/zmod/src/version.h"
 

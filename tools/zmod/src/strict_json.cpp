@@ -1,6 +1,6 @@
 #include "tools/zmod/src/strict_json.h"
 
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv::zmod {
 namespace {

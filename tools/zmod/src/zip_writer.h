@@ -1,6 +1,6 @@
-// Writing a zip archive through libminizip, for packing modules and for test packages: members in the
-// order added, names stored as given with the UTF-8 flag, stored or deflated, an optional Unix mode. The
-// archive is built under a temporary name beside the target and renamed into place when finished.
+// Writing a package file, for packing modules and for test packages: the base library's zip writer
+// (members in the order added, names as given, stored or deflated, an optional Unix mode) into a
+// temporary file beside the target, synced and renamed into place when finished.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "tools/zmod/src/error.h"
 #include "tools/zmod/src/hashing.h"
+#include "zorvane-base/src/zip/zip_writer.h"
 
 namespace zv::zmod {
 
@@ -35,12 +36,14 @@ class ZipWriter {
   Result<void> finish();
 
  private:
-  ZipWriter() = default;
+  ZipWriter(std::filesystem::path target, std::filesystem::path temp, int fd, zv::ZipWriter zip)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), zip_(std::move(zip)) {}
   Result<void> open_entry(std::string_view name, std::uint64_t size_hint, const ZipEntryOptions& opts);
-  Result<void> close_entry();
+
   std::filesystem::path target_;
-  std::filesystem::path temp_;
-  void* zip_ = nullptr;
+  std::filesystem::path temp_;  // empty once renamed into place
+  int fd_ = -1;
+  std::optional<zv::ZipWriter> zip_;  // closed before the file is synced
 };
 
 }  // namespace zv::zmod

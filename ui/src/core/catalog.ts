@@ -39,6 +39,18 @@ export function text(map: LocalizedText | null | undefined, language: string = i
   return map?.[language] ?? map?.fr ?? "";
 }
 
+/**
+ * The error with the module it names (`module`, an id, as the back end sends it) given by its name in the
+ * list, when the list knows it: the page speaks of modules by the names it shows.
+ */
+export function withModuleNames(error: AppError, modules: readonly ModuleView[]): AppError {
+  const id = error.params?.module;
+  const named = id === undefined ? undefined : modules.find((m) => m.id === id);
+  const name = named === undefined ? "" : text(named.name);
+  if (name === "") return error;
+  return { ...error, params: { ...error.params, module: name } };
+}
+
 export type Family = "voice" | "music" | "audio" | "analysis";
 
 export const FAMILIES: readonly Family[] = ["voice", "music", "audio", "analysis"];

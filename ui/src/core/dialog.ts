@@ -10,7 +10,7 @@ export interface Confirmation {
 
 /** True only when the user pressed the confirming button; closing the box is a no. */
 export async function confirmBox(q: Confirmation): Promise<boolean> {
-  const pressed = await call<string | null>("plugin:dialog|message", {
+  const pressed = await call("plugin:dialog|message", {
     title: q.title,
     message: q.message,
     kind: "warning",

@@ -7,6 +7,7 @@ import {
   formatDb,
   formatDuration,
   formatKeyName,
+  formatLength,
   formatKeyShort,
   formatPan,
   formatRelative,
@@ -37,6 +38,10 @@ describe("formatters", () => {
     [3_599_600, "1 h 00 min"],
     [59_600, "1 min 00 s"],
     [-4000, "0 s"],
+    [0, "0 s"],
+    // Short, not nothing.
+    [400, "< 1 s"],
+    [500, "1 s"],
   ])("formatDuration(%d) = %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
 
   test.each([
@@ -45,6 +50,15 @@ describe("formatters", () => {
     [3725, "1:02:05"],
     [-3, "0:00"],
   ])("formatClock(%d) = %s", (s, text) => expect(formatClock(s)).toBe(text));
+
+  test.each([
+    [0.05, "< 1 s"],
+    [0.999, "< 1 s"],
+    [0, "0:00"],
+    [1, "0:01"],
+    [225, "3:45"],
+    [Number.NaN, "0:00"],
+  ])("formatLength(%d) = %s", (s, text) => expect(formatLength(s)).toBe(text));
 
   test.each([
     [0, "0,0 dB"],

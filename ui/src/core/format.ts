@@ -39,8 +39,12 @@ export function formatBytes(bytes: number, locale = "fr"): string {
   return `${number(value, locale, decimals)} ${SIZE_UNITS[unit]}`;
 }
 
+/** Shown for a time above zero that rounds to no whole second: it is short, not nothing. */
+export const UNDER_A_SECOND = "< 1 s";
+
 export function formatDuration(ms: number): string {
   const s = Math.max(0, Math.round(finite(ms) / 1000));
+  if (s === 0 && finite(ms) > 0) return UNDER_A_SECOND;
   if (s < 60) return `${s} s`;
   if (s < 3600) return `${Math.floor(s / 60)} min ${pad2(s % 60)} s`;
   return `${Math.floor(s / 3600)} h ${pad2(Math.floor((s % 3600) / 60))} min`;
@@ -51,6 +55,12 @@ export function formatClock(seconds: number): string {
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
   return h > 0 ? `${h}:${pad2(m)}:${pad2(s % 60)}` : `${m}:${pad2(s % 60)}`;
+}
+
+/** The length of a file or a mix as a clock, or "< 1 s" for one shorter than a second. */
+export function formatLength(seconds: number): string {
+  const s = finite(seconds);
+  return s > 0 && s < 1 ? UNDER_A_SECOND : formatClock(s);
 }
 
 export function formatDb(db: number, locale = "fr"): string {

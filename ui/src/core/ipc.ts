@@ -1,6 +1,7 @@
 // The bridge to the back end: commands through the shell's invoke channel, events through its
 // subscription. The shell's bootstrap puts `window.__ZORVANE__` in place before any script runs, in the
 // window and in the browser test mode alike; a plain browser has none.
+import type { CallArgs, CommandName, ResultOf } from "./commands";
 
 export interface AppError {
   code: string;
@@ -60,12 +61,13 @@ export function toAppError(e: unknown): AppError {
   return { code: "unknown", params: { detail: describe(e) } };
 }
 
-/** Sends one command; rejects with an AppError. No retry, no time-out, no queueing. */
-export async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+/** Sends one command of the map; rejects with an AppError. No retry, no time-out, no queueing. */
+export async function call<K extends CommandName>(cmd: K, ...rest: CallArgs<K>): Promise<ResultOf<K>> {
+  const args = rest[0] as Record<string, unknown> | undefined;
   try {
     const shell = bridge();
     if (!shell) throw new Error("invoke channel unavailable outside the desktop shell");
-    return (await (args === undefined ? shell.invoke(cmd) : shell.invoke(cmd, args))) as T;
+    return (await (args === undefined ? shell.invoke(cmd) : shell.invoke(cmd, args))) as ResultOf<K>;
   } catch (e) {
     throw toAppError(e);
   }

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { i18n, pluralKey, translate } from "../i18n";
 import { installShell } from "../test/fakeShell";
+import type { Settings } from "./records";
 import { call, toAppError } from "./ipc";
 import { tMessage } from "./messages";
 
@@ -11,14 +12,18 @@ describe("tMessage", () => {
     ["cache.trimmed", { count: "0" }, "Rien à supprimer."],
     ["cache.trimmed", { count: "1", bytes: "1572864" }, "1 fichier supprimé, 1,5 Mo libérés."],
     ["cache.trimmed", { count: "3", bytes: "1572864" }, "3 fichiers supprimés, 1,5 Mo libérés."],
-    // Counts print as plain digits, without grouping.
-    ["cache.trimmed", { count: "12345", bytes: "0" }, "12345 fichiers supprimés, 0 o libérés."],
+    // Counts print with their digits grouped, as French writes them.
+    ["cache.trimmed", { count: "12345", bytes: "0" }, "12\u202f345 fichiers supprimés, 0 o libérés."],
     [
       "export.done",
       { path: "C:/mix.wav", duration: "125.4", peakDb: "-3.5" },
       "Fichier enregistré : C:/mix.wav (durée 2:05, crête à \u22123,5 dB).",
     ],
-    ["master.measured", { lufs: "-14.2", truePeak: "-1.0", gainDb: "2" }, "Sonie intégrée -14.2 LUFS, crête vraie -1.0 dBTP, gain avant limiteur +2,0 dB."],
+    [
+      "master.measured",
+      { lufs: "-14.2", truePeak: "-1.0", gainDb: "2" },
+      "Sonie intégrée -14.2 LUFS, crête vraie -1.0 dBTP, gain avant limiteur +2,0 dB.",
+    ],
     // Only plural forms in the table, and no count: the unknown text names the code.
     ["library.imported", {}, UNKNOWN("library.imported")],
     ["library.imported", { count: "2" }, "2 morceaux importés."],
@@ -51,7 +56,8 @@ describe("plural choice", () => {
   test("view texts", () => {
     expect(translate("studio.trackCount", { count: 0 })).toBe("Aucune piste");
     expect(translate("studio.trackCount", { count: 1 })).toBe("1 piste");
-    expect(translate("studio.trackCount", { count: 1_000_000 })).toBe("1000000 pistes");
+    expect(translate("studio.trackCount", { count: 1_000_000 })).toBe("1\u202f000\u202f000 pistes");
+    expect(translate("library.count", { count: 20_000 })).toBe("20\u202f000 morceaux");
     expect(translate("jobs.kind.karaoke.render", undefined, "karaoke.render")).toBe("karaoke.render");
     expect(translate("jobs.kind", undefined)).toBe("jobs.kind");
     expect(translate("nav.closeTab", { name: undefined })).toBe("Fermer ");
@@ -88,10 +94,11 @@ describe("call", () => {
       },
     });
     await expect(call("app_version")).resolves.toBe("1.0.0");
-    await expect(call("settings_update", { settings: {} })).rejects.toEqual({
+    await expect(call("settings_update", { settings: {} as Settings })).rejects.toEqual({
       code: "settings.invalidScale",
       params: { value: "3" },
     });
+    // @ts-expect-error a name outside the map does not compile; at run time the shell refuses it
     await expect(call("nope")).rejects.toEqual({ code: "unknown", params: { detail: "Command nope not found" } });
   });
 

@@ -1,7 +1,8 @@
 // Sentences for what the back end reports: AppErrors, job log entries and job steps, looked up under
 // "codes." in the message table, with their parameters formatted as the interface prints them.
 import { i18n, interpolate, pluralKey, textOf, type Values } from "../i18n";
-import { formatBytes, formatClock, formatDb } from "./format";
+import { localDetail } from "./details";
+import { formatBytes, formatDb, formatLength } from "./format";
 
 export interface Message {
   code: string;
@@ -14,7 +15,7 @@ function numeric(raw: string, format: (n: number) => string): string {
   return raw.trim() !== "" && Number.isFinite(n) ? format(n) : raw;
 }
 
-function values(params: Message["params"]): Values {
+function values({ code, params }: Message): Values {
   const out: Values = {};
   const lng = i18n.language;
   for (const [name, raw] of Object.entries(params ?? {})) {
@@ -25,14 +26,15 @@ function values(params: Message["params"]): Values {
       const n = Number(text);
       out[name] = Number.isFinite(n) ? n : text;
     } else if (name.endsWith("Db")) out[name] = numeric(text, (n) => formatDb(n, lng));
-    else if (name === "duration") out[name] = numeric(text, formatClock);
+    else if (name === "duration") out[name] = numeric(text, formatLength);
+    else if (name === "detail") out[name] = localDetail(text, code);
     else out[name] = text;
   }
   return out;
 }
 
 export function tMessage(message: Message): string {
-  const vars = values(message.params);
+  const vars = values(message);
   const key = `codes.${message.code}`;
   const chosen = typeof vars.count === "number" ? pluralKey(key, vars.count) : key;
   const text = chosen === undefined ? undefined : textOf(chosen);

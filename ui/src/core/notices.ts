@@ -9,6 +9,8 @@ export interface NoticePackage {
   version: string;
   license: string;
   url: string;
+  /** Names the package's own does not say: its source project, its library files ("ffmpeg", "libc.so.6"). */
+  covers?: string[];
   texts: number[];
 }
 

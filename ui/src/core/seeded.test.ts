@@ -10,7 +10,7 @@ function referenceBars(seed: string, count: number): number[] {
   for (const u of units(seed)) h = ((h ^ u) * 16777619n) % M;
   const out: number[] = [];
   for (let i = 0; i < count; i++) {
-    h = (((h ^ (h >> 13n)) * 1274126177n) % M + BigInt(i)) % M;
+    h = ((((h ^ (h >> 13n)) * 1274126177n) % M) + BigInt(i)) % M;
     const wave = 0.5 + 0.5 * Math.sin(i / 5.5 + Number(h & 7n));
     out.push(0.18 + 0.82 * (Number((h >> 8n) & 255n) / 255) * wave);
   }

@@ -2,8 +2,10 @@
 import { vi } from "vitest";
 
 export interface Painted {
-  op: "clear" | "fillRect" | "rect" | "fill";
+  op: "clear" | "fillRect" | "rect" | "roundRect" | "fill" | "fillText";
   args: number[];
+  /** What fillText wrote. */
+  text?: string;
   fillStyle: unknown;
   alpha: number;
 }
@@ -18,7 +20,8 @@ export interface RecordingContext {
 export function recordingContext(): RecordingContext {
   const painted: Painted[] = [];
   const state = { fillStyle: "" as unknown, globalAlpha: 1 };
-  const log = (op: Painted["op"], args: number[]) => painted.push({ op, args, fillStyle: state.fillStyle, alpha: state.globalAlpha });
+  const log = (op: Painted["op"], args: number[]) =>
+    painted.push({ op, args, fillStyle: state.fillStyle, alpha: state.globalAlpha });
   const context = {
     get fillStyle() {
       return state.fillStyle;
@@ -36,11 +39,28 @@ export function recordingContext(): RecordingContext {
     fillRect: (...a: number[]) => log("fillRect", a),
     rect: (...a: number[]) => log("rect", a),
     fill: () => log("fill", []),
+    roundRect: (...a: number[]) => log("roundRect", a),
+    fillText: (text: string, ...a: number[]) =>
+      painted.push({ op: "fillText", args: a, text, fillStyle: state.fillStyle, alpha: state.globalAlpha }),
+    moveTo: () => undefined,
+    lineTo: () => undefined,
+    closePath: () => undefined,
+    font: "",
     beginPath: () => undefined,
     setTransform: () => undefined,
-    createLinearGradient: (...a: number[]) => ({ gradient: a, stops: [] as [number, string][], addColorStop(o: number, c: string) { this.stops.push([o, c]); } }),
+    createLinearGradient: (...a: number[]) => ({
+      gradient: a,
+      stops: [] as [number, string][],
+      addColorStop(o: number, c: string) {
+        this.stops.push([o, c]);
+      },
+    }),
   };
-  return { painted, draws: () => painted.filter((p) => p.op === "clear").length, context: context as unknown as CanvasRenderingContext2D };
+  return {
+    painted,
+    draws: () => painted.filter((p) => p.op === "clear").length,
+    context: context as unknown as CanvasRenderingContext2D,
+  };
 }
 
 /** Every canvas of the page paints into one recording context. */

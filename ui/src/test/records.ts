@@ -1,8 +1,8 @@
 // Library records, player states and settings for tests, with only the fields a test cares about given.
-import type { LibraryFile } from "../core/library";
-import { IDLE, type PlayerState } from "../core/player";
-import type { ProjectView, Track, TrackSource } from "../core/project";
-import { BROWSER_DEFAULTS, type Settings } from "../core/settings";
+import type { LibraryFile } from "../stores/library";
+import { IDLE, type PlayerState } from "../stores/player";
+import type { ProjectView, Track, TrackSource } from "../stores/project";
+import { BROWSER_DEFAULTS, type Settings } from "../stores/settings";
 
 export function libraryFile(id: number, patch: Partial<LibraryFile> = {}): LibraryFile {
   return {
@@ -66,11 +66,29 @@ export function projectView(tracks: Track[] = [], patch: Partial<ProjectView> = 
   return {
     path: "/p/Séance.zorvane",
     document: {
-      schemaVersion: 1, id: "p", name: "Séance", createdAt: 0, modifiedAt: 0, masterDb: 0, playhead: 0, looped: null,
-      tracks, speed: 1, semitones: 0, origin: null, mastering: null,
+      schemaVersion: 1,
+      id: "p",
+      name: "Séance",
+      createdAt: 0,
+      modifiedAt: 0,
+      masterDb: 0,
+      playhead: 0,
+      looped: null,
+      tracks,
+      speed: 1,
+      semitones: 0,
+      origin: null,
+      mastering: null,
     },
-    dirty: false, canUndo: false, canRedo: false, savedAt: null, autosavedAt: null, autosaveError: null,
-    recoverable: null, missing: [],
+    dirty: false,
+    canUndo: false,
+    canRedo: false,
+    savedAt: null,
+    autosavedAt: null,
+    autosaveError: null,
+    recoverable: null,
+    missing: [],
+    unlistedTakes: [],
     ...patch,
   };
 }

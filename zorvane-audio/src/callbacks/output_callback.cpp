@@ -27,7 +27,7 @@ void publish_timing(OutputCallbackContext& ctx, const host::StreamTiming& t) noe
     ctx.shared.output_latency_micros->store(p > t.callback_ns ? (p - t.callback_ns) / 1000 : 0);
   if (ctx.shared.clock) {
     const uint64_t frames = ctx.shared.played_frames ? ctx.shared.played_frames->load() : 0;
-    ctx.shared.clock->publish(p + ctx.clock_offset_ns, frames);
+    ctx.shared.clock->publish(p + ctx.clock_offset_ns, frames, ctx.device_frames);
   }
 }
 
@@ -38,6 +38,7 @@ void serve(OutputCallbackContext& ctx, void* buffer, std::size_t n, const host::
   T* out = static_cast<T*>(buffer);
   publish_timing(ctx, t);
   const std::size_t ch = ctx.channels;
+  ctx.device_frames += n / ch;
   const std::size_t chunk_max = ch * kOutputChunkFrames;
   float* s = ctx.scratch.data();
   for (std::size_t pos = 0; pos < n;) {

@@ -48,6 +48,7 @@ struct OutputCallbackContext {
   uint64_t clock_offset_ns;
   uint32_t channels;  // at least 1
   uint64_t last_playback_ns = 0;
+  uint64_t device_frames = 0;  // frames served to the device so far
   std::array<float, kOutputScratchSamples> scratch{};
 };
 

@@ -1,6 +1,8 @@
-// The output clock: the instant the first frame of the latest device buffer becomes audible and the
-// playback position at that instant, published by the output callback as a sequence-counter pair so a
-// reader on any thread gets both halves of one publication without a lock.
+// The output clock: the instant the first frame of the latest device buffer becomes audible, the
+// playback position at that instant and the frames the device had been given before that buffer,
+// published by the output callback under a sequence counter so a reader on any thread gets one whole
+// publication without a lock. The device frames tell a transport that stood still while the device
+// played (an underrun of the tracks) from one that moved: the position alone cannot.
 #pragma once
 
 #include <atomic>
@@ -11,15 +13,17 @@ namespace zv::audio {
 struct OutputClockReading {
   uint64_t instant_ns = 0;
   uint64_t frames = 0;
+  uint64_t device_frames = 0;  // given to the device by the stream before this buffer
 };
 
 class OutputClock {
  public:
   // Output device thread only (one writer).
-  void publish(uint64_t instant_ns, uint64_t frames) noexcept {
+  void publish(uint64_t instant_ns, uint64_t frames, uint64_t device_frames = 0) noexcept {
     sequence_.fetch_add(1);  // odd: a write is in progress
     instant_ns_.store(instant_ns);
     frames_.store(frames);
+    device_frames_.store(device_frames);
     sequence_.fetch_add(1);
   }
 
@@ -32,6 +36,7 @@ class OutputClock {
   std::atomic<uint64_t> sequence_{0};
   std::atomic<uint64_t> instant_ns_{0};
   std::atomic<uint64_t> frames_{0};
+  std::atomic<uint64_t> device_frames_{0};
 };
 
 }  // namespace zv::audio

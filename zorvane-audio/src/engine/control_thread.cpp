@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "zorvane-audio/src/engine/speed_change.h"
+#include "zorvane-audio/src/engine/thread_priority.h"
 #include "zorvane-audio/src/source/audio_source.h"
 
 namespace zv::audio {
@@ -15,6 +17,9 @@ constexpr auto kPublishSpacing = std::chrono::milliseconds(33);
 constexpr double kEndMargin = 0.01;  // play or count in from this close to the end restarts at 0
 constexpr double kShortestLoop = 0.05;
 constexpr auto kDeviceLostPoll = std::chrono::milliseconds(50);
+constexpr auto kBuildPoll = std::chrono::milliseconds(1);
+// Ring filling per turn once every ring holds a quarter of its capacity (engine_pump).
+constexpr auto kPumpBudget = std::chrono::milliseconds(15);
 
 // Limits a target to [0, duration] (only to at least 0 without a positive duration); not finite gives 0.
 double limit_target(double t, double duration) {
@@ -139,6 +144,17 @@ void apply_speed_pitch(EngineState& st, double speed, double pitch) {
   st.set->speed = speed;
   st.set->pitch = pitch;
   if (!st.output) return;
+  if (st.set->streams) {
+    const auto [ns, np] = normalize_speed_pitch(speed, pitch);
+    if (ns == st.set->streams->speed && np == st.set->streams->pitch) {
+      engine_cancel_speed_change(st);  // back to what plays: the build in progress is for nothing
+      return;
+    }
+    if (engine_transport(st).playing) {
+      engine_begin_speed_change(st);
+      return;
+    }
+  }
   if (auto r = engine_rebuild_streams(st, s); !r.ok()) {
     engine_order(st, order::Transport{false});
     st.error = r.error();
@@ -208,6 +224,9 @@ bool engine_order(EngineState& st, MixerOrderKind what) {
       },
       what);
   if (std::holds_alternative<order::Mastering>(what)) return false;  // see engine_forward_mastering
+  // A cross-fade moves no transport: it goes with the generation the mixer already has.
+  if (std::holds_alternative<order::Crossfade>(what))
+    return st.output && st.output->orders->push(MixerOrder{st.intent.generation, what});
   if (st.output && !st.output->orders->push(MixerOrder{next.generation, what})) return false;
   st.intent = next;
   return true;
@@ -325,6 +344,8 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           st.error = AudioError{"audio.deviceLost", ""};
         } else if constexpr (std::is_same_v<C, cmd::Fault>) {
           throw std::runtime_error("panne provoquée");
+        } else if constexpr (std::is_same_v<C, cmd::Hold>) {
+          c.until.wait();
         } else {
           static_assert(std::is_same_v<C, cmd::Shutdown>);
         }
@@ -332,31 +353,71 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
       command);
 }
 
+StretchPool* engine_pool(EngineState& st, std::size_t tracks) {
+  if (tracks < 2) return nullptr;
+  if (!st.pool) st.pool = std::make_unique<StretchPool>(stretch_pool_default_workers());
+  return st.pool.get();
+}
+
+AudioResult<StretchedReader> engine_take_reader(EngineState& st) {
+  LoadedSet& set = *st.set;
+  if (set.spare && set.spare->rate == st.output->rate) {
+    StretchedReader r = std::move(*set.spare);
+    set.spare.reset();
+    ZV_TRY(stretched_reader_retune(r, set.speed, set.pitch));
+    return r;
+  }
+  set.spare.reset();
+  std::vector<std::filesystem::path> paths;
+  for (const auto& t : set.tracks) paths.emplace_back(t.path);
+  return stretched_reader_new(paths, st.output->rate, set.speed, set.pitch, engine_pool(st, paths.size()));
+}
+
+void engine_warm_spare(EngineState& st) {
+  LoadedSet& set = *st.set;
+  const TrackStreams& s = *set.streams;
+  if (!set.spare || s.reader.mode == StretchedReader::Mode::Bypass || streams_fill(s) < s.capacity / 2)
+    return;
+  // A few per turn (one per thread), as making one costs tens of milliseconds.
+  stretched_reader_make_processors(*set.spare, st.pool ? st.pool->threads() : 1);
+}
+
 AudioResult<void> engine_rebuild_streams(EngineState& st, double x) {
   if (!st.output || !st.set) return zv::Ok{};
-  std::vector<std::filesystem::path> paths;
-  for (const auto& t : st.set->tracks) paths.emplace_back(t.path);
-  ZV_TRY_ASSIGN(StretchedReader reader,
-                stretched_reader_new(paths, st.output->rate, st.set->speed, st.set->pitch));
+  PriorityScope raised;
+  engine_cancel_speed_change(st);
+  ZV_TRY_ASSIGN(StretchedReader reader, engine_take_reader(st));
   const auto [speed, pitch] = normalize_speed_pitch(st.set->speed, st.set->pitch);
   TrackStreams s;
   s.reader = std::move(reader);
   s.ended = std::make_shared<StreamStatus>();
-  s.capacity = stream_capacity(st.output->rate);
+  s.capacity = stream_capacity(st.output->rate, s.reader.mode != StretchedReader::Mode::Bypass);
   s.speed = speed;
   s.pitch = pitch;
+  std::optional<StretchedReader> before;
+  if (st.set->streams) before.emplace(std::move(st.set->streams->reader));
   st.set->streams.reset();
   st.set->streams.emplace(std::move(s));
+  if (before) engine_keep_spare(*st.set, std::move(*before));
   return engine_prepare_readers(st, x);
 }
 
 AudioResult<void> engine_prepare_readers(EngineState& st, double x) {
+  if (st.set && st.set->pending) {
+    // A move of the position drops a speed change in progress; the streams then go straight to the
+    // wanted values.
+    engine_cancel_speed_change(st);
+    const auto [speed, pitch] = normalize_speed_pitch(st.set->speed, st.set->pitch);
+    if (st.set->streams && (speed != st.set->streams->speed || pitch != st.set->streams->pitch))
+      return engine_rebuild_streams(st, x);
+  }
   std::vector<std::shared_ptr<TrackMix>> mix;
   {
     std::lock_guard lock(st.track_mix->mutex);
     mix = st.track_mix->entries;
   }
   if (!st.output || !st.set || !st.set->streams) return zv::Ok{};
+  PriorityScope raised;
   ZV_TRY_ASSIGN(std::unique_ptr<PlaySet> state,
                 streams_position(*st.set->streams, x, st.output->rate, st.set->loop, mix));
   free_play_sets(*st.output->returns);
@@ -384,11 +445,19 @@ void engine_housekeeping(EngineState& st) {
   engine_forward_mastering(st);
   engine_forward_metronome(st);
   if (st.set && st.set->streams && st.output) {
+    PriorityScope raised;
     auto& s = *st.set->streams;
-    if (auto r = engine_pump(s, false, 0); !r.ok()) {
-      if (s.ended) s.ended->finished.store(true);
-      st.error = r.error();
+    // While a speed change is built the playing rings are topped up only when they run low: the build
+    // has the processor's time first.
+    const bool building = st.set->pending.has_value();
+    if (!building || streams_fill(s) < s.capacity / 2) {
+      if (auto r = engine_pump(s, false, 0, std::chrono::steady_clock::now() + kPumpBudget); !r.ok()) {
+        if (s.ended) s.ended->finished.store(true);
+        st.error = r.error();
+      }
     }
+    engine_advance_speed_change(st);
+    if (st.set && st.set->streams && !st.set->pending) engine_warm_spare(st);
   }
 }
 
@@ -488,6 +557,8 @@ void engine_control_loop(EngineState& st, CommandChannel::Receiver& rx) {
         wait = std::chrono::seconds(1);
       }
     }
+    // A speed change being built goes on at once, between the commands.
+    if (st.set && st.set->pending) wait = kBuildPoll;
     // Idle with an output open, the thread only looks at the device-loss flag (it has no other signal)
     // and publishes nothing: an idle engine stays quiet.
     const bool idle_poll = !wait && st.output;
@@ -515,6 +586,13 @@ void engine_control_loop(EngineState& st, CommandChannel::Receiver& rx) {
       while (rx.try_recv(next) == CommandChannel::Status::Value) {
         if (auto* sp = std::get_if<cmd::SpeedPitch>(&next)) {
           newest = *sp;
+          continue;
+        }
+        // The mix changes a slider's project edit sends with each value only say "read the shared
+        // settings": applied in their turn, they do not stop the run of speed changes.
+        if (std::holds_alternative<cmd::MasteringChanged>(next) ||
+            std::holds_alternative<cmd::MetronomeChanged>(next)) {
+          engine_handle_command(st, std::move(next));
           continue;
         }
         held.emplace(std::move(next));

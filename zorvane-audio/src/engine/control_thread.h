@@ -12,6 +12,7 @@
 
 #include "zorvane-audio/src/callbacks/output_callback.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-audio/src/engine/stretch_pool.h"
 #include "zorvane-audio/src/engine/track_stream.h"
 #include "zorvane-audio/src/mixer/mixer_order.h"
 #include "zorvane-dsp/src/loudness/loudness_meter.h"
@@ -38,13 +39,26 @@ struct OutputStream {
   ~OutputStream();
 };
 
+// A speed or pitch change built beside the streams that play (speed_change.h), handed to the mixer once
+// primed.
+struct PendingStreams {
+  TrackStreams streams;
+  std::unique_ptr<PlaySet> set;  // the new rings' consumer ends, not yet sent
+  uint64_t start_frame = 0;      // timeline frame where the new streams begin
+  std::chrono::steady_clock::time_point began;
+};
+
 struct LoadedSet {
   std::optional<std::pair<double, double>> loop;
   std::optional<TrackStreams> streams;
+  std::optional<PendingStreams> pending;
+  // Readers (open files and stretch processors) no streams use: those of the streams replaced last, so
+  // that the next change reopens and remakes nothing.
+  std::optional<StretchedReader> spare;
   std::vector<TrackLoad> tracks;
   uint64_t generation = 0;
   double duration = 0.0;
-  double speed = 1.0;
+  double speed = 1.0;  // wanted; the streams' own values say what plays
   double pitch = 0.0;
 };
 
@@ -68,6 +82,9 @@ struct TransportView {
 
 struct EngineState {
   std::shared_ptr<host::AudioHost> host;
+  // Made at the first set of several tracks; before `set`, whose readers point at it.
+  std::unique_ptr<StretchPool> pool;
+  double speed_change_ms = 60.0;  // how long the last speed changes took to build (a running estimate)
   bool reopen_pending = false;
   double held_position = 0.0;
   std::optional<LoadedSet> set;
@@ -127,5 +144,13 @@ void engine_close_idle_output(EngineState& st);
 // Track streams.
 AudioResult<void> engine_rebuild_streams(EngineState& st, double x);
 AudioResult<void> engine_prepare_readers(EngineState& st, double x);
+// Readers for new streams of the loaded set at its speed and pitch: the spare ones retuned, else new
+// ones (on the pool). Output open.
+AudioResult<StretchedReader> engine_take_reader(EngineState& st);
+// Makes a few of the processors the spare readers lack while the playing streams stretch, so that the
+// next change finds them made.
+void engine_warm_spare(EngineState& st);
+// The pool for a set of `tracks` tracks: none for one track, else the engine's, made at the first call.
+StretchPool* engine_pool(EngineState& st, std::size_t tracks);
 
 }  // namespace zv::audio

@@ -140,12 +140,24 @@ std::optional<MonitorInput> EngineHandle::take_monitor_input() const {
   return MonitorInput{std::move(p), r};
 }
 
-std::optional<OutputClockTime> EngineHandle::output_clock() const {
-  const uint32_t r = shared_->output_rate.load();
-  if (r == 0 || !shared_->playing.load()) return std::nullopt;
-  const OutputClockReading c = shared_->output_clock.read();
+namespace {
+
+std::optional<OutputClockTime> clock_of(const EngineShared& shared) {
+  const uint32_t r = shared.output_rate.load();
+  if (r == 0 || !shared.playing.load()) return std::nullopt;
+  const OutputClockReading c = shared.output_clock.read();
   if (c.instant_ns == 0) return std::nullopt;
-  return OutputClockTime{c.instant_ns, c.frames, r};
+  return OutputClockTime{c.instant_ns, c.frames, r, c.device_frames};
+}
+
+}  // namespace
+
+std::optional<OutputClockTime> EngineHandle::output_clock() const {
+  return clock_of(*shared_);
+}
+
+std::function<std::optional<OutputClockTime>()> EngineHandle::output_clock_source() const {
+  return [shared = std::shared_ptr<const EngineShared>(shared_)] { return clock_of(*shared); };
 }
 
 AudioResult<std::unique_ptr<EngineHandle>> engine_start(std::shared_ptr<host::AudioHost> host,

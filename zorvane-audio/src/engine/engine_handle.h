@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,12 +81,16 @@ struct DeviceLost {
 struct Shutdown {};
 // Test seam: the control thread throws while handling it, as a fault in any command would.
 struct Fault {};
+// Test seam: the control thread waits for `until` (a slow command that the next ones queue behind).
+struct Hold {
+  std::shared_future<void> until;
+};
 }  // namespace cmd
 
-using EngineCommand = std::variant<cmd::Load, cmd::Unload, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek,
-                                   cmd::Loop, cmd::SpeedPitch, cmd::Output, cmd::Metronome, cmd::Monitoring,
-                                   cmd::MasteringChanged, cmd::MetronomeChanged, cmd::DeviceLost, cmd::Shutdown,
-                                   cmd::Fault>;
+using EngineCommand =
+    std::variant<cmd::Load, cmd::Unload, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek, cmd::Loop,
+                 cmd::SpeedPitch, cmd::Output, cmd::Metronome, cmd::Monitoring, cmd::MasteringChanged,
+                 cmd::MetronomeChanged, cmd::DeviceLost, cmd::Shutdown, cmd::Fault, cmd::Hold>;
 using CommandChannel = Channel<EngineCommand>;
 
 struct MeterSnapshot {
@@ -145,6 +150,7 @@ struct OutputClockTime {
   uint64_t instant_ns = 0;
   uint64_t frames = 0;
   uint32_t rate = 0;
+  uint64_t device_frames = 0;  // given to the device before the buffer at instant_ns
 };
 
 // Any thread, several at once. Dropping the handle tells the control thread to end and waits for it, so
@@ -180,6 +186,8 @@ class EngineHandle {
   void metronome_stop() const { send(cmd::Metronome{std::nullopt}); }
   // Tests only: makes the control thread fail as an escaped exception would.
   void inject_fault_for_tests() const { send(cmd::Fault{}); }
+  // Tests only: the control thread takes no command until `until` is ready.
+  void hold_for_tests(std::shared_future<void> until) const { send(cmd::Hold{std::move(until)}); }
   void set_monitoring(bool on) const { send(cmd::Monitoring{on}); }
 
   // Waits without a limit for the control thread's answer; "audio.engineStopped" when it is gone.
@@ -197,6 +205,8 @@ class EngineHandle {
   std::optional<uint32_t> output_rate() const;
   std::optional<MonitorInput> take_monitor_input() const;
   std::optional<OutputClockTime> output_clock() const;
+  // The same reading for a thread that may outlive the handle (it keeps the shared record).
+  std::function<std::optional<OutputClockTime>()> output_clock_source() const;
 
   const std::shared_ptr<EngineShared>& shared() const { return shared_; }
 

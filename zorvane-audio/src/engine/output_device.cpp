@@ -141,7 +141,11 @@ void engine_reopen_output(EngineState& st) {
     return;
   }
   if (auto opened = engine_open_output(st); !opened.ok()) {
-    st.error = opened.error();
+    // While the lost device is still away, the loss stays what the user is told: each retry finding no
+    // device would otherwise replace it and bring back a message the user has already closed.
+    const bool still_gone =
+        opened.error().code == "audio.noDevice" && st.error && st.error->code == "audio.deviceLost";
+    if (!still_gone) st.error = opened.error();
     return;
   }
   st.reopen_pending = false;

@@ -14,15 +14,21 @@
 namespace zv::audio {
 
 // Two channels at `rate` (at least 1 Hz), transposed by `semitones` in single precision.
+inline AudioResult<Stretcher> stretcher_for_track(uint32_t rate, double semitones) {
+  auto made = Stretcher::create(2, rate);
+  if (!made) return stretch_failed(true);
+  if (!made->set_pitch(static_cast<float>(semitones))) return stretch_failed(true);
+  return std::move(*made);
+}
+
+// One per source, made the same way.
 inline AudioResult<std::vector<Stretcher>> stretchers_for_tracks(std::span<const ResampledSource> sources,
                                                                  uint32_t rate, double semitones) {
   std::vector<Stretcher> out;
   out.reserve(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    auto made = Stretcher::create(2, rate);
-    if (!made) return stretch_failed(true);
-    if (!made->set_pitch(static_cast<float>(semitones))) return stretch_failed(true);
-    out.push_back(std::move(*made));
+    ZV_TRY_ASSIGN(Stretcher s, stretcher_for_track(rate, semitones));
+    out.push_back(std::move(s));
   }
   return out;
 }

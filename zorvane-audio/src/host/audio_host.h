@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "zorvane-audio/src/host/sample_format.h"
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv::audio::host {
 

@@ -1,9 +1,11 @@
 #include "zorvane-audio/src/mixer/mixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
+#include <tuple>
 
 #include "zorvane-audio/src/mixer/track_mix.h"
 #include "zorvane-dsp/src/lib/numeric.h"
@@ -15,6 +17,24 @@ namespace {
 // Clamp to [-1, 1] that lets NaN through (the device conversion turns it into silence).
 inline float clamp_unit(float x) noexcept {
   return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+}
+
+// Per-channel peaks of |x| over interleaved stereo frames, NaN ignored. The magnitudes' bit patterns
+// order like the values for every non-NaN float and a NaN's pattern lies above infinity's, so the maxima
+// are taken on integers and the loop vectorises (float maxima that must skip NaN do not).
+std::pair<float, float> stereo_peaks(const float* x, std::size_t frames) noexcept {
+  // Signed: every magnitude pattern is below 2^31, and signed compares are the ones SSE2 has.
+  constexpr int32_t kMagnitude = 0x7fffffff, kInfinity = 0x7f800000;
+  int32_t l = 0, r = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    int32_t a = std::bit_cast<int32_t>(x[2 * i]) & kMagnitude;
+    int32_t b = std::bit_cast<int32_t>(x[2 * i + 1]) & kMagnitude;
+    a = a > kInfinity ? 0 : a;
+    b = b > kInfinity ? 0 : b;
+    l = a > l ? a : l;
+    r = b > r ? b : r;
+  }
+  return {std::bit_cast<float>(l), std::bit_cast<float>(r)};
 }
 
 uint64_t position_word(const dsp::Metronome& m) noexcept {
@@ -36,6 +56,11 @@ Mixer::Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_pt
       clicks_(kMixerPassSamples, 0.0f),
       click_delay_(2 * std::size_t{dsp::master_chain_latency(chain_)}, 0.0f),
       track_scratch_(kMixerPassSamples, 0.0f),
+      fade_bus_(kMixerPassSamples, 0.0f),
+      align_old_(std::max<std::size_t>(1, uint64_t{rate} * kAlignMs / 1000), 0.0f),
+      align_new_(2 * align_old_.size(), 0.0f),
+      align_window_(static_cast<uint32_t>(align_old_.size())),
+      xfade_length_(std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{rate} * kCrossfadeMs / 1000))),
       position_(position),
       generation_(generation) {
   dsp::ramp_settle(volume_ramp_, shared_->volume.load());
@@ -43,6 +68,8 @@ Mixer::Mixer(uint32_t rate, std::shared_ptr<EngineShared> shared, std::shared_pt
 
 Mixer::~Mixer() {
   delete current_;
+  delete next_;
+  delete fading_;
   for (std::size_t i = 0; i < held_count_; ++i) delete held_[i];
   if (orders_) free_orders(*orders_);
 }
@@ -70,7 +97,9 @@ void Mixer::apply(const MixerOrder& o) noexcept {
       [&](const auto& w) {
         using W = std::decay_t<decltype(w)>;
         if constexpr (std::is_same_v<W, order::Position>) {
-          if (current_) retire(current_);
+          for (PlaySet* old : {current_, next_, fading_})
+            if (old) retire(old);
+          next_ = fading_ = nullptr;
           current_ = w.set;
           position_ = w.set ? w.set->start_frame : 0;
           fade_ramp_ = dsp::Ramp{};  // a new play set always fades in from silence
@@ -78,8 +107,9 @@ void Mixer::apply(const MixerOrder& o) noexcept {
           playing_ = w.playing;
           count_in_start_ = false;
         } else if constexpr (std::is_same_v<W, order::Unload>) {
-          if (current_) retire(current_);
-          current_ = nullptr;
+          for (PlaySet* old : {current_, next_, fading_})
+            if (old) retire(old);
+          current_ = next_ = fading_ = nullptr;
           position_ = 0;
           playing_ = false;
           count_in_start_ = false;
@@ -99,13 +129,17 @@ void Mixer::apply(const MixerOrder& o) noexcept {
           // A running metronome keeps its click phase.
           if (metronome_on_ && !(w.settings == metronome_.settings)) dsp::metronome_update(metronome_, w.settings);
           shared_->metronome_applied.store(o.generation);
+        } else if constexpr (std::is_same_v<W, order::Crossfade>) {
+          if (next_) retire(next_);  // superseded before it played
+          next_ = w.set;
         } else {
           static_assert(std::is_same_v<W, order::Mastering>);
           dsp::master_chain_update(chain_, w.settings);
           mastering_version_ = o.generation;
           shared_->mastering_applied.store(o.generation);
         }
-        if constexpr (!std::is_same_v<W, order::Mastering> && !std::is_same_v<W, order::MetronomeSettings>)
+        if constexpr (!std::is_same_v<W, order::Mastering> && !std::is_same_v<W, order::MetronomeSettings> &&
+                      !std::is_same_v<W, order::Crossfade>)
           generation_ = o.generation;
       },
       o.what);
@@ -131,14 +165,133 @@ void Mixer::take_orders() noexcept {
   while (orders_ && orders_->pop(o)) {
     apply(o);
     transport = transport || !(std::holds_alternative<order::Mastering>(o.what) ||
-                               std::holds_alternative<order::MetronomeSettings>(o.what));
+                               std::holds_alternative<order::MetronomeSettings>(o.what) ||
+                               std::holds_alternative<order::Crossfade>(o.what));
   }
   if (transport) publish_transport();
+}
+
+namespace {
+
+std::size_t readable_frames(const PlaySet& st) noexcept {
+  std::size_t available = st.tracks.empty() ? 0 : std::numeric_limits<std::size_t>::max();
+  for (const auto& t : st.tracks) available = std::min(available, t.ring->readable() / 2);
+  return available;
+}
+
+}  // namespace
+
+void Mixer::take_next() noexcept {
+  PlaySet& nx = *next_;
+  const uint64_t w = nx.start_frame;
+  const std::size_t ready = readable_frames(nx);
+  const double ratio = nx.ratio > 0.0 ? nx.ratio : 1.0;
+  const bool audible = current_ != nullptr && (playing_ || fade_ramp_.current > 0.0f);
+  if (audible) {
+    if (position_ < w) return;
+    // Too far past the start to line up: a loop comes round to it again; otherwise go now.
+    if (current_->looping && static_cast<double>(position_ - w) > static_cast<double>(ready) * ratio) return;
+  }
+  // The new set's frame j plays timeline frame w + j x ratio: drop what lies behind the position.
+  const std::size_t drop =
+      position_ > w ? std::min(ready, zv::sat_cast<std::size_t>(static_cast<double>(position_ - w) / ratio))
+                    : 0;
+  for (auto& t : nx.tracks) t.ring->skip(2 * drop);
+  nx.fraction = 0.0;
+  if (audible && nx.align) {
+    const std::size_t lag = phase_lag(*current_, nx);
+    for (auto& t : nx.tracks) t.ring->skip(2 * lag);
+  }
+  if (audible) {
+    if (fading_) retire(fading_);  // a cross-fade still running is cut short
+    fading_ = current_;
+    dsp::ramp_settle(xfade_, 0.0f);
+    dsp::ramp_set_target(xfade_, 1.0f, xfade_length_);
+  } else {
+    if (current_) retire(current_);
+    if (fading_) retire(fading_);
+    fading_ = nullptr;
+    if (position_ < w) {
+      position_ = w;
+      shared_->played_frames.store(position_);
+    }
+    if (current_ == nullptr) fade_ramp_ = dsp::Ramp{};
+  }
+  current_ = next_;
+  next_ = nullptr;
+}
+
+namespace {
+
+// The sum of both channels of every track, frame by frame, for n frames from the oldest readable.
+void mono_sum(const PlaySet& st, float* out, std::size_t n) noexcept {
+  std::fill(out, out + n, 0.0f);
+  for (const auto& t : st.tracks) {
+    const auto runs = t.ring->peek_runs(2 * n);
+    std::size_t k = 0;
+    for (const auto run : {runs.first, runs.second})
+      for (const float x : run) out[k / 2] += x, ++k;
+  }
+}
+
+}  // namespace
+
+std::size_t Mixer::phase_lag(const PlaySet& leaving, const PlaySet& next) noexcept {
+  const std::size_t n = align_window_;
+  if (readable_frames(leaving) < n || readable_frames(next) < 2 * n) return 0;
+  float* a = align_old_.data();
+  float* b = align_new_.data();
+  mono_sum(leaving, a, n);
+  mono_sum(next, b, 2 * n);
+  // The lag of the largest correlation, normalised by the new window's energy (a loud stretch of the
+  // new set must not win by loudness alone). Bounded: n x n products, once per cross-fade.
+  double energy = 0;
+  for (std::size_t i = 0; i < n; ++i) energy += static_cast<double>(b[i]) * b[i];
+  std::size_t best = 0;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (std::size_t lag = 0; lag < n; ++lag) {
+    double c = 0;
+    for (std::size_t i = 0; i < n; ++i) c += static_cast<double>(a[i]) * b[lag + i];
+    const double score = energy > 0 ? c / std::sqrt(energy) : c;
+    if (score > best_score) best_score = score, best = lag;
+    energy += static_cast<double>(b[lag + n]) * b[lag + n] - static_cast<double>(b[lag]) * b[lag];
+    if (energy < 0) energy = 0;
+  }
+  return best;
+}
+
+void Mixer::mix_set(PlaySet& st, float* bus, std::size_t k, bool any_solo) noexcept {
+  for (auto& t : st.tracks) {
+    const bool silent = t.mix->mute.load() || (any_solo && !t.mix->solo.load());
+    const float gain = silent ? 0.0f : sanitize_gain(t.mix->gain.load());
+    if (const float pan = t.mix->pan.load(); !(pan == t.pan_seen)) {
+      std::tie(t.pan_left, t.pan_right) = dsp::pan_gains(pan);
+      t.pan_seen = pan;
+    }
+    dsp::ramp_set_target(t.left, t.pan_left * gain, ramp_length_);
+    dsp::ramp_set_target(t.right, gain * t.pan_right, ramp_length_);
+    if (t.ring->readable() < 2 * k) continue;  // short ring: skipped, nothing consumed
+    const auto runs = t.ring->peek_runs(2 * k);
+    if (runs.first.size() % 2 == 0) {
+      // Straight from the ring, run by run: the ramps carry on across the split.
+      const std::size_t f =
+          track_mix_add(std::span<float>(bus, runs.first.size()), runs.first, t.left, t.right);
+      track_mix_add(std::span<float>(bus + 2 * f, runs.second.size()), runs.second, t.left, t.right);
+    } else {
+      // A run that splits a frame (never with whole-frame producers): mix a contiguous copy.
+      float* src = track_scratch_.data();
+      std::copy(runs.first.begin(), runs.first.end(), src);
+      std::copy(runs.second.begin(), runs.second.end(), src + runs.first.size());
+      track_mix_add(std::span<float>(bus, 2 * k), std::span<const float>(src, 2 * k), t.left, t.right);
+    }
+    t.ring->skip(2 * k);
+  }
 }
 
 void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
   const std::size_t h = n / 2;
   std::fill(out, out + n, 0.0f);
+  if (next_ != nullptr) take_next();
   if (current_ == nullptr) return;
   PlaySet& st = *current_;
   EngineShared& sh = *shared_;
@@ -149,9 +302,7 @@ void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
   dsp::ramp_set_target(fade_ramp_, (playing || tail_before != 0) ? 1.0f : 0.0f, ramp_length_);
   dsp::ramp_set_target(volume_ramp_, sanitize_gain(sh.volume.load()), ramp_length_);
 
-  std::size_t available = st.tracks.empty() ? 0 : std::numeric_limits<std::size_t>::max();
-  for (const auto& t : st.tracks) available = std::min(available, t.ring->readable() / 2);
-  std::size_t k = std::min(h, available);
+  std::size_t k = std::min(h, readable_frames(st));
   if (!playing) {
     // After a pause the rings are consumed only while the fade-out is still audible.
     dsp::Ramp probe = fade_ramp_;
@@ -160,22 +311,34 @@ void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
     k = audible;
   }
 
+  // Both sets of a cross-fade carry the same tracks' mix controls.
   bool any_solo = false;
   for (const auto& t : st.tracks) any_solo = any_solo || t.mix->solo.load();
-  for (auto& t : st.tracks) {
-    const bool silent = t.mix->mute.load() || (any_solo && !t.mix->solo.load());
-    const float gain = silent ? 0.0f : sanitize_gain(t.mix->gain.load());
-    const auto [pl, pr] = dsp::pan_gains(t.mix->pan.load());
-    dsp::ramp_set_target(t.left, pl * gain, ramp_length_);
-    dsp::ramp_set_target(t.right, gain * pr, ramp_length_);
-    if (t.ring->readable() < 2 * k) continue;  // short ring: skipped, nothing consumed
-    float* src = track_scratch_.data();
-    t.ring->pop_some(src, 2 * k);
-    track_mix_add(std::span<float>(out, 2 * k), std::span<const float>(src, 2 * k), t.left, t.right);
+  mix_set(st, out, k, any_solo);
+  if (fading_ != nullptr) {
+    // The leaving set under the arriving one, with gains whose powers add up to about 1 throughout
+    // (the two differ in pitch or speed, so they do not add in phase): 1 - x^2 and 1 - (1 - x)^2.
+    const std::size_t ko = std::min(k, readable_frames(*fading_));
+    float* bus = fade_bus_.data();
+    std::fill(bus, bus + 2 * k, 0.0f);
+    mix_set(*fading_, bus, ko, any_solo);
+    for (std::size_t i = 0; i < k; ++i) {
+      const float x = dsp::ramp_next(xfade_);
+      const float gi = 1.0f - (1.0f - x) * (1.0f - x), go = 1.0f - x * x;
+      out[2 * i] = out[2 * i] * gi + bus[2 * i] * go;
+      out[2 * i + 1] = out[2 * i + 1] * gi + bus[2 * i + 1] * go;
+    }
+    if (xfade_.remaining == 0) {
+      retire(fading_);
+      fading_ = nullptr;
+    }
   }
   // One non-finite sample would stick in the chain's filter and delay states for the rest of the session.
-  for (std::size_t i = 0; i < 2 * k; ++i)
-    if (!std::isfinite(out[i])) out[i] = 0.0f;
+  // (A select rather than a branch, so the loop vectorises.)
+  for (std::size_t i = 0; i < 2 * k; ++i) {
+    const float x = out[i];
+    out[i] = std::fabs(x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+  }
 
   dsp::master_chain_process(chain_, std::span<float>(out, n));
   sh.gain_reduction.raise_to(dsp::master_chain_take_reduction(chain_));
@@ -186,15 +349,20 @@ void Mixer::mix_tracks(float* out, std::size_t n) noexcept {
     tap_->push_some(out, count);
   }
 
-  float peak_l = 0.0f, peak_r = 0.0f;
-  for (std::size_t i = 0; i < h; ++i) {
+  std::size_t i = 0;
+  for (; i < h && (volume_ramp_.remaining > 0 || fade_ramp_.remaining > 0); ++i) {
     const float v = dsp::ramp_next(volume_ramp_);
     const float fd = dsp::ramp_next(fade_ramp_);
     out[2 * i] = clamp_unit(v * fd * out[2 * i]);
     out[2 * i + 1] = clamp_unit(v * fd * out[2 * i + 1]);
-    peak_l = std::fmax(peak_l, std::fabs(out[2 * i]));
-    peak_r = std::fmax(peak_r, std::fabs(out[2 * i + 1]));
   }
+  // Both ramps settled: the same products without the per-frame ramp steps.
+  const float v = volume_ramp_.current, fd = fade_ramp_.current;
+  for (; i < h; ++i) {
+    out[2 * i] = clamp_unit(v * fd * out[2 * i]);
+    out[2 * i + 1] = clamp_unit(v * fd * out[2 * i + 1]);
+  }
+  const auto [peak_l, peak_r] = stereo_peaks(out, h);
   sh.peak_left.raise_to(peak_l);
   sh.peak_right.raise_to(peak_r);
 
@@ -285,29 +453,46 @@ void Mixer::render(float* out, std::size_t n) noexcept {
                            sanitize_gain(sh.monitor_gain.load()) * sanitize_gain(sh.volume.load()),
                            ramp_length_);
       const std::size_t w = std::min(f, ring.readable() / 2);
-      for (std::size_t i = 0; i < w; ++i) {
-        const float gain = dsp::ramp_next(monitor_ramp_);
-        o[2 * i] += ring.peek(2 * i) * gain;
-        o[2 * i + 1] += ring.peek(2 * i + 1) * gain;
+      // The recorder pushes whole frames, so the two runs split between frames.
+      const auto runs = ring.peek_runs(2 * w);
+      std::size_t i = 0;
+      for (const auto run : {runs.first, runs.second}) {
+        for (std::size_t j = 0; j + 1 < run.size(); j += 2, ++i) {
+          const float gain = dsp::ramp_next(monitor_ramp_);
+          o[2 * i] += run[j] * gain;
+          o[2 * i + 1] += run[j + 1] * gain;
+        }
       }
-      ring.skip(2 * w);
+      ring.skip(2 * i);
     }
 
     // Clicks, delayed by the chain's look-ahead so they line up with the music, then the final clamp.
-    float peak_l = 0.0f, peak_r = 0.0f;
+    // The delay line holds the last L frames of clicks, oldest at the index.
     const std::size_t dl = click_delay_.size();
     float* d = click_delay_.data();
     std::size_t j = click_delay_index_;
-    for (std::size_t i = 0; i < f; ++i) {
-      o[2 * i] = clamp_unit(o[2 * i] + d[j]);
-      d[j] = clicks[2 * i];
-      o[2 * i + 1] = clamp_unit(o[2 * i + 1] + d[j + 1]);
-      d[j + 1] = clicks[2 * i + 1];
-      j = j + 2 == dl ? 0 : j + 2;
-      peak_l = std::fmax(peak_l, std::fabs(o[2 * i]));
-      peak_r = std::fmax(peak_r, std::fabs(o[2 * i + 1]));
+    if (2 * f >= dl) {
+      // The line's L frames come out first, then this pass's clicks up to its last L frames, which
+      // stay in the line: plain runs, no per-frame index.
+      const std::size_t older = dl - j;
+      for (std::size_t i = 0; i < older; ++i) o[i] += d[j + i];
+      for (std::size_t i = 0; i < j; ++i) o[older + i] += d[i];
+      const std::size_t through = 2 * f - dl;
+      for (std::size_t i = 0; i < through; ++i) o[dl + i] += clicks[i];
+      std::copy(clicks + through, clicks + 2 * f, d);
+      j = 0;
+    } else {
+      for (std::size_t i = 0; i < 2 * f; i += 2) {
+        o[i] += d[j];
+        d[j] = clicks[i];
+        o[i + 1] += d[j + 1];
+        d[j + 1] = clicks[i + 1];
+        j = j + 2 == dl ? 0 : j + 2;
+      }
     }
     click_delay_index_ = j;
+    for (std::size_t i = 0; i < 2 * f; ++i) o[i] = clamp_unit(o[i]);
+    const auto [peak_l, peak_r] = stereo_peaks(o, f);
     sh.peak_left.raise_to(peak_l);
     sh.peak_right.raise_to(peak_r);
     done += m;

@@ -28,6 +28,11 @@ namespace zv::audio {
 
 inline constexpr std::size_t kMixerPassSamples = 8192;
 inline constexpr std::size_t kReturnRingSlots = 16;
+// The cross-fade from a play set to the same material at another speed or pitch.
+inline constexpr uint32_t kCrossfadeMs = 30;
+// How far a cross-fade to the same material at the same pitch may shift the new set to meet the old in
+// phase (a half period of 50 Hz).
+inline constexpr uint32_t kAlignMs = 10;
 
 class Mixer final : public OutputRenderer {
  public:
@@ -56,6 +61,14 @@ class Mixer final : public OutputRenderer {
 
  private:
   void mix_tracks(float* out, std::size_t n) noexcept;
+  // Adds k frames of every track of `st` into `bus` (k frames are readable in each of its rings, or the
+  // track is skipped) with their mix controls.
+  void mix_set(PlaySet& st, float* bus, std::size_t k, bool any_solo) noexcept;
+  // Makes the waiting cross-fade set current once the position has reached its start frame.
+  void take_next() noexcept;
+  // Frames to drop from the front of `next`'s rings so that its sum over tracks best matches the
+  // leaving set's in phase; 0 when either holds too little.
+  std::size_t phase_lag(const PlaySet& leaving, const PlaySet& next) noexcept;
   void take_orders() noexcept;
   void apply(const MixerOrder& o) noexcept;
   void publish_transport() noexcept;
@@ -80,6 +93,13 @@ class Mixer final : public OutputRenderer {
   std::size_t click_delay_index_ = 0;
   std::vector<float> track_scratch_;  // one track's samples of a pass
   PlaySet* current_ = nullptr;
+  PlaySet* next_ = nullptr;      // a cross-fade waiting for its start frame
+  PlaySet* fading_ = nullptr;    // the set a cross-fade is leaving, mixed under current_ until it ends
+  dsp::Ramp xfade_;              // 0 -> 1 over the cross-fade: how far it has gone
+  std::vector<float> fade_bus_;  // fading_'s tracks of one pass
+  std::vector<float> align_old_, align_new_;  // mono sums for phase_lag
+  uint32_t align_window_ = 1;                 // frames compared, and the largest lag tried
+  uint32_t xfade_length_ = 1;
   std::array<PlaySet*, kReturnRingSlots> held_{};  // replaced play sets the full return ring refused
   std::size_t held_count_ = 0;
   dsp::Ramp volume_ramp_;

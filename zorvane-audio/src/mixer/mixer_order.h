@@ -22,6 +22,14 @@ namespace order {
 struct Position {
   PlaySet* set = nullptr;
 };
+// The same material at another speed or pitch: `set` starts at its start frame on the timeline the
+// current set plays. The mixer keeps playing the current set until its position reaches that frame (or
+// at once, past it, dropping what lies behind), then cross-fades from the one to the other; when nothing
+// is audible it simply takes the new set. Not a transport order: the position runs on. A newer one waiting
+// replaces this one, which goes back through the return ring.
+struct Crossfade {
+  PlaySet* set = nullptr;
+};
 // Play or pause. Either one disarms a count-in that was to start playback.
 struct Transport {
   bool playing = false;
@@ -48,11 +56,11 @@ struct MetronomeSettings {
 
 struct MixerOrder {
   // Transport orders: a number that grows with every order the control thread sends. Mastering and
-  // metronome settings: their version. (Counters apart, so a stream of setting changes never holds the
-  // transport back.)
+  // metronome settings: their version. A cross-fade: unused. (Counters apart, so a stream of setting changes
+  // never holds the transport back.)
   uint64_t generation = 0;
   std::variant<order::Position, order::Transport, order::Unload, order::MetronomeStart, order::MetronomeStop,
-               order::Mastering, order::MetronomeSettings>
+               order::Mastering, order::MetronomeSettings, order::Crossfade>
       what;
 };
 static_assert(std::is_trivially_copyable_v<MixerOrder>, "orders are copied on the device thread");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct TrackSlot {
   std::shared_ptr<TrackMix> mix;
   dsp::Ramp left;  // device thread only; zero at creation
   dsp::Ramp right;
+  // Device thread only: the pan law's gains for the pan last read (two cosines a block per track
+  // otherwise). NaN at creation, so the first block computes them.
+  float pan_seen = std::numeric_limits<float>::quiet_NaN();
+  float pan_left = 1.0f;
+  float pan_right = 1.0f;
 };
 
 struct PlaySet {
@@ -44,6 +50,10 @@ struct PlaySet {
   std::shared_ptr<StreamStatus> status;
   uint64_t start_frame = 0;  // timeline frame of the first sample in the rings
   double ratio = 1.0;        // timeline frames per output frame (the speed)
+  // A cross-fade to this set may shift it by up to 10 ms to fall in phase with the set it leaves: set
+  // when both carry the same material at the same pitch (a speed change), which would otherwise cancel
+  // where the two meet out of phase.
+  bool align = false;
   double fraction = 0.0;     // device thread only
 };
 

@@ -58,6 +58,14 @@ void add_segment(std::span<float> mix, const Slot& slot, const MixSegment& s, co
                  uint64_t from, std::size_t offset, std::size_t m) {
   const float* src = slot.pending.data();
   float* out = mix.data() + 2 * offset;
+  // Between the fades the gain is the segment's alone: a plain loop that vectorises.
+  const uint64_t plain_from = f.fade_in;
+  const uint64_t plain_to = f.length > f.fade_out ? f.length - f.fade_out : 0;
+  if (from >= plain_from && from + m <= plain_to) {
+    const float g = s.gain;
+    for (std::size_t k = 0; k < 2 * m; ++k) out[k] += g * src[k];
+    return;
+  }
   for (std::size_t k = 0; k < m; ++k) {
     const uint64_t q = from + k;
     float g = s.gain;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "zorvane-base/src/log/logger.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv::audio {
+
+constexpr Logger kLog("recorder");
 
 namespace {
 
@@ -17,6 +19,20 @@ constexpr float kCentre = 0.70710677f;
 void end_on_failure(RecorderState& s, AudioError e) {
   s.kept = AudioResult<std::vector<TakeInfo>>(zv::Err<AudioError>{std::move(e)});
   s.takes.reset();
+  s.follow = nullptr;
+}
+
+// Keeps `gaps` in stream order: the device's own skips are found with the timestamps, before the dropped
+// buffers of the same turn, which may lie earlier.
+void insert_in_order(std::deque<CaptureGap>& gaps, const CaptureGap& g) {
+  auto at = std::find_if(gaps.begin(), gaps.end(), [&](const CaptureGap& x) { return x.frame > g.frame; });
+  gaps.insert(at, g);
+}
+
+// Beyond this many frames between two output readings, the device left out time (an xrun); below it the
+// difference is the jitter of the instants a device reports.
+uint64_t output_skip_floor(uint32_t rate) {
+  return rate / 100;
 }
 
 void feed_takes(RecorderState& s, std::span<const float> whole) {
@@ -72,6 +88,34 @@ std::vector<float> InputHistory::copy() const {
   std::vector<float> out(size_);
   for (std::size_t i = 0; i < size_; ++i) out[i] = data_[(head_ + i) % data_.size()];
   return out;
+}
+
+InputTimestamp CaptureTimeline::add(const InputTimestamp& stamp, std::deque<CaptureGap>& gaps) {
+  uint64_t shift = shifts_.empty() ? 0 : shifts_.back().second;
+  if (last_ && stamp.frame > last_->frame && rate_ > 0) {
+    const uint64_t step = stamp.frame - last_->frame;
+    buffer_frames_ = buffer_frames_ == 0 ? step : std::min(buffer_frames_, step);
+    const double expected = static_cast<double>(last_->instant_ns) + static_cast<double>(step) * 1e9 / rate_;
+    const double late = static_cast<double>(stamp.instant_ns) - expected;
+    // Two buffers and 2 ms of slack: the capture instants a device reports jitter a little.
+    const double floor_ns = std::max(2e6, 2.0 * static_cast<double>(buffer_frames_) * 1e9 / rate_);
+    if (late > floor_ns) {
+      const auto missing = static_cast<uint64_t>(std::llround(late * rate_ / 1e9));
+      insert_in_order(gaps, CaptureGap{stamp.frame + shift, missing});
+      shift += missing;
+      shifts_.emplace_back(stamp.frame, shift);
+      if (shifts_.size() > 64) shifts_.pop_front();
+    }
+  }
+  if (!last_ || stamp.frame >= last_->frame) last_ = stamp;
+  return InputTimestamp{stamp.frame + shift, stamp.instant_ns};
+}
+
+void CaptureTimeline::add_dropped(const CaptureGap& dropped, std::deque<CaptureGap>& gaps) const {
+  uint64_t shift = 0;
+  for (const auto& [from, by] : shifts_)
+    if (from <= dropped.frame) shift = by;
+  insert_in_order(gaps, CaptureGap{dropped.frame + shift, dropped.frames});
 }
 
 RecorderState::RecorderState(uint32_t rate, uint16_t ch)
@@ -144,8 +188,7 @@ void recorder_drain_with_gaps(RecorderState& s, std::span<const float> block, st
       const CaptureGap g = gaps.front();
       gaps.pop_front();
       const uint64_t missing = g.frame + g.frames - s.total;
-      std::fprintf(stderr, "recorder: %llu frames lost to an input overrun\n",
-                   static_cast<unsigned long long>(missing));
+      kLog.warn("%llu frames lost to an input overrun", static_cast<unsigned long long>(missing));
       recorder_insert_silence(s, missing);
       continue;
     }
@@ -222,6 +265,14 @@ AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& ali
   s.skip = n < 0 ? (n == INT64_MIN ? uint64_t{1} << 63 : static_cast<uint64_t>(-n)) : 0;
   s.start = t0;
   s.written = 0;
+  s.follow = nullptr;
+  s.followed.reset();
+  s.owed = 0.0;
+  if (const auto* clock = std::get_if<ClockAlignment>(&alignment); clock && clock->follow) {
+    s.follow = clock->follow;
+    s.followed =
+        OutputClockSample{clock->instant_ns, clock->frames, clock->device_frames, clock->output_rate};
+  }
 
   if (!preroll.empty()) {
     auto r = recorder_write_frames(s, preroll);
@@ -233,6 +284,37 @@ AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& ali
   return zv::Ok{};
 }
 
+void recorder_follow_clock(RecorderState& s) {
+  if (!s.takes || !s.follow) return;
+  const std::optional<OutputClockSample> now = s.follow->read();
+  std::optional<OutputClockSample>& last = s.followed;
+  if (!now) {
+    last.reset();  // paused: nothing is owed for the pause, the comparison starts again after it
+    return;
+  }
+  if (last && now->instant_ns == last->instant_ns) return;  // no buffer since
+  const bool comparable = last && now->rate == last->rate && now->rate > 0 &&
+                          now->instant_ns > last->instant_ns && now->device_frames >= last->device_frames &&
+                          now->frames >= last->frames &&
+                          now->frames - last->frames <= now->device_frames - last->device_frames;
+  if (comparable) {
+    const uint64_t served = now->device_frames - last->device_frames;
+    const uint64_t stood = served - (now->frames - last->frames);  // the transport waited for its tracks
+    const double elapsed = static_cast<double>(now->instant_ns - last->instant_ns) * now->rate / 1e9;
+    const double left_out = elapsed - static_cast<double>(served);  // time the device never asked for
+    const double lost = static_cast<double>(stood) +
+                        (left_out > static_cast<double>(output_skip_floor(now->rate)) ? left_out : 0.0);
+    if (lost > 0.0) {
+      s.owed += lost * s.sample_rate / now->rate;
+      // Instants are whole nanoseconds: a frame short by their rounding is a whole frame.
+      const double whole = std::floor(s.owed + 1e-3);
+      s.owed -= whole;
+      s.skip += static_cast<uint64_t>(whole);
+    }
+  }
+  last = now;
+}
+
 AudioResult<std::vector<TakeInfo>> recorder_end_take(RecorderState& s) {
   if (s.kept) {
     auto out = std::move(*s.kept);
@@ -242,6 +324,7 @@ AudioResult<std::vector<TakeInfo>> recorder_end_take(RecorderState& s) {
   if (s.takes) {
     auto writers = std::move(*s.takes);
     s.takes.reset();
+    s.follow = nullptr;
     return complete_all(s, std::move(writers));
   }
   return audio_err("record.notRecording");
@@ -251,6 +334,7 @@ void recorder_finish_on_loss(RecorderState& s) {
   if (!s.takes || s.kept) return;
   auto writers = std::move(*s.takes);
   s.takes.reset();
+  s.follow = nullptr;
   s.kept = complete_all(s, std::move(writers));
 }
 

@@ -40,12 +40,30 @@ struct TakeInfo {
   uint16_t channels = 0;
 };
 
+// One reading of the output clock: the instant a buffer's first frame is heard, the playback position
+// then, and the frames the device had been given before it.
+struct OutputClockSample {
+  uint64_t instant_ns = 0;
+  uint64_t frames = 0;
+  uint64_t device_frames = 0;
+  uint32_t rate = 0;
+};
+// The output clock while playback runs, nothing while it does not.
+class OutputClockSource {
+ public:
+  virtual ~OutputClockSource() = default;
+  virtual std::optional<OutputClockSample> read() const = 0;  // any thread, never blocks
+};
+
 // A reading of the output clock taken while playback runs, and the user's input offset in seconds.
 struct ClockAlignment {
   uint64_t instant_ns = 0;
   uint64_t frames = 0;
   uint32_t output_rate = 0;
   double offset = 0.0;
+  uint64_t device_frames = 0;  // of the reading
+  // Followed while the take runs (see recorder_follow_clock); absent, the take goes by the input alone.
+  std::shared_ptr<const OutputClockSource> follow = nullptr;
 };
 // A fixed timeline start, when nothing plays during the recording.
 struct FixedAlignment {
@@ -71,6 +89,28 @@ class InputHistory {
   std::size_t size_ = 0;
 };
 
+// Turns the capture callback's frame counts into stream positions that keep to device time. A device
+// that left out time (an overrun of its own, a machine too loaded to serve it) shows it in its capture
+// instants only; that time becomes silence at its place, so that what came after stays at the instant it
+// was captured. Recorder thread.
+class CaptureTimeline {
+ public:
+  explicit CaptureTimeline(uint32_t rate) : rate_(rate) {}
+  // A timestamp of the callback, answered in stream positions. Time missing before it is queued in
+  // `gaps` (kept in position order) as silence to insert.
+  InputTimestamp add(const InputTimestamp& stamp, std::deque<CaptureGap>& gaps);
+  // A buffer the capture ring could not hold, in stream positions, queued in order.
+  void add_dropped(const CaptureGap& dropped, std::deque<CaptureGap>& gaps) const;
+  uint64_t skipped_frames() const { return shifts_.empty() ? 0 : shifts_.back().second; }
+
+ private:
+  uint32_t rate_;
+  std::optional<InputTimestamp> last_;  // as the callback counts
+  uint64_t buffer_frames_ = 0;          // the shortest step between two timestamps seen
+  // From each device frame on, how far stream positions run ahead of it (oldest first, a few kept).
+  std::deque<std::pair<uint64_t, uint64_t>> shifts_;
+};
+
 struct RecorderState {
   RecorderState(uint32_t rate, uint16_t channels);
 
@@ -85,6 +125,11 @@ struct RecorderState {
   double start = 0.0;
   uint64_t written = 0;
   std::optional<AudioResult<std::vector<TakeInfo>>> kept;
+  // The output clock a take with playback follows: the reading the next is compared with, and input
+  // frames owed to the time the transport lost, not yet left out.
+  std::shared_ptr<const OutputClockSource> follow;
+  std::optional<OutputClockSample> followed;
+  double owed = 0.0;
   uint64_t total = 0;
   uint32_t sample_rate;
   uint16_t channels;  // at least 1
@@ -106,6 +151,12 @@ void recorder_drain_with_gaps(RecorderState& s, std::span<const float> block, st
 
 AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& alignment,
                                       const std::vector<TakeSpec>& specs, double timeline_end = 0.0);
+// While a take with playback runs, called before each drain: the frames the transport did not advance
+// while the device played (the tracks ran dry) and the time the device left out (more than 10 ms between
+// two readings: less is the instants' jitter) are left out of the input still to come, so that what the
+// musician played after them lies where it was heard. A seek, a loop, a pause or a new output stream
+// only starts the comparison again.
+void recorder_follow_clock(RecorderState& s);
 AudioResult<void> recorder_write_frames(RecorderState& s, std::span<const float> block);
 AudioResult<std::vector<TakeInfo>> recorder_end_take(RecorderState& s);
 void recorder_finish_on_loss(RecorderState& s);

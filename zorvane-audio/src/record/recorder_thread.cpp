@@ -79,6 +79,30 @@ struct RecorderChannel {
   }
 };
 
+namespace {
+
+class EngineClock final : public OutputClockSource {
+ public:
+  explicit EngineClock(std::function<std::optional<OutputClockTime>()> read) : read_(std::move(read)) {}
+  std::optional<OutputClockSample> read() const override {
+    const auto c = read_();
+    if (!c) return std::nullopt;
+    return OutputClockSample{c->instant_ns, c->frames, c->device_frames, c->rate};
+  }
+
+ private:
+  std::function<std::optional<OutputClockTime>()> read_;
+};
+
+}  // namespace
+
+ClockAlignment clock_alignment(const OutputClockTime& clock, double offset_seconds,
+                               std::function<std::optional<OutputClockTime>()> follow) {
+  ClockAlignment a{clock.instant_ns, clock.frames, clock.rate, offset_seconds, clock.device_frames, nullptr};
+  if (follow) a.follow = std::make_shared<EngineClock>(std::move(follow));
+  return a;
+}
+
 struct RecorderHandleAccess {
   static RecorderChannel& channel(RecorderHandle& h) { return *h.channel_; }
   static const RecorderChannel& channel(const RecorderHandle& h) { return *h.channel_; }
@@ -121,6 +145,7 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
   RecorderState state = recorder_new(cap.sample_rate, cap.channels);
   std::vector<float> drain(cap.samples->capacity());
   std::deque<CaptureGap> gaps;
+  CaptureTimeline timeline(cap.sample_rate);
   bool loss_reported = false;
   auto levels_at = std::chrono::steady_clock::now();
 
@@ -130,16 +155,17 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
     while (!stop->load()) {
       auto request = channel->wait(kTurn);
 
+      // Every timestamp, in order: each tells whether the device left out time before its buffer.
       InputTimestamp ts;
-      bool any = false;
-      while (cap.timestamps->pop(ts)) any = true;
-      if (any) state.latest = ts;
+      while (cap.timestamps->pop(ts)) state.latest = timeline.add(ts, gaps);
 
       const std::size_t n = cap.samples->pop_some(drain.data(), drain.size());
       // After the samples: a gap record is pushed before any later buffer's samples, so every gap inside
       // what was just drained is visible now.
       CaptureGap g;
-      while (cap.gaps->pop(g)) gaps.push_back(g);
+      while (cap.gaps->pop(g)) timeline.add_dropped(g, gaps);
+      // Before the input goes to the takes: what the transport lost since the last turn is left out of it.
+      recorder_follow_clock(state);
       recorder_drain_with_gaps(state, std::span<const float>(drain).first(n), gaps);
 
       if (request) {

@@ -36,10 +36,10 @@ class RecorderEvents {
   virtual void lost() = 0;
 };
 
-// The alignment of a take started while playback runs, from an output clock reading.
-inline ClockAlignment clock_alignment(const OutputClockTime& clock, double offset_seconds) {
-  return ClockAlignment{clock.instant_ns, clock.frames, clock.rate, offset_seconds};
-}
+// The alignment of a take started while playback runs, from an output clock reading; with `follow`
+// (EngineHandle::output_clock_source), the take keeps to that clock while it runs.
+ClockAlignment clock_alignment(const OutputClockTime& clock, double offset_seconds,
+                               std::function<std::optional<OutputClockTime>()> follow = nullptr);
 
 struct RecorderChannel;  // the request channel (recorder_thread.cpp)
 

@@ -1,10 +1,13 @@
 #include "zorvane-audio/src/record/take_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "zorvane-audio/src/wav/file_io.h"
@@ -15,10 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-static_assert(kTakeHeaderBytes == wav::kExtensibleHeaderBytes);
+constexpr wav::Layout take_layout(uint16_t channels, uint32_t rate) {
+  return wav::Layout{rate, channels, 4, wav::Encoding::Float, false, true};
+}
+static_assert(kTakeHeaderBytes == wav::header_size(take_layout(1, 48000)));
+
+// The largest header a layout gives: extensible with a `fact` chunk.
+constexpr std::size_t kLargestHeader = wav::kExtensibleHeaderBytes + 12;
+
+// The takes of earlier versions: WAVE_FORMAT_EXTENSIBLE, no `fact` chunk.
+constexpr wav::Layout older_take_layout(uint16_t channels, uint32_t rate) {
+  return wav::Layout{rate, channels, 4, wav::Encoding::Float, true, false};
+}
 
 std::string sys_text(int err) {
-  return std::strerror(err);
+  return os_error_detail(err);
 }
 
 zv::Err<AudioError> write_failed(const std::string& text) {
@@ -29,8 +43,65 @@ zv::Err<AudioError> write_failed(const std::string& text) {
 
 std::array<uint8_t, kTakeHeaderBytes> take_header(uint16_t channels, uint32_t rate, uint32_t data_bytes) {
   std::array<uint8_t, kTakeHeaderBytes> h{};
-  wav::header_write(wav::Layout{rate, channels, 4, wav::Encoding::Float, true}, data_bytes, h.data());
+  wav::header_write(take_layout(channels, rate), data_bytes, h.data());
   return h;
+}
+
+namespace {
+
+// Whether `head` is the header of a take in `layout`'s shape, whatever sizes it holds.
+bool is_take_header(const uint8_t* head, std::size_t have, const wav::Layout& layout) {
+  const std::size_t n = wav::header_size(layout);
+  if (have < n) return false;
+  uint8_t want[kLargestHeader];
+  wav::header_write(layout, 0, want);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool size_field = (i >= 4 && i < 8) || i >= n - 4 ||
+                            (layout.fact && i >= n - 12 && i < n - 8);  // the fact chunk's frame count
+    if (!size_field && head[i] != want[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AudioResult<uint64_t> take_file_repair(const fs::path& path) {
+  // Never through a link, never blocking on something that is not a file.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return write_failed(sys_text(errno) + " : " + path.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return write_failed(sys_text(errno));
+  if (!S_ISREG(st.st_mode)) return audio_err("record.notATake", path.string());
+
+  uint8_t head[wav::kExtensibleHeaderBytes];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  const std::size_t read = got > 0 ? static_cast<std::size_t>(got) : 0;
+  const uint16_t channels = read >= 24 ? wav::get_u16(head + 22) : 0;
+  const uint32_t rate = read >= 28 ? wav::get_u32(head + 24) : 0;
+  if (channels < 1 || channels > 2 || rate == 0) return audio_err("record.notATake", path.string());
+  std::optional<wav::Layout> layout;
+  for (const wav::Layout l : {take_layout(channels, rate), older_take_layout(channels, rate)})
+    if (!layout && is_take_header(head, read, l)) layout = l;
+  if (!layout) return audio_err("record.notATake", path.string());
+
+  const uint64_t header = wav::header_size(*layout);
+  const uint64_t frame_bytes = uint64_t{channels} * 4;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t frames =
+      std::min((size > header ? size - header : 0) / frame_bytes, kTakeDataLimit / frame_bytes);
+  const uint64_t data = frames * frame_bytes;
+  if (size != header + data && ::ftruncate(fd, static_cast<off_t>(header + data)) != 0)
+    return write_failed(sys_text(errno));
+  uint8_t fixed[kLargestHeader];
+  wav::header_write(*layout, static_cast<uint32_t>(data), fixed);
+  int err = 0;
+  if (wav::pwrite_all(fd, fixed, header, 0, err) != header) return write_failed(sys_text(err));
+  if (::fsync(fd) != 0) return write_failed(sys_text(errno));
+  return frames;
 }
 
 AudioResult<TakeFile> TakeFile::create(const fs::path& path, uint32_t rate, std::vector<uint16_t> sources) {
@@ -73,6 +144,7 @@ TakeFile::TakeFile(TakeFile&& o) noexcept
       disk_bytes_(o.disk_bytes_),
       frames_(o.frames_),
       silence_frames_(o.silence_frames_),
+      header_frames_(o.header_frames_),
       max_frames_(o.max_frames_),
       error_(std::move(o.error_)) {}
 
@@ -87,6 +159,7 @@ TakeFile& TakeFile::operator=(TakeFile&& o) noexcept {
     disk_bytes_ = o.disk_bytes_;
     frames_ = o.frames_;
     silence_frames_ = o.silence_frames_;
+    header_frames_ = o.header_frames_;
     max_frames_ = o.max_frames_;
     error_ = std::move(o.error_);
   }
@@ -120,9 +193,16 @@ bool TakeFile::rewrite_header(uint64_t frames) noexcept {
   const uint64_t d = frames * channels() * 4;
   const auto header = take_header(channels(), rate_, static_cast<uint32_t>(std::min(d, kTakeDataLimit)));
   int err = 0;
-  if (wav::pwrite_all(fd_, header.data(), header.size(), 0, err) == header.size()) return true;
+  if (wav::pwrite_all(fd_, header.data(), header.size(), 0, err) == header.size()) {
+    header_frames_ = frames;
+    return true;
+  }
   error_ = sys_text(err);
   return false;
+}
+
+bool TakeFile::refresh_header() noexcept {
+  return flush_buffer() && rewrite_header(frames_on_disk());
 }
 
 AudioResult<void> TakeFile::add_leading_silence(uint64_t frames) {
@@ -161,6 +241,10 @@ AudioResult<void> TakeFile::append(std::span<const float> input, uint16_t input_
     }
   }
   frames_ += n;
+  // Half a second of input at most is ever missing from the header: what a kill mid-take loses to a
+  // reader that trusts it (the file itself keeps every byte written).
+  if (frames_ - header_frames_ >= std::max<uint32_t>(rate_ / 2, 1) && !refresh_header())
+    return write_failed(error_);
   if (n < avail) return audio_err("export.tooLarge", std::to_string(frames_ + (avail - n)));
   return zv::Ok{};
 }

@@ -1,9 +1,10 @@
-// One take file being recorded: a 32-bit float WAVE_FORMAT_EXTENSIBLE file written through an 8192-byte
-// buffer. Recorder thread only.
+// One take file being recorded: a 32-bit IEEE float WAV file (18-byte format chunk, `fact` chunk) written
+// through an 8192-byte buffer. Recorder thread only.
 //
 // Recorded audio is never left unreadable: whatever ends a take (completion, a write failure, the size
-// limit, a dropped writer) the header is rewritten for the whole frames that reached the disk. The file
-// is created exclusively and never replaces an existing one.
+// limit, a dropped writer) the header is rewritten for the whole frames that reached the disk, and while
+// the take grows the header follows it every half second of input, so a program killed mid-take leaves
+// a file that says what it holds. The file is created exclusively and never replaces an existing one.
 #pragma once
 
 #include <array>
@@ -18,13 +19,19 @@
 
 namespace zv::audio {
 
-inline constexpr std::size_t kTakeHeaderBytes = 68;
-// Largest data chunk a take may hold, so that the RIFF size (data + 60) fits 32 bits with margin.
+inline constexpr std::size_t kTakeHeaderBytes = 58;
+// Largest data chunk a take may hold, so that the RIFF size (data + 50) fits 32 bits with margin.
 inline constexpr uint64_t kTakeDataLimit = 0xFFFFFF9Aull;
 inline constexpr std::size_t kTakeBufferBytes = 8192;
 
-// The 68-byte header: mask 4 (front centre) for one channel, 3 (front left and right) otherwise.
+// The 58-byte header; the `fact` chunk holds data_bytes / (channels x 4) frames.
 std::array<uint8_t, kTakeHeaderBytes> take_header(uint16_t channels, uint32_t rate, uint32_t data_bytes);
+
+// Gives a take file left behind by a program that stopped mid-take (a kill, a crash, a lost power) the
+// header of the whole frames it holds, cutting a partial last frame. Takes in this layout and in the
+// 68-byte extensible one of earlier versions are mended; anything else is left untouched with
+// "record.notATake". Answers the frame count. Not on a device thread.
+AudioResult<uint64_t> take_file_repair(const std::filesystem::path& path);
 
 class TakeFile {
  public:
@@ -46,7 +53,8 @@ class TakeFile {
   AudioResult<void> add_leading_silence(uint64_t frames);
   // Appends whole frames of interleaved input with `input_channels` channels, picking this take's
   // channels. Stops at the size limit: the frames that fit are kept and "export.tooLarge" is returned.
-  // A write failure gives "record.writeFailed".
+  // A write failure gives "record.writeFailed". Once half a second of input has come since the header
+  // was last written, the buffer goes to the file and the header is rewritten for it.
   AudioResult<void> append(std::span<const float> input, uint16_t input_channels);
 
   // Writes out the buffer, rewrites the header with the real sizes, forces the file to disk and closes
@@ -67,6 +75,7 @@ class TakeFile {
   TakeFile() = default;
   bool flush_buffer() noexcept;  // false on a write failure (error_ holds the text)
   bool rewrite_header(uint64_t frames) noexcept;
+  bool refresh_header() noexcept;  // flushes, then the header for the frames on disk
   uint64_t frames_on_disk() const noexcept;
 
   std::filesystem::path path_;
@@ -77,6 +86,7 @@ class TakeFile {
   uint64_t disk_bytes_ = 0;  // bytes that reached the file (header and sparse silence included)
   uint64_t frames_ = 0;      // frames written or buffered
   uint64_t silence_frames_ = 0;
+  uint64_t header_frames_ = 0;  // frames the header on disk tells of
   uint64_t max_frames_ = 0;
   std::string error_;
 };

@@ -61,7 +61,7 @@ AudioResult<RenderFileResult> render_file(const RenderInput& in, ExportFormat fo
                                           ProgressKind kind) {
   ZV_TRY_ASSIGN(OfflineMixer m,
                 offline_mixer_new(in.tracks, in.master_gain, in.rate, in.speed, in.semitones, in.mastering));
-  ZV_TRY_ASSIGN(RenderWriter w, render_writer_create(dest, in.rate, format));
+  ZV_TRY_ASSIGN(RenderWriter w, render_writer_create(dest, in.rate, format, p.temporary));
   uint64_t skip = dsp::master_chain_latency(m.chain);
 
   const auto consume = [&](std::span<const float> block) -> AudioResult<void> {

@@ -41,6 +41,9 @@ struct RenderProgress {
   std::size_t index = 0;         // per-track renders and measure passes: this one's index among `count`
   std::size_t count = 1;
   std::string step{};  // the step code a measure reports (a file render reports its own)
+  // A file render calls it with the name of its part file just before creating it, so that the part a
+  // killed render leaves can be found again.
+  std::function<void(const std::filesystem::path&)> temporary{};
 };
 
 struct MeasureResult {

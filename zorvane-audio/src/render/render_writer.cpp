@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "zorvane-audio/src/wav/file_io.h"
+#include "zorvane-dsp/src/lib/levels.h"
 
 namespace zv::audio {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::size_t kWriteBufferBytes = 8192;
 constexpr std::size_t kEncodedCapacity = 16384;
 
 zv::Err<AudioError> write_failed(int err) {
-  return audio_err("export.writeFailed", std::system_category().message(err));
+  return audio_err("export.writeFailed", os_error_detail(err));
 }
 
 AudioResult<void> write_all(int fd, const uint8_t* p, std::size_t n) {
@@ -100,8 +100,9 @@ AudioResult<void> RenderWriter::put(const uint8_t* data, std::size_t n) {
   return zv::Ok{};
 }
 
-AudioResult<RenderWriter> render_writer_create(const std::filesystem::path& dest, uint32_t rate,
-                                               ExportFormat format) {
+AudioResult<RenderWriter> render_writer_create(
+    const std::filesystem::path& dest, uint32_t rate, ExportFormat format,
+    const std::function<void(const std::filesystem::path&)>& before_create) {
   RenderWriter w;
   w.dest_ = dest;
   w.rate_ = rate;
@@ -119,7 +120,9 @@ AudioResult<RenderWriter> render_writer_create(const std::filesystem::path& dest
       [&](int) {
         char tag[16];
         std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
-        return dir / (base + "." + tag + ".part");
+        std::filesystem::path name = dir / (base + "." + tag + ".part");
+        if (before_create) before_create(name);
+        return name;
       },
       32, 0666, part);
   if (fd < 0) return write_failed(errno);
@@ -138,13 +141,11 @@ AudioResult<std::size_t> render_write_block(RenderWriter& w, std::span<const flo
   const std::span<const float> kept = block.subspan(2 * d, 2 * (frames - d));
 
   RenderFileResult& r = w.result_;
-  for (const float x : kept) {
-    const float a = std::fabs(x);
-    // A comparison, not std::fmax: the call is not inlined and costs a fifth of a long render. A NaN
-    // compares false and leaves the peak as fmax would.
-    if (a > r.peak) r.peak = a;
-    if (a > 1.0f) ++r.clipped;
-  }
+  const float peak = dsp::buffer_peak(kept);
+  if (peak > r.peak) r.peak = peak;
+  uint64_t clipped = 0;
+  for (const float x : kept) clipped += std::fabs(x) > 1.0f;  // a NaN compares false
+  r.clipped += clipped;
   r.frames += frames - d;
   const uint64_t bytes = uint64_t{export_bytes_per_sample(w.format_)} * 2 * r.frames;
   if (bytes > w.data_limit) return audio_err("export.tooLarge", std::to_string(r.frames));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -39,7 +40,9 @@ class RenderWriter {
 
  private:
   RenderWriter() = default;
-  friend AudioResult<RenderWriter> render_writer_create(const std::filesystem::path&, uint32_t, ExportFormat);
+  friend AudioResult<RenderWriter> render_writer_create(
+      const std::filesystem::path&, uint32_t, ExportFormat,
+      const std::function<void(const std::filesystem::path&)>&);
   friend AudioResult<std::size_t> render_write_block(RenderWriter&, std::span<const float>, uint64_t&);
   friend AudioResult<RenderFileResult> render_writer_finish(RenderWriter&);
   AudioResult<void> put(const uint8_t* data, std::size_t n);
@@ -59,10 +62,12 @@ class RenderWriter {
   std::size_t buffered_ = 0;
 };
 
-// Creates the part file "<name>.<random>.part" in the destination's folder and writes a header with a
-// data length of 0. Errors: "export.writeFailed" with the system's message.
-AudioResult<RenderWriter> render_writer_create(const std::filesystem::path& dest, uint32_t rate,
-                                               ExportFormat format);
+// Creates the part file "<name>.<random>.part" in the destination's folder (each name tried is given to
+// `before_create` first, when there is one) and writes a header with a data length of 0. Errors:
+// "export.writeFailed" with the system's message.
+AudioResult<RenderWriter> render_writer_create(
+    const std::filesystem::path& dest, uint32_t rate, ExportFormat format,
+    const std::function<void(const std::filesystem::path&)>& before_create = {});
 
 // Drops min(skip, frames) frames from the start of an interleaved stereo block (skip decreases by as
 // many), then encodes and writes the rest; answers the frames written. Errors: "export.tooLarge" (detail:

@@ -4,18 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "zorvane-audio/src/render/pcm16_dither.h"
 #include "zorvane-audio/src/wav/wav_header.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv::audio {
 namespace {
-
-inline uint32_t xorshift32(uint32_t s) noexcept {
-  s ^= s << 13;
-  s ^= s >> 17;
-  s ^= s << 5;
-  return s;
-}
 
 // Clamp to [-1, 1]; NaN fails both comparisons and is caught by the callers.
 inline float clamp_unit(float x) noexcept {
@@ -23,18 +17,7 @@ inline float clamp_unit(float x) noexcept {
 }
 
 inline std::size_t encode_pcm16(float x, uint32_t& dither, uint8_t* dst) noexcept {
-  const uint32_t u1 = xorshift32(dither);
-  const uint32_t u2 = xorshift32(u1);
-  dither = u2;
-  int32_t v = 0;
-  if (!std::isnan(x)) {
-    constexpr float kScale = 0x1p-32f;
-    const float d1 = static_cast<float>(u1) * kScale - 0.5f;
-    const float d2 = static_cast<float>(u2) * kScale - 0.5f;
-    const float y = std::round((d2 + d1) + clamp_unit(x) * 32767.0f);
-    v = y < -32768.0f ? -32768 : (y > 32767.0f ? 32767 : static_cast<int32_t>(y));
-  }
-  const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+  const auto u = static_cast<uint16_t>(pcm16_dither_sample(x, dither));
   dst[0] = static_cast<uint8_t>(u);
   dst[1] = static_cast<uint8_t>(u >> 8);
   return 2;
@@ -55,6 +38,26 @@ inline std::size_t encode_float(float x, uint8_t* dst) noexcept {
   const uint32_t u = std::bit_cast<uint32_t>(c);
   for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(u >> (8 * i));
   return 4;
+}
+
+// encode_float over a buffer, four samples at a time where it can (a loop that vectorises; x86-64 stores
+// little-endian, as the file is).
+void encode_floats(std::span<const float> samples, uint8_t* dst) noexcept {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  typedef float f32x4 __attribute__((vector_size(16)));
+  typedef int32_t i32x4 __attribute__((vector_size(16)));
+  for (; i + 4 <= samples.size(); i += 4) {
+    f32x4 x;
+    std::memcpy(&x, samples.data() + i, sizeof x);
+    const i32x4 number = x == x;
+    f32x4 c = x < -1.0f ? -1.0f : x;
+    c = c > 1.0f ? 1.0f : c;
+    c = number ? c : 0.0f;
+    std::memcpy(dst + 4 * i, &c, sizeof c);
+  }
+#endif
+  for (; i < samples.size(); ++i) encode_float(samples[i], dst + 4 * i);
 }
 
 }  // namespace
@@ -109,17 +112,14 @@ void encode_samples(ExportFormat format, std::span<const float> samples, uint32_
                     uint8_t* dst) noexcept {
   // One loop per format keeps the per-sample switch out of the hot path.
   switch (format) {
-    case ExportFormat::Pcm16: {
-      uint32_t s = dither;
-      for (const float x : samples) dst += encode_pcm16(x, s, dst);
-      dither = s;
+    case ExportFormat::Pcm16:
+      pcm16_dither_encode(samples, dither, dst);
       return;
-    }
     case ExportFormat::Pcm24:
       for (const float x : samples) dst += encode_pcm24(x, dst);
       return;
     case ExportFormat::Float32:
-      for (const float x : samples) dst += encode_float(x, dst);
+      encode_floats(samples, dst);
       return;
   }
 }

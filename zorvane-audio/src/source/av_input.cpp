@@ -170,14 +170,14 @@ AudioResult<std::unique_ptr<AvInput>> av_open(const std::filesystem::path& path)
   if (path.native().find('\0') != std::string::npos)
     return audio_err("audio.openFailed", "nom de fichier contenant un caractère nul");
   in->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in->fd < 0) return audio_err("audio.openFailed", std::strerror(errno));
+  if (in->fd < 0) return audio_err("audio.openFailed", os_error_detail(errno));
   struct stat st;
-  if (::fstat(in->fd, &st) != 0) return audio_err("audio.openFailed", std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return audio_err("audio.openFailed", std::strerror(EISDIR));
+  if (::fstat(in->fd, &st) != 0) return audio_err("audio.openFailed", os_error_detail(errno));
+  if (S_ISDIR(st.st_mode)) return audio_err("audio.openFailed", os_error_detail(EISDIR));
   if (!S_ISREG(st.st_mode)) return audio_err("audio.openFailed", "pas un fichier ordinaire");
   const int flags = ::fcntl(in->fd, F_GETFL);
   if (flags < 0 || ::fcntl(in->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return audio_err("audio.openFailed", std::strerror(errno));
+    return audio_err("audio.openFailed", os_error_detail(errno));
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
   if (buffer == nullptr) return audio_err("audio.openFailed", av_error_text(AVERROR(ENOMEM)));

@@ -1,6 +1,7 @@
 // The WAV header layouts every WAV file of the engine uses (virtual device sinks, take files, renders):
-// the 44-byte plain header and the 68-byte WAVE_FORMAT_EXTENSIBLE one, with the little-endian field
-// writers and readers behind them. Plain functions, any thread, no allocation.
+// the 44-byte plain header, the 68-byte WAVE_FORMAT_EXTENSIBLE one, and either with the format's
+// extension size and a `fact` chunk (the frame count) as a non-PCM file should carry them, with the
+// little-endian field writers and readers behind them. Plain functions, any thread, no allocation.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +24,18 @@ struct Layout {
   uint16_t sample_bytes = 0;  // bytes of one sample in the file: 1 to 8
   Encoding encoding = Encoding::Pcm;
   bool extensible = false;
+  // A plain header then holds its extension size (0: an 18-byte format chunk), and a `fact` chunk with
+  // the frame count follows the format chunk.
+  bool fact = false;
 };
 
 constexpr std::size_t header_size(const Layout& l) noexcept {
-  return l.extensible ? kExtensibleHeaderBytes : kPlainHeaderBytes;
+  const std::size_t base = l.extensible ? kExtensibleHeaderBytes : kPlainHeaderBytes;
+  return l.fact ? base + (l.extensible ? 0 : 2) + 12 : base;
+}
+// Where the data chunk's size field lies: 4 bytes before the samples.
+constexpr std::size_t data_size_offset(const Layout& l) noexcept {
+  return header_size(l) - 4;
 }
 
 // Writes the header of a file holding `data_bytes` bytes of audio into `out` (header_size bytes) and

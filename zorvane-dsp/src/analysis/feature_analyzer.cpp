@@ -4,9 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include "zorvane-dsp/src/lib/avx2_transpose.h"
 #endif
@@ -37,39 +34,31 @@ int8_t fine_bin(double midi) {
   return static_cast<int8_t>(((r % 36) + 36) % 36);
 }
 
-// fmax(d, 0) without the library call and without a branch on the sign of d, which is as good as random
-// here: a NaN or a zero of either sign gives +0, like fmax does in every case the sum can tell apart.
-inline float positive_part(float d) {
-#if defined(__SSE__)
-  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(d), _mm_setzero_ps()));
-#else
-  return d > 0.0f ? d : 0.0f;
-#endif
-}
-
 void onset_frame(FeatureAnalyzer& a) {
   analysis_frame_fft(a, a.next_onset - a.buffer_offset, kOnsetFrame);
-  // The logarithms first (im is free scratch once the magnitudes are out), then the flux in bin order:
-  // the running sum then stays in a register instead of crossing every call.
-  constexpr size_t bins = kOnsetFrame / 2 + 1;
-  float* cur = a.im.data();
-  onset_log(a.re.data(), cur, bins);
-  float flux = 0.0f;
-  for (size_t j = 0; j < bins; ++j) {
-    flux += positive_part(cur[j] - a.prev_log[j]);
-    a.prev_log[j] = cur[j];
-  }
-  a.onsets.push_back(flux);
+  a.onsets.push_back(onset_log_flux(a.re.data(), a.prev_log.data(), kOnsetFrame / 2 + 1));
   a.next_onset += kOnsetHop;
 }
 
+// The bass peaks' bins, from..to exclusive; each reads its two neighbours.
+struct BassBins {
+  size_t from, to;
+};
+BassBins bass_bins(double analysis_rate) {
+  const double w = analysis_rate / static_cast<double>(kChromaFrame);
+  return {std::max<size_t>(1, sat_cast<size_t>(std::floor(60.0 / w))),
+          std::min<size_t>(sat_cast<size_t>(std::floor(300.0 / w)) + 1, kChromaFrame / 2)};
+}
+
 void chroma_frame(FeatureAnalyzer& a) {
-  analysis_frame_fft(a, a.next_chroma - a.buffer_offset, kChromaFrame);
+  // Only the bins the maps and the bass peaks read: the others would be transformed for nothing.
+  const float* x = a.buffer.data() + (a.next_chroma - a.buffer_offset);
+  if (!a.tables->chroma_fft.magnitudes(x, a.re.data(), a.im.data(), a.chroma_first, a.chroma_last))
+    analysis_frame_fft(a, a.next_chroma - a.buffer_offset, kChromaFrame);
   const float* M = a.re.data();
-  constexpr size_t bins = kChromaFrame / 2 + 1;
 
   std::array<double, 12> c12{};
-  for (size_t i = 0; i < bins; ++i)
+  for (size_t i = a.chroma_first; i <= a.chroma_last; ++i)
     if (a.pc_map[i] != kNoPitchClass) c12[static_cast<size_t>(a.pc_map[i])] += static_cast<double>(M[i]);
 
   if (a.keep_frames) {
@@ -78,16 +67,15 @@ void chroma_frame(FeatureAnalyzer& a) {
     a.chroma12.push_back(c12f);
 
     std::array<float, 36> c36{};
-    for (size_t i = 0; i < bins; ++i)
+    for (size_t i = a.chroma_first; i <= a.chroma_last; ++i)
       if (a.fine_map[i] != kNoPitchClass) c36[static_cast<size_t>(a.fine_map[i])] += M[i];
     a.chroma36.push_back(c36);
 
     // Bass: spectral peaks from 60 to 300 Hz, placed by parabolic interpolation, weighted by their height.
     std::array<float, 36> b36{};
     const double w = a.analysis_rate / static_cast<double>(kChromaFrame);
-    const size_t lo = std::max<size_t>(1, sat_cast<size_t>(std::floor(60.0 / w)));
-    const size_t hi = std::min<size_t>(sat_cast<size_t>(std::floor(300.0 / w)) + 1, kChromaFrame / 2);
-    for (size_t i = lo; i < hi; ++i) {
+    const BassBins bass = bass_bins(a.analysis_rate);
+    for (size_t i = bass.from; i < bass.to; ++i) {
       if (!(M[i - 1] < M[i] && M[i] >= M[i + 1])) continue;
       const float den = fmin_nan(M[i - 1] - 2.0f * M[i] + M[i + 1], -1e-9f);
       const float delta = std::clamp(0.5f * (M[i - 1] - M[i + 1]) / den, -0.5f, 0.5f);
@@ -117,6 +105,18 @@ constexpr size_t kTrimAt = 16 * kChromaFrame;
 
 }  // namespace
 
+const AnalysisTables& analysis_tables() {
+  static const AnalysisTables tables = [] {
+    AnalysisTables t;
+    t.short_window = hann(kOnsetFrame);
+    t.long_window = hann(kChromaFrame);
+    t.onset_fft = FrameTransform(t.short_window);
+    t.chroma_fft = FrameTransform(t.long_window);
+    return t;
+  }();
+  return tables;
+}
+
 FeatureAnalyzer feature_analyzer_new(uint32_t sample_rate, size_t channels) {
   FeatureAnalyzer a;
   a.sample_rate = sample_rate;
@@ -124,10 +124,7 @@ FeatureAnalyzer feature_analyzer_new(uint32_t sample_rate, size_t channels) {
   a.decimation =
       std::max<size_t>(sat_cast<size_t>(std::round(static_cast<double>(sample_rate) / 11025.0)), 1);
   a.analysis_rate = static_cast<double>(sample_rate) / static_cast<double>(a.decimation);
-  a.short_window = hann(kOnsetFrame);
-  a.long_window = hann(kChromaFrame);
-  a.onset_fft = FrameTransform(a.short_window);
-  a.chroma_fft = FrameTransform(a.long_window);
+  a.tables = &analysis_tables();
   constexpr size_t bins = kChromaFrame / 2 + 1;
   a.pc_map.assign(bins, kNoPitchClass);
   a.fine_map.assign(bins, kNoPitchClass);
@@ -139,6 +136,18 @@ FeatureAnalyzer feature_analyzer_new(uint32_t sample_rate, size_t channels) {
     a.pc_map[i] = static_cast<int8_t>(((pc % 12) + 12) % 12);
     a.fine_map[i] = fine_bin(midi);
   }
+  size_t first = bins, last = 0;
+  for (size_t i = 0; i < bins; ++i) {
+    if (a.pc_map[i] == kNoPitchClass && a.fine_map[i] == kNoPitchClass) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  if (const BassBins bass = bass_bins(a.analysis_rate); bass.from < bass.to) {
+    first = std::min(first, bass.from - 1);
+    last = std::max(last, bass.to);
+  }
+  a.chroma_first = std::min(first, last);
+  a.chroma_last = last;
   a.re.assign(kChromaFrame, 0.0f);
   a.im.assign(kChromaFrame, 0.0f);
   a.buffer.reserve(kTrimAt + 1);
@@ -154,13 +163,14 @@ FeatureAnalyzer feature_analyzer_keep_frames(FeatureAnalyzer a) {
 }
 
 void analysis_frame_fft(FeatureAnalyzer& a, size_t start, size_t length) {
-  const float* win = length == kOnsetFrame ? a.short_window.data() : a.long_window.data();
+  const AnalysisTables& t = *a.tables;
+  const float* win = length == kOnsetFrame ? t.short_window.data() : t.long_window.data();
   const float* x = a.buffer.data() + start;
-  const FrameTransform& fast = length == kOnsetFrame ? a.onset_fft : a.chroma_fft;
+  const FrameTransform& fast = length == kOnsetFrame ? t.onset_fft : t.chroma_fft;
   if (fast.magnitudes(x, a.re.data(), a.im.data())) return;
   for (size_t i = 0; i < length; ++i) a.re[i] = x[i] * win[i];
   std::fill(a.im.begin(), a.im.begin() + static_cast<std::ptrdiff_t>(length), 0.0f);
-  fft_in_place(std::span(a.re).first(length), std::span(a.im).first(length), a.table);
+  fft_in_place(std::span(a.re).first(length), std::span(a.im).first(length), t.table);
   for (size_t i = 0; i <= length / 2; ++i) a.re[i] = std::hypot(a.re[i], a.im[i]);
 }
 

@@ -23,6 +23,18 @@ inline constexpr size_t kChromaFrame = 4096;
 inline constexpr size_t kChromaHop = 1024;
 inline constexpr int8_t kNoPitchClass = -1;
 
+// What every analyzer shares whatever its rate: the two windows and the transforms over them. Built on
+// first use and never changed afterwards, so that a new analyzer (one per imported file) does not
+// evaluate thousands of cosines again.
+struct AnalysisTables {
+  std::vector<float> short_window;      // periodic Hann, 1024
+  std::vector<float> long_window;       // periodic Hann, 4096
+  FftInPlaceTable table{kChromaFrame};  // the general transform, for frames the fast ones leave out
+  FrameTransform onset_fft;             // over the short window
+  FrameTransform chroma_fft;            // over the long window
+};
+const AnalysisTables& analysis_tables();
+
 struct FeatureAnalyzer {
   uint32_t sample_rate = 0;
   size_t channels = 1;
@@ -37,16 +49,13 @@ struct FeatureAnalyzer {
   size_t next_onset = 0;   // absolute analysis index of the next onset frame
   size_t next_chroma = 0;  // absolute analysis index of the next chroma frame
 
-  std::vector<float> short_window;  // periodic Hann, 1024
-  std::vector<float> long_window;   // periodic Hann, 4096
+  const AnalysisTables* tables = nullptr;  // analysis_tables()
   std::array<float, kOnsetFrame / 2 + 1> prev_log{};
-  std::vector<float> onsets;            // one spectral-flux value per onset frame
-  std::vector<int8_t> pc_map;           // 2049 entries: pitch class 0..11 or kNoPitchClass
-  std::vector<int8_t> fine_map;         // 2049 entries: third-of-a-semitone bin 0..35 or kNoPitchClass
-  std::vector<float> re, im;            // transform scratch; after a frame transform re holds the magnitudes
-  FftInPlaceTable table{kChromaFrame};  // the general transform, for frames the fast ones leave out
-  FrameTransform onset_fft;             // over the short window
-  FrameTransform chroma_fft;            // over the long window
+  std::vector<float> onsets;                 // one spectral-flux value per onset frame
+  std::vector<int8_t> pc_map;                // 2049 entries: pitch class 0..11 or kNoPitchClass
+  std::vector<int8_t> fine_map;              // 2049 entries: third-of-a-semitone bin 0..35 or kNoPitchClass
+  size_t chroma_first = 0, chroma_last = 0;  // the bins a chroma frame reads: both maps and the bass peaks
+  std::vector<float> re, im;  // transform scratch; after a frame transform re holds the magnitudes
 
   bool keep_frames = false;
   std::vector<std::array<float, 36>> chroma36;

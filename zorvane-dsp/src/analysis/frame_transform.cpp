@@ -1,5 +1,6 @@
 #include "zorvane-dsp/src/analysis/frame_transform.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include "zorvane-dsp/src/lib/avx2_transpose.h"
 #endif
 
 namespace zv::dsp {
@@ -23,11 +26,43 @@ inline __attribute__((always_inline)) void butterfly(float& ar, float& ai, float
   ai = ai + ti;
 }
 
-// The stages from length 8 on, two per pass over the data: the stage of length 2h on the pairs (a, b)
-// and (c, d), then the stage of length 4h on (a, c) and (b, d), for a = g + j, b = a + h, c = a + 2h,
-// d = a + 3h. Every butterfly sees the inputs it sees stage by stage, so the bits are the same, at half
-// the loads and stores. The last pass keeps only bins 0..n/2. Inline so that each caller below compiles
-// it for its own target.
+// The stage of length 2h on the pairs (a, b) and (c, d), then the stage of length 4h on (a, c) and (b, d),
+// for a = g + j, b = a + h, c = a + 2h, d = a + 3h: two stages per pass over the data. Every butterfly
+// sees the inputs it sees stage by stage, so the bits are the same, at half the loads and stores.
+inline __attribute__((always_inline)) void radix4_pass(float* __restrict re, float* __restrict im,
+                                                       std::size_t n, std::size_t h,
+                                                       const float* __restrict cos_table,
+                                                       const float* __restrict sin_table) noexcept {
+  const float* __restrict c1 = cos_table + h - 1;
+  const float* __restrict s1 = sin_table + h - 1;
+  const float* __restrict c2 = cos_table + 2 * h - 1;
+  const float* __restrict s2 = sin_table + 2 * h - 1;
+  for (std::size_t g = 0; g < n; g += 4 * h) {
+    float* __restrict r0 = re + g;
+    float* __restrict r1 = re + g + h;
+    float* __restrict r2 = re + g + 2 * h;
+    float* __restrict r3 = re + g + 3 * h;
+    float* __restrict i0 = im + g;
+    float* __restrict i1 = im + g + h;
+    float* __restrict i2 = im + g + 2 * h;
+    float* __restrict i3 = im + g + 3 * h;
+    // The four runs of h values never overlap: without this the vectoriser gives up on them.
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < h; ++j) {
+      float ar = r0[j], ai = i0[j], br = r1[j], bi = i1[j];
+      float cr = r2[j], ci = i2[j], dr = r3[j], di = i3[j];
+      butterfly(ar, ai, br, bi, c1[j], s1[j]);
+      butterfly(cr, ci, dr, di, c1[j], s1[j]);
+      butterfly(ar, ai, cr, ci, c2[j], s2[j]);
+      butterfly(br, bi, dr, di, c2[j + h], s2[j + h]);
+      r0[j] = ar, i0[j] = ai, r1[j] = br, i1[j] = bi;
+      r2[j] = cr, i2[j] = ci, r3[j] = dr, i3[j] = di;
+    }
+  }
+}
+
+// The stages from length 8 on, two per pass; the last pass keeps only bins 0..n/2. Inline so that each
+// caller below compiles it for its own target.
 inline __attribute__((always_inline)) void later_stages(float* __restrict re, float* __restrict im,
                                                         std::size_t n, const float* __restrict cos_table,
                                                         const float* __restrict sin_table) noexcept {
@@ -39,34 +74,7 @@ inline __attribute__((always_inline)) void later_stages(float* __restrict re, fl
         butterfly(re[g + k], im[g + k], re[g + k + 4], im[g + k + 4], cos_table[3 + k], sin_table[3 + k]);
     h = 8;
   }
-  for (; 4 * h < n; h *= 4) {
-    const float* __restrict c1 = cos_table + h - 1;
-    const float* __restrict s1 = sin_table + h - 1;
-    const float* __restrict c2 = cos_table + 2 * h - 1;
-    const float* __restrict s2 = sin_table + 2 * h - 1;
-    for (std::size_t g = 0; g < n; g += 4 * h) {
-      float* __restrict r0 = re + g;
-      float* __restrict r1 = re + g + h;
-      float* __restrict r2 = re + g + 2 * h;
-      float* __restrict r3 = re + g + 3 * h;
-      float* __restrict i0 = im + g;
-      float* __restrict i1 = im + g + h;
-      float* __restrict i2 = im + g + 2 * h;
-      float* __restrict i3 = im + g + 3 * h;
-      // The four runs of h values never overlap: without this the vectoriser gives up on them.
-#pragma GCC ivdep
-      for (std::size_t j = 0; j < h; ++j) {
-        float ar = r0[j], ai = i0[j], br = r1[j], bi = i1[j];
-        float cr = r2[j], ci = i2[j], dr = r3[j], di = i3[j];
-        butterfly(ar, ai, br, bi, c1[j], s1[j]);
-        butterfly(cr, ci, dr, di, c1[j], s1[j]);
-        butterfly(ar, ai, cr, ci, c2[j], s2[j]);
-        butterfly(br, bi, dr, di, c2[j + h], s2[j + h]);
-        r0[j] = ar, i0[j] = ai, r1[j] = br, i1[j] = bi;
-        r2[j] = cr, i2[j] = ci, r3[j] = dr, i3[j] = di;
-      }
-    }
-  }
+  for (; 4 * h < n; h *= 4) radix4_pass(re, im, n, h, cos_table, sin_table);
 
   // The last two stages (4h = n): bins j and j + h from the sums; bin n/2 = 2h is the difference
   // output of the first (a, c) butterfly, the other differences are bins above n/2.
@@ -143,50 +151,123 @@ __attribute__((target("avx2"))) void later_stages_avx2(float* re, float* im, std
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The window, the permutation and the stages of length 2 and 4 for eight groups of four at a time: idx
-// and w hold, for q = 0..3, the runs rev(4j + q) and window[rev(4j + q)] over j < n/4. The same
-// products and sums as the scalar form, then a transpose back to the order of the groups.
-__attribute__((target("avx2"))) inline __m256 windowed8(const float* x, const std::uint32_t* idx,
-                                                        const float* w) noexcept {
-  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx));
-  return _mm256_mul_ps(_mm256_mask_i32gather_ps(_mm256_setzero_ps(), x, at, all, 4), _mm256_loadu_ps(w));
+// butterfly() on eight lanes.
+__attribute__((target("avx2"), always_inline)) inline void butterfly8(__m256& ar, __m256& ai, __m256& br,
+                                                                      __m256& bi, __m256 wc,
+                                                                      __m256 ws) noexcept {
+  const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(wc, br), _mm256_mul_ps(ws, bi));
+  const __m256 ti = _mm256_add_ps(_mm256_mul_ps(wc, bi), _mm256_mul_ps(ws, br));
+  br = _mm256_sub_ps(ar, tr);
+  bi = _mm256_sub_ps(ai, ti);
+  ar = _mm256_add_ps(ar, tr);
+  ai = _mm256_add_ps(ai, ti);
 }
 
-// Lanes k of the four vectors are the four values of group k: stores them group after group.
-__attribute__((target("avx2"))) inline void store_groups(float* out, __m256 v0, __m256 v1, __m256 v2,
-                                                         __m256 v3) noexcept {
-  const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
-  const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(u0, u1, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
-}
-
-// The window, the permutation and the stages of length 2 and 4 for eight groups of four at a time: idx
-// and w hold, for q = 0..3, the runs rev(4j + q) and window[rev(4j + q)] over j < n/4. The same
-// products and sums as the scalar form, then a transpose back to the order of the groups.
-__attribute__((target("avx2"))) void front_avx2(const float* x, float* re, float* im, std::size_t n,
-                                                const std::uint32_t* idx, const float* w, float c1,
-                                                float s1) noexcept {
-  const std::size_t quarter = n / 4;
-  const __m256 vc1 = _mm256_set1_ps(c1), vs1 = _mm256_set1_ps(s1), sign = _mm256_set1_ps(-0.0f);
-  const __m256 zero = _mm256_setzero_ps();
-  for (std::size_t j = 0; j < quarter; j += 8) {
-    const __m256 x0 = windowed8(x, idx + j, w + j);
-    const __m256 x1 = windowed8(x, idx + quarter + j, w + quarter + j);
-    const __m256 x2 = windowed8(x, idx + 2 * quarter + j, w + 2 * quarter + j);
-    const __m256 x3 = windowed8(x, idx + 3 * quarter + j, w + 3 * quarter + j);
-    const __m256 a0 = _mm256_add_ps(x0, x1), a1 = _mm256_sub_ps(x0, x1);
-    const __m256 a2 = _mm256_add_ps(x2, x3), a3 = _mm256_sub_ps(x2, x3);
-    const __m256 tr = _mm256_mul_ps(vc1, a3), ti = _mm256_mul_ps(vs1, a3);
-    store_groups(re + 4 * j, _mm256_add_ps(a0, a2), _mm256_add_ps(a1, tr), _mm256_sub_ps(a0, a2),
-                 _mm256_sub_ps(a1, tr));
-    store_groups(im + 4 * j, zero, ti, zero, _mm256_xor_ps(ti, sign));
+// The window, the bit-reversal permutation and the stages of length 2, 4 and 8, for n = N·N with
+// N = 2^b, b >= 3, without a gather (slow on some processors). Position i = r·N + c goes to
+// rev(i) = rev_b(c)·N + rev_b(r): a transpose with rows and columns reversed. So eight contiguous values
+// x[r_t·N + c0 + u], u < 8, of the eight rows r_t = rev_b(C + t) hold, lane by lane, the bit-reversed
+// values C + t of row rev_b(c0 + u): each lane holds a whole group of eight, on which the three stages
+// run lane-wise, and an 8 x 8 transpose turns the results into the runs to store. The same products and
+// sums as the scalar form. Answers false, with nothing of use stored, when a value is NaN or beyond
+// `limit_bits` in magnitude.
+__attribute__((target("avx2"))) bool front_avx2(const float* x, float* re, float* im, std::size_t n,
+                                                const std::uint32_t* rev_row, const float* window,
+                                                const float* cos_table, const float* sin_table,
+                                                std::uint32_t limit_bits) noexcept {
+  const std::size_t N = static_cast<std::size_t>(1) << (std::countr_zero(n) / 2);
+  // Stage of length 4 (offset 1): twiddle 1 of it; on all-real input length 2 is sum and difference and
+  // length 4's first twiddle (1, -0) leaves the imaginary parts zero.
+  const __m256 vc1 = _mm256_set1_ps(cos_table[2]), vs1 = _mm256_set1_ps(sin_table[2]);
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+  const __m256i magnitude_bits = _mm256_set1_epi32(0x7fffffff),
+                limit = _mm256_set1_epi32(static_cast<int>(limit_bits));
+  __m256i wild = _mm256_setzero_si256();
+  for (std::size_t C = 0; C < N; C += 8) {
+    for (std::size_t c0 = 0; c0 < N; c0 += 8) {
+      __m256 v[8];
+      for (std::size_t t = 0; t < 8; ++t) {
+        const std::size_t at = rev_row[C + t] * N + c0;
+        const __m256 xs = _mm256_loadu_ps(x + at);
+        // NaN and infinities have the largest magnitude bits, so one integer comparison finds them too.
+        wild = _mm256_or_si256(
+            wild, _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_castps_si256(xs), magnitude_bits), limit));
+        v[t] = _mm256_mul_ps(xs, _mm256_loadu_ps(window + at));
+      }
+      __m256 r[8], i[8];
+      for (std::size_t g = 0; g < 8; g += 4) {
+        const __m256 a0 = _mm256_add_ps(v[g], v[g + 1]), a1 = _mm256_sub_ps(v[g], v[g + 1]);
+        const __m256 a2 = _mm256_add_ps(v[g + 2], v[g + 3]), a3 = _mm256_sub_ps(v[g + 2], v[g + 3]);
+        const __m256 tr = _mm256_mul_ps(vc1, a3), ti = _mm256_mul_ps(vs1, a3);
+        r[g] = _mm256_add_ps(a0, a2);
+        r[g + 1] = _mm256_add_ps(a1, tr);
+        r[g + 2] = _mm256_sub_ps(a0, a2);
+        r[g + 3] = _mm256_sub_ps(a1, tr);
+        i[g] = zero;
+        i[g + 1] = ti;
+        i[g + 2] = zero;
+        i[g + 3] = _mm256_xor_ps(ti, sign);
+      }
+      for (std::size_t k = 0; k < 4; ++k)  // stage of length 8 (offset 3)
+        butterfly8(r[k], i[k], r[k + 4], i[k + 4], _mm256_set1_ps(cos_table[3 + k]),
+                   _mm256_set1_ps(sin_table[3 + k]));
+      transpose8_avx2(r);
+      transpose8_avx2(i);
+      for (std::size_t u = 0; u < 8; ++u) {
+        const std::size_t to = rev_row[c0 + u] * N + C;
+        _mm256_storeu_ps(re + to, r[u]);
+        _mm256_storeu_ps(im + to, i[u]);
+      }
+    }
   }
+  return _mm256_testz_si256(wild, wild);
+}
+
+// magnitude() of four lanes.
+__attribute__((target("avx2"), always_inline)) inline __m128 magnitude4(__m128 re, __m128 im) noexcept {
+  const __m256d x = _mm256_cvtps_pd(re), y = _mm256_cvtps_pd(im);
+  return _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y))));
+}
+
+// magnitude() of eight lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256 magnitude8(__m256 re, __m256 im) noexcept {
+  return _mm256_set_m128(magnitude4(_mm256_extractf128_ps(re, 1), _mm256_extractf128_ps(im, 1)),
+                         magnitude4(_mm256_castps256_ps128(re), _mm256_castps256_ps128(im)));
+}
+
+// The stages after the front, on a square size (whose stage count after three is odd): two per pass from
+// length 16 on, then the last one alone, computing only the sums of bins first..last (last <= n/2) and
+// their magnitudes straight away. Bin n/2 is the difference output of the first butterfly.
+__attribute__((target("avx2"))) void square_stages_avx2(float* re, float* im, std::size_t n,
+                                                        const float* cos_table, const float* sin_table,
+                                                        std::size_t first, std::size_t last) noexcept {
+  std::size_t h = 8;
+  for (; 4 * h <= n / 2; h *= 4) radix4_pass(re, im, n, h, cos_table, sin_table);
+  // Now 2h = n: X[k] = E[k] + w_k·O[k] with E the first half, O the second.
+  const float* c = cos_table + h - 1;
+  const float* s = sin_table + h - 1;
+  float top = 0.0f;
+  if (last == h) {
+    float ar = re[0], ai = im[0], br = re[h], bi = im[h];
+    butterfly(ar, ai, br, bi, c[0], s[0]);
+    top = magnitude(br, bi);
+  }
+  const std::size_t end = std::min(last + 1, h);
+  std::size_t k = first;
+  for (; k + 8 <= end; k += 8) {
+    __m256 ar = _mm256_loadu_ps(re + k), ai = _mm256_loadu_ps(im + k);
+    __m256 br = _mm256_loadu_ps(re + h + k), bi = _mm256_loadu_ps(im + h + k);
+    const __m256 wc = _mm256_loadu_ps(c + k), ws = _mm256_loadu_ps(s + k);
+    const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(wc, br), _mm256_mul_ps(ws, bi));
+    const __m256 ti = _mm256_add_ps(_mm256_mul_ps(wc, bi), _mm256_mul_ps(ws, br));
+    _mm256_storeu_ps(re + k, magnitude8(_mm256_add_ps(ar, tr), _mm256_add_ps(ai, ti)));
+  }
+  for (; k < end; ++k) {
+    float ar = re[k], ai = im[k], br = re[h + k], bi = im[h + k];
+    butterfly(ar, ai, br, bi, c[k], s[k]);
+    re[k] = magnitude(ar, ai);
+  }
+  if (last == h) re[h] = top;
 }
 #endif
 
@@ -212,13 +293,11 @@ FrameTransform::FrameTransform(std::span<const float> window) : n_(window.size()
   }
   window_at_rev_.resize(n);
   for (std::size_t i = 0; i < n; ++i) window_at_rev_[i] = window[rev_[i]];
-  group_rev_.resize(n);
-  group_window_.resize(n);
-  for (std::size_t q = 0; q < 4; ++q) {
-    for (std::size_t j = 0; j < n / 4; ++j) {
-      group_rev_[q * (n / 4) + j] = rev_[4 * j + q];
-      group_window_[q * (n / 4) + j] = window_at_rev_[4 * j + q];
-    }
+  window_.assign(window.begin(), window.end());
+  if (bits % 2 == 0 && bits >= 6) {
+    const unsigned half = bits / 2;
+    rev_row_.resize(std::size_t{1} << half);
+    for (std::size_t i = 0; i < rev_row_.size(); ++i) rev_row_[i] = rev_[i << half];
   }
   cos_.resize(n - 1);
   sin_.resize(n - 1);
@@ -232,10 +311,26 @@ FrameTransform::FrameTransform(std::span<const float> window) : n_(window.size()
 }
 
 bool FrameTransform::magnitudes(const float* x, float* re, float* im) const noexcept {
+  return magnitudes(x, re, im, 0, n_ / 2);
+}
+
+bool FrameTransform::magnitudes(const float* x, float* re, float* im, std::size_t first,
+                                std::size_t last) const noexcept {
   const std::size_t n = n_;
   if (n == 0) return false;
-  // NaN and infinities have the largest magnitude bits, so one integer comparison finds them too.
+  last = std::min(last, n / 2);
+  first = std::min(first, last);
   constexpr std::uint32_t kLimitBits = std::bit_cast<std::uint32_t>(kExactLimit);
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !rev_row_.empty()) {
+    if (!front_avx2(x, re, im, n, rev_row_.data(), window_.data(), cos_.data(), sin_.data(), kLimitBits))
+      return false;
+    square_stages_avx2(re, im, n, cos_.data(), sin_.data(), first, last);
+    return true;
+  }
+#endif
+  // NaN and infinities have the largest magnitude bits, so one integer comparison finds them too.
   std::uint32_t wild = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t bits;
@@ -249,15 +344,6 @@ bool FrameTransform::magnitudes(const float* x, float* re, float* im) const noex
   // length 4 has (1, -0) for its first butterfly and (c, s) for its second, whose product with a real
   // value is (c·b, s·b).
   const float c1 = cos_[2], s1 = sin_[2];  // stage of length 4 (offset 1), twiddle 1
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && n % 32 == 0) {
-    front_avx2(x, re, im, n, group_rev_.data(), group_window_.data(), c1, s1);
-    static const StagesFn stages = pick_stages();
-    stages(re, im, n, cos_.data(), sin_.data());
-    return true;
-  }
-#endif
   const float* w = window_at_rev_.data();
   for (std::size_t g = 0; g < n; g += 4) {
     const float x0 = x[rev_[g]] * w[g], x1 = x[rev_[g + 1]] * w[g + 1];

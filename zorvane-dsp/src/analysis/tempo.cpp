@@ -5,18 +5,20 @@
 #include <cstddef>
 #include <limits>
 
+#include "zorvane-dsp/src/analysis/lag_sums.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv::dsp {
 
 namespace {
 
-// Normalised autocorrelation at integer lag k.
-double autocorr(const std::vector<double>& v, size_t k, double energy) {
-  const size_t n = v.size();
-  double s = 0.0;
-  for (size_t i = 0; i + k < n; ++i) s += v[i] * v[i + k];
-  return s / static_cast<double>(n - k) / energy;
+// Normalised autocorrelation at the integer lags from..to inclusive.
+std::vector<double> autocorr(const std::vector<double>& v, size_t from, size_t to, double energy) {
+  std::vector<double> out(to - from + 1);
+  lag_sums(v, from, out);
+  for (size_t k = from; k <= to; ++k)
+    out[k - from] = out[k - from] / static_cast<double>(v.size() - k) / energy;
+  return out;
 }
 
 }  // namespace
@@ -49,8 +51,7 @@ std::optional<double> tempo_estimate(std::span<const float> onsets, double r, do
   energy /= static_cast<double>(n);
   if (!(energy >= 1e-9)) return std::nullopt;
 
-  std::vector<double> A(G + 3);
-  for (size_t k = 0; k <= G + 2; ++k) A[k] = autocorr(v, k, energy);
+  const std::vector<double> A = autocorr(v, 0, G + 2, energy);
   auto interp = [&A](double y) {
     const double fl = std::floor(y);
     const size_t i = sat_cast<size_t>(fl);
@@ -85,9 +86,7 @@ std::optional<double> tempo_estimate(std::span<const float> onsets, double r, do
     const double from_f = std::floor(D * L - D / 2.0) - 1.0;
     const size_t from = from_f > 0.0 ? sat_cast<size_t>(from_f) : 0;
     const size_t to = sat_cast<size_t>(std::ceil(D * L + D / 2.0) + 1.0);
-    std::vector<double> B;
-    B.reserve(to - from + 1);
-    for (size_t k = from; k <= to; ++k) B.push_back(autocorr(v, k, energy));
+    const std::vector<double> B = autocorr(v, from, to, energy);
     size_t p = 1;
     if (B.size() >= 4) {
       for (size_t j = 1; j + 1 < B.size(); ++j)

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "zorvane-dsp/src/lib/float_math.h"
 #include "zorvane-dsp/src/lib/levels.h"
 #include "zorvane-dsp/src/lib/numeric.h"
-#include "zorvane-dsp/src/lib/float_math.h"
 
 namespace zv::dsp {
 namespace {
@@ -367,54 +368,56 @@ void process_effects(MasterChain& c, float* w, std::size_t n, float* comp_reduct
   reverb_stage(c, w, n);
 }
 
-// Mixes the processed frames back in by the ramp, then runs the look-ahead limiter over the n frames of
-// x and raises the meter. Once read, `ramp` (per frame) and `comp_reduction` (per processed frame) are
-// reused for each frame's reduction before the limiter's and for the limiter's smoothed gain.
-void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t active, const float* wet,
-                      float* ramp, float* comp_reduction) noexcept {
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+
+// Sets the non-finite of n samples to 0, four at a time (a magnitude below infinity is finite; NaN is not).
+void zero_non_finite(float* x, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    f32x4 v;
+    std::memcpy(&v, x + i, sizeof v);
+    v = (f32x4)((u32x4)v & 0x7FFFFFFFu) < std::numeric_limits<float>::infinity() ? v : 0.0f;
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  for (; i < n; ++i)
+    if (!std::isfinite(x[i])) x[i] = 0.0f;
+}
+
+// The n frames of x pass through the look-ahead buffer of L frames from position i: a swap with it, in
+// ring order.
+void delay_through_lookahead(float* look, std::size_t L, float* x, std::size_t n, std::size_t& i) noexcept {
+  for (std::size_t f = 0; f < n;) {
+    const std::size_t len = std::min(n - f, L - i);
+    std::swap_ranges(x + 2 * f, x + 2 * (f + len), look + 2 * i);
+    f += len;
+    i = i + len == L ? 0 : i + len;
+  }
+}
+
+// The limiter holding still: every gain it remembers is 1, its gain is a fixed point of the release (the
+// recovery can stop short of 1 in single precision), every smoothing-ring entry equals it and putting it
+// in place of one leaves the sum unchanged. Then each frame within the ceiling leaves the whole state as
+// it is and takes the same smoothed gain, answered in `h`.
+bool limiter_holding(const MasterChain& c, float gain, double sum, float& h) noexcept {
+  if (c.gain_history.min() != 1.0f || !std::isfinite(gain) || !std::isfinite(sum)) return false;
+  if (min_nan(1.0f, 1.0f - c.limiter_release_coef * (1.0f - gain)) != gain || sum - gain + gain != sum)
+    return false;
+  for (const float g : c.smooth_ring)
+    if (g != gain) return false;
+  h = std::min(static_cast<float>(sum / static_cast<double>(c.lookahead)), 1.0f);
+  return true;
+}
+
+// The look-ahead limiter frame by frame over the n frames of x, from look-ahead position i, gain and sum;
+// writes each frame's smoothed gain.
+void limit_frames(MasterChain& c, float* x, std::size_t n, std::size_t& i, float& gain, double& sum,
+                  float* smoothed, bool limiting, float ceiling) noexcept {
   const std::size_t L = c.lookahead;
-  const bool limiting = c.settings.limiter.on && c.settings.on;
-  const float ceiling = limiting ? c.ceiling : std::numeric_limits<float>::infinity();
-  const float output_gain = c.output_gain, release = c.limiter_release_coef;
+  const float release = c.limiter_release_coef;
   float* look = c.look.data();
   float* ring = c.smooth_ring.data();
-  std::size_t i = c.look_index;
-  float gain = c.limiter_gain;
-  double sum = c.smooth_sum;
-  float meter = c.reduction_meter_db;
-  if (active == 0 && ceiling == std::numeric_limits<float>::infinity() && gain >= 1.0f &&
-      sum >= static_cast<double>(L) - 1e-6) {
-    // Nothing processed and nothing to limit: every frame takes the fast path, which leaves the limiter
-    // as it is, so the chunk only passes through the look-ahead buffer (a swap with it, in ring order).
-    for (std::size_t f = 0; f < n;) {
-      const std::size_t len = std::min(n - f, L - i);
-      std::swap_ranges(x + 2 * f, x + 2 * (f + len), look + 2 * i);
-      f += len;
-      i = i + len == L ? 0 : i + len;
-    }
-    c.gain_history.push_repeated(1.0f, n);
-    c.look_index = i;
-    c.reduction_meter_db = max_nan(meter, 0.0f);
-    return;
-  }
-
-  float* reduction = ramp;
-  float* smoothed = comp_reduction;
-  for (std::size_t f = 0, j = 0; f < n; ++f) {
-    const float v = ramp[f];
-    reduction[f] = 0.0f;
-    if (v > 0.0f) {
-      const float xl = x[2 * f], xr = x[2 * f + 1];
-      float ol = xl + (wet[2 * j] * output_gain - xl) * v;
-      float orr = xr + (wet[2 * j + 1] * output_gain - xr) * v;
-      if (!finite2(ol, orr)) ol = orr = 0.0f;  // a huge input times the gains overflowed
-      x[2 * f] = ol;
-      x[2 * f + 1] = orr;
-      reduction[f] = comp_reduction[j] * v;
-      ++j;
-    }
-  }
-
   for (std::size_t f = 0; f < n; ++f) {
     const float xl = x[2 * f], xr = x[2 * f + 1];
     float* slot = &look[2 * i];
@@ -453,28 +456,117 @@ void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t activ
     x[2 * f] = out_l;
     x[2 * f + 1] = out_r;
   }
+}
+
+// Mixes the processed frames back in by the ramp, then runs the look-ahead limiter over the n frames of
+// x and raises the meter. Once read, `ramp` (per frame) and `comp_reduction` (per processed frame) are
+// reused for each frame's reduction before the limiter's and for the limiter's smoothed gain.
+void output_and_limit(MasterChain& c, float* x, std::size_t n, std::size_t active, const float* wet,
+                      float* ramp, float* comp_reduction) noexcept {
+  const std::size_t L = c.lookahead;
+  const bool limiting = c.settings.limiter.on && c.settings.on;
+  const float ceiling = limiting ? c.ceiling : std::numeric_limits<float>::infinity();
+  const float output_gain = c.output_gain;
+  float* look = c.look.data();
+  std::size_t i = c.look_index;
+  float gain = c.limiter_gain;
+  double sum = c.smooth_sum;
+  float meter = c.reduction_meter_db;
+  if (active == 0 && ceiling == std::numeric_limits<float>::infinity() && gain >= 1.0f &&
+      sum >= static_cast<double>(L) - 1e-6) {
+    // Nothing processed and nothing to limit: every frame takes the fast path, which leaves the limiter
+    // as it is, so the chunk only passes through the look-ahead buffer.
+    delay_through_lookahead(look, L, x, n, i);
+    c.gain_history.push_repeated(1.0f, n);
+    c.look_index = i;
+    c.reduction_meter_db = max_nan(meter, 0.0f);
+    return;
+  }
+
+  float* reduction = ramp;
+  float* smoothed = comp_reduction;
+  if (active == n) {
+    // Every frame processed (the chain is open): frame f is processed frame f, two frames per vector.
+    std::size_t f = 0;
+    for (; f + 2 <= n; f += 2) {
+      f32x4 xv, wv;
+      std::memcpy(&xv, x + 2 * f, sizeof xv);
+      std::memcpy(&wv, wet + 2 * f, sizeof wv);
+      const f32x4 v = {ramp[f], ramp[f], ramp[f + 1], ramp[f + 1]};
+      const f32x4 o = xv + (wv * output_gain - xv) * v;
+      // A huge input times the gains overflowed: the whole frame is silenced.
+      i32x4 finite = (f32x4)((u32x4)o & 0x7FFFFFFFu) < std::numeric_limits<float>::infinity();
+      finite &= __builtin_shuffle(finite, i32x4{1, 0, 3, 2});
+      const f32x4 kept = finite ? o : 0.0f;
+      std::memcpy(x + 2 * f, &kept, sizeof kept);
+    }
+    for (; f < n; ++f) {
+      const float v = ramp[f];
+      const float xl = x[2 * f], xr = x[2 * f + 1];
+      const float ol = xl + (wet[2 * f] * output_gain - xl) * v;
+      const float orr = xr + (wet[2 * f + 1] * output_gain - xr) * v;
+      const bool finite = finite2(ol, orr);
+      x[2 * f] = finite ? ol : 0.0f;
+      x[2 * f + 1] = finite ? orr : 0.0f;
+    }
+    for (f = 0; f < n; ++f) reduction[f] = comp_reduction[f] * ramp[f];
+  } else {
+    for (std::size_t f = 0, j = 0; f < n; ++f) {
+      const float v = ramp[f];
+      reduction[f] = 0.0f;
+      if (v > 0.0f) {
+        const float xl = x[2 * f], xr = x[2 * f + 1];
+        float ol = xl + (wet[2 * j] * output_gain - xl) * v;
+        float orr = xr + (wet[2 * j + 1] * output_gain - xr) * v;
+        if (!finite2(ol, orr)) ol = orr = 0.0f;  // a huge input times the gains overflowed
+        x[2 * f] = ol;
+        x[2 * f + 1] = orr;
+        reduction[f] = comp_reduction[j] * v;
+        ++j;
+      }
+    }
+  }
+
+  float h = 1.0f;
+  const bool holding = limiting && limiter_holding(c, gain, sum, h) &&
+                       buffer_peak(std::span<const float>(x, 2 * n)) <= ceiling;
+  if (holding) {
+    // Every frame pushes a required gain of 1 and takes the smoothed gain h: the chunk passes through the
+    // look-ahead buffer, h and the clamp.
+    delay_through_lookahead(look, L, x, n, i);
+    for (std::size_t k = 0; k < 2 * n; ++k) x[k] = std::clamp(x[k] * h, -ceiling, ceiling);
+    c.gain_history.push_repeated(1.0f, n);
+  } else {
+    limit_frames(c, x, n, i, gain, sum, smoothed, limiting, ceiling);
+  }
   c.look_index = i;
   c.limiter_gain = gain;
   c.smooth_sum = sum;
 
   // The meter, apart from the recursion above so that the logarithms of neighbouring frames overlap.
-  const auto raise = [&](std::size_t f, float log_h) {
+  const auto raise = [&](std::size_t f, float smooth, float log_h) {
     float r = reduction[f];
-    if (smoothed[f] != 1.0f) r = -20.0f * log_h + r;  // log10(1) would add -0
+    if (smooth != 1.0f) r = -20.0f * log_h + r;  // log10(1) would add -0
     meter = max_nan(meter, r);
   };
+  if (holding) {
+    const float lg = h == 1.0f ? 0.0f : log10_f32(max_nan(h, 1e-9f));
+    for (std::size_t f = 0; f < n; ++f) raise(f, h, lg);
+    c.reduction_meter_db = meter;
+    return;
+  }
   std::size_t f = 0;
   for (; f + 1 < n; f += 2) {
     if (smoothed[f] == 1.0f && smoothed[f + 1] == 1.0f) {
-      raise(f, 0.0f);
-      raise(f + 1, 0.0f);
+      raise(f, 1.0f, 0.0f);
+      raise(f + 1, 1.0f, 0.0f);
       continue;
     }
     const f32x2 lg = log10_f32x2(f32x2{max_nan(smoothed[f], 1e-9f), max_nan(smoothed[f + 1], 1e-9f)});
-    raise(f, lg[0]);
-    raise(f + 1, lg[1]);
+    raise(f, smoothed[f], lg[0]);
+    raise(f + 1, smoothed[f + 1], lg[1]);
   }
-  if (f < n) raise(f, log10_f32(max_nan(smoothed[f], 1e-9f)));
+  if (f < n) raise(f, smoothed[f], log10_f32(max_nan(smoothed[f], 1e-9f)));
   c.reduction_meter_db = meter;
 }
 
@@ -547,11 +639,14 @@ void master_chain_process(MasterChain& c, std::span<float> samples) noexcept {
     const std::size_t n = std::min(kChunk, frames - start);
     float* x = samples.data() + 2 * start;
     // Non-finite input is zeroed; the frames with the ramp above 0 go through the effects.
-    for (std::size_t i = 0; i < 2 * n; ++i)
-      if (!std::isfinite(x[i])) x[i] = 0.0f;
+    zero_non_finite(x, 2 * n);
     std::size_t active = 0;
     if (c.on_ramp.remaining == 0 && !(c.on_ramp.current > 0.0f)) {
       std::fill(ramp, ramp + n, c.on_ramp.current);  // closed: no frame is processed
+    } else if (c.on_ramp.remaining == 0) {
+      std::fill(ramp, ramp + n, c.on_ramp.current);  // open: every frame is
+      std::copy(x, x + 2 * n, wet);
+      active = n;
     } else {
       for (std::size_t f = 0; f < n; ++f) {
         ramp[f] = ramp_next(c.on_ramp);

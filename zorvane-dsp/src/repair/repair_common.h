@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv::dsp {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zorvane-stretch/src/lib/stretch_detail.h"
+#include "zorvane/test_hooks.h"
 
 using RubberBand::RubberBandStretcher;
 
@@ -233,8 +234,10 @@ struct ZvStretch {
   // to Rubber Band itself). libsoxr aligns its output with its input by itself, so the start delay is
   // Rubber Band's, resampled when the resampler follows it.
   void restart() {
-    rb->reset();
+    // The ratio goes in before the reset: set after it, Rubber Band glides to it from the last one, and
+    // a reader retuned for another speed would not play what a new one does.
     configure(true);
+    rb->reset();
     head = 0;
     count = 0;
     drop = 0;

@@ -12,9 +12,7 @@ std::int64_t zv_stretch_underrun_frames(const ZvStretch* s);
 // for benchmarks comparing option sets behind the same interface; a negative value gives stretch_new's.
 ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate, int rubberband_options);
 
-#ifdef ZORVANE_TEST_HOOKS
-// Test seam, process-wide: every new instance is refused, or every call on an instance fails, as a
-// processor out of memory would.
+// Test seam, process-wide, defined in test-hook builds only: every new instance is refused, or every
+// call on an instance fails, as a processor out of memory would.
 enum class ZvStretchTestFailure { None, RefuseNew, FailCalls };
 void zv_stretch_fail_for_tests(ZvStretchTestFailure what);
-#endif

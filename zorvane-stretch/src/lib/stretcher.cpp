@@ -2,18 +2,20 @@
 #include "zorvane-stretch/src/lib/stretcher.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
+#include "zorvane-base/src/log/logger.h"
 #include "zorvane-stretch/src/lib/stretch.h"
 
 namespace zv::audio {
 namespace {
 
+constexpr Logger kStopLog("");
+
 [[noreturn]] void stop(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
+  kStopLog.error("%s", message);
   std::abort();
 }
 

@@ -5,10 +5,20 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "zorvane-base/src/codec/base64.h"
+
 namespace zv::transcribe {
 namespace {
 
 using nlohmann::json;
+
+// A text attribute, stored base64-encoded in the graph's JSON.
+bool decode_text(std::string_view encoded, std::string& out) {
+  const auto bytes = base64_decode(encoded);
+  if (!bytes) return false;
+  out.assign(bytes->begin(), bytes->end());
+  return true;
+}
 
 std::string node_of(std::string_view tensor_name) {
   const auto colon = tensor_name.find(':');
@@ -30,8 +40,7 @@ GraphResult<AttrValue> decode_attr(const json& v) {
     a.b = v["b"].get<bool>();
   } else if (v.contains("s")) {
     a.kind = AttrValue::Kind::s;
-    if (!base64_decode(v["s"].get<std::string>(), a.s))
-      return Err{std::string("texte d'attribut mal encodé")};
+    if (!decode_text(v["s"].get<std::string>(), a.s)) return Err{std::string("texte d'attribut mal encodé")};
   } else if (v.contains("type")) {
     a.kind = AttrValue::Kind::type;
     a.s = v["type"].get<std::string>();
@@ -44,8 +53,7 @@ GraphResult<AttrValue> decode_attr(const json& v) {
     if (l.contains("s"))
       for (const json& s : l["s"]) {
         std::string text;
-        if (!base64_decode(s.get<std::string>(), text))
-          return Err{std::string("texte d'attribut mal encodé")};
+        if (!decode_text(s.get<std::string>(), text)) return Err{std::string("texte d'attribut mal encodé")};
         a.strings.push_back(std::move(text));
       }
   }

@@ -44,40 +44,4 @@ bool NodeDef::attr_bool_or(std::string_view key, bool fallback) const {
   return a && a->kind == AttrValue::Kind::b ? a->b : fallback;
 }
 
-bool base64_decode(std::string_view text, std::string& out) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  out.clear();
-  if (text.size() % 4 != 0) return false;
-  for (size_t k = 0; k < text.size(); k += 4) {
-    int v[4];
-    int pads = 0;
-    for (int j = 0; j < 4; ++j) {
-      const char c = text[k + j];
-      if (c == '=') {
-        // Padding only at the very end, at most two characters.
-        if (k + 4 != text.size() || j < 2) return false;
-        v[j] = 0;
-        ++pads;
-      } else {
-        if (pads) return false;
-        v[j] = value(c);
-        if (v[j] < 0) return false;
-      }
-    }
-    const uint32_t bits =
-        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(static_cast<char>((bits >> 16) & 0xff));
-    if (pads < 2) out.push_back(static_cast<char>((bits >> 8) & 0xff));
-    if (pads < 1) out.push_back(static_cast<char>(bits & 0xff));
-  }
-  return true;
-}
-
 }  // namespace zv::transcribe

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/result/result.h"
 
 namespace zv::transcribe {
 
@@ -39,8 +39,5 @@ struct NodeDef {
   int64_t attr_int_or(std::string_view key, int64_t fallback) const;
   bool attr_bool_or(std::string_view key, bool fallback) const;
 };
-
-// Standard base64 with '=' padding; nothing when the text is not valid base64.
-bool base64_decode(std::string_view text, std::string& out);
 
 }  // namespace zv::transcribe

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/result/result.h"
 #include "zorvane-transcribe/src/run/transcribe_error.h"
 
 namespace zv::transcribe {

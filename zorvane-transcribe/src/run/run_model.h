@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "zorvane-dsp/src/lib/result.h"
+#include "zorvane-base/src/result/result.h"
 #include "zorvane-transcribe/src/notes/note_event.h"
 #include "zorvane-transcribe/src/run/resampler.h"
 #include "zorvane-transcribe/src/run/transcribe_error.h"

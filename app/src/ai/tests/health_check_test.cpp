@@ -7,7 +7,7 @@
 #include "app/src/ai/health_check.h"
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/ai/worker_package.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {

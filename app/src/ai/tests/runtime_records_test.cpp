@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/ai/runtime_records.h"
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv {
 namespace {
@@ -80,13 +80,14 @@ TEST(RuntimeInfo, FileFormIsPrettyAndViewIsCompact) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), info);
 
-  RuntimeView view{info, true, "/d/ai-runtime"};
+  RuntimeView view{info, true, "/d/ai-runtime", std::nullopt};
   EXPECT_EQ(ai_runtime_view_serialize(view),
             R"({"info":{"variant":"cuda","health":{"protocol":1,"python":"3.12.16","torch":"2.9.1+cu130",)"
             R"("cudaBuild":"13.0","cuda":true,"device":"NVIDIA \"RTX\"","cudaError":null},"installedAt":-3,)"
-            R"("sizeBytes":18446744073709551615},"present":true,"dir":"/d/ai-runtime"})");
-  EXPECT_EQ(ai_runtime_view_serialize(RuntimeView{std::nullopt, false, "/x"}),
-            R"({"info":null,"present":false,"dir":"/x"})");
+            R"("sizeBytes":18446744073709551615},"present":true,"dir":"/d/ai-runtime","unavailable":null})");
+  EXPECT_EQ(
+      ai_runtime_view_serialize(RuntimeView{std::nullopt, false, "/x", app_error_new("modules.noDigest")}),
+      R"({"info":null,"present":false,"dir":"/x","unavailable":{"code":"modules.noDigest","params":{}}})");
 }
 
 TEST(Health, RefusalsNameWhatIsWrong) {

@@ -7,8 +7,8 @@
 
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/ai/worker_run.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/store/jobs_db.h"
 
@@ -160,6 +160,10 @@ TEST_F(WorkerRun, WarningsAndDetailsGoToTheJobLog) {
        "read r; echo '{\"event\":\"error\",\"code\":\"ai.outOfMemory\"}'\n",
        R"(ai.outOfMemory {"detail": ""})",
        {}},
+      {"the job manager's codes are not the worker's: its cancel is a failure",
+       "read r; echo '{\"event\":\"error\",\"code\":\"jobs.cancelled\",\"detail\":\"stopped\"}'\n",
+       R"(ai.workerFailed {"detail": "stopped"})",
+       {R"(error ai.detail {"detail":"stopped"})"}},
       {"a crash keeps the last 4096 bytes of its standard error",
        "read r; head -c 100000 /dev/zero | tr '\\0' 'x' >&2; printf '\\n%s\\n' '" + big_tail +
            "' >&2; exit 7\n",

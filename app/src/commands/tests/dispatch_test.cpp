@@ -35,19 +35,17 @@ TEST(CommandTable, HoldsTheWholeVocabulary) {
     EXPECT_LE(spec.name.size(), 23u);
     (spec.shape == Shape::Direct ? direct : spec.shape == Shape::Sync ? sync : async)++;
   }
-  EXPECT_EQ(names.size(), 128u);
+  EXPECT_EQ(names.size(), 130u);
   EXPECT_EQ(direct, 13);
-  EXPECT_EQ(sync, 52);
+  EXPECT_EQ(sync, 54);
   EXPECT_EQ(async, 63);
   for (auto n : {"app_version", "audio_devices", "hardware_profile", "file_save_text", "file_save_midi"})
     EXPECT_FALSE(command_find(n)->takes_core) << n;
   for (auto n : {"mic_start", "recorder_open", "update_check", "update_download"})
     EXPECT_TRUE(command_find(n)->takes_app) << n;
 
-  std::string missing;
-  for (const auto& spec : command_table())
-    if (!spec.body) missing += std::string(spec.name) + " ";
-  std::printf("commands not built yet: %s\n", missing.c_str());
+  // A row without a body answers "app.notBuilt" to every caller: the whole vocabulary must be built.
+  for (const auto& spec : command_table()) EXPECT_NE(spec.body, nullptr) << spec.name << " has no body";
 }
 
 TEST(CommandDispatch, MatchesWholeNamesExactly) {

@@ -1,11 +1,14 @@
 // Jobs through the real program: the cache trim as the job every build has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <vector>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -13,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HeadlessClient;
 
-JsonValue obj(const std::string& text) {
+JsonValue parsed_json(const std::string& text) {
   return json_parse(text).value();
 }
 std::int64_t as_i64(const JsonValue* v) {
@@ -79,9 +82,9 @@ TEST(HeadlessJobs, CacheClearRunsAsAJobWithItsLog) {
             R"({"code":"jobs.invalidAction","params":{}})");
   EXPECT_EQ(text_of(app.call("job_cancel", id_args(999))->find("err")),
             R"({"code":"jobs.notFound","params":{"id":"999"}})");
-  EXPECT_EQ(text_of(app.call("job_log", obj("{}"))->find("err")),
+  EXPECT_EQ(text_of(app.call("job_log", parsed_json("{}"))->find("err")),
             "\"invalid args `id` for command `job_log`: command job_log missing required key id\"");
-  EXPECT_EQ(text_of(app.call("job_pause", obj(R"({"id":"7"})"))->find("err"))
+  EXPECT_EQ(text_of(app.call("job_pause", parsed_json(R"({"id":"7"})"))->find("err"))
                 .rfind("\"invalid args `id` for command `job_pause`: invalid type: string", 0),
             0u);
   EXPECT_EQ(app.close_and_wait(), 0);
@@ -123,6 +126,90 @@ TEST(HeadlessJobs, AKilledRunLeavesItsJobInterruptedAndRetryable) {
   EXPECT_GT(new_id, id);
   EXPECT_TRUE(again.wait_event("jobs:update", std::chrono::seconds(30), job_in_state(new_id, "done")));
   EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+std::int64_t storage_cache_bytes(HeadlessClient& app) {
+  auto info = app.call("storage_info");
+  return info && info->find("ok") ? as_i64(info->find("ok")->find("cacheBytes")) : -1;
+}
+
+TEST(HeadlessJobs, AClearedCacheReadsEmptyAndKeepsItsMark) {
+  TempHome home;
+  HeadlessClient app({ZV_PROGRAM, home.path, {}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  // The program marked its fresh cache itself; the mark is no part of what the cache holds.
+  const fs::path cache = home.path / "zorvane-home/cache";
+  const fs::path mark = cache / ".zorvane-cache";
+  ASSERT_GT(fs::file_size(mark), 0u);
+  EXPECT_EQ(storage_cache_bytes(app), 0);
+  fs::create_directories(cache / "peaks");
+  for (int i = 0; i < 30; ++i)
+    std::ofstream(cache / "peaks" / ("p" + std::to_string(i))) << std::string(100, 'p');
+  EXPECT_EQ(storage_cache_bytes(app), 3000);
+
+  auto started = app.call("cache_clear");
+  ASSERT_TRUE(started && started->find("ok")) << text_of(started ? &*started : nullptr);
+  const std::int64_t id = as_i64(started->find("ok"));
+  ASSERT_TRUE(app.wait_event("jobs:update", std::chrono::seconds(20), job_in_state(id, "done")));
+  EXPECT_EQ(storage_cache_bytes(app), 0);
+  EXPECT_TRUE(fs::is_regular_file(mark));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(HeadlessJobs, ALowerCacheLimitSavedTrimsTheOldestFiles) {
+  TempHome home;
+  {
+    // The first start marks the cache as the program's own.
+    HeadlessClient first({ZV_PROGRAM, home.path, {}});
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+    ASSERT_EQ(first.close_and_wait(), 0);
+  }
+  // 400 MiB of sparse files, each a minute older than the next: over the smallest limit, 256 MiB. An
+  // older one puts the cache past the default 5 GiB, so that the start-up check has its own trim, ended
+  // before the limit is lowered: a check still to come would read the lowered limit and trim beside the
+  // saved one.
+  const fs::path peaks = home.path / "zorvane-home/cache/peaks";
+  fs::create_directories(peaks);
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = -1; i < 4; ++i) {
+    const fs::path f = peaks / (i < 0 ? std::string("old") : "f" + std::to_string(i));
+    std::ofstream{f};
+    fs::resize_file(f, i < 0 ? (5121ull << 20) : (100ull << 20));
+    fs::last_write_time(f, now - std::chrono::minutes(10 - i));
+  }
+  HeadlessClient app({ZV_PROGRAM, home.path, {}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  std::int64_t at_start = -1;
+  ASSERT_TRUE(app.wait_event("jobs:update", std::chrono::seconds(30), [&at_start](const JsonValue& v) {
+    const bool done = v.find("kind") && v.find("kind")->as_string() == "cache.trim" && v.find("state") &&
+                      v.find("state")->as_string() == "done";
+    if (done) at_start = as_i64(v.find("id"));
+    return done;
+  })) << app.stderr_text();
+  ASSERT_FALSE(fs::exists(peaks / "old"));
+
+  auto got = app.call("settings_get");
+  ASSERT_TRUE(got && got->find("ok"));
+  JsonValue settings = *got->find("ok");
+  ASSERT_GT(as_i64(settings.find("cacheMaxMb")), 256);
+  settings.set("cacheMaxMb", 256);
+  JsonValue args = JsonValue::object();
+  args.set("settings", settings);
+  auto saved = app.call("settings_update", args);
+  ASSERT_TRUE(saved && saved->find("ok")) << text_of(saved ? &*saved : nullptr);
+
+  auto done = app.wait_event("jobs:update", std::chrono::seconds(30), [at_start](const JsonValue& v) {
+    return v.find("kind") && v.find("kind")->as_string() == "cache.trim" && v.find("state") &&
+           v.find("state")->as_string() == "done" && as_i64(v.find("id")) != at_start;
+  });
+  ASSERT_TRUE(done) << app.stderr_text();
+  // Down to 256 MiB: the two oldest went, and only they.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(peaks)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"f2", "f3"}));
+  EXPECT_EQ(storage_cache_bytes(app), 200 << 20);
+  EXPECT_EQ(app.close_and_wait(), 0);
 }
 
 }  // namespace

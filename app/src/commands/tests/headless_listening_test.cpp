@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv {
 namespace {
@@ -180,6 +180,59 @@ TEST_F(Listening, PlaylistProjectPlaysTheNewestRenderAndPrunesTheOthers) {
   EXPECT_EQ(source_path(v, 0), (plans() / "mix-1" / "3000" / "mix.wav").string());
   EXPECT_FALSE(v.find("dirty")->as_bool());
   EXPECT_EQ(entries(plans() / "mix-1"), std::vector<fs::path>{plans() / "mix-1" / "3000"});
+}
+
+TEST_F(Listening, ANewerRenderKeepsTheOlderMixACopyOfTheProjectPlays) {
+  const JsonValue args = obj({{"id", "mix-1"}, {"name", "P"}, {"track", "Mix"}});
+  render("mix-1", 1000);
+  const JsonValue first = ok("playlist_project", args);
+  const fs::path old_mix = plans() / "mix-1" / "1000" / "mix.wav";
+  ASSERT_EQ(source_path(first, 0), old_mix.string());
+  // The user duplicates the listening project: the copy plays the same mix and carries the same origin.
+  const std::string copy =
+      ok("project_duplicate", obj({{"path", first.find("path")->as_string()}})).as_string();
+
+  render("mix-1", 2000);
+  const JsonValue v = ok("playlist_project", args);
+  EXPECT_EQ(source_path(v, 0), (plans() / "mix-1" / "2000" / "mix.wav").string());
+  // The older render goes, but for the mix the other project still names.
+  EXPECT_EQ(entries(plans() / "mix-1"),
+            (std::vector<fs::path>{plans() / "mix-1" / "1000", plans() / "mix-1" / "2000"}));
+  EXPECT_EQ(entries(plans() / "mix-1" / "1000"), std::vector<fs::path>{old_mix});
+  EXPECT_EQ(ok("playlist_latest", obj({{"id", "mix-1"}})).find("renderedAt")->as_double(), 2000);
+
+  // Whichever of the two the origin found, the other one opens with its track in place.
+  const std::string other = v.find("path")->as_string() == copy ? first.find("path")->as_string() : copy;
+  ASSERT_TRUE(ok("project_close", obj({{"discard", false}})).is_null());
+  const JsonValue reopened = ok("project_open", obj({{"path", other}}));
+  EXPECT_EQ(source_path(reopened, 0), old_mix.string());
+  EXPECT_EQ(json_write(*reopened.find("missing")), "[]");
+}
+
+TEST_F(Listening, ForgettingAPlanKeepsTheMixAProjectPlays) {
+  const JsonValue args = obj({{"id", "mix-1"}, {"name", "P"}, {"track", "Mix"}});
+  render("mix-1", 1000);
+  render("other", 1000);
+  const JsonValue v = ok("playlist_project", args);
+  const fs::path mix = plans() / "mix-1" / "1000" / "mix.wav";
+  ASSERT_EQ(source_path(v, 0), mix.string());
+  const std::string kept = R"({"kept":[")" + mix.string() + R"("]})";
+
+  // Open, then closed and known only from its folder: the project's track stays where it points.
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    if (!open) ASSERT_TRUE(ok("project_close", obj({{"discard", false}})).is_null());
+    EXPECT_EQ(json_write(ok("playlist_forget", obj({{"id", "mix-1"}}))), kept);
+    EXPECT_TRUE(fs::exists(mix));
+    EXPECT_EQ(entries(plans() / "mix-1" / "1000"), std::vector<fs::path>{mix});
+    EXPECT_TRUE(ok("playlist_latest", obj({{"id", "mix-1"}})).is_null());
+  }
+  const JsonValue reopened = ok("project_open", obj({{"path", v.find("path")->as_string()}}));
+  EXPECT_EQ(json_write(*reopened.find("missing")), "[]");
+
+  // A plan no project uses goes whole.
+  EXPECT_EQ(json_write(ok("playlist_forget", obj({{"id", "other"}}))), R"({"kept":[]})");
+  EXPECT_FALSE(fs::exists(plans() / "other"));
 }
 
 TEST_F(Listening, OpenOriginOpensTheNewestFolderOfTheKeyUnchanged) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 
 // A 440 Hz tone at -20 dBFS (peak) on the default input, a silent second input, and the control file
 // through which a test makes a device disappear.
-struct Devices {
+struct MicDevices {
   std::filesystem::path dir;
-  Devices() {
+  MicDevices() {
     char tmpl[] = "/tmp/zv-mic-XXXXXX";
     dir = ::mkdtemp(tmpl);
     std::ofstream(dir / "devices.json") << R"({"clock": "paced", "control": "control.json", "devices": [
@@ -27,7 +27,7 @@ struct Devices {
       {"id": "virtual:Muet", "name": "Entrée muette", "direction": "input", "format": "f32", "channels": 1,
        "rate": 44100, "buffer": 441}]})";
   }
-  ~Devices() { std::filesystem::remove_all(dir); }
+  ~MicDevices() { std::filesystem::remove_all(dir); }
   HeadlessClient::Options options() const {
     return {ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}};
   }
@@ -43,7 +43,7 @@ const JsonValue* ok_of(const std::optional<JsonValue>& answer) {
 }
 
 TEST(HeadlessMic, TunerFramesOfATone) {
-  Devices devices;
+  MicDevices devices;
   HeadlessClient app(devices.options());
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
 
@@ -82,7 +82,7 @@ TEST(HeadlessMic, TunerFramesOfATone) {
 }
 
 TEST(HeadlessMic, SilenceThenLoss) {
-  Devices devices;
+  MicDevices devices;
   HeadlessClient app(devices.options());
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   auto settings = app.call("settings_get");

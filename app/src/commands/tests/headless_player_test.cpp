@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -18,9 +18,9 @@ JsonValue parse(const std::string& text) {
 }
 
 // A folder with a virtual device file: one default output, one non-default output, one input.
-struct Devices {
+struct PlayerDevices {
   std::filesystem::path dir;
-  Devices() {
+  PlayerDevices() {
     char tmpl[] = "/tmp/zv-player-XXXXXX";
     dir = ::mkdtemp(tmpl);
     std::ofstream(dir / "devices.json") << R"({"clock": "paced", "control": "control.json", "devices": [
@@ -32,7 +32,7 @@ struct Devices {
       {"id": "virtual:Micro", "name": "Micro virtuel", "direction": "input", "default": true,
        "format": "i16", "channels": 1, "rate": 48000}]})";
   }
-  ~Devices() { std::filesystem::remove_all(dir); }
+  ~PlayerDevices() { std::filesystem::remove_all(dir); }
   HeadlessClient::Options options() const {
     return {ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}};
   }
@@ -45,7 +45,7 @@ std::string err_text(const std::optional<JsonValue>& answer) {
 }
 
 TEST(HeadlessPlayer, EmptyStateAndDeviceLists) {
-  Devices devices;
+  PlayerDevices devices;
   HeadlessClient app(devices.options());
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
 
@@ -68,7 +68,7 @@ TEST(HeadlessPlayer, EmptyStateAndDeviceLists) {
 }
 
 TEST(HeadlessPlayer, ArgumentsAreCheckedAndCommandsAnswerNull) {
-  Devices devices;
+  PlayerDevices devices;
   HeadlessClient app(devices.options());
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
 
@@ -114,7 +114,7 @@ TEST(HeadlessPlayer, ArgumentsAreCheckedAndCommandsAnswerNull) {
 }
 
 TEST(HeadlessPlayer, MetronomeSettingsAreDecodedStrictly) {
-  Devices devices;
+  PlayerDevices devices;
   HeadlessClient app(devices.options());
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const std::string good =
@@ -156,7 +156,7 @@ TEST(HeadlessPlayer, MetronomeSettingsAreDecodedStrictly) {
 }
 
 TEST(HeadlessPlayer, MetronomeOpensTheDeviceAndStatesFollow) {
-  Devices devices;
+  PlayerDevices devices;
   HeadlessClient app(devices.options());
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   auto started = app.call("metronome_start", parse(R"({"startPlayback":true,"stopAfterCountIn":false})"));
@@ -185,7 +185,7 @@ TEST(HeadlessPlayer, MetronomeOpensTheDeviceAndStatesFollow) {
 }
 
 TEST(HeadlessPlayer, ConfiguredDeviceLossAndReturn) {
-  Devices devices;
+  PlayerDevices devices;
   HeadlessClient app(devices.options());
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   auto started = app.call("metronome_start", parse(R"({"startPlayback":false,"stopAfterCountIn":false})"));

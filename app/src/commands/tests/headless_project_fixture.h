@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv::testing {
@@ -64,6 +65,16 @@ inline void write_wav(const fs::path& path, double seconds, double hz = 440.0, d
                   u32(static_cast<std::uint32_t>(data.size()));
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << h << data;
+}
+
+// The float samples of the virtual output so far (stereo interleaved), read while it grows.
+inline std::vector<float> output_samples(const fs::path& wav) {
+  const std::string bytes = read_text(wav);
+  const auto at = bytes.find("data");
+  if (at == std::string::npos || bytes.size() < at + 8) return {};
+  std::vector<float> out((bytes.size() - at - 8) / 4);
+  std::memcpy(out.data(), bytes.data() + at + 8, out.size() * 4);
+  return out;
 }
 
 struct Devices {

@@ -11,26 +11,15 @@
 #include <thread>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/codec/base64.h"
 
 namespace zv {
 namespace {
 namespace fs = std::filesystem;
-using shell::base64_decode;
 using namespace std::chrono_literals;
 using namespace testing;
-
-// The float samples of the virtual output so far (stereo interleaved), read while it grows.
-std::vector<float> output_samples(const fs::path& wav) {
-  const std::string bytes = read_text(wav);
-  const auto at = bytes.find("data");
-  if (at == std::string::npos || bytes.size() < at + 8) return {};
-  std::vector<float> out((bytes.size() - at - 8) / 4);
-  std::memcpy(out.data(), bytes.data() + at + 8, out.size() * 4);
-  return out;
-}
 
 float peak(const std::vector<float>& s, std::size_t from_frame, std::size_t to_frame) {
   float m = 0.0f;

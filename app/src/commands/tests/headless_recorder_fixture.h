@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "zorvane-audio/src/host/wav_file.h"
+#include "zorvane-audio/src/record/take_file.h"
 
 namespace zv::testing {
 
@@ -87,8 +88,13 @@ class RecorderStudio {
     dir = ::mkdtemp(tmpl);
     std::ofstream(dir / "devices.json")
         << R"({"clock": "paced", "control": "control.json", "devices": )" << devices << "}";
-    app = std::make_unique<HeadlessClient>(HeadlessClient::Options{
-        ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}});
+    start();
+  }
+  // Kills the program as a crash would and starts it again over the same home.
+  void crash_and_restart() {
+    app->kill9();
+    app.reset();
+    start();
   }
   ~RecorderStudio() {
     app.reset();
@@ -183,6 +189,12 @@ class RecorderStudio {
 
   fs::path dir;
   std::unique_ptr<HeadlessClient> app;
+
+ private:
+  void start() {
+    app = std::make_unique<HeadlessClient>(HeadlessClient::Options{
+        ZV_PROGRAM, dir / "home", {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}});
+  }
 };
 
 }  // namespace zv::testing

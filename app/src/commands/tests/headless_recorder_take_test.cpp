@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/src/commands/tests/headless_recorder_fixture.h"
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv::testing {
 namespace {
@@ -29,14 +31,28 @@ int64_t onset(const fs::path& take) {
   return -1;
 }
 
+// What sox says as it reads the file whole: the float takes once made it warn of a fmt chunk without
+// its extension and of a missing fact chunk.
+std::string sox_read(const fs::path& wav) {
+  const std::string cmd = "sox -V2 '" + wav.string() + "' -n stat 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "<sox not started>";
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  if (::pclose(p) != 0) out += "<sox failed>";
+  return out;
+}
+
 TEST(HeadlessRecorderTake, TheRoundTripOffsetPutsTheClickWhereItPlayed) {
   RecorderStudio s(kLoopbackDevices);
   ASSERT_TRUE(s.app->wait_ready());
   write_click(s.dir / "clic.wav", 5.5, 5.0);
   const fs::path folder = s.project(s.dir / "clic.wav", "Clic").find("path")->as_string();
-  // Playback starts a little before the click, from the document's playhead, so that each run lasts
-  // well under a second (a loaded machine may let a paced virtual stream fall behind and skip).
-  constexpr double kFrom = 4.6;
+  // Playback starts four and a half seconds before the click, from the document's playhead: time in which
+  // a loaded machine lets the tracks run dry and the paced virtual streams fall behind and skip. The take
+  // keeps to the output clock through all of it.
+  constexpr double kFrom = 0.5;
   JsonValue doc = *s.ok("project_current").find("document");
   doc.set("playhead", JsonValue(kFrom));
   s.ok("project_apply", obj({{"document", doc}, {"gesture", JsonValue()}}));
@@ -45,7 +61,10 @@ TEST(HeadlessRecorderTake, TheRoundTripOffsetPutsTheClickWhereItPlayed) {
   struct Case {
     double offset_ms;
     int64_t want;  // frame of the click in the take
-  } cases[] = {{12.0, 5 * kRate}, {0.0, 5 * kRate + kRoundTrip}};
+    bool close;    // ended by closing the recorder, which keeps the file without adding it
+  } cases[] = {{12.0, 5 * kRate, false},
+               {0.0, 5 * kRate + kRoundTrip, false},
+               {-500.0, 5 * kRate + kRate / 2 + kRoundTrip, true}};
   int n = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE("offsetMs " + std::to_string(c.offset_ms));
@@ -56,7 +75,7 @@ TEST(HeadlessRecorderTake, TheRoundTripOffsetPutsTheClickWhereItPlayed) {
     ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Clic", {0})}, c.offset_ms)).is_null());
     ASSERT_TRUE(
         s.player_until([](const JsonValue& p) { return p.find("position")->as_double() > 5.3; }, 30s));
-    s.ok("recorder_stop");
+    s.ok(c.close ? "recorder_close" : "recorder_stop");
     const int64_t at = onset(folder / "media" / ("Clic - prise " + std::to_string(n++) + ".wav"));
     ASSERT_GE(at, 0) << "no click in the take";
     EXPECT_LE(std::llabs(at - c.want), static_cast<long long>(kRate / 1000))
@@ -89,6 +108,11 @@ TEST(HeadlessRecorderTake, WithoutPlaybackTheTakeStartsAtOnceAndACountInClickRun
     first_ms = std::fmax(first_ms, std::fabs(w->samples[i]));
   EXPECT_GT(first_ms, 0.05f);
   EXPECT_GE(w->samples.size(), std::size_t{kRate});
+  if (std::system("command -v sox >/dev/null 2>&1") == 0) {
+    const std::string said = sox_read(folder / "media" / "Chant - prise 1.wav");
+    EXPECT_EQ(said.find("WARN"), std::string::npos) << said;
+    EXPECT_EQ(said.find("<sox"), std::string::npos) << said;
+  }
 }
 
 TEST(HeadlessRecorderTake, ClickModesWithPlayback) {
@@ -241,7 +265,75 @@ TEST(HeadlessRecorderTake, AFailedWriteIsAnsweredAfterTheRecordedTakeIsAdded) {
   auto w = audio::host::wav_read(take.string());
   ASSERT_TRUE(w.ok());
   EXPECT_GT(w->samples.size(), std::size_t{kRate / 2});
-  EXPECT_EQ(fs::file_size(take), 68 + w->samples.size() * 4);
+  EXPECT_EQ(fs::file_size(take), audio::kTakeHeaderBytes + w->samples.size() * 4);
+}
+
+// A program killed mid-take: the take's header already tells of nearly all of it, and the next opening
+// of the project offers the take no document lists; accepting adds it whole, refusing lets it go.
+TEST(HeadlessRecorderTake, ATakeLeftByAKillIsOfferedAtTheNextOpening) {
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  const std::string folder = s.project().find("path")->as_string();
+  const fs::path take = fs::path(folder) / "media" / "Chant - prise 1.wav";
+  auto record_then_crash = [&](double seconds) {
+    s.ok("recorder_open");
+    const std::size_t mark = s.levels_mark();
+    ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Chant", {0, 1})})).is_null());
+    ASSERT_TRUE(s.recorded(seconds, mark));
+    s.crash_and_restart();
+    ASSERT_TRUE(s.app->wait_ready());
+  };
+  record_then_crash(1.5);
+
+  auto told = audio::host::wav_read(take.string());
+  ASSERT_TRUE(told.ok()) << told.error().message;
+  EXPECT_GE(told->samples.size(), 2u * kRate) << "the header told of less than a second of 1.5";
+
+  JsonValue view = s.ok("project_open", obj({{"path", JsonValue(folder)}}));
+  EXPECT_EQ(json_write(*view.find("unlistedTakes")), R"(["media/Chant - prise 1.wav"])");
+  EXPECT_TRUE(track_names(view).empty());
+
+  view = s.ok("project_recover_takes", obj({{"accept", JsonValue(true)}}));
+  EXPECT_EQ(track_names(view), std::vector<std::string>{"Chant (prise 1)"});
+  EXPECT_EQ(json_write(*view.find("unlistedTakes")), "[]");
+  EXPECT_TRUE(view.find("dirty")->as_bool());
+  const JsonValue& source = *view.find("document")->find("tracks")->as_array()[0].find("source");
+  EXPECT_EQ(source.find("path")->as_string(), "media/Chant - prise 1.wav");
+  // Mended to every whole frame that reached the disk, which the header may not have told of yet.
+  auto whole = audio::host::wav_read(take.string());
+  ASSERT_TRUE(whole.ok());
+  EXPECT_GE(whole->samples.size(), told->samples.size());
+  EXPECT_EQ(fs::file_size(take), audio::kTakeHeaderBytes + whole->samples.size() * 4);
+  EXPECT_NEAR(source.find("durationMs")->as_double(), 1000.0 * whole->samples.size() / 2 / kRate, 1.0);
+  s.ok("project_save");
+
+  // Refused: nothing is added, the file stays, and a second answer finds no offer.
+  record_then_crash(0.5);
+  view = s.ok("project_open", obj({{"path", JsonValue(folder)}}));
+  EXPECT_EQ(json_write(*view.find("unlistedTakes")), R"(["media/Chant - prise 2.wav"])");
+  view = s.ok("project_recover_takes", obj({{"accept", JsonValue(false)}}));
+  EXPECT_EQ(track_names(view), std::vector<std::string>{"Chant (prise 1)"});
+  EXPECT_EQ(json_write(*view.find("unlistedTakes")), "[]");
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "media" / "Chant - prise 2.wav"));
+  view = s.ok("project_recover_takes", obj({{"accept", JsonValue(true)}}));
+  EXPECT_EQ(track_names(view), std::vector<std::string>{"Chant (prise 1)"});
+}
+
+// A link at the project's media folder (a folder copied from elsewhere may hold one) used to send the
+// takes wherever it pointed: the take is refused before it starts, and nothing is written there.
+TEST(HeadlessRecorderTake, NoTakeIsWrittenThroughALinkAtTheMediaFolder) {
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  const fs::path folder = s.project().find("path")->as_string();
+  const fs::path elsewhere = s.dir / "ailleurs";
+  fs::create_directories(elsewhere);
+  std::error_code ec;
+  fs::remove(folder / "media", ec);  // an empty folder, when there is one
+  fs::create_symlink(elsewhere, folder / "media");
+  s.ok("recorder_open");
+  EXPECT_EQ(s.err("recorder_start", start_args({armed("Chant", {0})})),
+            R"({"code":"io.error","params":{"detail":"« media » n'est pas un dossier ordinaire"}})");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST(HeadlessRecorderTake, WithoutAnOutputNoTakeStarts) {

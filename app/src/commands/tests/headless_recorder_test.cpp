@@ -13,7 +13,7 @@ JsonValue settings_with(RecorderStudio& s, const char* key, JsonValue v) {
   return obj({{"settings", settings}});
 }
 
-bool playing(const JsonValue& state) {
+bool transport_playing(const JsonValue& state) {
   return state.find("playing")->as_bool();
 }
 
@@ -92,7 +92,7 @@ TEST(HeadlessRecorder, StartChecksComeBeforeAnythingSounds) {
                {"channel 2 of 2", {armed("Voix", {2})}}};
   for (const auto& c : cases) {
     EXPECT_EQ(s.code("recorder_start", start_args(c.tracks)), "record.invalid") << c.what;
-    EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !playing(p); })) << c.what;
+    EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !transport_playing(p); })) << c.what;
   }
   EXPECT_FALSE(fs::exists(fs::path(s.ok("project_current").find("path")->as_string()) / "media" /
                           "Voix - prise 1.wav"));
@@ -165,7 +165,7 @@ TEST(HeadlessRecorder, StopWithoutATakeOrAfterTheProjectChanged) {
   s.ok("studio_load", obj({{"autoplay", JsonValue(true)}}));
   ASSERT_TRUE(s.player_until(playing));
   EXPECT_EQ(s.err("recorder_stop"), R"({"code":"record.notRecording","params":{}})");
-  EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !playing(p); }));
+  EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !transport_playing(p); }));
 
   // A take in an empty project, stopped once another project is open.
   const fs::path first = s.project(std::nullopt, "", "Première").find("path")->as_string();
@@ -196,7 +196,8 @@ TEST(HeadlessRecorder, CloseFinishesATakeInProgressWithoutAddingIt) {
   EXPECT_EQ(wav->channels, 2u);
   EXPECT_GE(wav->samples.size(), std::size_t{kRate});  // half a second, two channels
   // The header covers exactly what the file holds.
-  EXPECT_EQ(fs::file_size(folder / "media" / "Chant - prise 1.wav"), 68 + wav->samples.size() * 4);
+  EXPECT_EQ(fs::file_size(folder / "media" / "Chant - prise 1.wav"),
+            audio::kTakeHeaderBytes + wav->samples.size() * 4);
   EXPECT_TRUE(s.ok("project_current").find("document")->find("tracks")->as_array().empty());
   EXPECT_EQ(s.code("recorder_stop"), "record.notOpen");
   EXPECT_TRUE(s.ok("recorder_close").is_null());

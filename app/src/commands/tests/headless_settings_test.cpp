@@ -1,8 +1,8 @@
 // Drives the real program through its headless transport, as the front end does.
 #include <gtest/gtest.h>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -10,7 +10,7 @@ namespace {
 
 using testing::HeadlessClient;
 
-JsonValue parse(const std::string& text) {
+JsonValue parse_json(const std::string& text) {
   return json_parse(text).value();
 }
 
@@ -56,7 +56,7 @@ TEST(HeadlessProgram, SettingsAreValidatedSavedAndKept) {
     EXPECT_EQ(json_write(*refused->find("err")),
               R"({"code":"settings.invalidScale","params":{"value":"95"}})");
 
-    auto wrong_type = app.call("settings_update", parse(R"({"settings":7})"));
+    auto wrong_type = app.call("settings_update", parse_json(R"({"settings":7})"));
     ASSERT_TRUE(wrong_type);
     EXPECT_EQ(wrong_type->find("err")->as_string().rfind(
                   "invalid args `settings` for command `settings_update`: ", 0),

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -12,13 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HeadlessClient;
 
-struct TempHome {
+struct SystemHome {
   fs::path path;
-  TempHome() {
+  SystemHome() {
     char tmpl[] = "/tmp/zv-system-XXXXXX";
     path = ::mkdtemp(tmpl);
   }
-  ~TempHome() {
+  ~SystemHome() {
     std::error_code ec;
     fs::permissions(path / "zorvane-home/cache/locked", fs::perms::owner_all, ec);
     fs::remove_all(path);
@@ -32,7 +32,7 @@ std::string keys_of(const JsonValue& o) {
 }
 
 TEST(HeadlessSystem, StorageInfoCountsFilesOnlyAndNoLinks) {
-  TempHome home;
+  SystemHome home;
   const fs::path cache = home.path / "zorvane-home/cache";
   fs::create_directories(cache / "peaks/deep");
   std::ofstream(cache / "peaks/a") << std::string(10, 'a');
@@ -63,7 +63,7 @@ TEST(HeadlessSystem, StorageInfoCountsFilesOnlyAndNoLinks) {
 }
 
 TEST(HeadlessSystem, HardwareProfileReadsTheMachineTree) {
-  TempHome home;
+  SystemHome home;
   const fs::path root = home.path / "machine";
   auto write = [&](const fs::path& rel, const std::string& text) {
     fs::create_directories((root / rel).parent_path());

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/codec/base64.h"
 
 namespace zv {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(ToolResults, LoopReportAndPeaksNeedBothFilesOfTheSameAnalysis) {
   }
   auto peaks = current().call("loops_peaks", obj({{"fileId", id}}));
   ASSERT_TRUE(peaks && peaks->find("okBytes")) << (peaks ? json_write(*peaks) : "");
-  EXPECT_EQ(shell::base64_decode(peaks->find("okBytes")->as_string()),
+  EXPECT_EQ(base64_decode(peaks->find("okBytes")->as_string()),
             (std::vector<std::uint8_t>{0x01, 0x7f, 0xff}));
 
   EXPECT_EQ(answer("loops_report", obj({{"fileId", id}, {"stem", "nope"}})),
@@ -144,10 +144,10 @@ TEST_F(ToolResults, PlaylistLoudnessReadsTheCacheOnlyAndForgetRemovesAPlan) {
   EXPECT_TRUE(fs::exists(playlists / "loudness"));
   EXPECT_TRUE(current().events("playlist:changed").empty());
 
-  EXPECT_EQ(answer("playlist_forget", obj({{"id", "abc"}})), "null");
+  EXPECT_EQ(answer("playlist_forget", obj({{"id", "abc"}})), R"({"kept":[]})");
   EXPECT_TRUE(current().wait_event("playlist:changed", 10s));
   write_file(playlists / "mix-1" / "1000" / "render.json", "{}");
-  EXPECT_EQ(answer("playlist_forget", obj({{"id", "mix-1"}})), "null");
+  EXPECT_EQ(answer("playlist_forget", obj({{"id", "mix-1"}})), R"({"kept":[]})");
   EXPECT_FALSE(fs::exists(playlists / "mix-1"));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,10 +11,11 @@
 #include <thread>
 
 #include "app/src/convert/tests/headless_answer.h"
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
@@ -194,6 +196,102 @@ TEST(ConvertBatchHeadless, RefusalsQueueNothing) {
   EXPECT_EQ(b.state(id), "done");
   EXPECT_TRUE(fs::is_regular_file(exports / "chanson.wav"));
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// Links planted at the names a conversion used to write through ("<output>.zorvane-part") and at its
+// output's name: the file they point to is never written, the conversion still ends with its output,
+// and no part file stays.
+TEST(ConvertBatchHeadless, APlantedLinkIsNeverWrittenThrough) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "src" / "chanson.wav";
+  sine(song);
+  const fs::path victim = app.home() / ".bashrc";
+  std::ofstream(victim) << "export PS1=moi\n";
+  const fs::path dest = app.home() / "out";
+  fs::create_directories(dest);
+  for (const char* name : {"chanson.mp3.zorvane-part", "chanson (2).mp3.zorvane-part", "chanson.mp3"})
+    fs::create_symlink(victim, dest / name);
+
+  Batch b{app};
+  const std::int64_t id = b.start(request({song, song}, options("mp3"), dest));
+  EXPECT_EQ(b.state(id), "done") << b.log(id);
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "export PS1=moi\n");
+  for (const char* name : {"chanson (2).mp3", "chanson (3).mp3"}) {
+    EXPECT_FALSE(fs::is_symlink(dest / name)) << name;
+    EXPECT_EQ(probe(dest / name, "stream=codec_name"), "mp3\n") << name;
+  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dest, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".zorvane-part")) {
+      EXPECT_TRUE(fs::is_symlink(e.symlink_status())) << name;
+    }
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// The ids of the running processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // "pid (comm) state ppid ...": the name may hold spaces, the last ")" ends it.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// A conversion killed while ffmpeg writes its part file (the program and ffmpeg with it, as a crash of
+// the session would): the next start removes the part and the job reads as interrupted.
+TEST(ConvertBatchHeadless, WhatAKilledConversionWasWritingGoesAtTheNextStart) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  // An hour of silence: a small FLAC that takes ffmpeg long enough to encode.
+  const fs::path song = app.home() / "src" / "long.flac";
+  fs::create_directories(song.parent_path());
+  run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t 3600 -c:a flac -y " + sh_quote(song));
+  const fs::path dest = app.home() / "out";
+  fs::create_directories(dest);
+  Batch b{app};
+  const std::int64_t id = b.start(request({song}, options("mp3"), dest));
+  auto part_written = [&dest] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dest, ec))
+      if (e.path().native().ends_with(".zorvane-part") && e.file_size(ec) > 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !part_written(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(part_written()) << b.log(id);
+  // The program first: seeing ffmpeg die, it would end the job itself and remove the part.
+  const std::vector<pid_t> ffmpeg = children_of(app.pid());
+  app.kill9();
+  for (const pid_t child : ffmpeg) ::kill(child, SIGKILL);
+
+  HeadlessClient again({ZV_PROGRAM, app.home(), {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  EXPECT_FALSE(parts_left(dest));
+  EXPECT_TRUE(fs::is_empty(dest));
+  std::string state;
+  auto jobs = again.call("jobs_list");
+  ASSERT_TRUE(jobs && jobs->find("ok")) << answer(jobs);
+  for (const auto& j : jobs->find("ok")->as_array())
+    if (json_i64(*j.find("id")).value_or(-1) == id) state = j.find("state")->as_string();
+  EXPECT_EQ(state, "interrupted");
+  EXPECT_EQ(again.close_and_wait(), 0);
 }
 
 TEST(ConvertBatchHeadless, OutputsTakeFreeNamesAndCoversFollowTheFormat) {

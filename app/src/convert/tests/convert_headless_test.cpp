@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
 
@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using zv::testing::answer;
 using zv::testing::HeadlessClient;
+
+constexpr const char* kNoDigest = R"({"code":"modules.noDigest","params":{}})";
 
 std::string system_ffmpeg() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -32,9 +34,13 @@ TEST(ConvertHeadless, SystemFfmpegServesUntilOneIsInstalledAndRemovalKeepsIt) {
   HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", bin.string()}}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
 
+  // Debian's ffmpeg shows as the system's, with its version and path, and nothing of it to free.
+  const std::string ours =
+      R"("downloadBytes":81596952,"unavailable":)" + std::string(kNoDigest) + R"(,"items":[]})";
   const std::string view = answer(app.call("convert_view"));
-  EXPECT_NE(view.find(R"("path":")" + sys + "\""), std::string::npos) << view;
-  EXPECT_NE(view.find(R"("downloadBytes":81596952,"items":[]})"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"(","path":")" + sys + R"(","system":true},)" + ours), std::string::npos) << view;
+  EXPECT_EQ(view.find("installedAt"), std::string::npos) << view;
+  EXPECT_EQ(view.find("sizeBytes"), std::string::npos) << view;
 
   // A build installed by hand: Debian's ffmpeg linked in with a record.
   const fs::path dir = app.home() / "zorvane-home" / "ffmpeg";
@@ -42,11 +48,12 @@ TEST(ConvertHeadless, SystemFfmpegServesUntilOneIsInstalledAndRemovalKeepsIt) {
   fs::create_symlink(sys, dir / "ffmpeg");
   std::ofstream(dir / "ffmpeg.json") << R"({"version":"7.1","installedAt":17,"sizeBytes":99,"note":"x"})";
   EXPECT_EQ(answer(app.call("convert_view")),
-            R"({"ffmpeg":{"version":"7.1","installedAt":17,"sizeBytes":99},"downloadBytes":81596952,"items":[]})");
+            R"({"ffmpeg":{"version":"7.1","installedAt":17,"sizeBytes":99,"system":false},)" + ours);
 
   fs::create_directories(app.home() / "zorvane-home" / "ffmpeg.download");
   const std::string removed = answer(app.call("convert_ffmpeg_remove"));
-  EXPECT_NE(removed.find(R"("path":")" + sys + "\""), std::string::npos) << removed;
+  EXPECT_NE(removed.find(R"(","path":")" + sys + R"(","system":true},)" + ours), std::string::npos)
+      << removed;
   EXPECT_TRUE(app.wait_event("convert:changed", std::chrono::seconds(20)));
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(fs::exists(app.home() / "zorvane-home" / "ffmpeg.download"));
@@ -57,7 +64,12 @@ TEST(ConvertHeadless, SystemFfmpegServesUntilOneIsInstalledAndRemovalKeepsIt) {
 TEST(ConvertHeadless, WithoutAnyFfmpegTheViewShowsNone) {
   HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", "/nonexistent"}}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-  const std::string none = R"({"ffmpeg":null,"downloadBytes":81596952,"items":[]})";
+  const std::string none = R"({"ffmpeg":null,"downloadBytes":81596952,"unavailable":)" +
+                           std::string(kNoDigest) + R"(,"items":[]})";
+  // This build has no published digest: the download is refused at once, as the view says.
+  EXPECT_EQ(answer(app.call("convert_ffmpeg_install")), std::string("err ") + kNoDigest);
+  EXPECT_EQ(answer(app.call("jobs_list")), "[]");
+  EXPECT_FALSE(fs::exists(app.home() / "zorvane-home" / "ffmpeg.download"));
   EXPECT_EQ(answer(app.call("convert_view")), none);
 
   // Damaged records and a folder in the executable's place read as no installation.
@@ -74,8 +86,11 @@ TEST(ConvertHeadless, WithoutAnyFfmpegTheViewShowsNone) {
     EXPECT_EQ(answer(app.call("convert_view")), none) << bad;
   }
   std::ofstream(dir / "ffmpeg.json", std::ios::trunc) << R"(["7.1",1,2])";
-  EXPECT_EQ(answer(app.call("convert_view")),
-            R"({"ffmpeg":{"version":"7.1","installedAt":1,"sizeBytes":2},"downloadBytes":81596952,"items":[]})");
+  EXPECT_EQ(
+      answer(app.call("convert_view")),
+      R"({"ffmpeg":{"version":"7.1","installedAt":1,"sizeBytes":2,"system":false},"downloadBytes":81596952,)"
+      R"("unavailable":)" +
+          std::string(kNoDigest) + R"(,"items":[]})");
 
   EXPECT_EQ(answer(app.call("convert_ffmpeg_remove")), none);
   EXPECT_TRUE(app.wait_event("convert:changed", std::chrono::seconds(20)));

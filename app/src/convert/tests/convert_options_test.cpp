@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/src/convert/convert_options.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

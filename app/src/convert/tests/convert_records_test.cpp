@@ -3,8 +3,8 @@
 
 #include "app/src/convert/convert_request.h"
 #include "app/src/convert/encode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

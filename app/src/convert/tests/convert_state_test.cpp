@@ -8,8 +8,8 @@
 
 #include "app/src/convert/convert_state.h"
 #include "app/src/convert/ffmpeg_build.h"
-#include "app/src/core/json_write.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {
@@ -146,15 +146,17 @@ TEST(SystemFfmpeg, FirstPassingOnThePathServesAndAnInstalledBuildWins) {
   EXPECT_EQ(lines_in(count), starts);
 
   JsonValue view = convert_view_body(state);
-  EXPECT_EQ(json_write(view),
-            R"({"ffmpeg":{"version":"n7.1-3","installedAt":0,"sizeBytes":0,"path":")" +
-                (tmp.path() / "b" / "ffmpeg").string() + R"("},"downloadBytes":81596952,"items":[]})");
+  EXPECT_EQ(
+      json_write(view),
+      R"({"ffmpeg":{"version":"n7.1-3","path":")" + (tmp.path() / "b" / "ffmpeg").string() +
+          R"(","system":true},"downloadBytes":81596952,"unavailable":{"code":"modules.noDigest","params":{}},"items":[]})");
 
   write_file(state.ffmpeg_dir / "ffmpeg", "#!/bin/sh\n", 0755);
   write_file(state.ffmpeg_dir / "ffmpeg.json", kValid);
   EXPECT_EQ(ffmpeg_exe_path(state), state.ffmpeg_dir / "ffmpeg");
-  EXPECT_EQ(json_write(convert_view_body(state)),
-            R"({"ffmpeg":{"version":"7.1","installedAt":1700000000000,"sizeBytes":1234},"downloadBytes":81596952,"items":[]})");
+  EXPECT_EQ(
+      json_write(convert_view_body(state)),
+      R"({"ffmpeg":{"version":"7.1","installedAt":1700000000000,"sizeBytes":1234,"system":false},"downloadBytes":81596952,"unavailable":{"code":"modules.noDigest","params":{}},"items":[]})");
 
   state.search_path = (tmp.path() / "a").string();
   fs::remove_all(state.ffmpeg_dir);
@@ -180,7 +182,9 @@ TEST(ConvertView, ItemsAndRemoval) {
   };
   ConvertState state = ffmpeg_state_new(tmp.path() / "ffmpeg", ChangeNotifier("convert:changed", emit));
   state.search_path = "";
-  EXPECT_EQ(json_write(convert_view_body(state)), R"({"ffmpeg":null,"downloadBytes":81596952,"items":[]})");
+  EXPECT_EQ(
+      json_write(convert_view_body(state)),
+      R"({"ffmpeg":null,"downloadBytes":81596952,"unavailable":{"code":"modules.noDigest","params":{}},"items":[]})");
 
   // Nothing to remove is no error, and the change is announced.
   ASSERT_TRUE(ffmpeg_remove_body(state).ok());
@@ -193,10 +197,11 @@ TEST(ConvertView, ItemsAndRemoval) {
         {"/m/b.wav", std::nullopt, ItemState::Failed, apperror_add_param_str(app_error_new("convert.sourceMissing"),
                                                                              "path", "/m/b.wav")});
   }
-  EXPECT_EQ(json_write(convert_view_body(state)),
-            R"({"ffmpeg":null,"downloadBytes":81596952,"items":[)"
-            R"({"source":"/m/a.wav","output":"/m/a.mp3","state":"done","error":null},)"
-            R"({"source":"/m/b.wav","output":null,"state":"failed","error":{"code":"convert.sourceMissing","params":{"path":"/m/b.wav"}}}]})");
+  EXPECT_EQ(
+      json_write(convert_view_body(state)),
+      R"({"ffmpeg":null,"downloadBytes":81596952,"unavailable":{"code":"modules.noDigest","params":{}},"items":[)"
+      R"({"source":"/m/a.wav","output":"/m/a.mp3","state":"done","error":null},)"
+      R"({"source":"/m/b.wav","output":null,"state":"failed","error":{"code":"convert.sourceMissing","params":{"path":"/m/b.wav"}}}]})");
 
   write_file(state.ffmpeg_dir / "ffmpeg", "#!/bin/sh\n", 0755);
   write_file(state.ffmpeg_dir / "ffmpeg.json", kValid);

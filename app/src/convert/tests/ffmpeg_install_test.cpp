@@ -10,10 +10,11 @@
 
 #include "app/src/convert/install_job.h"
 #include "app/src/convert/tests/headless_answer.h"
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "testing/loopback_server.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
@@ -184,8 +185,8 @@ const std::string kLgpl = "--enable-shared --enable-libmp3lame --enable-libvorbi
 
 TEST_F(FfmpegInstallHeadless, InstallsFromTheSecondSourceThenRefusesBadBuildsKeepingTheFirst) {
   serve(kLgpl);
-  EXPECT_EQ(answer(app_->call("convert_view")),
-            R"({"ffmpeg":null,"downloadBytes":)" + std::to_string(size_) + R"(,"items":[]})");
+  EXPECT_EQ(answer(app_->call("convert_view")), R"({"ffmpeg":null,"downloadBytes":)" + std::to_string(size_) +
+                                                    R"(,"unavailable":null,"items":[]})");
 
   auto [end, log] = install();
   ASSERT_EQ(end.find("state")->as_string(), "done") << json_write(end) << log;
@@ -225,7 +226,7 @@ TEST_F(FfmpegInstallHeadless, InstallsFromTheSecondSourceThenRefusesBadBuildsKee
   }
 
   // Neither source gives the expected bytes: two warnings, then the job fails with the second.
-  serve(kLgpl, std::string(64, '0'));
+  serve(kLgpl, std::string(64, 'a'));
   const fs::path first = server_->root() / "absent" / "zorvane" / "ffmpeg" / kArchiveName;
   fs::create_directories(first.parent_path());
   fs::copy_file(server_->root() / "autobuild-2026-12-06-12-40" / kArchiveName, first);
@@ -238,8 +239,9 @@ TEST_F(FfmpegInstallHeadless, InstallsFromTheSecondSourceThenRefusesBadBuildsKee
   EXPECT_NE(mlog.find(warned, once + 1), std::string::npos) << mlog;
   EXPECT_EQ(read_file(dir / "ffmpeg.json"), record);
 
-  EXPECT_EQ(answer(app_->call("convert_ffmpeg_remove")),
-            R"({"ffmpeg":null,"downloadBytes":)" + std::to_string(size_) + R"(,"items":[]})");
+  EXPECT_EQ(
+      answer(app_->call("convert_ffmpeg_remove")),
+      R"({"ffmpeg":null,"downloadBytes":)" + std::to_string(size_) + R"(,"unavailable":null,"items":[]})");
   EXPECT_TRUE(app_->wait_event("convert:changed", 20s));
   EXPECT_FALSE(fs::exists(dir));
 }

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/src/convert/ffmpeg_run.h"
-#include "app/src/core/json_write.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_file(const fs::path& p, const std::string& text, mode_t mode = 0644) {
+void write_test_file(const fs::path& p, const std::string& text, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   ::chmod(p.c_str(), mode);
@@ -47,7 +47,7 @@ TEST(FfmpegRun, ParsesTheDuration) {
 struct Script {
   testing::TempDir dir;
   fs::path exe;
-  explicit Script(const std::string& body) : exe(dir.path() / "ffmpeg") { write_file(exe, "#!/bin/sh\n" + body, 0755); }
+  explicit Script(const std::string& body) : exe(dir.path() / "ffmpeg") { write_test_file(exe, "#!/bin/sh\n" + body, 0755); }
 };
 
 TEST(FfmpegRun, ProgressIsScaledAndBadLinesDoNotStopTheReaders) {
@@ -134,6 +134,13 @@ std::string run_text(const std::string& cmd) {
   return out;
 }
 
+// Whether a part file of a transcode is left in the folder.
+bool part_left(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().native().ends_with(".zorvane-part")) return true;
+  return false;
+}
+
 TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
   if (!tool("ffmpeg") || !tool("ffprobe")) GTEST_SKIP() << "Debian's ffmpeg is installed by scripts/setup";
   const fs::path ffmpeg = run_text("command -v ffmpeg");
@@ -149,7 +156,7 @@ TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
             "ok");
   EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" + mp3.string() + "'"),
             "mp3,1");
-  EXPECT_FALSE(fs::exists(mp3.string() + ".zorvane-part"));
+  EXPECT_FALSE(part_left(tmp.path()));
   EXPECT_FALSE(seen.empty());
   for (double f : seen) EXPECT_TRUE(f >= 0 && f <= 1) << f;
 
@@ -162,8 +169,8 @@ TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
             "flac,24");
 
   // A failed run leaves the output as it was and no partial file.
-  write_file(tmp.path() / "not-audio.wav", "not audio");
-  write_file(tmp.path() / "kept.mp3", "old");
+  write_test_file(tmp.path() / "not-audio.wav", "not audio");
+  write_test_file(tmp.path() / "kept.mp3", "old");
   auto failed = ffmpeg_transcode_to(ffmpeg, tmp.path() / "not-audio.wav", tmp.path() / "kept.mp3", o, true,
                                     [] { return false; }, {});
   ASSERT_FALSE(failed.ok());
@@ -171,7 +178,7 @@ TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
   std::ifstream kept(tmp.path() / "kept.mp3");
   std::string text((std::istreambuf_iterator<char>(kept)), {});
   EXPECT_EQ(text, "old");
-  EXPECT_FALSE(fs::exists(tmp.path() / "kept.mp3.zorvane-part"));
+  EXPECT_FALSE(part_left(tmp.path()));
 }
 
 }  // namespace

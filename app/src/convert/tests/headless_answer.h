@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/src/core/json_value.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_value.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv {
 namespace {

@@ -7,22 +7,9 @@
 
 #include "app/src/core/child_line.h"
 #include "app/src/core/clock.h"
-#include "app/src/core/hex.h"
-#include "app/src/core/path_text.h"
 
 namespace zv {
 namespace {
-
-TEST(Hex, LowerCaseTwoDigitsPerByte) {
-  EXPECT_EQ(hex_lower_encode(std::string_view("abc")), "616263");
-  EXPECT_EQ(hex_lower_encode(std::string_view("")), "");
-  std::array<std::uint8_t, 32> digest{};
-  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 37 + 250);
-  const std::string h = hex_lower_encode(digest);
-  ASSERT_EQ(h.size(), 64u);
-  EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(h.substr(0, 4), "fa1f");
-}
 
 // Writes the bytes into a real pipe from another thread (in two pieces, so lines straddle reads).
 std::vector<std::string> read_all_lines(std::string_view bytes, std::optional<IoError>* error = nullptr) {
@@ -108,86 +95,6 @@ TEST(Clock, SystemTimeBeforeEpochIsNoTime) {
   EXPECT_EQ(system_time_to_unix(ft), (UnixTime{42, 7000000}));
   const auto old = std::filesystem::file_time_type::clock::from_sys(epoch - seconds(42));
   EXPECT_FALSE(system_time_to_unix(old).has_value());
-}
-
-TEST(PathRelativeSlashes, ComponentWise) {
-  struct Case {
-    const char* base;
-    const char* path;
-    const char* want;
-  } cases[] = {
-      {"/p", "/p/media/take 1.wav", "media/take 1.wav"},
-      {"/p/", "/p//media/./x.wav", "media/x.wav"},
-      {"/p", "/other/x.wav", "/other/x.wav"},
-      {"/p", "/pp/x.wav", "/pp/x.wav"},
-      {"/p", "/p", ""},
-      {"/p/", "/p", ""},
-      {"/p", "/p/a\\b.wav", "a\\b.wav"},
-      {"/p", "p/x.wav", "p/x.wav"},
-      {"/a/b", "/a/bc/x", "/a/bc/x"},
-      {"/p", "/p/bad\xff.wav", "bad\xEF\xBF\xBD.wav"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(path_relative_slashes(c.base, c.path), c.want) << c.base << " " << c.path;
-}
-
-TEST(PathEq, ComponentsNotText) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool eq;
-  } cases[] = {
-      {"/p/Demo.zorvane", "/p/Demo.zorvane", true},
-      {"/p/./Demo.zorvane", "/p/Demo.zorvane", true},
-      {"/p//Demo.zorvane/", "/p/Demo.zorvane", true},
-      {"/p/Demo.zorvane", "/p/demo.zorvane", false},
-      {"/p/x/../Demo.zorvane", "/p/Demo.zorvane", false},  // lexical: ".." is not resolved here
-      {"/p/a\\b", "/p/a/b", false},
-      {"p/Demo.zorvane", "/p/Demo.zorvane", false},
-      {"/", "//", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_eq(c.a, c.b), c.eq) << c.a << " " << c.b;
-}
-
-TEST(PathWithin, WholeComponentsOnly) {
-  struct Case {
-    const char* folder;
-    const char* path;
-    bool within;
-  } cases[] = {
-      {"/d/playlists/p", "/d/playlists/p/1000/mix.wav", true},
-      {"/d/playlists/p", "/d/playlists/p", true},
-      {"/d/playlists/p/", "/d/playlists//p/./1000/mix.wav", true},
-      {"/d/playlists/p", "/d/playlists/p-2/1000/mix.wav", false},  // a longer name is not inside
-      {"/d/playlists/p", "/d/playlists/mix.wav", false},
-      {"/d/playlists/p", "d/playlists/p/mix.wav", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_within(c.folder, c.path), c.within) << c.folder << " " << c.path;
-}
-
-TEST(PathNormalizeAbsolute, OneIdentityPerFolder) {
-  const std::string cwd = std::filesystem::current_path().native();
-  struct Case {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"/p/Demo.zorvane", "/p/Demo.zorvane"},
-      {"/p/./x/../Demo.zorvane/", "/p/Demo.zorvane"},
-      {"/p//Demo.zorvane//", "/p/Demo.zorvane"},
-      {"/", "/"},
-      {"/..", "/"},
-      {"Demo.zorvane", cwd + "/Demo.zorvane"},
-      {"./a/../Demo.zorvane", cwd + "/Demo.zorvane"},
-  };
-  for (const auto& c : cases) {
-    auto r = path_normalize_absolute(c.in);
-    ASSERT_TRUE(r.ok()) << c.in;
-    EXPECT_EQ(r.value().native(), c.want) << c.in;
-  }
-  auto empty = path_normalize_absolute("");
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().code, "io.error");
-  EXPECT_FALSE(empty.error().params.at("detail").empty());
 }
 
 }  // namespace

@@ -14,23 +14,14 @@
 #include <thread>
 
 #include "app/src/core/reveal.h"
+#include "testing/temp_dir.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "zv-reveal-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -113,33 +104,33 @@ TEST(Reveal, StartsTheFileManagerOrFallsBackToTheFolder) {
   };
   for (const auto& c : cases) {
     TempDir bin;
-    if (c.gdbus >= 0) fake_program(bin.path, "gdbus", c.gdbus);
-    if (c.xdg >= 0) fake_program(bin.path, "xdg-open", c.xdg);
-    ::setenv("PATH", bin.path.c_str(), 1);
-    const fs::path file = bin.path / "sortie" / "kick (2).wav";
+    if (c.gdbus >= 0) fake_program(bin.path(), "gdbus", c.gdbus);
+    if (c.xdg >= 0) fake_program(bin.path(), "xdg-open", c.xdg);
+    ::setenv("PATH", bin.path().c_str(), 1);
+    const fs::path file = bin.path() / "sortie" / "kick (2).wav";
     std::string leaked;
     {
       StdoutCapture out;
       ASSERT_TRUE(reveal_in_file_manager(file).ok()) << c.what;
-      const fs::path last = bin.path / (c.folder ? "xdg-open.args" : "gdbus.args");
+      const fs::path last = bin.path() / (c.folder ? "xdg-open.args" : "gdbus.args");
       ASSERT_TRUE(wait_file(last)) << c.what;
       // Its echo came before the record it waited on.
       leaked = out.read();
     }
     EXPECT_EQ(leaked, "") << c.what;
     if (c.gdbus >= 0) {
-      ASSERT_TRUE(wait_file(bin.path / "gdbus.args"));
-      EXPECT_NE(slurp(bin.path / "gdbus.args").find("\n['" + file_uri(file) + "']\n''\n"), std::string::npos)
+      ASSERT_TRUE(wait_file(bin.path() / "gdbus.args"));
+      EXPECT_NE(slurp(bin.path() / "gdbus.args").find("\n['" + file_uri(file) + "']\n''\n"), std::string::npos)
           << c.what;
     }
     if (c.folder) {
-      EXPECT_EQ(slurp(bin.path / "xdg-open.args"), (bin.path / "sortie").string() + "\n") << c.what;
+      EXPECT_EQ(slurp(bin.path() / "xdg-open.args"), (bin.path() / "sortie").string() + "\n") << c.what;
     }
   }
 
   TempDir empty;
-  ::setenv("PATH", empty.path.c_str(), 1);
-  const auto none = reveal_in_file_manager(empty.path / "a.wav");
+  ::setenv("PATH", empty.path().c_str(), 1);
+  const auto none = reveal_in_file_manager(empty.path() / "a.wav");
   ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code, "io.error");
@@ -149,7 +140,7 @@ TEST(Reveal, StartsTheFileManagerOrFallsBackToTheFolder) {
 #ifdef ZORVANE_TEST_HOOKS
 TEST(Reveal, TestBuildsCanLogInsteadOfStarting) {
   TempDir dir;
-  const fs::path log = dir.path / "reveal.log";
+  const fs::path log = dir.path() / "reveal.log";
   ::setenv("ZORVANE_TEST_REVEAL_LOG", log.c_str(), 1);
   ASSERT_TRUE(reveal_in_file_manager("/x/a b.wav").ok());
   ASSERT_TRUE(reveal_in_file_manager("/x/c.wav").ok());

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/src/core/dir_walk.h"
 #include "app/src/jobs/cache_trim.h"
@@ -199,6 +202,59 @@ TEST_F(CacheTrim, CancelStopsBeforeTheNextFile) {
   const auto log = job_log_list(*store_, id).value();
   EXPECT_EQ(find(log, "cache.trimmed"), nullptr);
   EXPECT_EQ(log.back().code, "jobs.cancelled");
+}
+
+// Two handles that meet at their first checkpoint: neither goes past it before the other has reached one
+// (at most 10 s, then the checkpoint fails the trim).
+class Meeting {
+ public:
+  bool arrive() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    met_.notify_all();
+    return met_.wait_for(lock, 10s, [this] { return arrived_ >= 2; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int arrived_ = 0;
+};
+
+class MeetingJob final : public JobHandle {
+ public:
+  explicit MeetingJob(Meeting& meeting) : JobHandle(1), meeting_(meeting) {}
+  AppResult<void> checkpoint() override {
+    if (std::exchange(first_, false) && !meeting_.arrive()) return app_err("test.noMeeting");
+    return Ok{};
+  }
+  void report_progress(double, std::optional<std::string>) override {}
+  AppResult<std::int64_t> log(LogLevel, const AppError&) override { return 1; }
+  bool cancelled() const override { return false; }
+  bool paused() const override { return false; }
+  void note_temporary(const fs::path&) const override {}
+
+ private:
+  Meeting& meeting_;
+  bool first_ = true;
+};
+
+TEST_F(CacheTrim, TwoTrimsAtOnceLeaveTheCacheAtItsLimit) {
+  for (int i = 0; i < 4; ++i) make_file(cache_ / ("f" + std::to_string(i) + ".bin"), 100, 1000 * (i + 1));
+  // Both trims are started before either deletes anything; each alone would free the two oldest files.
+  Meeting meeting;
+  AppResult<void> results[2];
+  std::thread trims[2];
+  for (int k = 0; k < 2; ++k)
+    trims[k] = std::thread([&, k] {
+      MeetingJob job(meeting);
+      results[k] = cache_clear_job(job, cache_, 200);
+    });
+  for (auto& t : trims) t.join();
+  for (const auto& r : results) EXPECT_TRUE(r.ok()) << apperror_display(r.error());
+  EXPECT_EQ(cache_content_bytes(cache_), 200u);
+  EXPECT_TRUE(fs::exists(cache_ / "f2.bin"));
+  EXPECT_TRUE(fs::exists(cache_ / "f3.bin"));
 }
 
 TEST_F(CacheTrim, TrimIfNeededComputesTheLimitIn64Bits) {

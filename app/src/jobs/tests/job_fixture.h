@@ -1,6 +1,6 @@
 // Test fixtures of the job tests: a temporary database, a settable monotonic clock, an event recorder
 // that can wait for a condition (bounded: a broken manager fails the test instead of hanging it), and a
-// gate that holds job bodies until released.
+// gate that holds job bodies until released, with a manager over a fresh database whose held jobs wait on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +10,14 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv::testing {
 
@@ -109,5 +111,33 @@ inline JobTask task_of(std::string kind, JobBody body, bool pausable = false) {
   t.pausable = pausable;
   return t;
 }
+
+// A job manager over a fresh database, for tests of what queues jobs: `held` jobs run until the gate
+// opens, which the end of the test does before it waits for their threads.
+class HeldJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = open_database(dir_ / "zorvane.db").value();
+    jobs_ =
+        JobManager::start(store_, 2, events_.sink(), job_task_factory(std::make_shared<JobRebuildTable>()))
+            .value();
+  }
+  void TearDown() override {
+    gate_.open();
+    wait_threads_gone(jobs_);
+  }
+  JobTask held(const std::string& kind) {
+    return task_of(kind, [this](JobHandle&) -> AppResult<void> {
+      gate_.wait();
+      return Ok{};
+    });
+  }
+
+  TempDir dir_;
+  StoreHandle store_;
+  Events events_;
+  Gate gate_;
+  JobManagerHandle jobs_;
+};
 
 }  // namespace zv::testing

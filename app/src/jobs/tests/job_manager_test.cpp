@@ -2,16 +2,19 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/store/jobs_db.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
@@ -191,6 +194,50 @@ TEST_F(Jobs, SecondJobWaitsForTheFirstWithOneSlot) {
   EXPECT_EQ(stored(a).state, JobState::Done);
 }
 
+// The temporary files a job names go when it ends (the one it renamed into place stays, under its new
+// name), and those of a run that never ended go at the next start. A link put at a name goes, never what
+// it points to.
+TEST_F(Jobs, NamedTemporariesGoWhenTheJobEndsOrAtTheNextStart) {
+  namespace fs = std::filesystem;
+  auto touch = [](const fs::path& p) { std::ofstream(p) << "part"; };
+  touch(dir_ / "victim.txt");
+  auto jobs = start(2);
+  const auto ended = jobs->enqueue(task_of("t.ends",
+                                           [&](JobHandle& job) -> AppResult<void> {
+                                             for (const char* n : {"left.part", "kept.part"}) {
+                                               job.note_temporary(dir_ / n);
+                                               touch(dir_ / n);
+                                             }
+                                             fs::rename(dir_ / "kept.part", dir_ / "kept.wav");
+                                             return app_err("t.failed");
+                                           }))
+                         .value();
+  ASSERT_TRUE(events_.wait_state(ended, JobState::Failed));
+  EXPECT_FALSE(fs::exists(dir_ / "left.part"));
+  EXPECT_TRUE(fs::exists(dir_ / "kept.wav"));
+
+  Gate gate;
+  const auto killed = jobs->enqueue(task_of("t.killed",
+                                            [&](JobHandle& job) -> AppResult<void> {
+                                              job.note_temporary(dir_ / "stuck.part");
+                                              touch(dir_ / "stuck.part");
+                                              job.note_temporary(dir_ / "link.part");
+                                              fs::create_symlink(dir_ / "victim.txt", dir_ / "link.part");
+                                              gate.wait();
+                                              return Ok{};
+                                            }))
+                          .value();
+  ASSERT_TRUE(events_.wait_state(killed, JobState::Running));
+  for (int i = 0; i < 1000 && !fs::is_symlink(dir_ / "link.part"); ++i) std::this_thread::sleep_for(1ms);
+  // A second manager over the same database is the next start after a kill: the job is unfinished there.
+  start(1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "stuck.part")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link.part")));
+  EXPECT_TRUE(fs::exists(dir_ / "victim.txt"));
+  EXPECT_TRUE(job_temporaries_list(*store_, std::nullopt).value().empty());
+  gate.open();
+}
+
 TEST_F(Jobs, RunningJobsNeverExceedTheLimit) {
   for (const std::size_t slots : {std::size_t{1}, std::size_t{7}}) {
     SCOPED_TRACE(slots);
@@ -337,7 +384,7 @@ TEST_F(Jobs, PausingABodyThatNeverChecksKeepsItsFinalRow) {
   }
 }
 
-TEST_F(Jobs, FailuresPanicsAndNanProgress) {
+TEST_F(Jobs, FailuresPanicsSelfCancelsAndNanProgress) {
   auto jobs = start(2);
   const AppError failure = apperror_add_param_str(app_error_new("library.decodeFailed"), "path", "/a.wav");
   const auto failed = jobs->enqueue(task_of("t",
@@ -350,8 +397,19 @@ TEST_F(Jobs, FailuresPanicsAndNanProgress) {
   const auto panicked =
       jobs->enqueue(task_of("t", [](JobHandle&) -> AppResult<void> { throw std::runtime_error("boom"); }))
           .value();
+  // "jobs.cancelled" from a body no one asked to cancel: failed, never shown as cancelled.
+  const auto self_cancelled =
+      jobs->enqueue(task_of("t", [](JobHandle&) -> AppResult<void> { return app_err("jobs.cancelled"); }))
+          .value();
   ASSERT_TRUE(events_.wait_state(failed, JobState::Failed));
   ASSERT_TRUE(events_.wait_state(panicked, JobState::Failed));
+  ASSERT_TRUE(events_.wait_state(self_cancelled, JobState::Failed));
+  const AppError unasked =
+      app_error_new("jobs.panic").with("detail", "« jobs.cancelled » sans annulation demandée");
+  EXPECT_EQ(events_.of(self_cancelled).back().error, std::optional<AppError>(unasked));
+  EXPECT_EQ(stored(self_cancelled).state, JobState::Failed);
+  EXPECT_EQ(log_codes(self_cancelled).back(), "jobs.panic");
+  for (const JobView& v : events_.of(self_cancelled)) EXPECT_NE(v.state, JobState::Cancelled);
   const JobView fv = events_.of(failed).back();
   EXPECT_EQ(fv.error, std::optional<AppError>(failure));
   EXPECT_TRUE(std::isnan(fv.progress));
@@ -381,10 +439,12 @@ TEST_F(Jobs, AFinishThatCannotBeWrittenIsNotShownAsDone) {
     return Ok{};
   };
   const auto done = jobs->enqueue(task_of("t", body)).value();
-  const auto failed = jobs->enqueue(task_of("t", [&](JobHandle& h) -> AppResult<void> {
-                           (void)body(h);
-                           return app_err("io.error", "disque plein");
-                         })).value();
+  const auto failed = jobs->enqueue(task_of("t",
+                                            [&](JobHandle& h) -> AppResult<void> {
+                                              (void)body(h);
+                                              return app_err("io.error", "disque plein");
+                                            }))
+                          .value();
   ASSERT_TRUE(events_.wait_state(done, JobState::Running));
   ASSERT_TRUE(events_.wait_state(failed, JobState::Running));
   ASSERT_TRUE(store_refuse_writes_for_tests(*store_, true).ok());
@@ -515,11 +575,18 @@ TEST_F(Jobs, PruneKeepsFiftyFinishedAndRetryNeedsAnEntry) {
   auto jobs = start(7);
   register_cache_trim_retry(*table_, dir_ / "cache");
   std::vector<std::int64_t> ids;
+  // Each one runs (or waits its turn) until the user cancels it.
   for (int i = 0; i < 51; ++i) {
     JobTask t = cache_trim_job_spec(dir_ / "cache", 0);
-    t.body = [](JobHandle&) -> AppResult<void> { return app_err("jobs.cancelled"); };
+    t.body = [](JobHandle& h) -> AppResult<void> {
+      for (;;) {
+        ZV_TRY(h.checkpoint());
+        std::this_thread::sleep_for(1ms);
+      }
+    };
     ids.push_back(jobs->enqueue(std::move(t)).value());
   }
+  for (auto id : ids) ASSERT_TRUE(jobs->cancel(id).ok());
   for (auto id : ids) ASSERT_TRUE(events_.wait_state(id, JobState::Cancelled));
   auto list = jobs->list_snapshot();
   EXPECT_EQ(list.size(), 50u);

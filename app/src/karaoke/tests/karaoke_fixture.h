@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/src/karaoke/karaoke_state.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
 namespace zv::karaoke::testing {

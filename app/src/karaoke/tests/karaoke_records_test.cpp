@@ -2,8 +2,8 @@
 // error texts that name the records, and the written forms reading back.
 #include <gtest/gtest.h>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/karaoke/karaoke_records.h"
 
 namespace zv::karaoke {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/karaoke/tests/karaoke_fixture.h"
 #include "app/src/karaoke/whisper_models.h"
 

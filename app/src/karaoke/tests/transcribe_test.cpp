@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/karaoke/tests/karaoke_fixture.h"

@@ -1,6 +1,6 @@
 // The analysis jobs and the lookups that read their reports back.
 #include "app/src/library/analysis_jobs.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/library/import_job.h"
 #include "app/src/library/library_edits.h"
 #include "app/src/library/lookups.h"

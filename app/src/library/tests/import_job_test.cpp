@@ -1,6 +1,6 @@
 // The import job over real files: the walk, the per-file pipeline, file failures and the job's end.
 #include "app/src/library/import_job.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/library/library_edits.h"
 #include "app/src/library/library_records.h"
 #include "app/src/library/tests/library_fixture.h"
@@ -96,6 +96,35 @@ TEST_F(LibraryImport, ImportsAFolderOnceWithDuplicatesCoversAndPeaks) {
   EXPECT_EQ(it->duration_ms, 500);
 }
 
+TEST_F(LibraryImport, AFileShorterThanItDeclaresImportsWithAWarning) {
+  // An MP3 whose header (its Xing frame count) announces 2 s, cut after about 1 s; a whole one beside it.
+  const fs::path whole = media / "entier.mp3";
+  ASSERT_EQ(
+      run("ffmpeg -v error -y -f lavfi -i sine=frequency=330:sample_rate=44100:duration=2 -c:a libmp3lame "
+          "-b:a 128k '" +
+          whole.string() + "'"),
+      0);
+  const fs::path cut = media / "coupe.mp3";
+  fs::copy_file(whole, cut);
+  fs::resize_file(cut, fs::file_size(whole) / 2);
+
+  RecordingJob job;
+  ASSERT_TRUE(library_import_job(job, lib, {whole.string(), cut.string()}).ok());
+  const auto warned = job.logs_of("library.truncated");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].params.at("name"), "coupe.mp3");
+  const double readable = std::stod(warned[0].params.at("duration"));
+  EXPECT_GT(readable, 0.8);
+  EXPECT_LT(readable, 1.2);
+  EXPECT_TRUE(job.logs_of("library.endedEarly").empty());
+  const auto list = library_list_files(lib);
+  ASSERT_TRUE(list.ok());
+  std::map<std::string, std::int64_t> length;
+  for (const auto& f : list.value()) length[f.name] = f.duration_ms;
+  EXPECT_NEAR(static_cast<double>(length["entier.mp3"]), 2000.0, 60.0);
+  EXPECT_NEAR(static_cast<double>(length["coupe.mp3"]), readable * 1000.0, 1.0);
+}
+
 TEST_F(LibraryImport, FailsWithoutCandidatesOrWhenEveryFileFails) {
   RecordingJob job;
   auto none = library_import_job(job, lib, {});
@@ -134,7 +163,7 @@ TEST_F(LibraryImport, ConvertsWhatTheDecoderRejectsThroughAnFfmpegProxy) {
   int runs = 0;
   lib = library_with_ffmpeg(
       lib, root / "local" / "proxies", [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); },
-      [&](LibraryJob&, const fs::path& ffmpeg, const fs::path& src, const fs::path& dst,
+      [&](JobHandle&, const fs::path& ffmpeg, const fs::path& src, const fs::path& dst,
           const std::function<void(double)>& progress) -> AppResult<void> {
         ++runs;
         progress(0.5);

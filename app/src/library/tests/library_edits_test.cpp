@@ -217,9 +217,7 @@ TEST_F(LibraryEdits, ChecksMissingFilesOverChunksOfRows) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].missing, i % 3 != 0) << i;
 }
 
-TEST(LibraryText, TrimsCountsAndReadsIntegers) {
-  EXPECT_EQ(library_trim(" \t\xC2\xA0 mot \xE3\x80\x80\n"), "mot");
-  EXPECT_EQ(utf8_scalar_count("été"), 3u);
+TEST(LibraryText, ReadsIntegers) {
   EXPECT_EQ(library_parse_i64("+3"), 3);
   EXPECT_EQ(library_parse_i64("-9223372036854775808"), INT64_MIN);
   EXPECT_FALSE(library_parse_i64("9223372036854775808"));

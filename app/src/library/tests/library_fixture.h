@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/src/jobs/job_handle.h"
 #include "app/src/library/engine_decoder.h"
-#include "app/src/library/job_context.h"
 #include "app/src/library/library_service.h"
 
 namespace zv::testing {
@@ -23,25 +23,31 @@ inline int run(const std::string& cmd) {
   return std::system((cmd + " >/dev/null 2>&1").c_str());
 }
 
-class RecordingJob : public LibraryJob {
+// A job handle that runs the body on the test's own thread and records what it reports.
+class RecordingJob : public JobHandle {
  public:
   struct Report {
     double fraction;
     std::string step;
   };
+  RecordingJob() : JobHandle(1) {}
   AppResult<void> checkpoint() override {
     ++checkpoints;
     if (cancel_after >= 0 && checkpoints > cancel_after) return Err{app_error_new("jobs.cancelled")};
     return Ok{};
   }
-  void progress(double fraction, std::optional<std::string_view> step) override {
+  void report_progress(double fraction, std::optional<std::string> step) override {
     std::lock_guard l(mu);
-    reports.push_back({fraction, step ? std::string(*step) : std::string()});
+    reports.push_back({fraction, step ? std::move(*step) : std::string()});
   }
-  void log(LogLevel level, const AppError& message) override {
+  AppResult<std::int64_t> log(LogLevel level, const AppError& message) override {
     std::lock_guard l(mu);
     logs.emplace_back(level, message);
+    return static_cast<std::int64_t>(logs.size());
   }
+  bool cancelled() const override { return false; }
+  bool paused() const override { return false; }
+  void note_temporary(const std::filesystem::path&) const override {}
   std::vector<AppError> logs_of(const std::string& code) {
     std::vector<AppError> out;
     for (auto& [lvl, e] : logs)

@@ -6,7 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/library/tests/library_fixture.h"
 #include "app/src/store/library_files.h"
@@ -33,33 +34,6 @@ ScannedFile row_for(const fs::path& p, const std::string& sha, std::int64_t dura
 }
 
 using LibraryService_ = LibraryFixture;
-
-TEST_F(LibraryService_, HashesInLowerCaseHexAndStopsAtTheCheckpoint) {
-  auto empty = text_file("empty", "");
-  auto h = sha256_file(empty, nullptr);
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(h.value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  auto abc = text_file("abc", "abc");
-  EXPECT_EQ(sha256_file(abc, nullptr).value(),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-
-  // 600 KiB: three blocks, the checkpoint before each read (and the closing one that reads 0 bytes).
-  auto big = text_file("big", std::string(600 * 1024, 'x'));
-  int calls = 0;
-  EXPECT_TRUE(sha256_file(big, [&]() -> AppResult<void> {
-                ++calls;
-                return Ok{};
-              }).ok());
-  EXPECT_EQ(calls, 4);
-  calls = 0;
-  auto stopped = sha256_file(big, [&]() -> AppResult<void> {
-    if (++calls == 2) return Err{app_error_new("jobs.cancelled")};
-    return Ok{};
-  });
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().code, "jobs.cancelled");
-  EXPECT_EQ(sha256_file(media / "nope", nullptr).error().code, "io.error");
-}
 
 TEST_F(LibraryService_, TellsPictureTypesByTheirFirstBytes) {
   auto ext = [](std::vector<std::uint8_t> b) { return image_extension_of(b).value_or("-"); };
@@ -139,6 +113,10 @@ TEST(StereoPeaks, SameBytesAsThePeakBuilderWhateverTheBlocks) {
   for (std::size_t i = 1024; i < 2048; ++i) s[i] = std::numeric_limits<float>::quiet_NaN();
   s[3001] = -std::numeric_limits<float>::infinity();
   for (std::size_t i = 4096; i < 5120; ++i) s[i] = (i % 2) ? -0.0f : 0.5f;
+  // A quiet group whose peak comes before a NaN in the same vector lane: the NaN must not replace it.
+  for (std::size_t i = 6144; i < 7168; ++i) s[i] = 0.1f;
+  s[6144 + 100] = 0.9f;
+  s[6144 + 116] = std::numeric_limits<float>::quiet_NaN();
   for (std::size_t block :
        {std::size_t{14001}, std::size_t{2}, std::size_t{7}, std::size_t{1023}, std::size_t{4096}}) {
     dsp::PeakBuilder want(512, 2);

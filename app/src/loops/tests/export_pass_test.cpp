@@ -13,11 +13,11 @@
 namespace zv {
 namespace {
 
-constexpr std::uint32_t kRate = 8000;
+constexpr std::uint32_t kPassRate = 8000;
 constexpr std::size_t kBlock = 1000;  // frames a read hands out
 
 std::vector<float> noise(double seconds, float level = 0.5f) {
-  return loops_test::noise(seconds, kRate, level, 2463534242u);
+  return loops_test::noise(seconds, kPassRate, level, 2463534242u);
 }
 
 struct PassRun {
@@ -34,7 +34,7 @@ PassRun pass(const std::vector<float>& audio, const LoopExportOptions& o, bool s
   PassRun run;
   std::size_t pos = 0, blocks_read = 0;
   ExportBlocks blocks;
-  blocks.rate = kRate;
+  blocks.rate = kPassRate;
   if (state_total) blocks.total = audio.size() / 2;
   blocks.read = [&](std::vector<float>& out) -> AppResult<bool> {
     if (blocks_read++ == fail_after_blocks) return app_err("audio.decodeFailed", "paquet");
@@ -84,10 +84,10 @@ TEST(ExportPass, DecodesOnlyToOneSecondPastTheLastEndAndKeepsLittle) {
   const PassRun run = pass(audio, options(SliceKind::Loop, {{10, 11, "c"}, {1, 2, "a"}, {5, 6.5, "b"}}));
   ASSERT_TRUE(run.result.ok());
   // Enough to hold 12 s, in whole blocks, and not one block more.
-  EXPECT_EQ(run.frames_read, 12 * kRate);
+  EXPECT_EQ(run.frames_read, 12 * kPassRate);
   // The longest slice (1.5 s) plus the second after it, the margin and one block.
-  EXPECT_LE(run.most_buffered, static_cast<std::size_t>((1.5 + 1.0 + 0.03) * kRate) + kBlock);
-  EXPECT_GE(run.most_buffered, static_cast<std::size_t>(2.5 * kRate));
+  EXPECT_LE(run.most_buffered, static_cast<std::size_t>((1.5 + 1.0 + 0.03) * kPassRate) + kBlock);
+  EXPECT_GE(run.most_buffered, static_cast<std::size_t>(2.5 * kPassRate));
   ASSERT_EQ(run.shaped.size(), 3u);
   EXPECT_EQ(run.shaped[0].first, "a");
   EXPECT_EQ(run.shaped[1].first, "b");
@@ -100,7 +100,7 @@ TEST(ExportPass, DecodesOnlyToOneSecondPastTheLastEndAndKeepsLittle) {
 
 TEST(ExportPass, PlainLoopIsTheSourceAndItsTailBlendsIntoItsStart) {
   const auto audio = noise(6);
-  const std::size_t s = 1 * kRate, e = 3 * kRate;
+  const std::size_t s = 1 * kPassRate, e = 3 * kPassRate;
   const PassRun plain = pass(audio, options(SliceKind::Loop, {{1.0, 3.0, "x"}}));
   ASSERT_EQ(plain.shaped.size(), 1u);
   EXPECT_EQ(plain.shaped[0].second, std::vector<float>(audio.begin() + 2 * s, audio.begin() + 2 * e));
@@ -123,9 +123,9 @@ TEST(ExportPass, PlainLoopIsTheSourceAndItsTailBlendsIntoItsStart) {
   // At the very end of the audio the tail is silence: the loop fades in from it.
   const PassRun last = pass(audio, options(SliceKind::Loop, {{5.0, 6.0, "y"}}, 10.0f));
   const auto& end_out = last.shaped.at(0).second;
-  ASSERT_EQ(end_out.size(), 2u * kRate);
-  EXPECT_EQ(end_out[0], static_cast<float>(static_cast<double>(audio[2 * 5 * kRate]) * gain(0, 80)));
-  EXPECT_EQ(end_out[2 * 80], audio[2 * (5 * kRate + 80)]);
+  ASSERT_EQ(end_out.size(), 2u * kPassRate);
+  EXPECT_EQ(end_out[0], static_cast<float>(static_cast<double>(audio[2 * 5 * kPassRate]) * gain(0, 80)));
+  EXPECT_EQ(end_out[2 * 80], audio[2 * (5 * kPassRate + 80)]);
 }
 
 TEST(ExportPass, SlicesPastTheAudio) {
@@ -145,30 +145,30 @@ TEST(ExportPass, TempoChangeStretchesLoopsOnly) {
   loop.target_bpm = 200.0;
   const PassRun faster = pass(audio, loop);
   ASSERT_TRUE(faster.result.ok()) << apperror_display(faster.result.error());
-  EXPECT_EQ(faster.shaped.at(0).second.size(), 2u * kRate);  // 2 s at twice the tempo
+  EXPECT_EQ(faster.shaped.at(0).second.size(), 2u * kPassRate);  // 2 s at twice the tempo
   loop.target_bpm = 75.0;
-  EXPECT_EQ(pass(audio, loop).shaped.at(0).second.size(), 2u * (2 * kRate * 4 / 3));
+  EXPECT_EQ(pass(audio, loop).shaped.at(0).second.size(), 2u * (2 * kPassRate * 4 / 3));
 
   // Below a millionth of a BPM apart is no change at all.
   loop.source_bpm = 120.0;
   loop.target_bpm = 120.0000005;
-  EXPECT_EQ(export_shape(loop, kRate).stretch, false);
-  EXPECT_EQ(pass(audio, loop).shaped.at(0).second.size(), 2u * 2 * kRate);
+  EXPECT_EQ(export_shape(loop, kPassRate).stretch, false);
+  EXPECT_EQ(pass(audio, loop).shaped.at(0).second.size(), 2u * 2 * kPassRate);
 
   auto shot = options(SliceKind::Shot, {{1.0, 1.5, "s"}});
   shot.source_bpm = 100.0;
   shot.target_bpm = 250.0;
   const PassRun shots = pass(audio, shot);
   ASSERT_EQ(shots.shaped.size(), 1u);
-  EXPECT_GE(shots.shaped[0].second.size(), 2u * (kRate / 2 - kRate * 15 / 1000));
+  EXPECT_GE(shots.shaped[0].second.size(), 2u * (kPassRate / 2 - kPassRate * 15 / 1000));
 }
 
 TEST(ExportPass, ShotStartsOnItsAttackWithShortFades) {
   // Silence with one decaying hit at 1.000 s; the slice starts 10 ms early.
-  std::vector<float> audio(2 * 3 * kRate, 0.0f);
+  std::vector<float> audio(2 * 3 * kPassRate, 0.0f);
   for (std::size_t i = 0; i < 400; ++i)
-    audio[2 * (kRate + i)] = audio[2 * (kRate + i) + 1] = 0.8f * std::exp(-static_cast<float>(i) / 50.0f);
-  const std::size_t end = 3 * kRate / 2;
+    audio[2 * (kPassRate + i)] = audio[2 * (kPassRate + i) + 1] = 0.8f * std::exp(-static_cast<float>(i) / 50.0f);
+  const std::size_t end = 3 * kPassRate / 2;
   const PassRun run = pass(audio, options(SliceKind::Shot, {{0.99, 1.5, "hit"}}, 20.0f));
   ASSERT_EQ(run.shaped.size(), 1u);
   const auto& out = run.shaped[0].second;
@@ -176,16 +176,16 @@ TEST(ExportPass, ShotStartsOnItsAttackWithShortFades) {
       static_cast<std::size_t>(std::find_if(out.begin(), out.end(), [](float x) { return x != 0.0f; }) -
                                out.begin()) /
       2;
-  EXPECT_LT(first, 2u * kRate / 1000) << "the hit within 2 ms of the file's start";
-  EXPECT_EQ(out.size() / 2, end - (kRate - first)) << "from the attack to the slice's end";
+  EXPECT_LT(first, 2u * kPassRate / 1000) << "the hit within 2 ms of the file's start";
+  EXPECT_EQ(out.size() / 2, end - (kPassRate - first)) << "from the attack to the slice's end";
 
   // On noise both fades show: 16 frames in, 20 ms (160 frames) out, the last frame the quietest.
   const auto src = noise(3);
   const PassRun fades = pass(src, options(SliceKind::Shot, {{1.0, 1.5, "n"}}, 20.0f));
   const auto& n = fades.shaped.at(0).second;
   const std::size_t len = n.size() / 2, start = end - len;
-  EXPECT_LE(start, kRate + kRate * 15 / 1000);  // the snap looks 25 ms back and 15 ms on
-  EXPECT_GE(start + kRate * 25 / 1000, kRate);
+  EXPECT_LE(start, kPassRate + kPassRate * 15 / 1000);  // the snap looks 25 ms back and 15 ms on
+  EXPECT_GE(start + kPassRate * 25 / 1000, kPassRate);
   for (std::size_t i = 0; i < len; ++i) {
     const std::size_t from_end = len - 1 - i;
     const double g = (i < 16 ? gain(i, 16) : 1.0) * (from_end < 160 ? gain(from_end, 160) : 1.0);
@@ -203,7 +203,7 @@ TEST(ExportPass, ShotStartsOnItsAttackWithShortFades) {
 
 TEST(ExportPass, NormaliseToTheFixedPeakButNotSilence) {
   auto audio = noise(3, 0.1f);
-  std::fill(audio.begin() + 2 * 2 * kRate, audio.end(), 0.0f);
+  std::fill(audio.begin() + 2 * 2 * kPassRate, audio.end(), 0.0f);
   auto o = options(SliceKind::Loop, {{0.5, 1.5, "loud"}, {2.1, 2.9, "silent"}});
   o.normalize = true;
   const PassRun run = pass(audio, o);

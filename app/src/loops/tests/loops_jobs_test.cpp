@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_files.h"
@@ -26,14 +26,14 @@ namespace fs = std::filesystem;
 using loops_test::names;
 
 const std::string kKey = std::string(64, 'e');
-constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kJobRate = 44100;
 
 void write_tone(const fs::path& p, std::size_t frames) {
   std::vector<float> s(2 * frames);
   for (std::size_t i = 0; i < frames; ++i)
     s[2 * i] = s[2 * i + 1] =
-        0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / kRate));
-  const auto bytes = audio::wav_bytes_stereo(kRate, audio::ExportFormat::Float32, s).value();
+        0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / kJobRate));
+  const auto bytes = audio::wav_bytes_stereo(kJobRate, audio::ExportFormat::Float32, s).value();
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -89,7 +89,7 @@ TEST_F(LoopJobs, StemAnalysisNamesItsFilesAfterTheStem) {
   const auto report = loops_read_report(state_, SourcePath{(tmp_ / "drums.wav").string(), kKey, "drums"});
   ASSERT_TRUE(report);
   EXPECT_EQ(report->source, "drums");
-  EXPECT_EQ(report->duration, 1025.0 / kRate);
+  EXPECT_EQ(report->duration, 1025.0 / kJobRate);
   EXPECT_EQ(changed_.load(), 1);
 }
 
@@ -171,16 +171,16 @@ TEST(ExportWav, SameBytesAsTheWholeBufferEncoder) {
     const fs::path p = dir / "x.wav";
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(write_wav_stereo(fd, kRate, format, s).ok());
+    ASSERT_TRUE(write_wav_stereo(fd, kJobRate, format, s).ok());
     ::close(fd);
-    const auto want = audio::wav_bytes_stereo(kRate, format, s).value();
+    const auto want = audio::wav_bytes_stereo(kJobRate, format, s).value();
     EXPECT_EQ(loops_test::read_text(p), std::string(want.begin(), want.end()))
         << audio::export_format_name(format);
   }
 }
 
 TEST_F(LoopJobs, FailedExportKeepsTheLastListAndSaysNothing) {
-  write_tone(tmp_ / "tone.wav", kRate);
+  write_tone(tmp_ / "tone.wav", kJobRate);
   fs::create_directories(tmp_ / "out");
   state_.last_export->paths = {tmp_ / "earlier.wav"};
   ExportRequest req;

@@ -10,7 +10,8 @@
 
 #include "app/src/loops/loops_state.h"
 #include "app/src/loops/tests/loops_test_files.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/master/loudness_job.h"
 #include "app/src/master/master_state.h"
 

@@ -6,8 +6,9 @@
 #include <fstream>
 #include <future>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/modules/download.h"
 #include "app/src/modules/http_client.h"
@@ -86,7 +87,7 @@ class Download : public ::testing::Test {
   JobManagerHandle jobs_;
   std::int64_t job_ = 0;
   const std::string content_ = testing::pattern_bytes(300'000, 1);
-  const std::string digest_ = zmod::zmod_sha256_hex(content_);
+  const std::string digest_ = sha256_hex(content_);
   const fs::path dest_ = dir_ / "pkg.part";
 };
 
@@ -195,6 +196,56 @@ TEST_F(Download, WrongDigestRemovesTheFile) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), app_error_new("modules.checksumMismatch"));
   EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(Download, AnUnpublishedDigestFetchesNothingAndKeepsTheFile) {
+  write_file(dest_, content_.substr(0, 10));
+  for (const std::string& digest :
+       {std::string(), std::string(64, '0'), digest_.substr(1), std::string(64, 'A')}) {
+    SCOPED_TRACE(digest);
+    server_.clear_requests();
+    const AppResult<void> r = download(server_.url("pkg.bin"), content_.size(), digest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), app_error_new("modules.noDigest"));
+    EXPECT_TRUE(server_.requests_for("/pkg.bin").empty());
+    EXPECT_EQ(read_file(dest_), content_.substr(0, 10));
+  }
+}
+
+// A set of files: those in place (a regular file of the size) are not fetched, the others come through
+// "<target>.part"; a file without a published digest stops the set where it stands.
+TEST_F(Download, FilesInPlaceStayTheOthersComeThroughAPartFile) {
+  const std::string other = testing::pattern_bytes(70'000, 2);
+  write_file(server_.root() / "b.bin", other);
+  const fs::path models = dir_ / "models";
+  fs::create_directories(models / "c.bin");  // a folder of the name is not the file
+  write_file(models / "a.bin", content_);
+  const std::vector<VerifiedFile> files = {
+      {models / "a.bin", server_.url("pkg.bin"), content_.size(), digest_},
+      {models / "b.bin", server_.url("b.bin"), other.size(), sha256_hex(other)},
+      {models / "c.bin", server_.url("b.bin"), other.size(), ""},
+  };
+  auto result = std::make_shared<std::promise<AppResult<void>>>();
+  auto done = result->get_future();
+  JobTask t;
+  t.kind = "test.download";
+  t.params = JsonValue::object();
+  t.body = [&, result](JobHandle& h) -> AppResult<void> {
+    AppResult<void> r = download_verified_files(h, files, "test.downloading");
+    result->set_value(r);
+    return r;
+  };
+  ASSERT_TRUE(jobs_->enqueue(std::move(t)).ok());
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  const AppResult<void> r = done.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), app_error_new("modules.noDigest"));
+  EXPECT_TRUE(server_.requests_for("/pkg.bin").empty());
+  EXPECT_EQ(server_.requests_for("/b.bin").size(), 1u);
+  EXPECT_EQ(read_file(models / "a.bin"), content_);
+  EXPECT_EQ(read_file(models / "b.bin"), other);
+  EXPECT_FALSE(fs::exists(models / "b.bin.part"));
+  EXPECT_FALSE(fs::exists(models / "c.bin.part"));
 }
 
 TEST_F(Download, ThreeRequestsWithoutAByteEndIt) {

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/json_value.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/json/json_value.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace zv::modules::testing {
 
@@ -97,13 +99,13 @@ class ModuleAuthor {
   }
 
   const std::string& key_id() const { return key_id_; }
-  std::string public_hex() const { return zmod::zmod_hex_encode(keys_.public_key); }
+  std::string public_hex() const { return hex_lower_encode(keys_.public_key); }
   // "<keyId>:<64 hex>", the form ZORVANE_TEST_MODULE_KEY takes.
   std::string key_spec() const { return key_id_ + ":" + public_hex(); }
   zmod::KeyRing ring() const { return zmod::zmod_keyring_add({}, key_id_, public_hex()).value(); }
 
   std::string sign(std::string_view bytes) const {
-    return zmod::zmod_hex_encode(zmod::zmod_sign(keys_.seed, bytes).value()) + "\n";
+    return hex_lower_encode(zmod::zmod_sign(keys_.seed, bytes).value()) + "\n";
   }
 
   std::string manifest(const TestModule& m) const {
@@ -112,7 +114,7 @@ class ModuleAuthor {
       JsonValue e = JsonValue::object();
       e.set("path", f.path)
           .set("size", static_cast<std::uint64_t>(f.data.size()))
-          .set("sha256", zmod::zmod_sha256_hex(f.data));
+          .set("sha256", sha256_hex(f.data));
       files.push(std::move(e));
     }
     JsonValue o = JsonValue::object();
@@ -151,7 +153,7 @@ class ModuleAuthor {
         JsonValue p = JsonValue::object();
         p.set("version", e.module.version).set("url", *e.package_url);
         p.set("size", static_cast<std::uint64_t>(package.size()));
-        p.set("sha256", e.sha256 ? *e.sha256 : zmod::zmod_sha256_hex(package));
+        p.set("sha256", e.sha256 ? *e.sha256 : sha256_hex(package));
         p.set("minCoreVersion", e.module.min_core_version).set("platforms", list(e.module.platforms));
         p.set("dependencies", map(e.module.dependencies)).set("permissions", list(e.module.permissions));
         o.set("package", std::move(p));

@@ -5,14 +5,14 @@
 
 #include <sys/stat.h>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/module_files.h"
 #include "app/src/modules/module_removal.h"
 #include "app/src/modules/module_view.h"
 #include "app/src/modules/tests/module_author.h"
 #include "app/src/store/modules_db.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "testing/loopback_server.h"
 #include "tools/zmod/src/install.h"
 
@@ -272,12 +272,46 @@ TEST_F(Modules, CompatibilityChecksInOrder) {
        {{"core.audio", "*"}},
        R"({"code":"modules.missingDependency","params":{"dependency":"core.audio","requirement":"*"}})"},
   };
+  const std::string version = "1.0.0";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::lock_guard lock(m->installed_mutex);
-    const AppResult<void> r = modules_check_compat({c.platforms, c.min_core, c.permissions, c.dependencies},
-                                                   "demo", m->installed, m->core_version);
+    const AppResult<void> r =
+        modules_check_compat({version, c.platforms, c.min_core, c.permissions, c.dependencies}, "demo",
+                             m->installed, m->core_version);
     EXPECT_EQ(r.ok() ? "" : job_error_serialize(r.error()), c.error);
+  }
+}
+
+TEST_F(Modules, CompatibilityKeepsWhatTheDependantsNeed) {
+  TestModule needs = testing::test_module("needs", "1.0.0", {{"a.js", "1"}});
+  needs.dependencies = {{"demo", "^1.2"}};
+  TestModule ghost = testing::test_module("ghost", "1.0.0", {{"a.js", "1"}});
+  ghost.dependencies = {{"demo", ">=9"}};
+  install_folder(needs);
+  install_folder(ghost);
+  write_bytes(dir_ / "modules" / "ghost" / "1.0.0" / "manifest.sig", "00");  // broken: holds nothing back
+  ASSERT_TRUE(modules_record_install(*store_, "needs", "1.0.0", std::nullopt, 1).ok());
+  ASSERT_TRUE(modules_record_install(*store_, "ghost", "1.0.0", std::nullopt, 1).ok());
+  auto m = init();
+  ASSERT_TRUE(m);
+  const std::vector<std::string> platforms = {"linux-x86_64"};
+  const std::string min_core = "1.0.0";
+  const std::vector<std::string> permissions;
+  const std::map<std::string, std::string> dependencies;
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.2.0", ""},
+      {"1.9.3", ""},
+      {"1.1.9", R"({"code":"modules.requiredBy","params":{"module":"needs"}})"},
+      {"2.0.0", R"({"code":"modules.requiredBy","params":{"module":"needs"}})"},
+      {"x", R"({"code":"modules.requiredBy","params":{"module":"needs"}})"},
+  };
+  for (const auto& [version, error] : cases) {
+    SCOPED_TRACE(version);
+    std::lock_guard lock(m->installed_mutex);
+    const AppResult<void> r = modules_check_compat({version, platforms, min_core, permissions, dependencies},
+                                                   "demo", m->installed, m->core_version);
+    EXPECT_EQ(r.ok() ? "" : job_error_serialize(r.error()), error);
   }
 }
 
@@ -445,7 +479,7 @@ TEST(ModuleRules, DownloadNamesSchemePathsAndContentTypes) {
       {"LICENSE", "application/octet-stream"},
       {"assets.old/readme", "application/octet-stream"},
   };
-  for (const auto& [file, type] : types) EXPECT_STREQ(module_content_type(file), type) << file;
+  for (const auto& [file, type] : types) EXPECT_EQ(module_content_type(file), type) << file;
 }
 
 }  // namespace

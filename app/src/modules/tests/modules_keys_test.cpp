@@ -6,6 +6,7 @@
 #include "app/src/modules/keyring_build.h"
 #include "app/src/modules/package_error.h"
 #include "tools/zmod/src/catalog.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {

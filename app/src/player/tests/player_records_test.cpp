@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/player/player.h"
 
 namespace zv {

@@ -14,6 +14,7 @@
 
 #include "app/src/jobs/job_manager.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace {
@@ -54,10 +55,18 @@ TEST_F(PlaylistStorage, PruneKeepsTheNamedRenderAndWorkFolders) {
   // A keep that names no render of this plan (a data root that moved) removes nothing.
   for (const std::string& keep :
        {std::string("/elsewhere/p/2000"), (state.dir / "q" / "2000").string(), std::string()}) {
-    playlist_prune_other_renders(state, "p", keep);
+    playlist_prune_other_renders(state, "p", keep, {});
     EXPECT_EQ(names("p"), (std::vector<std::string>{"1000", "2000", "3000", "4000.work"})) << keep;
   }
-  playlist_prune_other_renders(state, "p", (state.dir / "p" / "2000").string());
+  // A mix another project names stays where it is named, alone in its folder; a linked file outside the
+  // plan, or one already gone, keeps nothing.
+  std::ofstream(state.dir / "p" / "3000" / "render.json") << "{}";
+  playlist_prune_other_renders(state, "p", (state.dir / "p" / "2000").string(),
+                               {state.dir / "p" / "3000" / "mix.wav", state.dir / "q" / "1000" / "mix.wav",
+                                state.dir / "p" / "1000" / "gone.wav"});
+  EXPECT_EQ(names("p"), (std::vector<std::string>{"2000", "3000", "4000.work"}));
+  EXPECT_EQ(names("p/3000"), std::vector<std::string>{"mix.wav"});
+  playlist_prune_other_renders(state, "p", (state.dir / "p" / "2000").string(), {});
   EXPECT_EQ(names("p"), (std::vector<std::string>{"2000", "4000.work"}));
   EXPECT_EQ(notified, 0);
 }
@@ -68,14 +77,14 @@ TEST_F(PlaylistStorage, ForgetRemovesThePlanButNeverTheCache) {
   fs::create_directories(state.dir / "loudness");
   std::ofstream(state.dir / "loudness" / "abc.json") << R"({"integrated":-14.0,"truePeakDb":-1.0})";
 
-  ASSERT_TRUE(playlist_forget_plan(state, "p").ok());
+  ASSERT_TRUE(playlist_forget_plan(state, "p", {}).ok());
   EXPECT_FALSE(fs::exists(state.dir / "p"));
   EXPECT_EQ(notified, 1);
-  ASSERT_TRUE(playlist_forget_plan(state, "never-rendered").ok());  // a missing folder is no failure
+  ASSERT_TRUE(playlist_forget_plan(state, "never-rendered", {}).ok());  // a missing folder is no failure
   EXPECT_EQ(notified, 2);
 
   for (const char* bad : {"loudness", "", "A", "../x", "a.b"}) {
-    auto r = playlist_forget_plan(state, bad);
+    auto r = playlist_forget_plan(state, bad, {});
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().code, "playlist.invalid");
   }
@@ -85,6 +94,36 @@ TEST_F(PlaylistStorage, ForgetRemovesThePlanButNeverTheCache) {
   EXPECT_FALSE(playlist_cached_loudness(state, "missing").has_value());
   std::ofstream(state.dir / "loudness" / "bad.json") << "{";
   EXPECT_FALSE(playlist_cached_loudness(state, "bad").has_value());
+}
+
+TEST_F(PlaylistStorage, ForgetKeepsOnlyTheFilesProjectsLink) {
+  render("p", "1000");
+  render("p", "2000");
+  render("p", "3000.work");
+  std::ofstream(state.dir / "p" / "2000" / "render.json") << "{}";
+  fs::create_directories(state.dir / "pq" / "1000");
+  std::ofstream(state.dir / "pq" / "1000" / "mix.wav") << "x";
+  const fs::path linked = state.dir / "p" / "2000" / "mix.wav";
+  // A second spelling of the same file, a file of another plan that shares the prefix, and a file
+  // gone already: only the existing one inside the plan is kept, once.
+  auto kept = playlist_forget_plan(
+      state, "p",
+      {linked, state.dir / "p" / "." / "2000" / "mix.wav", state.dir / "p" / "1000" / "gone.wav"});
+  ASSERT_TRUE(kept.ok());
+  std::vector<fs::path> left;
+  for (const auto& e : fs::recursive_directory_iterator(state.dir / "p")) left.push_back(e.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{state.dir / "p" / "2000", linked}));
+  ASSERT_EQ(kept.value().size(), 1u);
+  EXPECT_TRUE(path_eq(kept.value()[0], linked)) << kept.value()[0];
+  EXPECT_TRUE(fs::exists(state.dir / "pq" / "1000" / "mix.wav"));
+  EXPECT_EQ(playlist_read_render(state, "p").value(), std::nullopt);  // the plan reads as never rendered
+
+  // Once no project names it, the next forget takes the rest.
+  kept = playlist_forget_plan(state, "p", {});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(kept.value().empty());
+  EXPECT_FALSE(fs::exists(state.dir / "p"));
 }
 
 // A render job that holds until released: forgetting its plan meanwhile would delete the folder it writes.
@@ -119,7 +158,7 @@ TEST_F(PlaylistStorage, ForgetWaitsForNoRenderJob) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return started; }));
   }
   render("p", "1000");
-  auto busy = playlist_forget(*jobs, state, "p");
+  auto busy = playlist_forget(*jobs, state, "p", {});
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error().code, "playlist.busy");
   EXPECT_TRUE(fs::exists(state.dir / "p" / "1000"));
@@ -130,7 +169,7 @@ TEST_F(PlaylistStorage, ForgetWaitsForNoRenderJob) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }));
   }
   // The end event comes as the job finishes; its state is final by the time the list is read.
-  for (int i = 0; i < 600 && !playlist_forget(*jobs, state, "p").ok(); ++i)
+  for (int i = 0; i < 600 && !playlist_forget(*jobs, state, "p", {}).ok(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(state.dir / "p"));
 }
@@ -139,7 +178,9 @@ TEST(PlaylistIds, CharacterAndLengthRules) {
   EXPECT_TRUE(playlist_id_ok(std::string(64, 'a')));
   EXPECT_FALSE(playlist_id_ok(std::string(65, 'a')));
   EXPECT_TRUE(playlist_id_chars_ok(std::string(65, 'a')));
-  for (const char* bad : {"", "Ab", "a_b", "a b", "a/b", "é"}) EXPECT_FALSE(playlist_id_chars_ok(bad)) << bad;
+  for (const char* bad : {"", "Ab", "a_b", "a b", "a/b", "é", "loudness"})
+    EXPECT_FALSE(playlist_id_chars_ok(bad)) << bad;
+  EXPECT_TRUE(playlist_id_ok("loudness-2"));
   EXPECT_TRUE(playlist_id_ok("mix-2024-09"));
 }
 

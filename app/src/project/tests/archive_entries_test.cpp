@@ -38,11 +38,7 @@ TEST(ArchiveEntries, EnclosedNames) {
   for (const auto& c : cases) EXPECT_EQ(joined(archive_enclosed_path(c.name)), c.want) << c.name;
 }
 
-TEST(ArchiveEntries, KindsFromNameAndMode) {
-  EXPECT_TRUE(archive_entry_is_link(0120777u << 16));
-  EXPECT_FALSE(archive_entry_is_link(0100644u << 16));
-  EXPECT_FALSE(archive_entry_is_link(0040755u << 16));
-  EXPECT_FALSE(archive_entry_is_link(0x20));  // MS-DOS attributes only (archive bit)
+TEST(ArchiveEntries, FolderKindFromTheName) {
   EXPECT_TRUE(archive_entry_is_folder("media/"));
   EXPECT_TRUE(archive_entry_is_folder("media\\"));
   EXPECT_FALSE(archive_entry_is_folder("media"));

@@ -6,8 +6,8 @@
 #include <limits>
 #include <sstream>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/mastering_json.h"
 #include "testing/golden.h"

@@ -12,7 +12,7 @@ namespace {
 
 using testing::repeat;
 
-Document valid_doc(std::size_t tracks) {
+Document valid_document(std::size_t tracks) {
   Document d;
   d.id = "00000000000000aa";
   d.name = "Démo";
@@ -43,11 +43,11 @@ TEST(ProjectValidate, RulesInOrder) {
       {"trailing U+00A0", [](Document& d) { d.name = "Démo\u00A0"; }, invalid("name")},
       {"leading U+3000", [](Document& d) { d.name = "\u3000Démo"; }, invalid("name")},
       {"inner space", [](Document& d) { d.name = "Ma démo"; }, ok},
-      {"64 tracks", [](Document& d) { d = valid_doc(64); }, ok},
-      {"65 tracks", [](Document& d) { d = valid_doc(65); }, too_many},
+      {"64 tracks", [](Document& d) { d = valid_document(64); }, ok},
+      {"65 tracks", [](Document& d) { d = valid_document(65); }, too_many},
       {"65 tracks and a bad name",
        [](Document& d) {
-         d = valid_doc(65);
+         d = valid_document(65);
          d.name = " x";
        },
        invalid("name")},
@@ -114,7 +114,7 @@ TEST(ProjectValidate, RulesInOrder) {
        ok},
   };
   for (const auto& c : cases) {
-    Document d = valid_doc(2);
+    Document d = valid_document(2);
     c.edit(d);
     const auto r = project_validate_document(d);
     if (c.want == ok) {
@@ -127,7 +127,7 @@ TEST(ProjectValidate, RulesInOrder) {
 }
 
 TEST(ProjectDocument, EqualityByValue) {
-  Document a = valid_doc(2);
+  Document a = valid_document(2);
   Document b = a;
   EXPECT_EQ(a, b);
   b.masterDb = -0.0f;  // 0.0 and -0.0 are equal

@@ -1,8 +1,11 @@
 // The catalogue: what the scan registers and how the list reads, forgetting, the search by origin,
 // renaming, duplicating and relinking.
 #include "app/src/project/project_catalogue.h"
-#include "app/src/core/json_write.h"
-#include "app/src/core/path_text.h"
+
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "app/src/project/document_cache.h"
+#include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_lock.h"
 #include "app/src/project/tests/project_service_fixture.h"
@@ -34,6 +37,34 @@ void write_project(const fs::path& folder, const std::string& name, std::int64_t
   d.createdAt = d.modifiedAt = created;
   d.origin = std::move(origin);
   write_text(folder / "project.json", document_serialize_pretty(d));
+}
+
+// A listing reads a document only when its file changed since the last one (a new file, another size,
+// another inode after a replacement); a folder that goes is forgotten.
+TEST_F(ProjectCatalogue, TheListReadsAgainOnlyTheDocumentsThatChanged) {
+  write_project(projects() / "X.zorvane", "X", 5);
+  write_project(projects() / "Y.zorvane", "Y", 6);
+  auto listed = [&] { return names(projects_scan_and_list(svc, projects()).value()); };
+  DocumentCache& cache = *svc.documents;
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Y", "X"}));
+  const std::uint64_t first = cache.files_read();
+  EXPECT_EQ(first, 2u);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Y", "X"}));
+  EXPECT_EQ(cache.files_read(), first);
+
+  write_project(projects() / "X.zorvane", "Xavier", 5);  // rewritten in place, longer
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Y", "Xavier"}));
+  EXPECT_EQ(cache.files_read(), first + 1);
+  Document z = project_read_in_dir(projects() / "Y.zorvane").value();
+  z.name = "Z";  // the same size, replaced as the program replaces it
+  ASSERT_TRUE(project_write_document_file(projects() / "Y.zorvane" / "project.json", z).ok());
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Z", "Xavier"}));
+  EXPECT_EQ(cache.files_read(), first + 2);
+
+  ASSERT_TRUE(project_forget_path(svc, projects() / "X.zorvane").ok());
+  fs::remove_all(projects() / "X.zorvane");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Z"}));
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST_F(ProjectCatalogue, ScanRegistersProjectFoldersAndTheListKeepsEveryRow) {

@@ -8,15 +8,15 @@
 #include <set>
 #include <thread>
 
-#include "app/src/core/file_write.h"
-#include "app/src/library/library_edits.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "app/src/project/dir_list.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_id.h"
 #include "app/src/project/tests/project_test_files.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace {
@@ -220,6 +220,21 @@ TEST(ProjectFiles, ReadingDocumentFiles) {
   EXPECT_FALSE(project_read_json_b(folder));
   EXPECT_FALSE(project_read_json_a(folder, "loops:7"));
   EXPECT_FALSE(project_read_json_b(dir / "nothing"));
+}
+
+// A document whose text would pass the reading cap is never written: it could not be opened again.
+TEST(ProjectFiles, ADocumentTooLargeToReadBackIsNotWritten) {
+  TempDir dir;
+  const fs::path file = dir / "project.json";
+  Document doc;
+  doc.id = "00000000000000aa";
+  doc.name = "Demo";
+  ASSERT_TRUE(project_write_document_file(file, doc).ok());
+  const std::string before = read_text(file);
+  doc.origin = std::string(kDocumentMaxBytes, 'o');
+  EXPECT_EQ(project_write_document_file(file, doc).error(),
+            app_error_new("project.invalid").with("detail", "fichier de plus de 16 Mo"));
+  EXPECT_EQ(read_text(file), before);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "app/src/project/project_lock.h"
 #include "app/src/project/tests/project_test_files.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/tests/project_service_fixture.h"
 #include "app/src/project/version_files.h"

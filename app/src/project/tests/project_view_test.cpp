@@ -1,5 +1,5 @@
 // Where track sources lie and what the view and the player make of them; the view's JSON form.
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/tests/project_service_fixture.h"
 
@@ -63,12 +63,13 @@ TEST_F(ProjectSources, ViewJson) {
   w.autosave_error = app_error_new("io.error").with("detail", "plein");
   w.recoverable = 7;
   w.missing = {"a", "b"};
+  w.unlisted_takes = {"media/Voix - prise 2.wav"};
   const std::string text = project_view_to_json(w);
   EXPECT_EQ(text.rfind(R"({"path":")" + v.path + R"(","document":{"schemaVersion":1,)", 0), 0u) << text;
   EXPECT_NE(
       text.find(R"("dirty":false,"canUndo":false,"canRedo":false,"savedAt":)" + std::to_string(*v.saved_at) +
                 R"(,"autosavedAt":null,"autosaveError":{"code":"io.error","params":{"detail":"plein"}},)"
-                R"("recoverable":7,"missing":["a","b"]})"),
+                R"("recoverable":7,"missing":["a","b"],"unlistedTakes":["media/Voix - prise 2.wav"]})"),
       std::string::npos)
       << text;
 }

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/recorder/recorder_capture.h"
 #include "app/src/recorder/recorder_events.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"

@@ -10,8 +10,8 @@
 #include <limits>
 #include <regex>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/repair/repair_job.h"
@@ -23,10 +23,10 @@ namespace zv {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kSha = "89abcdef01234567" + std::string(48, 'c');
+const std::string kJobSha = "89abcdef01234567" + std::string(48, 'c');
 constexpr std::uint32_t kRate = 48000;
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -79,7 +79,7 @@ class RepairJobs : public ::testing::Test {
   void TearDown() override { testing::wait_threads_gone(jobs_); }
 
   std::int64_t start(const fs::path& audio, RepairSettings settings) {
-    auto task = repair_make_job(state_, RepairRequest{audio.string(), kSha, "prise", std::move(settings)});
+    auto task = repair_make_job(state_, RepairRequest{audio.string(), kJobSha, "prise", std::move(settings)});
     EXPECT_TRUE(task.ok()) << apperror_display(task.error());
     return jobs_->enqueue(std::move(task).value()).value();
   }
@@ -106,7 +106,7 @@ class RepairJobs : public ::testing::Test {
   std::vector<fs::path> runs() {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(repair_file_folder(state_, kSha), ec))
+    for (const auto& e : fs::directory_iterator(repair_file_folder(state_, kJobSha), ec))
       out.push_back(e.path());
     return out;
   }
@@ -136,13 +136,13 @@ TEST_F(RepairJobs, ClicksOnlyLeavesOneCompleteRun) {
   EXPECT_EQ(files, (std::vector<std::string>{"removed.wav", "repair.json", "repaired.wav"}));
 
   for (const char* name : {"repaired.wav", "removed.wav"}) {
-    const auto bytes = read_file(folders[0] / name);
+    const auto bytes = read_bytes(folders[0] / name);
     ASSERT_EQ(bytes.size(), 68u + 480000u * 8) << name;
     const auto header = audio::wav_header_stereo(kRate, audio::ExportFormat::Float32, 480000u * 8);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << name;
   }
 
-  const auto json = read_file(folders[0] / "repair.json");
+  const auto json = read_bytes(folders[0] / "repair.json");
   const std::string text(json.begin(), json.end());
   EXPECT_EQ(text.rfind("{\n  \"sourceSha256\": ", 0), 0u) << text;
   EXPECT_EQ(text.back(), '}');
@@ -156,7 +156,7 @@ TEST_F(RepairJobs, ClicksOnlyLeavesOneCompleteRun) {
   EXPECT_EQ(result.sample_rate, kRate);
   EXPECT_EQ(result.source_name, "prise");
   EXPECT_EQ(result.settings, clicks_only());
-  EXPECT_EQ(repair_latest_result(state_, kSha)->dir, folders[0].string());
+  EXPECT_EQ(repair_latest_result(state_, kJobSha)->dir, folders[0].string());
 
   const auto entries = log(id);
   const LogEntry* done = nullptr;
@@ -248,7 +248,7 @@ TEST_F(RepairJobs, HumAutoWithoutHumWarnsAndGoesOn) {
   int warnings = 0;
   for (const auto& e : log(id)) warnings += e.code == "repair.noHum" && e.level == LogLevel::Warn;
   EXPECT_EQ(warnings, 1);
-  const auto result = repair_latest_result(state_, kSha);
+  const auto result = repair_latest_result(state_, kJobSha);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->stats.no_hum);
   EXPECT_FALSE(result->stats.mains);
@@ -319,7 +319,7 @@ TEST(RepairValidation, BoundsStagesThatAreOffAndTheWorkTest) {
        nullptr},
   };
   for (const auto& c : cases) {
-    RepairRequest r{"/m/a.wav", kSha, "a", clicks_only()};
+    RepairRequest r{"/m/a.wav", kJobSha, "a", clicks_only()};
     c.edit(r);
     auto v = repair_validate(r);
     if (!c.code) {

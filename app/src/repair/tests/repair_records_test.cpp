@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/repair/repair_records.h"
 
 namespace zv {

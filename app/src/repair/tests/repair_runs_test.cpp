@@ -3,22 +3,22 @@
 
 #include <fstream>
 
-#include "app/src/core/path_text.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "app/src/repair/repair_runs.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kSha = "0123456789abcdef" + std::string(48, '0');
+const std::string kRunSha = "0123456789abcdef" + std::string(48, '0');
 
 void touch(const fs::path& p, const std::string& text = "") {
   std::ofstream(p, std::ios::binary) << text;
 }
 
 // A run folder with what the job leaves in it.
-void make_run(const fs::path& dir, std::int64_t created_at, const std::string& sha = kSha,
+void make_run(const fs::path& dir, std::int64_t created_at, const std::string& sha = kRunSha,
               const std::string& stored_dir = "", bool removed = true) {
   fs::create_directories(dir);
   RepairResult r;
@@ -36,16 +36,16 @@ void make_run(const fs::path& dir, std::int64_t created_at, const std::string& s
 TEST(RepairRuns, LatestAndPruneOverAMixedFileFolder) {
   testing::TempDir tmp;
   const RepairsState state{tmp / "repairs", {}};
-  EXPECT_FALSE(repair_latest_result(state, kSha));  // never repaired: no folder at all
-  const fs::path folder = repair_file_folder(state, kSha);
+  EXPECT_FALSE(repair_latest_result(state, kRunSha));  // never repaired: no folder at all
+  const fs::path folder = repair_file_folder(state, kRunSha);
   EXPECT_EQ(folder, tmp / "repairs" / "0123456789abcdef");
 
   make_run(folder / "1000-000a", 5);
-  make_run(folder / "1000-000f", 5, kSha, "/elsewhere");
+  make_run(folder / "1000-000f", 5, kRunSha, "/elsewhere");
   make_run(folder / "1000-000b.work", 9);
   touch(folder / "1000-000b.work" / ".busy");
-  make_run(folder / "1000-000c", 50, kSha, "", false);                            // no removed.wav
-  make_run(folder / "1000-000e", 40, kSha.substr(0, 16) + std::string(48, '1'));  // another content
+  make_run(folder / "1000-000c", 50, kRunSha, "", false);                            // no removed.wav
+  make_run(folder / "1000-000e", 40, kRunSha.substr(0, 16) + std::string(48, '1'));  // another content
   make_run(folder / "1000-000d.work", 60);                                        // sealed, its job gone
   make_run(folder / "1000-0009", 70);
   touch(folder / "1000-0009" / "repair.json", "{}");  // does not decode
@@ -54,23 +54,55 @@ TEST(RepairRuns, LatestAndPruneOverAMixedFileFolder) {
   fs::create_directory(folder / "1000-0008" / "repaired.wav");  // a folder, not a file
   touch(folder / "notes.txt", "x");
 
-  auto latest = repair_latest_result(state, kSha);
+  auto latest = repair_latest_result(state, kRunSha);
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->source_name, "1000-000f");  // a tie on createdAt: the later name wins
   EXPECT_EQ(latest->dir, path_text(folder / "1000-000f"));
   EXPECT_FALSE(repair_read_run(folder / "1000-000b.work"));
 
-  repair_prune_other_runs(state, kSha, latest->dir);
+  repair_prune_other_runs(state, kRunSha, latest->dir);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"1000-000b.work", "1000-000f", "notes.txt"}));
-  EXPECT_EQ(repair_latest_result(state, kSha)->source_name, "1000-000f");
+  EXPECT_EQ(repair_latest_result(state, kRunSha)->source_name, "1000-000f");
 
   // The same folder written another way is not the kept one.
-  repair_prune_other_runs(state, kSha, latest->dir + "/");
+  repair_prune_other_runs(state, kRunSha, latest->dir + "/");
   EXPECT_FALSE(fs::exists(folder / "1000-000f"));
   EXPECT_TRUE(fs::exists(folder / "1000-000b.work" / ".busy"));
+}
+
+// At start-up no run is at work any more: every work folder of every file folder goes, sealed or not,
+// and nothing else (complete runs, plain files, a link named like a work folder and what it points to).
+TEST(RepairRuns, TheStartUpSweepRemovesEveryWorkFolderAndNothingElse) {
+  testing::TempDir tmp;
+  const RepairsState state{tmp / "repairs", {}};
+  repair_sweep_unfinished_runs(state);  // no repairs folder yet
+  const fs::path a = repair_file_folder(state, kRunSha);
+  const fs::path b = state.dir / "fedcba9876543210";
+  make_run(a / "1000-0001", 5);
+  make_run(a / "1000-0002.work", 9);
+  touch(a / "1000-0002.work" / ".busy");
+  make_run(b / "1000-0003.work", 9);  // sealed, never renamed
+  fs::create_directories(tmp / "elsewhere.work");
+  touch(tmp / "elsewhere.work" / "keep");
+  fs::create_directory_symlink(tmp / "elsewhere.work", b / "1000-0004.work");
+  touch(b / "notes.work", "x");
+  touch(state.dir / "stray.work", "x");
+
+  repair_sweep_unfinished_runs(state);
+  auto names = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(a), std::vector<std::string>{"1000-0001"});
+  EXPECT_EQ(names(b), (std::vector<std::string>{"1000-0004.work", "notes.work"}));
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere.work" / "keep"));
+  EXPECT_TRUE(fs::exists(state.dir / "stray.work"));
+  EXPECT_EQ(repair_latest_result(state, kRunSha)->source_name, "1000-0001");
 }
 
 TEST(RepairRuns, PathsInsideAFileFolderAreJudgedAfterNormalising) {
@@ -90,7 +122,7 @@ TEST(RepairRuns, PathsInsideAFileFolderAreJudgedAfterNormalising) {
       {"/data/repairs", false},
       {"data/repairs/0123456789abcdef/x.wav", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(repair_path_in_file_folder(state, c.path, kSha), c.inside) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(repair_path_in_file_folder(state, c.path, kRunSha), c.inside) << c.path;
 }
 
 TEST(RepairRuns, ARunNeverSharesAFolderWithAnother) {
@@ -125,8 +157,8 @@ TEST(RepairRuns, NamesAndKeys) {
   EXPECT_FALSE(repair_is_work_name(".work"));
   EXPECT_FALSE(repair_is_work_name("1-0000.work.old"));
   EXPECT_FALSE(repair_is_work_name("1-0000"));
-  EXPECT_TRUE(repair_sha256_ok(kSha));
-  for (const std::string& bad : {kSha.substr(1), kSha + "0", "0123456789ABCDEF" + std::string(48, '0'),
+  EXPECT_TRUE(repair_sha256_ok(kRunSha));
+  for (const std::string& bad : {kRunSha.substr(1), kRunSha + "0", "0123456789ABCDEF" + std::string(48, '0'),
                                  "../../../../" + std::string(52, '0'), std::string()})
     EXPECT_FALSE(repair_sha256_ok(bad)) << bad;
 }

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "app/src/repair/repair_wav.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "zorvane-audio/src/render/wav_export.h"
 
 namespace zv {

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/separation/models.h"
@@ -30,11 +30,14 @@ TEST(SeparationModels, TheProductionTable) {
   EXPECT_EQ(
       json_write(model_views_to_value(model_views_build(state))),
       R"([{"id":"htdemucs","stems":["drums","bass","other","vocals"],"sizeBytes":84025440,)"
-      R"("quality":"standard","speed":1,"installed":false,"installing":false},)"
+      R"("quality":"standard","speed":1,"installed":false,"installing":false,)"
+      R"("unavailable":{"code":"modules.noDigest","params":{}}},)"
       R"({"id":"htdemucs_ft","stems":["drums","bass","other","vocals"],"sizeBytes":336101760,)"
-      R"("quality":"high","speed":4,"installed":false,"installing":false},)"
+      R"("quality":"high","speed":4,"installed":false,"installing":false,)"
+      R"("unavailable":{"code":"modules.noDigest","params":{}}},)"
       R"({"id":"htdemucs_6s","stems":["drums","bass","other","vocals","guitar","piano"],"sizeBytes":54885744,)"
-      R"("quality":"sixStems","speed":1,"installed":false,"installing":false}])");
+      R"("quality":"sixStems","speed":1,"installed":false,"installing":false,)"
+      R"("unavailable":{"code":"modules.noDigest","params":{}}}])");
   const SeparationModel* ft = separation_model_info("htdemucs_ft").value();
   EXPECT_EQ(ft->yaml,
             "models: ['f7e0c4bc', 'd12395a8', '92cfc3b6', '04573f0d']\nweights: [\n  [1., 0., 0., 0.],\n"

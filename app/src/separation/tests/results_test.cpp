@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/separation/results.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {

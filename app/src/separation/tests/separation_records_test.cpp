@@ -2,8 +2,8 @@
 // written forms reading back, and the orders of stems and of the list.
 #include <gtest/gtest.h>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/separation/separation_records.h"
 
 namespace zv {

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/settings/settings.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "app/src/settings/settings_update.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {
@@ -261,6 +262,60 @@ TEST_F(SettingsStore, RefusedSavesWriteNothing) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "store.error");
   EXPECT_EQ(load_settings(store(), defaults_).value(), louder);
+}
+
+TEST_F(SettingsStore, AnUpdateIsInForceOnlyOnceSavedAndThenFollowed) {
+  SettingsState state;
+  state.set(defaults_);
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> followed;  // volumes: old, next
+  const SettingsFollow follow = [&](const Settings& old, const Settings& next) {
+    EXPECT_EQ(state.get(), next);  // already in force
+    followed.emplace_back(old.volume, next.volume);
+  };
+
+  Settings louder = defaults_;
+  louder.volume = 95;
+  EXPECT_EQ(settings_update(store(), state, louder, follow).value(), louder);
+  EXPECT_EQ(state.get(), louder);
+  EXPECT_EQ(load_settings(store(), defaults_).value(), louder);
+
+  Settings refused = louder;
+  refused.ui_scale = 95;
+  auto r = settings_update(store(), state, refused, follow);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "settings.invalidScale");
+  EXPECT_EQ(state.get(), louder);
+  EXPECT_EQ(followed, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{80, 95}}));
+}
+
+TEST_F(SettingsStore, ResetFoldersAreCreatedSavedAndInForce) {
+  const auto mine = dir_ / "mes projets";
+  std::filesystem::create_directories(mine);
+  Settings moved = defaults_;
+  moved.projects_dir = mine.string();
+  moved.volume = 40;
+  SettingsState state;
+  state.set(moved);
+
+  auto reset = settings_reset_dirs(store(), state, defaults_);
+  ASSERT_TRUE(reset.ok()) << reset.error().code;
+  EXPECT_EQ(reset->projects_dir, defaults_.projects_dir);
+  EXPECT_EQ(reset->exports_dir, defaults_.exports_dir);
+  EXPECT_EQ(reset->volume, 40);  // the rest stays as it was
+  EXPECT_TRUE(std::filesystem::is_directory(defaults_.projects_dir));
+  EXPECT_TRUE(std::filesystem::is_directory(defaults_.exports_dir));
+  EXPECT_EQ(state.get(), reset.value());
+  EXPECT_EQ(load_settings(store(), defaults_).value(), reset.value());
+
+  // A folder that cannot be made: nothing is saved and nothing changes.
+  Settings blocked = defaults_;
+  std::ofstream(dir_ / "un fichier") << "x";
+  blocked.exports_dir = (dir_ / "un fichier" / "Exports").string();
+  state.set(moved);
+  auto failed = settings_reset_dirs(store(), state, blocked);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "io.error");
+  EXPECT_EQ(state.get(), moved);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct AppConfig {
   std::string_view product_name = "ZORVANE";
   std::string_view identifier = "com.zorvane.studio";
   std::string_view package_name = "zorvane";
-  std::string_view description = "ZORVANE \u2014 the studio for musicians who play, record and practise";
+  // The product name, an em dash and the tagline the front end's table holds as "app.tagline".
+  std::string_view description = "ZORVANE \u2014 A modular audio studio for musicians";
   WindowConfig main;
   // The page's own origin; every navigation elsewhere is refused.
   std::string_view app_origin = "zorvane://localhost/";

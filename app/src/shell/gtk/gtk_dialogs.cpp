@@ -1,14 +1,19 @@
 // The native dialogs: GtkFileChooserNative for files, folders and saving, GtkMessageDialog for message
 // boxes. Asked for on the delivery thread, shown on the main loop and answered from their response
 // signal, so the delivery thread never waits for the user.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/gtk/gtk_shell_impl.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv::shell {
 namespace {
+
+constexpr Logger kLog("shell");
 
 // "mp3" as "*.[mM][pP]3": GTK's patterns are case-sensitive, file names on disk are not all lower-case.
 std::string pattern_of(const std::string& extension) {
@@ -141,8 +146,16 @@ class GtkDialogs : public DialogService {
         delete p;
         return;
       }
+      // The buttons in French whatever the system's language: the rest of the window is French.
+      const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Enregistrer" : "_Ouvrir";
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          title ? title->c_str() : nullptr, GTK_WINDOW(s_.window), action, nullptr, nullptr);
+          title ? title->c_str() : nullptr, GTK_WINDOW(s_.window), action, accept, "_Annuler");
+#ifdef ZORVANE_TEST_HOOKS
+      // The window test reads the labels back from GTK: it cannot read them off the screen.
+      kLog.info("file chooser \"%s\" accept \"%s\" cancel \"%s\"", title ? title->c_str() : "",
+                gtk_file_chooser_native_get_accept_label(dialog),
+                gtk_file_chooser_native_get_cancel_label(dialog));
+#endif
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
       gtk_file_chooser_set_select_multiple(chooser, p->multiple);

@@ -15,12 +15,15 @@
 #include <sstream>
 #include <thread>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/gtk/gtk_shell_impl.h"
+#include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {
 namespace {
+
+constexpr Logger kLog("shell");
 
 constexpr const char* kTestBridge = R"JS((() => {
   const handler = window.webkit.messageHandlers.zorvaneTest;
@@ -175,7 +178,7 @@ void control_reader(std::string fifo) {
   // Opened for writing too, so the reader never sees an end when a writer closes.
   const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "shell: cannot open the control FIFO %s\n", fifo.c_str());
+    kLog.error("cannot open the control FIFO %s", fifo.c_str());
     return;
   }
   std::string buf;
@@ -200,7 +203,7 @@ void control_reader(std::string fifo) {
           if (!p.empty()) paths.push_back(p);
         on_main_loop([s, paths] { s->window_events->drop(paths); });
       } else {
-        std::fprintf(stderr, "shell: unknown control line: %s\n", line.c_str());
+        kLog.warn("unknown control line: %s", line.c_str());
       }
     }
   }

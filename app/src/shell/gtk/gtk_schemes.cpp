@@ -1,14 +1,18 @@
 // The page's three URI schemes: "zorvane" (the application origin, from the embedded files), "asset"
 // (local files of the asset scope, with byte ranges) and "zorvane-module" (installed modules' files,
 // answered by the back end's handler). The answers are computed off the main thread, since reading a
-// file or decompressing the bundle must not stall the window, and handed back to WebKit on the loop.
+// file or decompressing the bundle must not stall the window, and handed back to WebKit on the loop; the
+// two schemes that read Core's state answer only once the set-up has ended.
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "app/src/shell/asset_prefetch.h"
 #include "app/src/shell/asset_scope.h"
 #include "app/src/shell/gtk/gtk_shell_impl.h"
+#include "app/src/shell/startup_trace.h"
 #include "app/src/shell/task_runtime.h"
 
 namespace zv::shell {
@@ -57,12 +61,25 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto copied = std::make_shared<Copied>(Copied{path ? path : "", uri ? uri : "", method ? method : "GET",
                                                 range ? std::optional<std::string>(range) : std::nullopt});
   const std::string name = webkit_uri_scheme_request_get_scheme(request);
-  TaskRuntime::shared().spawn([fn, name, copied, request] {
+  const double asked = startup_ms();
+  // A page file made ahead goes back at once, without the trip through a thread and the loop.
+  if (name == "zorvane" && fn->prefetch) {
+    if (auto ready = fn->prefetch->take_ready(copied->path)) {
+      startup_trace("%s %s: %d, %zu bytes, asked at %.0f ms, made ahead", name.c_str(), copied->path.c_str(),
+                    ready->status, ready->body.size(), asked);
+      finish(request, std::move(*ready));
+      g_object_unref(request);
+      return;
+    }
+  }
+  auto answer = [fn, name, copied, request, asked] {
     SchemeResponse r;
+    const auto began = std::chrono::steady_clock::now();
     try {
       auto& app = *fn->app;
       if (name == "zorvane") {
-        r = asset_response(*fn->options.assets, copied->path);
+        auto ahead = fn->prefetch ? fn->prefetch->take(copied->path) : std::nullopt;
+        r = ahead ? std::move(*ahead) : asset_response(*fn->options.assets, copied->path);
       } else if (name == "asset") {
         std::string_view p = copied->path;
         if (p.starts_with('/')) p.remove_prefix(1);
@@ -76,11 +93,22 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
       r = SchemeResponse{};
       r.status = 500;
     }
-    on_main_loop([request, r = std::move(r)]() mutable {
+    const double computed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    on_main_loop([request, r = std::move(r), name, copied, asked, computed]() mutable {
+      // Where a request's time goes: the answer's own work, and the rest (a thread, then the main loop).
+      startup_trace("%s %s: %d, %zu bytes, asked at %.0f ms, made in %.1f ms", name.c_str(),
+                    copied->path.c_str(), r.status, r.body.size(), asked, computed);
       finish(request, std::move(r));
       g_object_unref(request);
     });
-  });
+  };
+  // The page's own files need nothing of the set-up; the asset scope and the modules are Core's.
+  if (name == "zorvane")
+    TaskRuntime::shared().spawn(std::move(answer));
+  else
+    fn->after_setup(
+        [answer = std::move(answer)]() mutable { TaskRuntime::shared().spawn(std::move(answer)); });
 }
 
 }  // namespace

@@ -5,29 +5,54 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/src/core/json_parse.h"
 #include "app/src/shell/bootstrap_js.h"
 #include "app/src/shell/folders.h"
 #include "app/src/shell/gtk/app_config.h"
 #include "app/src/shell/gtk/gtk_shell_impl.h"
 #include "app/src/shell/gtk/icons.h"
 #include "app/src/shell/request_read.h"
+#include "app/src/shell/startup_trace.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv::shell {
 namespace {
+
+constexpr Logger kLog("shell");
+constexpr Logger kProgramLog("zorvane");
+constexpr Logger kSetupLog("");
+constexpr size_t kSetupStack = 8u << 20;  // as the main thread's, which ran the set-up before
 
 gboolean run_boxed(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   try {
     (*fn)();
   } catch (...) {
-    std::fprintf(stderr, "shell: a main-loop task failed\n");
+    kLog.error("a main-loop task failed");
   }
   return G_SOURCE_REMOVE;
 }
 
 void delete_boxed(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
+}
+
+// A thread with the stack asked for, joined by the caller; false when it could not start.
+bool start_thread_with_stack(size_t stack_bytes, pthread_t& thread, std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "shell-setup");
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+      },
+      &fn);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
 }
 
 // What the page may ask of the window; each call reaches GTK on the main loop.
@@ -47,7 +72,7 @@ class GtkWindowControl : public WindowControl {
   void set_zoom(double factor) override {
     // The page's interface scale; a factor outside what a page can show is left alone.
     if (!(factor >= 0.25 && factor <= 5.0)) {
-      std::fprintf(stderr, "shell: zoom %g refused\n", factor);
+      kLog.warn("zoom %g refused", factor);
       return;
     }
     on_main_loop([this, factor] {
@@ -95,10 +120,13 @@ void ipc_worker(GtkShell::Impl* s) {
       item = std::move(s->ipc_queue.front());
       s->ipc_queue.pop_front();
     }
+    // The page may ask before Core is there: its requests wait for the set-up, as they did when the set-up
+    // held the main loop.
+    s->wait_setup();
     try {
       s->router->route(*item.page, item.local, std::move(item.request));
     } catch (...) {
-      std::fprintf(stderr, "shell: a request failed outside its command\n");
+      kLog.error("a request failed outside its command");
     }
   }
 }
@@ -110,11 +138,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   gchar* text = jsc_value_to_string(value);
   auto parsed = zv::json_parse(std::string_view(text ? text : ""));
   g_free(text);
+  if (!s->page_spoke) {
+    s->page_spoke = true;
+    const JsonValue* cmd = parsed.ok() ? parsed.value().find("cmd") : nullptr;
+    startup_trace("the page's first request (%s)", cmd && cmd->is_string() ? cmd->as_string().c_str() : "?");
+  }
   auto page = s->current_channel();
   // Only the studio's own page speaks to the back end; navigation elsewhere is refused anyway, so a
   // message from any other document is dropped unanswered.
   if (!s->page_is_local()) {
-    std::fprintf(stderr, "shell: request from a page outside the application's origin dropped\n");
+    kLog.warn("request from a page outside the application's origin dropped");
     return;
   }
   if (!parsed.ok() || !parsed.value().is_object()) {
@@ -149,17 +182,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const std::string_view target = uri ? uri : "";
   // The studio has one window: no page opens another, and the page never leaves its own origin.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && admitted_uri(*s, target)) return FALSE;
-  std::fprintf(stderr, "shell: refused %s to %.*s\n",
-               type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? "navigation" : "new window",
-               static_cast<int>(target.size()), target.data());
+  kLog.warn("refused %s to %.*s",
+            type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? "navigation" : "new window",
+            static_cast<int>(target.size()), target.data());
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
+// The start-up's steps as WebKit reports them (traced only).
+void on_web_process_launching(WebKitWebContext*, gpointer) {
+  startup_trace("a web process is being launched");
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  static const char* const names[] = {"started", "redirected", "committed", "finished"};
+  startup_trace("page load %s", names[event <= WEBKIT_LOAD_FINISHED ? event : WEBKIT_LOAD_STARTED]);
+}
+
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  startup_trace("window mapped");
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), nullptr);
+  return FALSE;
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* s = static_cast<GtkShell::Impl*>(data);
-  std::fprintf(stderr, "shell: the page's process ended (%s)\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
+  kLog.error("the page's process ended (%s)",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
   // The page and its subscriptions are gone: nobody guards the close any more.
   s->new_channel();
 }
@@ -184,7 +233,7 @@ void set_icons(GtkWindow* window) {
         gdk_pixbuf_loader_close(loader, &error)) {
       if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) list = g_list_append(list, g_object_ref(p));
     } else {
-      std::fprintf(stderr, "shell: window icon unreadable: %s\n", error ? error->message : "?");
+      kLog.warn("window icon unreadable: %s", error ? error->message : "?");
       g_clear_error(&error);
       gdk_pixbuf_loader_close(loader, nullptr);
     }
@@ -292,8 +341,44 @@ void GtkShell::Impl::close_now() {
 
 void GtkShell::Impl::finish() {
   std::call_once(finished, [&] {
+    // The exit hook sees Core whole: a window closed during the set-up waits for its end.
+    join_setup();
     if (on_exit) on_exit(*app);
   });
+}
+
+void GtkShell::Impl::setup_end() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(setup_mu);
+    setup_over = true;
+    waiting.swap(after_setup_queue);
+  }
+  setup_cv.notify_all();
+  for (auto& fn : waiting) fn();
+}
+
+void GtkShell::Impl::wait_setup() {
+  std::unique_lock lock(setup_mu);
+  setup_cv.wait(lock, [&] { return setup_over; });
+}
+
+void GtkShell::Impl::after_setup(std::function<void()> fn) {
+  {
+    std::lock_guard lock(setup_mu);
+    if (!setup_over) {
+      after_setup_queue.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void GtkShell::Impl::join_setup() {
+  if (setup_started) {
+    pthread_join(setup_thread, nullptr);
+    setup_started = false;
+  }
 }
 
 GtkShell::GtkShell(std::string identifier) : impl_(std::make_unique<Impl>()) {
@@ -326,12 +411,17 @@ int GtkShell::run(ShellHooks& hooks, const GtkShellOptions& options) {
   s.options = options;
   s.on_exit = hooks.on_exit;
   s.origin = options.dev_server ? std::string(kAppConfig.dev_url) : std::string(kAppConfig.app_origin);
+  const WindowConfig& cfg = options.window ? *options.window : kAppConfig.main;
+  // The page and its first files are decompressed while GTK and WebKit start.
+  if (!options.dev_server && options.assets)
+    s.prefetch =
+        AssetPrefetch::start(*options.assets, (cfg.url.starts_with('/') ? "" : "/") + std::string(cfg.url));
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "zorvane: no display to open the window on (DISPLAY is %s)\n",
-                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "unset");
+    kProgramLog.error("no display to open the window on (DISPLAY is %s)",
+                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "unset");
     return 1;
   }
-  const WindowConfig& cfg = options.window ? *options.window : kAppConfig.main;
+  startup_trace("GTK initialised");
 
   RouterServices services;
   services.dispatch = hooks.invoke;
@@ -341,6 +431,50 @@ int GtkShell::run(ShellHooks& hooks, const GtkShellOptions& options) {
   services.close_guard = &s.close_guard;
   s.router = std::make_unique<ShellRouter>(std::move(services));
   s.ipc_thread = std::thread(ipc_worker, &s);
+
+  // The view: its own context and storage, the bridge before any script of the page, the schemes
+  // before the first load.
+  WebKitWebsiteDataManager* manager = data_manager(s.app->identifier());
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_web_process_launching), nullptr);
+  gtk_schemes_register(s, context, hooks);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge =
+      webkit_user_script_new(kBootstrapJs.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content, "script-message-received::zorvane", G_CALLBACK(on_script_message), &s);
+  webkit_user_content_manager_register_script_message_handler(content, "zorvane");
+#ifdef ZORVANE_TEST_HOOKS
+  if (auto err = gtk_e2e_attach(s, content, hooks)) {
+    kProgramLog.error("%s", err->c_str());
+    return 1;
+  }
+#endif
+  s.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(s.view);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const GdkRGBA bg{cfg.background.r / 255.0, cfg.background.g / 255.0, cfg.background.b / 255.0,
+                   cfg.background.a / 255.0};
+  webkit_web_view_set_background_color(s.view, &bg);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
+  // The load first: WebKit starts its network and page processes for it, and they load their libraries
+  // and start up while the window is made and the set-up runs.
+  const std::string start = s.origin + (options.dev_server ? "" : std::string(cfg.url));
+  if (kLog.tracing()) g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  webkit_web_view_load_uri(s.view, start.c_str());
+  startup_trace("view made, page load requested");
 
   // The window, its colour before the page paints, its size limits and icons.
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -364,62 +498,40 @@ int GtkShell::run(ShellHooks& hooks, const GtkShellOptions& options) {
   g_object_unref(provider);
   set_icons(win);
 
-  // The view: its own context and storage, the bridge before any script of the page, the schemes
-  // before the first load.
-  WebKitWebsiteDataManager* manager = data_manager(s.app->identifier());
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  gtk_schemes_register(s, context, hooks);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge =
-      webkit_user_script_new(kBootstrapJs.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-  g_signal_connect(content, "script-message-received::zorvane", G_CALLBACK(on_script_message), &s);
-  webkit_user_content_manager_register_script_message_handler(content, "zorvane");
-#ifdef ZORVANE_TEST_HOOKS
-  if (auto err = gtk_e2e_attach(s, content, hooks)) {
-    std::fprintf(stderr, "zorvane: %s\n", err->c_str());
-    return 1;
-  }
-#endif
-  s.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(s.view);
-#ifndef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  const GdkRGBA bg{cfg.background.r / 255.0, cfg.background.g / 255.0, cfg.background.b / 255.0,
-                   cfg.background.a / 255.0};
-  webkit_web_view_set_background_color(s.view, &bg);
-  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
-  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
   if (cfg.drag_drop) gtk_drops_attach(s);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete_event), &s);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
   s.app->set_main_window(std::make_shared<MainWindow>(s));
-
+  if (kLog.tracing()) g_signal_connect(s.window, "map-event", G_CALLBACK(on_first_map), nullptr);
   gtk_widget_show_all(s.window);
-  const std::string start = s.origin + (options.dev_server ? "" : std::string(cfg.url));
-  webkit_web_view_load_uri(s.view, start.c_str());
+  startup_trace("window shown");
 
-  // Set-up runs once the loop turns, with the window already there.
+  // The set-up (Core's construction) on a thread of its own, while WebKit's processes start and the
+  // loop answers them; the page's requests and the schemes that need Core wait for its end.
   std::optional<std::string> setup_error;
-  on_main_loop([&] {
-    if (!hooks.setup) return;
-    setup_error = hooks.setup(s.app);
-    if (setup_error) gtk_main_quit();
-  });
+  std::function<void()> setup = [&] {
+    if (hooks.setup) {
+      startup_trace("set-up begins");
+      try {
+        setup_error = hooks.setup(s.app);
+      } catch (...) {
+        setup_error = "erreur interne";
+      }
+      startup_trace("set-up done");
+      if (setup_error) on_main_loop([] { gtk_main_quit(); });
+    }
+    s.setup_end();
+  };
+  s.setup_started = start_thread_with_stack(kSetupStack, s.setup_thread, setup);
+  if (!s.setup_started) {
+    kLog.warn("no thread for the set-up: it runs on the main loop");
+    on_main_loop(setup);
+  }
   gtk_main();
+  s.join_setup();
   if (setup_error) {
-    std::fprintf(stderr, "échec de la configuration de ZORVANE : %s\n", setup_error->c_str());
+    kSetupLog.error("échec de la configuration de ZORVANE : %s", setup_error->c_str());
     return 1;
   }
   s.finish();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -13,7 +14,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/src/shell/asset_prefetch.h"
 #include "app/src/shell/close_guard.h"
 #include "app/src/shell/gtk/gtk_shell.h"
 #include "app/src/shell/router.h"
@@ -35,6 +38,7 @@ struct GtkShell::Impl {
   std::string origin;  // the page's origin: the application's, or the development server's
   std::function<void(const AppHandle&)> on_exit;
   SchemeHandler module_scheme;
+  std::shared_ptr<AssetPrefetch> prefetch;  // the page's first files, made while WebKit starts
   std::once_flag finished;
 
   // Main thread only.
@@ -44,6 +48,7 @@ struct GtkShell::Impl {
   bool drag_entered = false;     // a drag with file paths is over the window
   bool drag_wants_drop = false;  // the data asked for belongs to a drop, not to a motion
   guint pending_leave = 0;       // GTK sends drag-leave before drag-drop: the leave waits a turn
+  bool page_spoke = false;       // the page's first request has come (traced at start-up)
 
   // The page's channel, replaced when the web process dies (its subscriptions die with it).
   std::mutex channel_mu;
@@ -62,6 +67,14 @@ struct GtkShell::Impl {
   bool ipc_stop = false;
   std::thread ipc_thread;
 
+  // The set-up's thread, and what waits for its end (the page's requests, the schemes that need Core).
+  pthread_t setup_thread{};
+  bool setup_started = false;  // main thread only
+  std::mutex setup_mu;
+  std::condition_variable setup_cv;
+  bool setup_over = false;
+  std::vector<std::function<void()>> after_setup_queue;
+
   std::shared_ptr<PageChannel> current_channel() {
     std::lock_guard lock(channel_mu);
     return channel;
@@ -71,7 +84,11 @@ struct GtkShell::Impl {
   void request_close();                        // main thread: what the window's close button does
   void close_now();                            // any thread: destroys the window
   bool page_is_local() const;                  // main thread
-  void finish();                               // the exit hook, once
+  void finish();                               // main thread: the exit hook, once, after the set-up
+  void setup_end();                            // the set-up's thread: what waited for it goes on
+  void wait_setup();                           // any thread but the main one: until the set-up ends
+  void after_setup(std::function<void()> fn);  // any thread: fn now, or on the set-up's end
+  void join_setup();                           // main thread
 };
 
 // The native dialogs on the main loop (gtk_dialogs.cpp).
@@ -81,11 +98,9 @@ void gtk_drops_attach(GtkShell::Impl& shell);
 // The three URI schemes of the page (gtk_schemes.cpp), registered before the first load.
 void gtk_schemes_register(GtkShell::Impl& shell, WebKitWebContext* context, ShellHooks& hooks);
 
-#ifdef ZORVANE_TEST_HOOKS
-// ZORVANE_E2E_SCRIPT, ZORVANE_E2E_OUT and ZORVANE_E2E_CONTROL (gtk_e2e.cpp); the error text when a named
-// file cannot be used.
+// Defined in test-hook builds only: ZORVANE_E2E_SCRIPT, ZORVANE_E2E_OUT and ZORVANE_E2E_CONTROL
+// (gtk_e2e.cpp); the error text when a named file cannot be used.
 std::optional<std::string> gtk_e2e_attach(GtkShell::Impl& shell, WebKitUserContentManager* content,
                                           const ShellHooks& hooks);
-#endif
 
 }  // namespace zv::shell

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/core/json_value.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::testing {
 
@@ -66,6 +66,7 @@ class HeadlessClient {
   void kill9();  // SIGKILL, as a crash would
 
   const std::filesystem::path& home() const { return home_; }
+  pid_t pid() const { return pid_; }
   std::filesystem::path data_root() const { return home_ / "zorvane-home"; }
   std::string stderr_text();
   long long next_id() { return ++last_id_; }

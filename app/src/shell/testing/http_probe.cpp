@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "zorvane-base/src/text/ascii_case.h"
+
 namespace zv::testing {
 namespace {
 
@@ -31,8 +33,7 @@ std::optional<HttpReply> parse_head(const std::string& data, size_t& body_at) {
     pos = e + 2;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string name = ascii_lower(line.substr(0, colon));
     size_t v = colon + 1;
     while (v < line.size() && line[v] == ' ') ++v;
     r.headers[name] = line.substr(v);

@@ -1,4 +1,4 @@
-// The page's files: the lookup and its fallbacks, content types, the policy header, and the embedded
+// The page's files: the lookup and its fallbacks, the policy header, and the embedded
 // table against the front end's build folder.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "app/src/shell/assets.h"
-#include "app/src/shell/content_type.h"
 #include "app/src/shell/csp.h"
 #include "app/src/shell/tests/shell_test_files.h"
 
@@ -67,34 +66,6 @@ TEST(Assets, LookupFallsBackToThePage) {
   }
   EXPECT_FALSE(asset_lookup(keys_only({"/other"}), "/x"));
   EXPECT_EQ(asset_response(keys_only({"/other"}), "/x").status, 500);
-}
-
-TEST(Assets, ContentTypes) {
-  const std::vector<std::uint8_t> woff2{'w', 'O', 'F', '2', 0, 1};
-  const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  const std::vector<std::uint8_t> jpeg{0xff, 0xd8, 0xff, 0xe0};
-  const std::vector<std::uint8_t> webp{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
-  const std::vector<std::uint8_t> none;
-  struct Case {
-    const char* path;
-    const std::vector<std::uint8_t>& head;
-    const char* type;
-  } cases[] = {
-      {"/index.html", none, "text/html"},
-      {"/assets/index-1.js", none, "text/javascript"},
-      {"/a.mjs", none, "text/javascript"},
-      {"/assets/index-1.css", none, "text/css"},
-      {"/a.json", none, "application/json"},
-      {"/assets/index-1.js.map", none, "application/json"},
-      {"/assets/font-1", woff2, "font/woff2"},  // sniffed
-      {"/covers/abc", png, "image/png"},
-      {"/covers/abc.bin", jpeg, "image/jpeg"},
-      {"/covers/abc", webp, "image/webp"},
-      {"/covers/abc.png", jpeg, "image/png"},  // the extension wins
-      {"/x.tar", none, "application/octet-stream"},
-      {"/dir.js/file", none, "application/octet-stream"},  // a dot in a folder name is no extension
-  };
-  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path, c.head), c.type) << c.path;
 }
 
 TEST(Assets, PolicyHeader) {

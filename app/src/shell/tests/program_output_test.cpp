@@ -9,9 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
@@ -160,6 +161,37 @@ TEST(HeadlessWindowLines, AGuardedCloseAsksThePageWhichThenDestroysTheWindow) {
         e && e->is_string() && e->as_string() == "action de fenêtre inconnue : explode")
       refusal_seen = true;
   EXPECT_TRUE(refusal_seen);
+}
+
+TEST(HeadlessWindowLines, RequestsBeforeTheSetUpMeetAProgramStillStarting) {
+  HeadlessClient app({ZV_PROGRAM, {}, {{"ZORVANE_TEST_HOLD_SETUP", "1"}}});
+  auto module_file = [&] {
+    const long long id = app.next_id();
+    app.send_line(R"({"id":)" + std::to_string(id) +
+                  R"(,"scheme":"zorvane-module","uri":"zorvane-module://localhost/demo/index.js"})");
+    return app.wait_id(id, 30s);
+  };
+  // The module scheme answers 503 and nothing else; a command that reads Core gets the state text.
+  auto early = module_file();
+  ASSERT_TRUE(early) << app.stderr_text();
+  EXPECT_EQ(json_write(*early).substr(json_write(*early).find(",\"status\"")),
+            R"(,"status":503,"headers":{},"body":""})");
+  auto jobs = app.call("jobs_list");
+  ASSERT_TRUE(jobs && jobs->find("err"));
+  EXPECT_EQ(
+      jobs->find("err")->as_string(),
+      "state not managed for field `core` on command `jobs_list`. You must call `.manage()` before using "
+      "this command");
+  for (const auto& l : app.lines()) EXPECT_FALSE(l.find("ready")) << json_write(l);
+
+  app.send_line(R"({"shell":"setup"})");
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  auto later = module_file();
+  ASSERT_TRUE(later && later->find("status"));
+  EXPECT_EQ(later->find("status")->as_double(), 404) << json_write(*later);
+  auto listed = app.call("jobs_list");
+  ASSERT_TRUE(listed && listed->find("ok")) << (listed ? json_write(*listed) : "");
+  EXPECT_EQ(app.close_and_wait(), 0);
 }
 
 TEST(HeadlessWindowLines, ASeamThatCannotBeSetUpStopsTheProgram) {

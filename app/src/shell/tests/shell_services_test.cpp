@@ -11,7 +11,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/src/shell/base64.h"
 #include "app/src/shell/folders.h"
 #include "app/src/shell/single_instance.h"
 #include "app/src/shell/task_runtime.h"
@@ -46,17 +45,6 @@ struct EnvGuard {
       ::unsetenv(name.c_str());
   }
 };
-
-TEST(Base64, RoundTripsAndRefusesBadText) {
-  for (std::vector<uint8_t> v : {std::vector<uint8_t>{}, {0}, {0, 1}, {0, 1, 255}, {9, 8, 7, 6}}) {
-    auto back = base64_decode(base64_encode(v));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, v);
-  }
-  EXPECT_EQ(base64_encode({'a', 'b', 'c'}), "YWJj");
-  EXPECT_FALSE(base64_decode("abc"));
-  EXPECT_FALSE(base64_decode("a!c="));
-}
 
 TEST(Folders, FollowXdgAndUserDirs) {
   TempDir t;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/src/store/jobs_db.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {

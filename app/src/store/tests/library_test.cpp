@@ -5,7 +5,7 @@
 
 #include "app/src/store/library_content.h"
 #include "app/src/store/library_files.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "app/src/store/module_data.h"
 #include "app/src/store/modules_db.h"
 #include "app/src/store/projects_db.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "app/src/store/settings_db.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {
@@ -30,6 +32,33 @@ class SmallTables : public ::testing::Test {
   TempDir dir_;
   StoreHandle store_;
 };
+
+TEST_F(SmallTables, SettingsRowsAreInsertedReplacedAndReadBack) {
+  EXPECT_TRUE(db_settings_rows(store()).value().empty());
+  ASSERT_TRUE(db_settings_put(store(), {{"theme", R"("dark")"}, {"volume", "80"}}).ok());
+  ASSERT_TRUE(db_settings_put(store(), {{"volume", "35"}, {"language", R"("fr")"}}).ok());
+  using Rows = std::map<std::string, std::string>;
+  const auto rows = db_settings_rows(store()).value();
+  EXPECT_EQ(Rows(rows.begin(), rows.end()),
+            (Rows{{"language", R"("fr")"}, {"theme", R"("dark")"}, {"volume", "35"}}));
+  EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST_F(SmallTables, SettingsRowsAreWrittenAllOrNone) {
+  ASSERT_TRUE(db_settings_put(store(), {{"volume", "80"}}).ok());
+  {
+    // The second row fails after the first was written: the first must not stay.
+    auto lock = store_->lock();
+    ASSERT_TRUE(lock->execute("CREATE TRIGGER refuse_theme BEFORE INSERT ON settings WHEN NEW.key = 'theme' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                              {})
+                    .ok());
+  }
+  EXPECT_FALSE(db_settings_put(store(), {{"volume", "10"}, {"theme", R"("light")"}}).ok());
+  const auto rows = db_settings_rows(store()).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (SettingsRow{"volume", "80"}));
+}
 
 TEST_F(SmallTables, ModuleDataLimitsAndRows) {
   EXPECT_EQ(db_module_data_get(store(), "m", "never").value(), std::nullopt);

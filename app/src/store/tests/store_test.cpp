@@ -7,7 +7,7 @@
 
 #include "app/src/store/schema.h"
 #include "app/src/store/store.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zv {
 namespace {
@@ -45,14 +45,14 @@ TEST(Store, FreshDatabaseHasTheWholeSchema) {
   EXPECT_TRUE(std::filesystem::exists(path));
   auto lock = store.value()->lock();
   auto& c = lock.conn();
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
   EXPECT_EQ(strings(c, "PRAGMA journal_mode")[0], "wal");
   EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(c, "PRAGMA synchronous"), 1);  // NORMAL
 
-  const std::vector<std::string> tables = {"job_log",       "jobs",         "library_edits", "library_files",
-                                           "library_plays", "library_tags", "module_data",   "modules",
-                                           "projects",      "settings"};
+  const std::vector<std::string> tables = {
+      "job_log",      "job_temporaries", "jobs",    "library_edits", "library_files", "library_plays",
+      "library_tags", "module_data",     "modules", "projects",      "settings"};
   EXPECT_EQ(strings(c, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"), tables);
   EXPECT_EQ(
       strings(c, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
@@ -67,8 +67,13 @@ TEST(Store, FreshDatabaseHasTheWholeSchema) {
                 "duration_ms", "sample_rate", "channels", "title",        "artist",      "album",
                 "has_cover",   "missing",     "added_at", "last_used_at", "bpm",         "musical_key",
                 "analyzed_at", "genre",       "year",     "track"}));
-  EXPECT_EQ(strings(c, "SELECT \"table\" || '.' || \"on_delete\" FROM pragma_foreign_key_list('job_log')"),
-            (std::vector<std::string>{"jobs.CASCADE"}));
+  for (const char* t : {"job_log", "job_temporaries"}) {
+    EXPECT_EQ(
+        strings(c, std::string("SELECT \"table\" || '.' || \"on_delete\" FROM pragma_foreign_key_list('") +
+                       t + "')"),
+        (std::vector<std::string>{"jobs.CASCADE"}))
+        << t;
+  }
 }
 
 TEST(Store, ParentThatIsAFileGivesIoError) {
@@ -94,7 +99,7 @@ TEST(Store, VersionOneWithARowMigratesAndKeepsIt) {
   auto store = open_database(path);
   ASSERT_TRUE(store.ok()) << apperror_display(store.error());
   auto lock = store.value()->lock();
-  EXPECT_EQ(scalar(lock.conn(), "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(lock.conn(), "PRAGMA user_version"), 5);
   EXPECT_EQ(scalar(lock.conn(),
                    "SELECT count(*) FROM library_files WHERE path = '/m/a.wav' AND bpm IS NULL AND "
                    "musical_key IS NULL AND analyzed_at IS NULL AND genre IS NULL AND year IS NULL "
@@ -103,8 +108,32 @@ TEST(Store, VersionOneWithARowMigratesAndKeepsIt) {
   EXPECT_EQ(scalar(lock.conn(), "SELECT count(*) FROM module_data"), 0);
 }
 
+// Every older layout reaches the current one, its jobs kept, and the newest table is there to use.
+TEST(Store, EachOlderVersionMigratesToTheCurrentOne) {
+  for (std::int64_t from = 1; from < kSchemaVersion; ++from) {
+    SCOPED_TRACE(from);
+    TempDir dir;
+    const auto path = dir / "zorvane.db";
+    {
+      sql::Connection c = raw_open(path);
+      std::string batch;
+      for (std::int64_t n = 0; n < from; ++n) batch += schema_migrations()[static_cast<std::size_t>(n)];
+      ASSERT_TRUE(c.exec(batch + "PRAGMA user_version = " + std::to_string(from) + ";").ok());
+      ASSERT_TRUE(
+          c.execute("INSERT INTO jobs (kind, params, state, created_at) VALUES ('k', '{}', 'done', 1)", {})
+              .ok());
+    }
+    auto store = open_database(path);
+    ASSERT_TRUE(store.ok()) << apperror_display(store.error());
+    auto lock = store.value()->lock();
+    EXPECT_EQ(scalar(lock.conn(), "PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(scalar(lock.conn(), "SELECT count(*) FROM jobs"), 1);
+    ASSERT_TRUE(lock->execute("INSERT INTO job_temporaries (job_id, path) VALUES (1, '/t/a.part')", {}).ok());
+  }
+}
+
 TEST(Store, UnknownVersionsAreRefusedAndLeftUnchanged) {
-  for (const std::int64_t version : {5, 42, -1}) {
+  for (const std::int64_t version : {6, 42, -1}) {
     SCOPED_TRACE(version);
     TempDir dir;
     const auto path = dir / "zorvane.db";
@@ -135,7 +164,7 @@ TEST(Store, ReopeningAtTheCurrentVersionChangesNothing) {
   ASSERT_TRUE(open_database(path).ok());
   sql::Connection c = raw_open(path);
   EXPECT_EQ(scalar(c, "PRAGMA schema_version"), schema_cookie);
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
 }
 
 TEST(Store, FailingMigrationKeepsThePreviousVersion) {

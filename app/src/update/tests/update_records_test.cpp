@@ -2,13 +2,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <span>
 
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 #include "app/src/update/minisign_verify.h"
+#include "app/src/update/package_file.h"
 #include "app/src/update/release_manifest.h"
+#include "app/src/update/tests/update_signing.h"
 #include "app/src/update/update_endpoint.h"
 #include "app/src/update/update_service.h"
-#include "app/src/update/tests/update_signing.h"
 
 namespace zv::update {
 namespace {
@@ -81,12 +84,11 @@ TEST(UpdateManifest, PicksThePlatformEntryAndOffersOnlyANewerVersion) {
   EXPECT_FALSE(read(R"({"version":101})").ok());
 }
 
+// Test-hook builds only: they trust a key of their own, whose secret half the tests sign with.
+#ifdef ZV_UPDATE_TEST_KEY
 class UpdateSignature : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef ZV_UPDATE_TEST_KEY
-    GTEST_SKIP() << "test builds only: they trust a key of their own";
-#endif
     dir_ = std::filesystem::temp_directory_path() / ("zv-update-sig-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     package_ = {0x7f, 'E', 'L', 'F', 1, 2, 3, 4, 5};
@@ -113,6 +115,40 @@ TEST_F(UpdateSignature, HashedAndLegacySignaturesVerifyAndNameTheirVersion) {
   }
 }
 
+namespace fs = std::filesystem;
+
+// A package written to its file in pieces is hashed on the way: a hashed signature holds against that
+// hash alone (a wrong hash fails it whatever the bytes), a legacy one against the mapped bytes; the file
+// reads back the same and goes with its object.
+TEST_F(UpdateSignature, APackageHashedAsItIsWrittenVerifiesFromItsFile) {
+  auto made = PackageFile::create(dir_ / "update");
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::unique_ptr<PackageFile> file = std::move(made).value();
+  const fs::path path = file->path();
+  EXPECT_EQ(fs::status(dir_ / "update").permissions() & fs::perms::all, fs::perms::owner_all);
+  for (std::size_t at = 0; at < package_.size(); at += 4)
+    ASSERT_TRUE(
+        file->append(std::span(package_).subspan(at, std::min<std::size_t>(4, package_.size() - at))).ok());
+  ASSERT_TRUE(file->finish().ok());
+  EXPECT_EQ(file->size(), package_.size());
+  auto bytes = file->bytes();
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.value().begin(), bytes.value().end()), package_);
+  EXPECT_EQ(file->hash_again().value(), file->digest());
+  for (const bool legacy : {false, true}) {
+    const std::string sig = testing::sign_file(dir_ / "pkg", "version:1.0.1", legacy);
+    EXPECT_TRUE(
+        update_signature_verify(update_public_key(), sig, "1.0.1", bytes.value(), &file->digest()).ok())
+        << legacy;
+  }
+  Blake2b512Digest wrong = file->digest();
+  wrong[0] ^= 1;
+  const std::string hashed = testing::sign_file(dir_ / "pkg", "version:1.0.1");
+  EXPECT_FALSE(update_signature_verify(update_public_key(), hashed, "1.0.1", bytes.value(), &wrong).ok());
+  file.reset();
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(UpdateSignature, ACommentWithoutVersionAnotherKeyOrAnEditedCommentIsRefused) {
   const std::string plain = testing::sign_file(dir_ / "pkg", "timestamp:1");
   ASSERT_FALSE(plain.empty());
@@ -121,12 +157,12 @@ TEST_F(UpdateSignature, ACommentWithoutVersionAnotherKeyOrAnEditedCommentIsRefus
 
   // Rewriting the trusted comment breaks the global signature.
   const std::string signed_text = [&] {
-    auto b = shell::base64_decode(testing::sign_file(dir_ / "pkg", "version:1.0.1"));
+    auto b = base64_decode(testing::sign_file(dir_ / "pkg", "version:1.0.1"));
     return std::string(b->begin(), b->end());
   }();
   std::string edited = signed_text;
   edited.replace(edited.find("version:1.0.1"), 13, "version:9.9.9");
-  const auto edited_b64 = shell::base64_encode(std::vector<std::uint8_t>(edited.begin(), edited.end()));
+  const auto edited_b64 = base64_encode(std::vector<std::uint8_t>(edited.begin(), edited.end()));
   EXPECT_FALSE(update_signature_verify(update_public_key(), edited_b64, "9.9.9", package_).ok());
 
   // A key pair of its own: the key ids differ.
@@ -136,12 +172,13 @@ TEST_F(UpdateSignature, ACommentWithoutVersionAnotherKeyOrAnEditedCommentIsRefus
                           "' -s '" + (other_dir / "k.sec").string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   const std::string pub = testing::read_text(other_dir / "k.pub");
-  const auto other_key = shell::base64_encode(std::vector<std::uint8_t>(pub.begin(), pub.end()));
+  const auto other_key = base64_encode(std::vector<std::uint8_t>(pub.begin(), pub.end()));
   const auto wrong = minisign_verify(other_key, plain, package_);
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().find("different key"), std::string::npos);
   EXPECT_FALSE(minisign_verify(update_public_key(), "not base64!", package_).ok());
 }
+#endif
 
 }  // namespace
 }  // namespace zv::update

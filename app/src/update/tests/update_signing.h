@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/codec/base64.h"
 
 namespace zv::update::testing {
 
@@ -33,7 +33,7 @@ inline std::string sign_file(const std::filesystem::path& file, const std::strin
                     "' -x '" + sig + "' -t '" + trusted + "'" + (legacy ? " -l" : "") + " >/dev/null 2>&1 </dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
   const std::string text = read_text(sig);
-  return shell::base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
 #else
   (void)file;
   (void)trusted;

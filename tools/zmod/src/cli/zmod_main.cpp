@@ -13,10 +13,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/src/core/file_write.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/core/utf8.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/text/hex.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "tools/zmod/src/catalog.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
@@ -31,6 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr Logger kLog("zmod");
+constexpr Logger kUsageLog("");
+
 constexpr const char* kUsage =
     "usage: zmod <command> [--key <keyId>:<64 hex>]... <arguments>\n"
     "  keygen <secret>                              new key pair: seed to <secret>, public key printed\n"
@@ -41,7 +46,7 @@ constexpr const char* kUsage =
     "  verify-sig <keyId> <message-file> <sig-file> ok\n"
     "  install <package> <dest>                     ok <id> <version>\n"
     "  verify-installed <dir>                       ok <id> <version>\n"
-    "  match <requirement> <version>                true or false\n";
+    "  match <requirement> <version>                true or false";
 
 int say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -55,7 +60,7 @@ int fail(const Error& e) {
 }
 
 int usage() {
-  std::fputs(kUsage, stderr);
+  kUsageLog.error("%s", kUsage);
   return 2;
 }
 
@@ -78,14 +83,14 @@ int cmd_keygen(const fs::path& secret) {
   // Never replace an existing secret: a key pair lost by accident cannot be made again.
   const int fd = ::open(secret.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(zmod_error_from_io(IoError::from_errno(errno)));
-  const std::string text = zmod_hex_encode(pair.value().seed) + "\n";
+  const std::string text = hex_lower_encode(pair.value().seed) + "\n";
   auto w = write_all(fd, text);
   const bool synced = w.ok() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
   if (!w.ok()) return fail(Error(Code::Io, w.error().params["detail"]));
   if (!synced) return fail(zmod_error_from_io(IoError::from_errno(err)));
-  return say(zmod_hex_encode(pair.value().public_key));
+  return say(hex_lower_encode(pair.value().public_key));
 }
 
 int cmd_sign(const fs::path& secret, const fs::path& file) {
@@ -95,7 +100,7 @@ int cmd_sign(const fs::path& secret, const fs::path& file) {
   if (!message.ok()) return fail(message.error());
   auto sig = zmod_sign(seed.value(), message.value());
   if (!sig.ok()) return fail(sig.error());
-  return say(zmod_hex_encode(sig.value()));
+  return say(hex_lower_encode(sig.value()));
 }
 
 struct PackFile {
@@ -154,7 +159,7 @@ int cmd_pack(const fs::path& dir, const fs::path& secret, const std::string& key
   if (!zip.ok()) return fail(zip.error());
   auto& w = *zip.value();
   if (auto r = w.add("manifest.json", manifest_bytes); !r.ok()) return fail(r.error());
-  if (auto r = w.add("manifest.sig", zmod_hex_encode(sig.value()) + "\n"); !r.ok()) return fail(r.error());
+  if (auto r = w.add("manifest.sig", hex_lower_encode(sig.value()) + "\n"); !r.ok()) return fail(r.error());
   for (const auto& f : files.value()) {
     auto reader = FileReader::open(f.source);
     if (!reader.ok()) return fail(zmod_error_from_io(reader.error()));
@@ -275,7 +280,7 @@ int main(int argc, char** argv) {
   try {
     status = zv::zmod::run(args);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zmod: %s\n", e.what());
+    zv::zmod::kLog.error("%s", e.what());
     status = 1;
   }
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 
 #include "tools/zmod/src/catalog.h"
 #include "tools/zmod/src/hex_text.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace zv::zmod {
 namespace {
@@ -130,12 +131,12 @@ TEST(Catalog, FirstFailureInRuleOrder) {
 TEST(Catalog, SignatureCoversTheExactBytes) {
   auto pair = zmod_keygen();
   ASSERT_TRUE(pair.ok());
-  auto ring = zmod_keyring_add(KeyRing{}, "cat", zmod_hex_encode(pair.value().public_key));
+  auto ring = zmod_keyring_add(KeyRing{}, "cat", hex_lower_encode(pair.value().public_key));
   ASSERT_TRUE(ring.ok());
   const std::string text = catalog(entry("a"));
   auto sig = zmod_sign(pair.value().seed, text);
   ASSERT_TRUE(sig.ok());
-  const std::string sig_text = "\r\n " + zmod_hex_encode(sig.value()) + "\n";
+  const std::string sig_text = "\r\n " + hex_lower_encode(sig.value()) + "\n";
 
   auto ok = zmod_parse_verify_catalog(text, sig_text, ring.value());
   ASSERT_TRUE(ok.ok()) << ok.error().debug();

@@ -1,4 +1,4 @@
-// SHA-256 of bytes and of readers: the FIPS 180-4 values in lower case, any chunking, read failures.
+// SHA-256 of readers: the FIPS 180-4 values in lower case, any chunking, read failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,12 +31,6 @@ class PieceReader final : public Reader {
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* kMillionA = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
-
-TEST(Sha256, StandardValues) {
-  EXPECT_EQ(zmod_sha256_hex(std::string_view()), kEmpty);
-  EXPECT_EQ(zmod_sha256_hex("abc"), kAbc);
-  EXPECT_EQ(zmod_sha256_hex(std::string(1000000, 'a')), kMillionA);
-}
 
 TEST(Sha256, HashReaderCountsAndHashesWhateverTheChunks) {
   for (std::size_t piece : {1u, 7u, 65536u, 1000000u}) {

@@ -243,16 +243,13 @@ TEST_F(Install, VerifyInstalledRereadsTheFolder) {
   EXPECT_EQ(zmod_verify_installed(dest, KeyRing{}).error(), Error(Code::UnknownKey, "test-key"));
 }
 
-TEST(ZipNames, EnclosedAndCodePage437) {
+TEST(ZipNames, Enclosed) {
   const std::pair<std::string, bool> names[] = {
       {"a/b", true},       {"a/../b", true},   {"./a", true}, {"a/b/../../c", true},
       {"..", false},       {"a/../..", false}, {"/a", false}, {std::string("a\0b", 3), false},
       {"a\\..\\..", true},
   };
   for (const auto& [name, ok] : names) EXPECT_EQ(zip_name_enclosed(name), ok) << name;
-  EXPECT_EQ(zip_name_text("caf\xc3\xa9"), "café");
-  EXPECT_EQ(zip_name_text("caf\x82"), "café");
-  EXPECT_EQ(zip_name_text("\x80\xe1\xff"), "Çß\u00a0");
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "tools/zmod/src/manifest.h"
 
 namespace zv::zmod {
 namespace {
 
-const std::string kDigest(64, 'a');
+const std::string kManifestDigest(64, 'a');
 
 // A manifest as ordered members of JSON text, so a test changes one member and keeps the rest.
 struct Doc {
@@ -25,7 +25,7 @@ struct Doc {
       {"minCoreVersion", R"("1.0.0")"},
       {"platforms", R"(["windows-x86_64"])"},
       {"entry", R"({"ui": "index.js"})"},
-      {"files", R"([{"path": "index.js", "size": 3, "sha256": ")" + kDigest + R"("}])"},
+      {"files", R"([{"path": "index.js", "size": 3, "sha256": ")" + kManifestDigest + R"("}])"},
   };
 
   Doc&& set(const std::string& key, std::string value) && {
@@ -73,7 +73,7 @@ std::string comparators(int n) {
   return out;
 }
 
-Error parse_error(const std::string& text) {
+Error manifest_parse_error(const std::string& text) {
   auto r = zmod_parse_manifest(text);
   return r.ok() ? Error(Code::Io, "parsed") : r.error();
 }
@@ -132,7 +132,7 @@ TEST(ManifestReading, NullIsAbsentOnlyWhereAllowed) {
 
   for (const char* member : {"entry", "description", "categories", "dependencies", "permissions", "resources",
                              "files", "name", "id", "platforms"}) {
-    const Error e = parse_error(Doc().set(member, "null").text());
+    const Error e = manifest_parse_error(Doc().set(member, "null").text());
     EXPECT_EQ(e.code, Code::BadManifest) << member;
     EXPECT_NE(e.detail.find("invalid type: null"), std::string::npos) << member << ": " << e.detail;
   }
@@ -192,7 +192,7 @@ TEST(ManifestReading, Failures) {
       {deep_unknown, "recursion limit exceeded" + at_end_of(deep_unknown, std::string(127, '['))},
   };
   for (const auto& c : cases) {
-    const Error e = parse_error(c.text);
+    const Error e = manifest_parse_error(c.text);
     EXPECT_EQ(e.code, Code::BadManifest) << c.text;
     EXPECT_EQ(e.detail, c.detail) << c.text;
   }
@@ -234,37 +234,37 @@ TEST(ManifestRules, FirstFailureInRuleOrder) {
        "exigence 1.2 3 : expected comma after minor version number, found '3'"},
       {Doc().set("dependencies", "{\"other\": \"" + req33 + "\"}").text(), Code::BadManifest,
        "exigence " + req33 + " : excessive number of version comparators"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a/../b", kDigest}})).text(), Code::UnsafePath,
+      {Doc().set("entry", "{}").set("files", files_json({{"a/../b", kManifestDigest}})).text(), Code::UnsafePath,
        "a/../b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"/a", kDigest}})).text(), Code::UnsafePath, "/a"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a/", kDigest}})).text(), Code::UnsafePath, "a/"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a//b", kDigest}})).text(), Code::UnsafePath,
+      {Doc().set("entry", "{}").set("files", files_json({{"/a", kManifestDigest}})).text(), Code::UnsafePath, "/a"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a/", kManifestDigest}})).text(), Code::UnsafePath, "a/"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a//b", kManifestDigest}})).text(), Code::UnsafePath,
        "a//b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\\b", kDigest}})).text(), Code::UnsafePath,
+      {Doc().set("entry", "{}").set("files", files_json({{"a\\b", kManifestDigest}})).text(), Code::UnsafePath,
        "a\\b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"c:x", kDigest}})).text(), Code::UnsafePath, "c:x"},
-      {Doc().set("entry", "{}").set("files", files_json({{".", kDigest}})).text(), Code::UnsafePath, "."},
-      {Doc().set("entry", "{}").set("files", files_json({{"", kDigest}})).text(), Code::UnsafePath, ""},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\tb", kDigest}})).text(), Code::UnsafePath,
+      {Doc().set("entry", "{}").set("files", files_json({{"c:x", kManifestDigest}})).text(), Code::UnsafePath, "c:x"},
+      {Doc().set("entry", "{}").set("files", files_json({{".", kManifestDigest}})).text(), Code::UnsafePath, "."},
+      {Doc().set("entry", "{}").set("files", files_json({{"", kManifestDigest}})).text(), Code::UnsafePath, ""},
+      {Doc().set("entry", "{}").set("files", files_json({{"a\tb", kManifestDigest}})).text(), Code::UnsafePath,
        "a\tb"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\u0085b", kDigest}})).text(), Code::UnsafePath,
+      {Doc().set("entry", "{}").set("files", files_json({{"a\u0085b", kManifestDigest}})).text(), Code::UnsafePath,
        "a\u0085b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"manifest.json", kDigest}})).text(),
+      {Doc().set("entry", "{}").set("files", files_json({{"manifest.json", kManifestDigest}})).text(),
        Code::UnsafePath, "manifest.json"},
-      {Doc().set("entry", "{}").set("files", files_json({{"manifest.sig", kDigest}})).text(),
+      {Doc().set("entry", "{}").set("files", files_json({{"manifest.sig", kManifestDigest}})).text(),
        Code::UnsafePath, "manifest.sig"},
-      {Doc().set("entry", "{}").set("files", files_json({{path255 + "q", kDigest}})).text(), Code::UnsafePath,
+      {Doc().set("entry", "{}").set("files", files_json({{path255 + "q", kManifestDigest}})).text(), Code::UnsafePath,
        path255 + "q"},
       {Doc()
            .set("entry", "{}")
-           .set("files", files_json({{"Img/Logo.png", kDigest}, {"img/logo.png", kDigest}}))
+           .set("files", files_json({{"Img/Logo.png", kManifestDigest}, {"img/logo.png", kManifestDigest}}))
            .text(),
        Code::BadManifest, "fichier en double img/logo.png"},
-      {Doc().set("entry", "{}").set("files", files_json({{"ÉTÉ.txt", kDigest}, {"été.txt", kDigest}})).text(),
+      {Doc().set("entry", "{}").set("files", files_json({{"ÉTÉ.txt", kManifestDigest}, {"été.txt", kManifestDigest}})).text(),
        Code::BadManifest, "fichier en double été.txt"},
       {Doc()
            .set("entry", "{}")
-           .set("files", files_json({{"a", kDigest}, {"a/..", kDigest}, {"b", "A"}}))
+           .set("files", files_json({{"a", kManifestDigest}, {"a/..", kManifestDigest}, {"b", "A"}}))
            .text(),
        Code::UnsafePath, "a/.."},
       {Doc().set("entry", "{}").set("files", files_json({{"a", std::string(63, 'a')}})).text(),
@@ -273,14 +273,14 @@ TEST(ManifestRules, FirstFailureInRuleOrder) {
        Code::BadManifest, "empreinte de a"},
       {Doc().set("entry", "{}").set("files", files_json({{"a", "A" + std::string(63, 'a')}})).text(),
        Code::BadManifest, "empreinte de a"},
-      {Doc().set("files", files_json({{"Index.js", kDigest}})).text(), Code::BadManifest,
+      {Doc().set("files", files_json({{"Index.js", kManifestDigest}})).text(), Code::BadManifest,
        "index.js absent de files"},
       {Doc().set("files", "[]").set("icon", R"("logo.png")").text(), Code::BadManifest,
        "index.js absent de files"},
       {Doc().set("icon", R"("logo.png")").text(), Code::BadManifest, "logo.png absent de files"},
   };
   for (const auto& c : cases) {
-    const Error e = parse_error(c.text);
+    const Error e = manifest_parse_error(c.text);
     EXPECT_EQ(e.code, c.code) << c.text << " -> " << e.debug();
     EXPECT_EQ(e.detail, c.detail) << c.text;
   }
@@ -297,9 +297,9 @@ TEST(ManifestRules, EdgesThatPass) {
       Doc().set("dependencies", R"({"core.audio": "^1", "other-mod": ">=1.0, <2"})").text(),
       Doc()
           .set("entry", "{}")
-          .set("files", files_json({{path255, kDigest}, {"Manifest.json", kDigest}}))
+          .set("files", files_json({{path255, kManifestDigest}, {"Manifest.json", kManifestDigest}}))
           .text(),
-      Doc().set("entry", "{}").set("files", files_json({{"dossier à part/é t é.txt", kDigest}})).text(),
+      Doc().set("entry", "{}").set("files", files_json({{"dossier à part/é t é.txt", kManifestDigest}})).text(),
       Doc().set("entry", "{}").set("files", "[]").text(),
   };
   for (const auto& t : texts) {
@@ -312,7 +312,7 @@ TEST(ManifestRules, EdgesThatPass) {
 TEST(ManifestLookups, FindFileIsExactAndVersionFallsBackToZero) {
   auto r = zmod_parse_manifest(Doc()
                                    .set("entry", "{}")
-                                   .set("files", files_json({{"index.js", kDigest}, {"img/a.png", kDigest}}))
+                                   .set("files", files_json({{"index.js", kManifestDigest}, {"img/a.png", kManifestDigest}}))
                                    .text());
   ASSERT_TRUE(r.ok());
   const Manifest& m = r.value();

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/src/core/json_write.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "testing/temp_dir.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace zv::zmod::testing {
 
@@ -36,7 +38,7 @@ class PackageFixture : public ::testing::Test {
     auto pair = zmod_keygen();
     ASSERT_TRUE(pair.ok());
     keys = pair.value();
-    public_hex = zmod_hex_encode(keys.public_key);
+    public_hex = hex_lower_encode(keys.public_key);
     auto r = zmod_keyring_add(KeyRing{}, "test-key", public_hex);
     ASSERT_TRUE(r.ok());
     ring = std::move(r).value();
@@ -50,7 +52,7 @@ class PackageFixture : public ::testing::Test {
       std::string path;
       json_write_string(path, files[i].path);
       listed += (i ? ", " : "") + std::string(R"({"path": )") + path + R"(, "size": )" +
-                std::to_string(files[i].data.size()) + R"(, "sha256": ")" + zmod_sha256_hex(files[i].data) +
+                std::to_string(files[i].data.size()) + R"(, "sha256": ")" + sha256_hex(files[i].data) +
                 "\"}";
     }
     std::string key;
@@ -64,7 +66,7 @@ class PackageFixture : public ::testing::Test {
   std::string sign(std::string_view bytes) const {
     auto sig = zmod_sign(keys.seed, bytes);
     EXPECT_TRUE(sig.ok());
-    return zmod_hex_encode(sig.value()) + "\n";
+    return hex_lower_encode(sig.value()) + "\n";
   }
 
   // The signed pair followed by one member per file.

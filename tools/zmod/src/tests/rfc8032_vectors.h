@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/zmod/src/hex_text.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace zv::zmod::testing {
 
@@ -31,7 +32,7 @@ inline std::string with_s_plus_l(const char* signature_hex) {
     (*sig)[32 + i] = static_cast<std::uint8_t>(sum);
     carry = sum >> 8;
   }
-  return carry == 0 ? zmod_hex_encode(*sig) : std::string();
+  return carry == 0 ? hex_lower_encode(*sig) : std::string();
 }
 
 }  // namespace zv::zmod::testing

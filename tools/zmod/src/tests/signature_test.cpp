@@ -6,6 +6,7 @@
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/tests/rfc8032_vectors.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace zv::zmod {
 namespace {
@@ -64,12 +65,6 @@ TEST(HexText, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
   }
 }
 
-TEST(HexText, EncodesEveryByteAsTwoLowerCaseDigits) {
-  const std::uint8_t bytes[] = {0x0A, 0xAB, 0x00, 0xFF};
-  EXPECT_EQ(zmod_hex_encode(std::span<const std::uint8_t>(bytes)), "0aab00ff");
-  EXPECT_EQ(zmod_hex_encode(std::string_view()), "");
-}
-
 TEST(PackageError, DebugFormAndConversions) {
   EXPECT_EQ(Error(Code::BadKey, "signature error").debug(),
             R"(Error { code: "badKey", detail: "signature error" })");
@@ -79,9 +74,9 @@ TEST(PackageError, DebugFormAndConversions) {
   const Error io = zmod_error_from_io(IoError::from_errno(ENOENT));
   EXPECT_EQ(io.code, Code::Io);
   EXPECT_EQ(io.detail, "No such file or directory (os error 2)");
-  EXPECT_EQ(zmod_error_from_zip(ZipError{true, IoError::from_errno(EIO), {}}).detail,
+  EXPECT_EQ(zmod_error_from_zip(ZipError{IoError::from_errno(EIO), {}}).detail,
             "Input/output error (os error 5)");
-  const Error archive = zmod_error_from_zip(ZipError{false, {}, "invalid Zip archive: x"});
+  const Error archive = zmod_error_from_zip(ZipError{std::nullopt, "invalid Zip archive: x"});
   EXPECT_EQ(archive.code, Code::BadArchive);
   EXPECT_EQ(archive.detail, "invalid Zip archive: x");
 }
@@ -173,15 +168,15 @@ TEST(Signature, AcceptsSmallOrderKeyAndR) {
 TEST(Signature, UsesOnlyTheFirstKeyOfAnId) {
   auto pair = zmod_keygen();
   ASSERT_TRUE(pair.ok());
-  const std::string second = zmod_hex_encode(pair.value().public_key);
+  const std::string second = hex_lower_encode(pair.value().public_key);
   KeyRing ring = ring_of({{"same", kPublic1}, {"same", second.c_str()}});
   ASSERT_EQ(ring.keys.size(), 2u);
   auto sig = zmod_sign(pair.value().seed, "payload");
   ASSERT_TRUE(sig.ok());
-  EXPECT_EQ(verify_error(ring, "same", "payload", zmod_hex_encode(sig.value())).code, Code::BadSignature);
+  EXPECT_EQ(verify_error(ring, "same", "payload", hex_lower_encode(sig.value())).code, Code::BadSignature);
 
   KeyRing alone = ring_of({{"same", second.c_str()}});
-  EXPECT_TRUE(zmod_verify_signature(alone, "same", "payload", zmod_hex_encode(sig.value())).ok());
+  EXPECT_TRUE(zmod_verify_signature(alone, "same", "payload", hex_lower_encode(sig.value())).ok());
 }
 
 TEST(Signature, SigningReproducesTheRfcVector) {
@@ -189,10 +184,10 @@ TEST(Signature, SigningReproducesTheRfcVector) {
   ASSERT_TRUE(seed);
   auto pub = zmod_public_key(*seed);
   ASSERT_TRUE(pub.ok());
-  EXPECT_EQ(zmod_hex_encode(pub.value()), kPublic1);
+  EXPECT_EQ(hex_lower_encode(pub.value()), kPublic1);
   auto sig = zmod_sign(*seed, "");
   ASSERT_TRUE(sig.ok());
-  EXPECT_EQ(zmod_hex_encode(sig.value()), kSig1);
+  EXPECT_EQ(hex_lower_encode(sig.value()), kSig1);
 }
 
 }  // namespace

@@ -38,16 +38,16 @@ describe("French message table", () => {
     ["transport", 20],
     ["home", 32],
     ["projects", 31],
-    ["library", 37],
-    ["modules", 58],
-    ["studio", 66],
-    ["settings", 125],
+    ["library", 38],
+    ["modules", 60],
+    ["studio", 73],
+    ["settings", 126],
     ["categories", 11],
     ["common", 4],
-    ["jobs", 47],
-    ["codes", 255],
-    ["convert", 7],
-    ["export", 48],
+    ["jobs", 54],
+    ["codes", 260],
+    ["convert", 9],
+    ["export", 54],
     ["project", 4],
     ["stems", 6],
     ["tempo", 13],
@@ -55,11 +55,12 @@ describe("French message table", () => {
     ["notices", 15],
     ["help", 9],
     ["drawer", 10],
+    ["detail", 36],
   ])("%s holds %i texts", (ns, count) => {
     expect([...table.keys()].filter((k) => k.startsWith(`${ns}.`))).toHaveLength(count);
   });
 
-  test("822 texts in all", () => expect(table.size).toBe(822));
+  test("889 texts in all", () => expect(table.size).toBe(889));
 
   test.each([
     ["settings.systemDevice", "Celui du système"],
@@ -70,7 +71,10 @@ describe("French message table", () => {
       "Le micro ne s'ouvre pas ({{detail}}). Vérifiez qu'aucune autre application ne l'occupe et que le système autorise ZORVANE à l'utiliser.",
     ],
     ["codes.modules.unsupportedPlatform", "Ce module n'existe pas pour Linux 64 bits."],
-    ["settings.defaultDirsHint", "Documents/ZORVANE/Projets et Documents/ZORVANE/Exports. Ils sont créés s'ils n'existent pas."],
+    [
+      "settings.defaultDirsHint",
+      "Documents/ZORVANE/Projets et Documents/ZORVANE/Exports. Ils sont créés s'ils n'existent pas.",
+    ],
   ])("the Linux text of %s", (key, text) => expect(table.get(key)).toBe(text));
 
   test("no text names Windows or a backslash path, and every placeholder is well formed", () => {
@@ -82,6 +86,13 @@ describe("French message table", () => {
       expect([opened, closed], key).toEqual([opened, opened]);
       for (const m of text.matchAll(/\{\{([^}]*)\}\}/g)) expect(m[1], key).toMatch(/^\w+$/);
     }
+  });
+
+  test("the English tagline is the package's, in one text only; the page shows it in French", () => {
+    const tagline = (table.get("app.tagline") as string).replace(/\.$/, "").toLowerCase();
+    const same = [...table].filter(([, v]) => (v as string).replace(/\.$/, "").toLowerCase() === tagline);
+    expect(same.map(([k]) => k)).toEqual(["app.tagline"]);
+    expect(table.get("settings.versionHint")).toBe("Un studio audio modulaire pour les musiciens.");
   });
 
   test("note names: twelve each, from C upwards", () => {

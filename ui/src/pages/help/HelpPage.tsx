@@ -1,65 +1,12 @@
 // The user guide's screen: one page of the guide beside its table of contents.
-import { type ReactNode, useLayoutEffect } from "react";
+import { useLayoutEffect } from "react";
 import { Link, useParams } from "react-router";
 import { useT } from "../../i18n";
-import { type Block, type Inline, PAGES, resolvePage, title, TOC } from "../../core/guide";
-import { useModules } from "../../core/modules";
-import { Page } from "../../ui/frame";
+import { PAGES, title, TOC } from "../../core/guide";
+import { useModules } from "../../stores/modules";
+import { Page } from "../../components/Page";
+import { Blocks } from "./Blocks";
 import "./help.css";
-
-function Pieces({ from, pieces }: { from: string; pieces: Inline[] }) {
-  return (
-    <>
-      {pieces.map((p, i) => {
-        if (p.kind === "text") return <span key={i}>{p.text}</span>;
-        if (p.kind === "strong") return <strong key={i}>{p.text}</strong>;
-        if (p.kind === "code") return <code key={i}>{p.text}</code>;
-        const target = resolvePage(from, p.href);
-        if (target !== null && PAGES.has(target)) {
-          return (
-            <Link key={i} className="guide-link" to={target === "index" ? "/aide" : `/aide/${target}`}>
-              {p.text}
-            </Link>
-          );
-        }
-        // No browser of its own to open it: the address stays readable and selectable.
-        return <span key={i} className="selectable">{`${p.text} (${p.href})`}</span>;
-      })}
-    </>
-  );
-}
-
-function Blocks({ from, blocks, nested = false }: { from: string; blocks: Block[]; nested?: boolean }) {
-  const out: ReactNode[] = blocks.map((b, i) => {
-    if (b.kind === "heading") {
-      if (b.level === 1) return null;
-      const Tag = b.level === 2 ? "h2" : "h3";
-      return (
-        <Tag key={i} className={`guide-h${b.level}`}>
-          <Pieces from={from} pieces={b.content} />
-        </Tag>
-      );
-    }
-    if (b.kind === "paragraph") {
-      return (
-        <p key={i} className={nested ? "guide-p guide-p--item" : "guide-p"}>
-          <Pieces from={from} pieces={b.content} />
-        </p>
-      );
-    }
-    const Tag = b.ordered ? "ol" : "ul";
-    return (
-      <Tag key={i} className="guide-list">
-        {b.items.map((item, j) => (
-          <li key={j}>
-            <Blocks from={from} blocks={item} nested />
-          </li>
-        ))}
-      </Tag>
-    );
-  });
-  return <>{out}</>;
-}
 
 export function HelpPage() {
   const t = useT();
@@ -108,7 +55,10 @@ export function HelpPage() {
             </>
           ) : (
             <p className="guide-p">
-              {t("help.notFoundHint")} <Link className="guide-link" to="/aide">{t("help.home")}</Link>
+              {t("help.notFoundHint")}{" "}
+              <Link className="guide-link" to="/aide">
+                {t("help.home")}
+              </Link>
             </p>
           )}
         </article>

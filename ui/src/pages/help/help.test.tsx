@@ -1,7 +1,7 @@
 import { act, render, screen, within } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { beforeEach, describe, expect, test } from "vitest";
-import { useModules } from "../../core/modules";
+import { useModules } from "../../stores/modules";
 import { moduleView } from "../../test/modules";
 import { routes } from "../../routes";
 
@@ -25,7 +25,9 @@ describe("help page", () => {
       },
     });
     at("/aide/modules/brindle-deck");
-    expect(within(text()).getByRole("link", { name: "Ouvrir Brindle Deck" }).getAttribute("href")).toBe("/m/brindle-deck");
+    expect(within(text()).getByRole("link", { name: "Ouvrir Brindle Deck" }).getAttribute("href")).toBe(
+      "/m/brindle-deck",
+    );
     expect(screen.getByRole("link", { name: "Brindle Deck", current: "page" })).toBeTruthy();
   });
 
@@ -47,6 +49,8 @@ describe("help page", () => {
     at("/aide/inconnu");
     expect(screen.getByRole("heading", { name: "Page introuvable", level: 1 })).toBeTruthy();
     expect(within(text()).getByRole("link", { name: "Sommaire" }).getAttribute("href")).toBe("/aide");
-    expect(within(screen.getByRole("navigation", { name: "Sommaire de l'aide" })).queryByRole("link", { current: "page" })).toBeNull();
+    expect(
+      within(screen.getByRole("navigation", { name: "Sommaire de l'aide" })).queryByRole("link", { current: "page" }),
+    ).toBeNull();
   });
 });

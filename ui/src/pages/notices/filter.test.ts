@@ -2,12 +2,18 @@ import { describe, expect, test } from "vitest";
 import type { NoticePackage } from "../../core/notices";
 import { filterNotices, fold } from "./filter";
 
-const pkg = (ecosystem: NoticePackage["ecosystem"], name: string, license: string): NoticePackage => ({
+const pkg = (
+  ecosystem: NoticePackage["ecosystem"],
+  name: string,
+  license: string,
+  covers?: string[],
+): NoticePackage => ({
   ecosystem,
   name,
   version: "1.0",
   license,
   url: "",
+  covers,
   texts: [],
 });
 
@@ -15,6 +21,8 @@ const LIST = [
   pkg("backend", "libsqlite3-0", "public-domain"),
   pkg("backend", "libcurl4", "curl"),
   pkg("backend", "libsoxr0", "LGPL-2.1+"),
+  pkg("backend", "libavcodec59", "LGPL-2.1+", ["ffmpeg", "libavcodec.so.59.37.100"]),
+  pkg("backend", "libc6", "voir le texte", ["glibc", "libc.so.6", "libm.so.6"]),
   pkg("model", "basic-pitch", "Apache-2.0"),
   pkg("interface", "react", "MIT"),
   pkg("interface", "été", "Apache-2.0 OR MIT"),
@@ -31,7 +39,11 @@ describe("notices filter", () => {
     ["apache 2", "all", ["basic-pitch", "été"]],
     ["ÉTÉ", "all", ["été"]],
     ["mit", "all", ["react", "été"]],
-    ["   ", "backend", ["libsqlite3-0", "libcurl4", "libsoxr0"]],
+    ["   ", "backend", ["libsqlite3-0", "libcurl4", "libsoxr0", "libavcodec59", "libc6"]],
+    // The libraries a package name covers: its source project and its files.
+    ["FFmpeg", "all", ["libavcodec59"]],
+    ["libm.so", "all", ["libc6"]],
+    ["glibc", "backend", ["libc6"]],
     ["mit", "model", []],
     ["xyz", "all", []],
   ])("%j among %s", (query, ecosystem, expected) => {

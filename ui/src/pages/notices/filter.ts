@@ -1,4 +1,5 @@
-// The notices filter: every word of the query, folded, in the package's folded name and licence.
+// The notices filter: every word of the query, folded, in the package's folded name, licence and what the
+// name covers (its source project and library files).
 import type { Ecosystem, NoticePackage } from "../../core/notices";
 
 const DIACRITIC = /\p{Diacritic}/gu;
@@ -13,11 +14,13 @@ export function filterNotices(
   query: string,
   ecosystem: "all" | Ecosystem,
 ): NoticePackage[] {
-  const words = fold(query).split(/\s+/).filter((w) => w !== "");
+  const words = fold(query)
+    .split(/\s+/)
+    .filter((w) => w !== "");
   return packages.filter((p) => {
     if (ecosystem !== "all" && p.ecosystem !== ecosystem) return false;
     if (words.length === 0) return true;
-    const hay = fold(`${p.name} ${p.license}`);
+    const hay = fold([p.name, p.license, ...(p.covers ?? [])].join(" "));
     return words.every((w) => hay.includes(w));
   });
 }

@@ -10,7 +10,14 @@ vi.mock("../../core/notices", () => ({ loadNotices: load.notices }));
 const DATA: Notices = {
   extra: "Titre\n\nFFmpeg est téléchargé.\nLe moteur IA aussi.",
   packages: [
-    { ecosystem: "backend", name: "libsqlite3-0", version: "3.40.1-2", license: "public-domain", url: "https://sqlite.org", texts: [0] },
+    {
+      ecosystem: "backend",
+      name: "libsqlite3-0",
+      version: "3.40.1-2",
+      license: "public-domain",
+      url: "https://sqlite.org",
+      texts: [0],
+    },
     { ecosystem: "model", name: "basic-pitch", version: "", license: "Apache-2.0", url: "https://x", texts: [] },
     { ecosystem: "interface", name: "react", version: "19.3.1", license: "MIT", url: "https://react.dev", texts: [1] },
   ],

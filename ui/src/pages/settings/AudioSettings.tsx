@@ -2,47 +2,16 @@
 // engine measures. Lists are read when shown, on every window focus and when the open device changes.
 import { useEffect, useState } from "react";
 import { useT } from "../../i18n";
-import { type AppError, call, inShell } from "../../core/ipc";
+import { type AppError, inShell } from "../../core/ipc";
+import { useDevices } from "../../stores/devices";
 import { tMessage } from "../../core/messages";
-import { usePlayer } from "../../core/player";
-import { useSettings } from "../../core/settings";
-import { ErrorBanner, Select } from "../../ui/controls";
-import {
-  type AudioDevice,
-  type AudioDevices,
-  BUFFERS,
-  deviceEntries,
-  formatLatency,
-  formatRate,
-  rateChoices,
-} from "./audio";
-import { Row } from "./rows";
-
-export function DeviceSelect({
-  label,
-  devices,
-  value,
-  onChange,
-}: {
-  label: string;
-  devices: readonly AudioDevice[];
-  value: string | null;
-  onChange: (id: string | null) => void;
-}) {
-  const t = useT();
-  const entries = deviceEntries(devices, value, t("settings.systemDevice"), t("settings.deviceUnplugged"));
-  return (
-    <span className="settings-select">
-      <Select
-        label={label}
-        value={value ?? ""}
-        disabled={!inShell}
-        options={entries}
-        onChange={(v) => onChange(v === "" ? null : v)}
-      />
-    </span>
-  );
-}
+import { usePlayer } from "../../stores/player";
+import { useSettings } from "../../stores/settings";
+import { Select } from "../../components/Select";
+import { ErrorBanner } from "../../components/ErrorBanner";
+import { BUFFERS, formatLatency, formatRate, rateChoices } from "./audio";
+import { DeviceSelect } from "./DeviceSelect";
+import { Row } from "./Row";
 
 /** Calls `read` now and every time the window gets the focus back, while mounted. */
 export function useReadOnFocus(read: () => void, deps: readonly unknown[]) {
@@ -63,13 +32,14 @@ export function AudioSettings() {
   const sampleRate = usePlayer((s) => s.state.sampleRate);
   const bufferFrames = usePlayer((s) => s.state.bufferFrames);
   const latencyMs = usePlayer((s) => s.state.latencyMs);
-  const [devices, setDevices] = useState<AudioDevices>({ outputs: [], inputs: [] });
+  const devices = useDevices((s) => s.audio);
   const [error, setError] = useState<string | null>(null);
   const lng = settings.language;
 
   useReadOnFocus(() => {
-    call<AudioDevices>("audio_devices")
-      .then(setDevices)
+    useDevices
+      .getState()
+      .loadAudio()
       .catch((e: AppError) => setError(tMessage(e)));
   }, [device]);
 

@@ -2,45 +2,26 @@
 import { useState } from "react";
 import { useT } from "../../i18n";
 import { formatBytes } from "../../core/format";
-import { type AppError, call, inShell } from "../../core/ipc";
+import { type AppError, inShell } from "../../core/ipc";
+import { useDevices } from "../../stores/devices";
 import { tMessage } from "../../core/messages";
-import { useSettings } from "../../core/settings";
-import { Badge, ErrorBanner } from "../../ui/controls";
-import { type HardwareProfile, type Tier, TIERS } from "./audio";
+import { useSettings } from "../../stores/settings";
+import { Badge } from "../../components/Badge";
+import { ErrorBanner } from "../../components/ErrorBanner";
 import { useReadOnFocus } from "./AudioSettings";
-import { Row } from "./rows";
-
-export function TierSteps({ tier }: { tier: Tier }) {
-  const t = useT();
-  const position = TIERS.indexOf(tier);
-  return (
-    <div
-      className="tier-steps"
-      role="img"
-      aria-label={t("settings.tierAria", { level: position + 1, name: t(`settings.tier.${tier}`) })}
-    >
-      {TIERS.map((step, i) => (
-        <div
-          key={step}
-          className={`tier-step${i === position ? " tier-step--current" : i < position ? " tier-step--below" : ""}`}
-        >
-          <div className="tier-step__bar" style={{ height: 6 + 6 * i }} />
-          <span className="tier-step__name">{t(`settings.tier.${step}`)}</span>
-        </div>
-      ))}
-    </div>
-  );
-}
+import { Row } from "./Row";
+import { TierSteps } from "./TierSteps";
 
 export function HardwareSettings() {
   const t = useT();
   const lng = useSettings((s) => s.settings.language);
-  const [profile, setProfile] = useState<HardwareProfile | null>(null);
+  const profile = useDevices((s) => s.profile);
   const [error, setError] = useState<string | null>(null);
 
   useReadOnFocus(() => {
-    call<HardwareProfile>("hardware_profile")
-      .then(setProfile)
+    useDevices
+      .getState()
+      .loadProfile()
       .catch((e: AppError) => setError(tMessage(e)));
   }, []);
 

@@ -3,13 +3,14 @@
 import { useEffect, useRef } from "react";
 import { useT } from "../../i18n";
 import { inShell } from "../../core/ipc";
-import { isActive, type Job, sortJobs, useJobs } from "../../core/jobs";
+import { isActive, type Job, sortJobs, useJobs } from "../../stores/jobs";
 import { tMessage } from "../../core/messages";
-import { useSettings } from "../../core/settings";
-import { type UpdateView, useUpdate } from "../../core/update";
-import { JobProgress } from "../../app/jobs/JobProgress";
-import { Button, ErrorBanner } from "../../ui/controls";
-import { Row } from "./rows";
+import { useSettings } from "../../stores/settings";
+import { type UpdateView, useUpdate } from "../../stores/update";
+import { JobProgress } from "../../components/jobs/JobProgress";
+import { Button } from "../../components/Button";
+import { ErrorBanner } from "../../components/ErrorBanner";
+import { Row } from "./Row";
 import "./update.css";
 
 /** The newest job of kind "app.update", in any state. */

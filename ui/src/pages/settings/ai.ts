@@ -1,38 +1,10 @@
 // The AI group's records and the choices derived from them.
-import type { Job } from "../../core/jobs";
-import { isActive } from "../../core/jobs";
+import type { Job } from "../../stores/jobs";
+import { isActive } from "../../stores/jobs";
 import type { HardwareProfile, Tier } from "./audio";
+import type { Variant, Health, RuntimeInfo, RuntimeView, ModelView } from "../../core/records";
 
-export type Variant = "cpu" | "cuda";
-
-export interface Health {
-  python: string;
-  torch: string;
-  cuda: boolean;
-  device: string | null;
-  cudaError: string | null;
-}
-
-export interface RuntimeInfo {
-  variant: Variant;
-  health: Health;
-  installedAt: number;
-  sizeBytes: number;
-}
-
-export interface RuntimeView {
-  info: RuntimeInfo | null;
-  present: boolean;
-  dir: string;
-}
-
-export interface ModelView {
-  id: string;
-  stems: string[];
-  sizeBytes: number;
-  installed: boolean;
-  installing: boolean;
-}
+export type { Variant, Health, RuntimeInfo, RuntimeView, ModelView };
 
 export const INSTALL_KIND = "ai.runtime.install";
 export const MODEL_KIND = "ai.model.install";
@@ -59,7 +31,11 @@ export function cudaPossible(profile: HardwareProfile | null): boolean {
 }
 
 /** The variant the cards check: the user's pick, else what is installed, else the recommendation. */
-export function shownVariant(choice: Variant | null, view: RuntimeView | null, profile: HardwareProfile | null): Variant {
+export function shownVariant(
+  choice: Variant | null,
+  view: RuntimeView | null,
+  profile: HardwareProfile | null,
+): Variant {
   return choice ?? view?.info?.variant ?? (cudaPossible(profile) ? "cuda" : "cpu");
 }
 

@@ -1,36 +1,8 @@
 // What the audio and hardware groups compute from the back end's lists: the drop-down entries, the
 // rates offered and the texts of rates, latencies and tiers.
+import type { AudioDevice, AudioDevices, Tier, GpuInfo, HardwareProfile } from "../../core/records";
 
-export interface AudioDevice {
-  id: string;
-  name: string;
-  isDefault: boolean;
-  sampleRates: number[];
-}
-
-export interface AudioDevices {
-  outputs: AudioDevice[];
-  inputs: AudioDevice[];
-}
-
-export type Tier = "compatibility" | "standard" | "advanced";
-
-export interface GpuInfo {
-  name: string;
-  vramBytes: number;
-  driver: string | null;
-  cuda: boolean;
-}
-
-export interface HardwareProfile {
-  cpu: string;
-  physicalCores: number;
-  threads: number;
-  ramTotalBytes: number;
-  ramAvailableBytes: number;
-  gpus: GpuInfo[];
-  tier: Tier;
-}
+export type { AudioDevice, AudioDevices, Tier, GpuInfo, HardwareProfile };
 
 export const BUFFERS = [128, 256, 512, 1024, 2048] as const;
 export const TIERS: readonly Tier[] = ["compatibility", "standard", "advanced"];
@@ -55,7 +27,11 @@ export function deviceEntries(
 }
 
 /** The reference output's rates with the stored rate, once each, ascending. */
-export function rateChoices(outputs: readonly AudioDevice[], outputDevice: string | null, sampleRate: number | null): number[] {
+export function rateChoices(
+  outputs: readonly AudioDevice[],
+  outputDevice: string | null,
+  sampleRate: number | null,
+): number[] {
   const reference =
     outputDevice !== null ? outputs.find((d) => d.id === outputDevice) : outputs.find((d) => d.isDefault);
   const rates = new Set(reference?.sampleRates ?? []);

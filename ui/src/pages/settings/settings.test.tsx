@@ -4,9 +4,15 @@ import { describe, expect, onTestFinished, test, vi } from "vitest";
 import { fresh, installShell, settle } from "../../test/fakeShell";
 import type { RuntimeView } from "./ai";
 import { type AudioDevice, deviceEntries, formatLatency, formatRate, type HardwareProfile, rateChoices } from "./audio";
-import { languageName, Segmented } from "./rows";
+import { Segmented } from "./Segmented";
+import { languageName } from "./languageName";
 
-const out = (id: string, rates: number[], isDefault = false): AudioDevice => ({ id, name: id, isDefault, sampleRates: rates });
+const out = (id: string, rates: number[], isDefault = false): AudioDevice => ({
+  id,
+  name: id,
+  isDefault,
+  sampleRates: rates,
+});
 
 describe("segmented choice", () => {
   test("a value that matches no option checks nothing; a choice hands back the option's own value", async () => {
@@ -69,7 +75,8 @@ describe("audio choices", () => {
     const got = deviceEntries(devices, value, "Celui du système", "Périphérique débranché");
     expect(got.map((e) => e.value)).toEqual(entries);
     expect(got[0].label).toBe("Celui du système");
-    if (value !== null && !devices.some((d) => d.id === value)) expect(got.at(-1)!.label).toBe("Périphérique débranché");
+    if (value !== null && !devices.some((d) => d.id === value))
+      expect(got.at(-1)!.label).toBe("Périphérique débranché");
   });
 
   const outputs = [out("a", [44100, 48000], true), out("b", [48000, 96000])];
@@ -92,7 +99,12 @@ describe("audio choices", () => {
   });
 });
 
-const gpu = (cuda: boolean, vramBytes = 8 * 2 ** 30) => ({ name: "Carte", vramBytes, driver: cuda ? "580.95" : null, cuda });
+const gpu = (cuda: boolean, vramBytes = 8 * 2 ** 30) => ({
+  name: "Carte",
+  vramBytes,
+  driver: cuda ? "580.95" : null,
+  cuda,
+});
 const profile = (patch: Partial<HardwareProfile> = {}): HardwareProfile => ({
   cpu: "Foo CPU",
   physicalCores: 8,
@@ -106,7 +118,7 @@ const profile = (patch: Partial<HardwareProfile> = {}): HardwareProfile => ({
 
 describe("hardware group", () => {
   test("tier steps: one image, the steps below softened, the tier in full, the rest neutral", async () => {
-    const { TierSteps } = await import("./HardwareSettings");
+    const { TierSteps } = await import("./TierSteps");
     render(<TierSteps tier="standard" />);
     const image = screen.getByRole("img", { name: "Niveau 2 sur 3 : Standard" });
     expect([...image.children].map((c) => c.className)).toEqual([
@@ -120,7 +132,9 @@ describe("hardware group", () => {
     const shell = installShell({ hardware_profile: () => profile() });
     const { HardwareSettings } = await fresh(() => import("./HardwareSettings"));
     const view = render(<HardwareSettings />);
-    expect(await screen.findByText("Aucune carte graphique détectée : les traitements IA utiliseront le processeur.")).toBeTruthy();
+    expect(
+      await screen.findByText("Aucune carte graphique détectée : les traitements IA utiliseront le processeur."),
+    ).toBeTruthy();
     expect(screen.getByText("8 cœurs, 16 threads")).toBeTruthy();
     view.unmount();
     shell.on("hardware_profile", () => profile({ gpus: [gpu(true), gpu(false, 0)], tier: "advanced" }));
@@ -139,7 +153,13 @@ describe("hardware group", () => {
 const installed = (variant: "cpu" | "cuda", cuda = variant === "cuda"): RuntimeView => ({
   info: {
     variant,
-    health: { python: "3.12.8", torch: "2.9.1", cuda, device: cuda ? "NVIDIA RTX" : null, cudaError: cuda ? null : "pas de pilote" },
+    health: {
+      python: "3.12.8",
+      torch: "2.9.1",
+      cuda,
+      device: cuda ? "NVIDIA RTX" : null,
+      cudaError: cuda ? null : "pas de pilote",
+    },
     installedAt: 0,
     sizeBytes: 700 * 2 ** 20,
   },
@@ -234,7 +254,7 @@ describe("AI group", () => {
     expect(shell.calls.some((c) => c.cmd === "ai_runtime_remove")).toBe(false);
   });
 
-  test("\"ai:changed\" reloads while shown and is no longer heard once the page goes", async () => {
+  test('"ai:changed" reloads while shown and is no longer heard once the page goes', async () => {
     const shell = await renderAi(ABSENT, profile());
     const reads = () => shell.calls.filter((c) => c.cmd === "ai_runtime").length;
     const before = reads();
@@ -280,7 +300,7 @@ describe("settings page", () => {
     Element.prototype.scrollIntoView = function (this: Element) {
       scrolled.push(this.id);
     };
-    const { useSettings } = await fresh(() => import("../../core/settings"));
+    const { useSettings } = await fresh(() => import("../../stores/settings"));
     await useSettings.getState().load();
     const { Settings } = await import("./Settings");
     const { createMemoryRouter, RouterProvider } = await import("react-router");

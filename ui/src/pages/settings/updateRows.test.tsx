@@ -1,8 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, test } from "vitest";
-import type { JobView } from "../../core/jobs";
-import type { UpdateView } from "../../core/update";
+import type { JobView } from "../../stores/jobs";
+import type { UpdateView } from "../../stores/update";
 import { fresh, type Handler, installShell, removeShell, settle } from "../../test/fakeShell";
 import { settingsRecord } from "../../test/records";
 
@@ -10,19 +10,35 @@ const base: UpdateView = { configured: true, current: "1.0.0", available: null, 
 
 function job(id: number, patch: Partial<JobView> = {}): JobView & { receivedAt: number } {
   return {
-    id, kind: "app.update", state: "running", progress: 0.42, step: "update.downloading", elapsedMs: 0, etaMs: null,
-    pausable: false, error: null, createdAt: 0, finishedAt: null, receivedAt: 0, ...patch,
+    id,
+    kind: "app.update",
+    state: "running",
+    progress: 0.42,
+    step: "update.downloading",
+    elapsedMs: 0,
+    etaMs: null,
+    pausable: false,
+    error: null,
+    createdAt: 0,
+    finishedAt: null,
+    receivedAt: 0,
+    ...patch,
   };
 }
 
-async function rows({ view = null as UpdateView | null, jobs = [] as JobView[], handlers = {} as Record<string, Handler>, shell = true } = {}) {
+async function rows({
+  view = null as UpdateView | null,
+  jobs = [] as JobView[],
+  handlers = {} as Record<string, Handler>,
+  shell = true,
+} = {}) {
   const fake = shell
     ? installShell({ update_check: () => view, settings_get: () => settingsRecord(), ...handlers })
     : (removeShell(), null);
   const s = await fresh(async () => ({
-    ...(await import("../../core/update")),
-    ...(await import("../../core/jobs")),
-    ...(await import("../../core/settings")),
+    ...(await import("../../stores/update")),
+    ...(await import("../../stores/jobs")),
+    ...(await import("../../stores/settings")),
     ...(await import("./UpdateRows")),
   }));
   s.useUpdate.setState({ view });
@@ -41,11 +57,32 @@ afterEach(() => removeShell());
 
 describe("update rows", () => {
   test.each<[string, Partial<UpdateView>, JobView[], string, string, boolean]>([
-    ["no endpoint", { configured: false }, [], "L'adresse des mises à jour sera fixée avant la première diffusion publique. En attendant, installez les nouvelles versions à la main.", "Chercher maintenant", true],
+    [
+      "no endpoint",
+      { configured: false },
+      [],
+      "L'adresse des mises à jour sera fixée avant la première diffusion publique. En attendant, installez les nouvelles versions à la main.",
+      "Chercher maintenant",
+      true,
+    ],
     ["no newer release", {}, [], "ZORVANE est à jour.", "Chercher maintenant", false],
-    ["a newer release", { available: "1.0.1", notes: "Correctifs\nPlus rapide" }, [], "ZORVANE 1.0.1 est disponible.", "Télécharger", false],
+    [
+      "a newer release",
+      { available: "1.0.1", notes: "Correctifs\nPlus rapide" },
+      [],
+      "ZORVANE 1.0.1 est disponible.",
+      "Télécharger",
+      false,
+    ],
     ["a download running", { available: "1.0.1" }, [job(3)], "ZORVANE 1.0.1 est disponible.", "Télécharger", true],
-    ["ready, a newer one available", { available: "1.0.2", notes: "n", ready: "1.0.1" }, [], "ZORVANE 1.0.1 est téléchargée et vérifiée.", "Redémarrer et installer", false],
+    [
+      "ready, a newer one available",
+      { available: "1.0.2", notes: "n", ready: "1.0.1" },
+      [],
+      "ZORVANE 1.0.1 est téléchargée et vérifiée.",
+      "Redémarrer et installer",
+      false,
+    ],
   ])("%s: status line and its one button", async (_, patch, jobs, line, label, disabled) => {
     await rows({ view: { ...base, ...patch }, jobs });
     expect(status()).toBe(line);
@@ -56,7 +93,9 @@ describe("update rows", () => {
     const notes = document.querySelector(".update-notes");
     expect(notes?.textContent ?? null).toBe(patch.notes && !patch.ready ? patch.notes : null);
     expect(screen.queryByText(/^ZORVANE se ferme/) !== null).toBe(Boolean(patch.ready));
-    expect(screen.queryByRole("progressbar", { name: "Téléchargement de la mise à jour" }) !== null).toBe(jobs.length > 0);
+    expect(screen.queryByRole("progressbar", { name: "Téléchargement de la mise à jour" }) !== null).toBe(
+      jobs.length > 0,
+    );
   });
 
   test("outside the desktop shell: the desktop-only line, a disabled check, no command", async () => {
@@ -113,7 +152,9 @@ describe("update rows", () => {
     await userEvent.click(toggle);
     await settle();
     expect(shell!.calls.find((c) => c.cmd === "update_download")).toBeTruthy();
-    expect(shell!.calls.find((c) => c.cmd === "settings_update")?.args).toMatchObject({ settings: { checkUpdates: true } });
+    expect(shell!.calls.find((c) => c.cmd === "settings_update")?.args).toMatchObject({
+      settings: { checkUpdates: true },
+    });
     expect((toggle as HTMLInputElement).checked).toBe(true);
   });
 });

@@ -96,8 +96,10 @@ int sem_post(sem_t* s) noexcept {
   return real(s);
 }
 // std::atomic::wait and notify reach the futex through syscall(), not through pthread. Six argument
-// words are passed on whatever the call had, as the C library's own syscall() takes them.
-long syscall(long number, ...) noexcept {
+// words are passed on whatever the call had, as the C library's own syscall() takes them. The sixth sits
+// in the caller's frame, past what a short call such as gettid pushed: AddressSanitizer would take that
+// read for an underflow of the caller's stack.
+__attribute__((no_sanitize("address"))) long syscall(long number, ...) noexcept {
   va_list args;
   va_start(args, number);
   long a[6];

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "zorvane-audio/src/host/tests/test_files.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
 
@@ -114,8 +115,8 @@ TEST(InputCapture, RateChannelsAndFormats) {
 }
 
 TEST(InputCapture, FramesAndTimestampsOfAGeneratedWav) {
-  const std::string dir = ::testing::TempDir();
-  const std::string wav = dir + "/capture_in.wav";
+  const host::testing::TempDir dir;  // of its own: other runs on the machine share the temporary folder
+  const std::string wav = dir.file("capture_in.wav");
   std::vector<int16_t> pcm(2 * 2000);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 30000 - 15000);
   {

@@ -26,7 +26,7 @@ host::VirtualDeviceSpec input(std::string id, bool def, SampleFormat f, uint16_t
   return s;
 }
 
-std::shared_ptr<host::VirtualHost> make_host(std::vector<host::VirtualDeviceSpec> devices) {
+std::shared_ptr<host::VirtualHost> make_mic_host(std::vector<host::VirtualDeviceSpec> devices) {
   host::VirtualConfig cfg;
   cfg.devices = std::move(devices);
   auto h = host::VirtualHost::from_config(cfg);
@@ -43,7 +43,7 @@ std::vector<float> wait_for(SpscRing<float>& ring, std::size_t n) {
 }
 
 TEST(MicOpenInput, OpensTheNamedDeviceWithItsOwnConfiguration) {
-  auto host = make_host({input("virtual:Default", true, SampleFormat::F32, 1, 48000),
+  auto host = make_mic_host({input("virtual:Default", true, SampleFormat::F32, 1, 48000),
                          input("virtual:Stereo", false, SampleFormat::I16, 2, 44100)});
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto mic = mic_open_input(*host, std::string("virtual:Stereo"), lost);
@@ -62,7 +62,7 @@ TEST(MicOpenInput, OpensTheNamedDeviceWithItsOwnConfiguration) {
 }
 
 TEST(MicOpenInput, FallsBackToTheDefaultInput) {
-  auto host = make_host({input("virtual:Default", true, SampleFormat::F32, 1, 48000)});
+  auto host = make_mic_host({input("virtual:Default", true, SampleFormat::F32, 1, 48000)});
   for (const auto& id : std::vector<std::optional<std::string>>{std::nullopt, std::string("virtual:Gone"),
                                                                 std::string("not an id")}) {
     auto mic = mic_open_input(*host, id, nullptr);
@@ -73,13 +73,13 @@ TEST(MicOpenInput, FallsBackToTheDefaultInput) {
 }
 
 TEST(MicOpenInput, Errors) {
-  auto none = make_host({});
+  auto none = make_mic_host({});
   auto r = mic_open_input(*none, std::nullopt, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "audio.noInput");
   EXPECT_EQ(r.error().detail, "");
 
-  auto u8 = make_host({input("virtual:Vieux", true, SampleFormat::U8, 1, 8000)});
+  auto u8 = make_mic_host({input("virtual:Vieux", true, SampleFormat::U8, 1, 8000)});
   r = mic_open_input(*u8, std::nullopt, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "audio.inputFailed");
@@ -87,7 +87,7 @@ TEST(MicOpenInput, Errors) {
 }
 
 TEST(MicOpenInput, LossSetsTheLostFlag) {
-  auto host = make_host({input("virtual:Default", true, SampleFormat::F32, 1, 48000)});
+  auto host = make_mic_host({input("virtual:Default", true, SampleFormat::F32, 1, 48000)});
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto mic = mic_open_input(*host, std::nullopt, lost);
   ASSERT_TRUE(mic.ok());

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,5 +125,41 @@ inline bool wait_state(const EngineHandle& e, const std::function<bool(const Eng
   }
   return pred(e.state());
 }
+
+// An engine on the virtual devices of a device file in its own folder, recording every publication.
+struct EngineRun {
+  TempDir dir;
+  std::shared_ptr<host::VirtualHost> host;
+  std::unique_ptr<EngineHandle> engine;
+  std::mutex mu;
+  std::vector<EngineSnapshot> published;
+
+  EngineRun(const std::vector<DeviceSpec>& devices, const std::string& clock, OutputConfig config = {}) {
+    write_text(dir / "devices.json", device_file(devices, clock));
+    auto h = host::VirtualHost::open((dir / "devices.json").string());
+    if (!h.ok()) {
+      ADD_FAILURE() << h.error().message;
+      return;
+    }
+    host = std::move(h).value();
+    auto e = engine_start(host, std::move(config), [this](const EngineSnapshot& s) {
+      std::lock_guard lock(mu);
+      published.push_back(s);
+    });
+    if (e.ok()) engine = std::move(e).value();
+  }
+  ~EngineRun() {
+    engine.reset();  // before what the state callback writes into
+  }
+  std::size_t publications() {
+    std::lock_guard lock(mu);
+    return published.size();
+  }
+  std::string file(const std::string& name, uint32_t rate, uint16_t channels, const std::vector<float>& s) {
+    const auto p = dir / name;
+    testing::write_wav_f32(p, rate, channels, s);
+    return p.string();
+  }
+};
 
 }  // namespace zv::audio::testing

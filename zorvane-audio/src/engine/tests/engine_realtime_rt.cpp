@@ -95,6 +95,8 @@ TEST(EngineRealTime, NoAllocationFreeOrLockOnTheDeviceThreadThroughChangesAndALo
     engine->set_mastering(m);
     engine->set_track_mix(i % 2, 0.5f + static_cast<float>(i % 5) / 10.0f, 0.0f, false, false);
     if (i % 50 == 0) engine->seek(static_cast<double>(i % 20));
+    // Speed and pitch changes while playing: the device thread takes cross-fades.
+    if (i % 25 == 10) engine->set_speed_pitch(1.0 + 0.1 * (i % 3), static_cast<double>(i % 7) - 3.0);
     if (!lost && probe.frames.load() > kFrames / 2) {
       lost = true;
       ASSERT_TRUE(vhost->set_lost(d.id, true));

@@ -4,53 +4,21 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 
 #include "zorvane-audio/src/engine/tests/engine_fixture.h"
 #include "zorvane-stretch/src/lib/stretch_detail.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv::audio {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DeviceSpec;
+using testing::EngineRun;
 using testing::TempDir;
-
-struct EngineRun {
-  TempDir dir;
-  std::shared_ptr<host::VirtualHost> host;
-  std::unique_ptr<EngineHandle> engine;
-  std::mutex mu;
-  std::vector<EngineSnapshot> published;
-
-  EngineRun(const std::vector<DeviceSpec>& devices, const std::string& clock, OutputConfig config = {}) {
-    testing::write_text(dir / "devices.json", testing::device_file(devices, clock));
-    auto h = host::VirtualHost::open((dir / "devices.json").string());
-    if (!h.ok()) {
-      ADD_FAILURE() << h.error().message;
-      return;
-    }
-    host = std::move(h).value();
-    auto e = engine_start(host, std::move(config), [this](const EngineSnapshot& s) {
-      std::lock_guard lock(mu);
-      published.push_back(s);
-    });
-    if (e.ok()) engine = std::move(e).value();
-  }
-  ~EngineRun() {
-    engine.reset();  // before what the state callback writes into
-  }
-  std::size_t publications() {
-    std::lock_guard lock(mu);
-    return published.size();
-  }
-  std::string file(const std::string& name, uint32_t rate, uint16_t channels, const std::vector<float>& s) {
-    const auto p = dir / name;
-    testing::write_wav_f32(p, rate, channels, s);
-    return p.string();
-  }
-};
 
 // Mono file at 8 kHz: one sample per frame, value irrelevant.
 std::vector<float> quiet(std::size_t frames) {
@@ -218,10 +186,13 @@ TEST(EngineControl, SpeedPitchRunsCollapseAndIdleEnginesStayQuiet) {
   loader.join();
   ASSERT_TRUE(run.engine->load({TrackLoad{std::nullopt, slow}}, false).ok());
   std::filesystem::remove(slow);
-  run.engine->seek(3.0);  // a command the speed changes queue behind
+  run.engine->seek(3.0);
+  std::promise<void> release;
+  run.engine->hold_for_tests(release.get_future().share());  // a slow command the speed changes queue behind
   for (int i = 0; i < 49; ++i) run.engine->set_speed_pitch(1.5, static_cast<double>(i % 5));
   run.engine->set_speed_pitch(1.0, 0.0);
   run.engine->pause();
+  release.set_value();
   ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.position == 3.0; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(run.engine->state().error) << run.engine->state().error->code;
@@ -491,12 +462,16 @@ TEST(EngineDevices, LossHoldsThePositionAndTheReturnedDeviceContinues) {
   EXPECT_FALSE(s.device);
   const double held = s.position;
   EXPECT_GT(held, 5.2);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(run.engine->state().position, held);
 
   run.engine->play();  // still gone: nothing plays
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(run.engine->state().playing);
+  // Past a reopen retry (one a second) and the play's own attempt: the position holds, and the loss
+  // stays the error while the device is away, so a message the user closed does not come back.
+  std::this_thread::sleep_for(1500ms);
+  s = run.engine->state();
+  EXPECT_EQ(s.position, held);
+  EXPECT_FALSE(s.playing);
+  ASSERT_TRUE(s.error);
+  EXPECT_EQ(s.error->code, "audio.deviceLost");
 
   ASSERT_TRUE(run.host->set_lost("virtual:Sortie", false));
   // The pending reopen retries every second.
@@ -505,10 +480,14 @@ TEST(EngineDevices, LossHoldsThePositionAndTheReturnedDeviceContinues) {
   s = run.engine->state();
   EXPECT_FALSE(s.playing);
   EXPECT_NEAR(s.position, held, 1.0 / 8000);
+  // Playback goes on from the held position: no further on than the time since the play asked for.
+  const auto asked = std::chrono::steady_clock::now();
   run.engine->play();
   ASSERT_TRUE(testing::wait_state(*run.engine, [](const EngineSnapshot& x) { return x.playing; }));
-  EXPECT_GE(run.engine->state().position, held - 1.0 / 8000);
-  EXPECT_LT(run.engine->state().position, held + 0.5);
+  const double resumed = run.engine->state().position;
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(resumed, held - 1.0 / 8000);
+  EXPECT_LE(resumed, held + since.count() + 0.05);
 }
 
 }  // namespace

@@ -41,6 +41,63 @@ TEST(Mixer, ChainOffIsTheInputDelayedByTheLookAhead) {
   EXPECT_EQ(h.shared->played_frames.load(), 8000u);
 }
 
+// Rings refilled while they play wrap at every place against the device blocks; the output must be the
+// same continuous signal whatever the split (an odd capacity splits frames too).
+TEST(Mixer, RingsThatWrapMidBlockPlayInOrder) {
+  struct Case {
+    std::size_t ring_samples;
+    std::size_t push_frames;
+  };
+  const Case cases[] = {{2 * 700, 300}, {2 * 700 + 1, 300}, {2 * 1031, 256}, {2 * 256, 256}};
+  const std::size_t total = 6000;
+  const auto a = sine(total + 2000, 441, 0.5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ring_samples);
+    MixerHarness h;
+    const uint32_t L = h.mixer->latency_frames();
+    auto* s = new PlaySet();
+    s->status = std::make_shared<StreamStatus>();
+    auto ring = std::make_shared<SpscRing<float>>(c.ring_samples);
+    s->tracks.push_back(TrackSlot{ring, std::make_shared<TrackMix>(), {}, {}});
+    h.play(true);
+    h.push(s);
+    std::size_t fed = 0;
+    std::vector<float> out;
+    while (out.size() < 2 * total) {
+      while (ring->free_space() >= 2 * c.push_frames) {
+        ring->push_some(a.data() + 2 * fed, 2 * c.push_frames);
+        fed += c.push_frames;
+      }
+      const auto block = h.run(256);
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(h.shared->underruns.load(), 0u);
+    for (std::size_t i = L + kRamp; i < total; ++i) {
+      ASSERT_EQ(out[2 * i], a[2 * (i - L)]) << i;
+      ASSERT_EQ(out[2 * i + 1], a[2 * (i - L) + 1]) << i;
+    }
+  }
+}
+
+TEST(Mixer, AMonitorRingThatWrapsPlaysInOrder) {
+  MixerHarness h(48000, 256);
+  auto monitor = std::make_shared<SpscRing<float>>(2 * 700);
+  h.mixer->attach_monitor(monitor);
+  h.shared->monitor_gain.store(1.0f);
+  const auto a = sine(6000, 300, 0.5);
+  std::vector<float> out;
+  for (std::size_t fed = 0; fed + 256 <= 6000; fed += 256) {
+    monitor->push_some(a.data() + 2 * fed, 2 * 256);
+    const auto block = h.run(256);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  // No play set: the monitor alone, not delayed by the chain, once its 5 ms ramp has settled.
+  for (std::size_t i = kRamp; i < out.size() / 2; ++i) {
+    ASSERT_EQ(out[2 * i], a[2 * i]) << i;
+    ASSERT_EQ(out[2 * i + 1], a[2 * i + 1]) << i;
+  }
+}
+
 TEST(Mixer, SoloAndMute) {
   const auto t1 = sine(6000, 300, 0.3), t2 = sine(6000, 500, 0.3), t3 = sine(6000, 700, 0.3);
   struct Case {
@@ -189,6 +246,105 @@ TEST(Mixer, ANewStateFadesInFromSilenceAndMovesThePosition) {
   PlaySet* back = nullptr;
   ASSERT_TRUE(h.returns->pop(back));  // the replaced state went back for the control thread
   delete back;
+}
+
+// A speed or pitch change: the playing set goes on until the new one's start frame, then the two
+// cross-fade without a dip, and from then on the new set plays in line with the timeline whether it
+// arrived early (it waits) or late (what lies behind the position is dropped).
+TEST(Mixer, ACrossfadeJoinsTheNewSetOnTheTimelineWithoutADip) {
+  struct Case {
+    const char* name;
+    int64_t start;  // the new set's start frame, relative to the position when it is sent
+  };
+  const Case cases[] = {{"early", 2400}, {"on time", 0}, {"late", -1000}};
+  constexpr double kAmp = 0.4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixerHarness h;
+    const uint32_t L = h.mixer->latency_frames();
+    h.play(true);
+    PlaySet* a = h.make_state({sine(48000, 300, kAmp)});
+    h.push(a);
+    auto before = h.run(4096);
+    const uint64_t sent_at = h.shared->played_frames.load();
+    ASSERT_EQ(sent_at, 4096u);
+    const auto b_audio = sine(48000, 500, kAmp);
+    PlaySet* b = h.make_state({b_audio});
+    b->start_frame = static_cast<uint64_t>(static_cast<int64_t>(sent_at) + c.start);
+    const uint64_t w = b->start_frame;
+    ASSERT_TRUE(h.send(order::Crossfade{b}));
+    const auto out = h.run(8192);
+    EXPECT_EQ(h.shared->underruns.load(), 0u);
+    EXPECT_EQ(h.shared->played_frames.load(), sent_at + 8192);  // the position ran on
+    before.insert(before.end(), out.begin(), out.end());
+
+    // Output frame i carries timeline frame i - L (chain off, one speed). The switch comes at the first
+    // device block that starts at or past the start frame: until then, A.
+    const std::size_t switch_at = std::max<uint64_t>(sent_at, (w + 255) / 256 * 256);
+    const auto a_audio = sine(48000, 300, kAmp);
+    for (std::size_t i = 4096; i < switch_at + L; ++i) ASSERT_EQ(before[2 * i], a_audio[2 * (i - L)]) << i;
+    // Once the cross-fade is over: B's frame (t - w) plays timeline frame t.
+    const std::size_t settled = switch_at + 1440 + L;
+    for (std::size_t i = settled; i < 4096 + 8192; ++i)
+      ASSERT_EQ(before[2 * i], b_audio[2 * (i - L - w)]) << i;
+    // No dip: every 5 ms window around the switch keeps most of the level.
+    for (std::size_t from = switch_at + L - 480; from + 240 < settled; from += 120) {
+      double e = 0;
+      for (std::size_t i = from; i < from + 240; ++i) e += before[2 * i] * before[2 * i];
+      ASSERT_GT(std::sqrt(e / 240), 0.6 * kAmp / std::sqrt(2.0)) << from;
+    }
+    PlaySet* back = nullptr;
+    ASSERT_TRUE(h.returns->pop(back));  // A went back once the fade had ended
+    EXPECT_EQ(back, a);
+    delete back;
+  }
+}
+
+// A speed change cross-fades between two renderings of the same tones whose phases owe nothing to each
+// other: in opposite phase they would cancel half way. The new set is shifted (by at most 10 ms) to meet
+// the old one in phase.
+TEST(Mixer, ACrossfadeOfTheSamePitchMeetsTheOldSetInPhase) {
+  MixerHarness h;
+  const uint32_t L = h.mixer->latency_frames();
+  h.play(true);
+  h.push(h.make_state({sine(48000, 440, 0.4)}));
+  h.run(4096);
+  // B plays the same tone in opposite phase from the position on.
+  std::vector<float> b_audio(2 * 40000);
+  for (std::size_t j = 0; j < 40000; ++j)
+    b_audio[2 * j] = b_audio[2 * j + 1] =
+        static_cast<float>(-0.4 * std::sin(2 * M_PI * 440 * (4096.0 + j) / 48000));
+  PlaySet* b = h.make_state({b_audio});
+  b->start_frame = 4096;
+  b->align = true;
+  ASSERT_TRUE(h.send(order::Crossfade{b}));
+  const auto out = h.run(4096);
+  for (std::size_t from = L; from + 240 < L + 1440 + 480; from += 60) {
+    double e = 0;
+    for (std::size_t i = from; i < from + 240; ++i) e += out[2 * i] * out[2 * i];
+    ASSERT_GT(std::sqrt(e / 240), 0.6 * 0.4 / std::sqrt(2.0)) << from;
+  }
+}
+
+TEST(Mixer, ACrossfadeWhileNothingSoundsTakesTheSetAtOnceAndANewerOneSupersedesIt) {
+  MixerHarness h;
+  PlaySet* a = h.make_state({std::vector<float>(2 * 48000, 0.25f)});
+  h.push(a);
+  h.run(256);  // paused: nothing plays
+  PlaySet* b = h.make_state({std::vector<float>(2 * 48000, 0.5f)});
+  PlaySet* c = h.make_state({std::vector<float>(2 * 48000, 0.75f)});
+  b->start_frame = c->start_frame = 1000;
+  ASSERT_TRUE(h.send(order::Crossfade{b}));
+  ASSERT_TRUE(h.send(order::Crossfade{c}));
+  h.run(256);
+  std::vector<PlaySet*> back;
+  for (PlaySet* p = nullptr; h.returns->pop(p);) back.push_back(p);
+  EXPECT_EQ(back, (std::vector<PlaySet*>{b, a}));  // b unplayed, then a, replaced at once
+  for (PlaySet* p : back) delete p;
+  EXPECT_EQ(h.shared->played_frames.load(), 1000u);
+  h.play(true);
+  const auto out = h.run(4096);
+  EXPECT_EQ(out[2 * 4000], 0.75f);
 }
 
 // Reference clicks: a metronome of its own, rendered the way the mixer does.

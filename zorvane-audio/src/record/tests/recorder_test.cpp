@@ -47,18 +47,20 @@ TEST(Recorder, TakesPickTheirChannelsInOrder) {
   EXPECT_EQ((*infos)[1].sample_rate, 48000u);
 
   const auto mono = read_bytes(dir / "mono.wav");
-  ASSERT_EQ(mono.size(), 68u + 9600 * 4);
-  EXPECT_EQ(u32_at(mono, 4), 9600u * 4 + 60);
+  ASSERT_EQ(mono.size(), kTakeHeaderBytes + 9600 * 4);
+  EXPECT_EQ(u32_at(mono, 4), 9600u * 4 + 50);
+  EXPECT_EQ(mono[20], 3);  // IEEE float
   EXPECT_EQ(mono[22], 1);
-  EXPECT_EQ(mono[32], 4);           // block align
-  EXPECT_EQ(u32_at(mono, 40), 4u);  // front centre
+  EXPECT_EQ(mono[32], 4);              // block align
+  EXPECT_EQ(u32_at(mono, 46), 9600u);  // fact: frames
   const auto m = read_take(dir / "mono.wav");
   EXPECT_EQ(m.samples, std::vector<float>(9600, 0.0f));
 
   const auto stereo = read_bytes(dir / "stereo.wav");
-  ASSERT_EQ(stereo.size(), 68u + 9600 * 8);
-  EXPECT_EQ(u32_at(stereo, 4), 9600u * 8 + 60);
-  EXPECT_EQ(u32_at(stereo, 40), 3u);
+  ASSERT_EQ(stereo.size(), kTakeHeaderBytes + 9600 * 8);
+  EXPECT_EQ(u32_at(stereo, 4), 9600u * 8 + 50);
+  EXPECT_EQ(stereo[32], 8);
+  EXPECT_EQ(u32_at(stereo, 46), 9600u);
   const auto st = read_take(dir / "stereo.wav");
   for (std::size_t i = 0; i < 4800; ++i) {
     ASSERT_EQ(st.samples[2 * i], 0.0f);
@@ -86,8 +88,8 @@ TEST(Recorder, RequestErrors) {
   auto infos = recorder_end_take(s);
   ASSERT_TRUE(infos.ok());
   const auto bytes = read_bytes(dir / "a.wav");
-  ASSERT_EQ(bytes.size(), 68u);
-  EXPECT_EQ(u32_at(bytes, 4), 60u);
+  ASSERT_EQ(bytes.size(), kTakeHeaderBytes);
+  EXPECT_EQ(u32_at(bytes, 4), 50u);
   EXPECT_EQ(recorder_end_take(s).error().code, "record.notRecording");
 }
 
@@ -149,7 +151,7 @@ TEST(Recorder, LeadingSilenceIsBounded) {
   EXPECT_TRUE(fs::is_empty(dir));
   ASSERT_TRUE(recorder_begin_take(s, FixedAlignment{3700.0}, {{dir / "x.wav", {0}}}, 200.0).ok());
   ASSERT_TRUE(recorder_end_take(s).ok());
-  EXPECT_EQ(fs::file_size(dir / "x.wav"), 68u + 3700ull * 48000 * 4);
+  EXPECT_EQ(fs::file_size(dir / "x.wav"), kTakeHeaderBytes + 3700ull * 48000 * 4);
   fs::remove(dir / "x.wav");
 }
 
@@ -253,6 +255,113 @@ TEST(Recorder, DroppedCaptureBuffersBecomeSilenceInPlace) {
   EXPECT_EQ(w.samples[600], 0.0f);
 }
 
+// A device that left out time shows it only in its capture instants: that time becomes silence at its
+// place, dropped buffers keep theirs, and the next timestamps read in stream positions.
+TEST(Recorder, TimeTheInputDeviceLeftOutBecomesSilenceInPlace) {
+  const auto dir = fresh_dir("skipped");
+  auto s = recorder_new(48000, 1);
+  ASSERT_TRUE(recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "k.wav", {0}}}).ok());
+  CaptureTimeline timeline(48000);
+  std::deque<CaptureGap> gaps;
+  constexpr uint64_t t0 = 5'000'000'000ull, ms = 1'000'000;
+  struct Stamp {
+    uint64_t frame, instant_ns, stream_frame;
+  } stamps[] = {
+      {0, t0, 0},
+      {240, t0 + 5 * ms + ms, 240},  // a millisecond late: jitter
+      {480, t0 + 10 * ms, 480},
+      {720, t0 + 15 * ms + 50 * ms, 3120},  // 50 ms the device never delivered: 2400 frames
+      {960, t0 + 70 * ms, 3360},
+  };
+  for (const auto& st : stamps) {
+    const InputTimestamp got = timeline.add({st.frame, st.instant_ns}, gaps);
+    EXPECT_EQ(got.frame, st.stream_frame) << st.frame;
+    EXPECT_EQ(got.instant_ns, st.instant_ns);
+  }
+  timeline.add_dropped({480, 240}, gaps);  // before the skip: in place
+  timeline.add_dropped({960, 240}, gaps);  // after it: shifted with it
+  ASSERT_EQ(gaps.size(), 3u);
+  EXPECT_EQ(gaps[0].frame, 480u);
+  EXPECT_EQ(gaps[1].frame, 720u);
+  EXPECT_EQ(gaps[1].frames, 2400u);
+  EXPECT_EQ(gaps[2].frame, 3360u);
+  EXPECT_EQ(timeline.skipped_frames(), 2400u);
+
+  // Buffers 0, 1 and 3 arrive (1.0, 2.0, 4.0); 2 and 4 were dropped.
+  std::vector<float> block;
+  for (float v : {1.0f, 2.0f, 4.0f}) block.insert(block.end(), 240, v);
+  recorder_drain_with_gaps(s, block, gaps);
+  EXPECT_EQ(s.total, 3600u);
+  ASSERT_TRUE(recorder_end_take(s).ok());
+  const auto w = read_take(dir / "k.wav");
+  ASSERT_EQ(w.samples.size(), 3600u);
+  EXPECT_EQ(w.samples[479], 2.0f);
+  EXPECT_EQ(w.samples[480], 0.0f);   // dropped buffer 2
+  EXPECT_EQ(w.samples[3119], 0.0f);  // the time left out
+  EXPECT_EQ(w.samples[3120], 4.0f);  // buffer 3 at the instant it was captured
+  EXPECT_EQ(w.samples[3360], 0.0f);  // dropped buffer 4
+}
+
+// A scripted output clock, one reading per call.
+class ScriptedClock final : public OutputClockSource {
+ public:
+  explicit ScriptedClock(std::vector<std::optional<OutputClockSample>> readings)
+      : readings_(std::move(readings)) {}
+  std::optional<OutputClockSample> read() const override {
+    return next_ < readings_.size() ? readings_[next_++] : std::nullopt;
+  }
+
+ private:
+  std::vector<std::optional<OutputClockSample>> readings_;
+  mutable std::size_t next_ = 0;
+};
+
+// What the transport lost against the device while a take ran is left out of the input to come; what is
+// not a loss (a seek, a pause, a device's jitter) leaves it alone.
+TEST(Recorder, ATakeKeepsToTheOutputClockThroughWhatTheTransportLost) {
+  constexpr uint64_t ms = 1'000'000;
+  // 256-frame buffers at 48 kHz, each heard 5.333 ms after the one before.
+  auto at = [](uint64_t buffers, uint64_t frames, uint64_t device, uint64_t late_ns = 0) {
+    return OutputClockSample{1'000'000'000ull + buffers * 256'000'000'000ull / 48000 + late_ns, frames,
+                             device, 48000};
+  };
+  struct Step {
+    const char* what;
+    std::optional<OutputClockSample> reading;
+    uint64_t owed;  // input frames left out so far
+  };
+  const std::vector<Step> steps = {
+      {"playing on", at(1, 48256, 256), 0},
+      {"the same buffer again", at(1, 48256, 256), 0},
+      {"tracks dry for 200 frames", at(2, 48312, 512), 200},
+      {"a millisecond of jitter", at(3, 48568, 768, 1 * ms), 200},
+      // Five buffers' time (less the millisecond the last reading came late) for one buffer served.
+      {"the device left 20 ms out", at(8, 48824, 1024), 200 + 976},
+      {"a seek forward", at(9, 96000, 1280), 1176},
+      {"a seek back", at(10, 1000, 1536), 1176},
+      {"paused", std::nullopt, 1176},
+      {"playing again after the pause", at(900, 2000, 2000), 1176},
+      {"playing on", at(901, 2256, 2256), 1176},
+  };
+  std::vector<std::optional<OutputClockSample>> readings;
+  for (const auto& st : steps) readings.push_back(st.reading);
+
+  const auto dir = fresh_dir("follow");
+  for (const uint32_t input_rate : {48000u, 24000u}) {
+    SCOPED_TRACE(input_rate);
+    auto s = recorder_new(input_rate, 1);
+    s.latest = InputTimestamp{0, 1'000'000'000ull};
+    ClockAlignment a{1'000'000'000ull, 48000, 48000, 0.0, 0, std::make_shared<ScriptedClock>(readings)};
+    ASSERT_TRUE(recorder_begin_take(s, a, {{dir / ("f" + std::to_string(input_rate) + ".wav"), {0}}}).ok());
+    const uint64_t at_start = s.skip;
+    for (const auto& st : steps) {
+      recorder_follow_clock(s);
+      EXPECT_EQ(s.skip - at_start, st.owed * input_rate / 48000) << st.what;
+    }
+    ASSERT_TRUE(recorder_end_take(s).ok());
+  }
+}
+
 TEST(Recorder, AWriteFailureEndsTheTakeKeepingEveryFrameWritten) {
   const auto dir = fresh_dir("writefail");
   auto s = recorder_new(48000, 2);
@@ -261,7 +370,7 @@ TEST(Recorder, AWriteFailureEndsTheTakeKeepingEveryFrameWritten) {
   std::vector<float> in(2 * 48000);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 1000) / 1000.0f;
   {
-    FileSizeLimit limit(68 + 8 * 20000);  // the stereo file fails after 20 000 frames
+    FileSizeLimit limit(kTakeHeaderBytes + 8 * 20000);  // the stereo file fails after 20 000 frames
     recorder_drain_input(s, in);
   }
   EXPECT_FALSE(s.takes.has_value());

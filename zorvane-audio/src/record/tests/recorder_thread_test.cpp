@@ -107,8 +107,8 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
   const std::size_t frames = mono->samples.size();
   EXPECT_GT(frames, 48000u / 5);
   EXPECT_EQ(stereo->samples.size(), 2 * frames);
-  EXPECT_EQ(fs::file_size(dir / "mono.wav"), 68 + frames * 4);
-  EXPECT_EQ(fs::file_size(dir / "stereo.wav"), 68 + frames * 8);
+  EXPECT_EQ(fs::file_size(dir / "mono.wav"), kTakeHeaderBytes + frames * 4);
+  EXPECT_EQ(fs::file_size(dir / "stereo.wav"), kTakeHeaderBytes + frames * 8);
   float tone_peak = 0.0f;
   for (std::size_t i = 0; i < frames; ++i) {
     ASSERT_EQ(mono->samples[i], 0.0f);
@@ -121,10 +121,12 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
   const auto& seen = events->levels_seen;
   ASSERT_GE(seen.size(), 5u);
   bool some_recorded = false, some_idle = false;
+  float left_peak = 0.0f;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     const auto& l = seen[i].second;
     ASSERT_EQ(l.peaks.size(), 2u);
     EXPECT_EQ(l.peaks[1], 0.0f);
+    left_peak = std::max(left_peak, l.peaks[0]);
     if (l.recorded) {
       some_recorded = true;
       EXPECT_LE(*l.recorded, static_cast<double>(frames) / 48000.0 + 0.05);  // never more than the take
@@ -137,7 +139,8 @@ TEST(RecorderThread, RecordsTakesAndReportsLevels) {
   EXPECT_LE(static_cast<int64_t>(seen.size()) - 1, window / 33ms);
   EXPECT_TRUE(some_recorded);
   EXPECT_TRUE(some_idle);
-  EXPECT_GT(seen.back().second.peaks[0], 0.4f);
+  // Some report saw the tone; not necessarily the last, whose 33 ms a loaded machine may have left empty.
+  EXPECT_GT(left_peak, 0.4f);
   EXPECT_EQ(events->lost_count, 0);
 }
 
@@ -149,13 +152,17 @@ TEST(RecorderThread, LossDuringATakeKeepsTheCompletedTakes) {
   ASSERT_TRUE(rec.ok());
   RecorderHandle& h = **rec;
   ASSERT_TRUE(recorder_request_start(h, {{dir / "l.wav", {0}}}, FixedAlignment{0.0}).ok());
-  std::this_thread::sleep_for(150ms);
+  // The loss comes once the take holds a little input: a loaded machine may deliver less than a wall-clock
+  // wait would suggest.
+  ASSERT_TRUE(events->wait_levels([](const auto& seen) {
+    return !seen.empty() && seen.back().second.recorded && *seen.back().second.recorded >= 0.15;
+  }));
   ASSERT_TRUE(host->set_lost("virtual:Carte", true));
-  testing::wait_until([&] {
+  ASSERT_TRUE(testing::wait_until([&] {
     std::lock_guard lk(events->mu);
     return events->lost_count > 0;
-  });
-  std::this_thread::sleep_for(100ms);
+  }));
+  std::this_thread::sleep_for(100ms);  // a window in which no second loss and no level may come
   {
     std::lock_guard lk(events->mu);
     EXPECT_EQ(events->lost_count, 1);

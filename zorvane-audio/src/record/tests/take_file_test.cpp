@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,21 +19,41 @@ using namespace record_testing;
 
 TEST(TakeHeader, BytesForMonoAndStereo) {
   const auto mono = take_header(1, 48000, 400);
-  const uint8_t want_mono[68] = {
-      'R', 'I',  'F', 'F',  0xCC, 0x01, 0,    0,    'W',  'A', 'V',  'E',  'f',  'm',  't',  ' ', 40,
-      0,   0,    0,   0xFE, 0xFF, 1,    0,    0x80, 0xBB, 0,   0,    0x00, 0xEE, 0x02, 0,    4,   0,
-      32,  0,    22,  0,    32,   0,    4,    0,    0,    0,   0x03, 0,    0,    0,    0,    0,   0x10,
-      0,   0x80, 0,   0,    0xAA, 0,    0x38, 0x9B, 0x71, 'd', 'a',  't',  'a',  0x90, 0x01, 0,   0};
-  EXPECT_EQ(0, std::memcmp(mono.data(), want_mono, 68));
+  // IEEE float with its extension size (0) and a fact chunk of 100 frames.
+  const uint8_t want_mono[58] = {
+      'R', 'I', 'F', 'F', 0xC2, 0x01, 0,   0, 'W',  'A',  'V',  'E', 'f', 'm', 't',  ' ',  18, 0, 0,   0,
+      3,   0,   1,   0,   0x80, 0xBB, 0,   0, 0x00, 0xEE, 0x02, 0,   4,   0,   32,   0,    0,  0, 'f', 'a',
+      'c', 't', 4,   0,   0,    0,    100, 0, 0,    0,    'd',  'a', 't', 'a', 0x90, 0x01, 0,  0};
+  EXPECT_EQ(0, std::memcmp(mono.data(), want_mono, 58));
 
-  const auto stereo = take_header(2, 44100, 0);
-  EXPECT_EQ(u32_at({stereo.begin(), stereo.end()}, 4), 60u);
-  EXPECT_EQ(stereo[22], 2);
-  EXPECT_EQ(u32_at({stereo.begin(), stereo.end()}, 24), 44100u);
-  EXPECT_EQ(u32_at({stereo.begin(), stereo.end()}, 28), 44100u * 8);
-  EXPECT_EQ(stereo[32], 8);
-  EXPECT_EQ(u32_at({stereo.begin(), stereo.end()}, 40), 3u);
-  EXPECT_EQ(u32_at({stereo.begin(), stereo.end()}, 64), 0u);
+  const auto stereo = take_header(2, 44100, 80);
+  const std::vector<uint8_t> s(stereo.begin(), stereo.end());
+  EXPECT_EQ(u32_at(s, 4), 80u + 50);
+  EXPECT_EQ(s[22], 2);
+  EXPECT_EQ(u32_at(s, 24), 44100u);
+  EXPECT_EQ(u32_at(s, 28), 44100u * 8);
+  EXPECT_EQ(s[32], 8);
+  EXPECT_EQ(u32_at(s, 46), 10u);  // frames
+  EXPECT_EQ(u32_at(s, 54), 80u);
+}
+
+// sox reads a take without a word of warning (the fact chunk and the extension size are where it looks).
+TEST(TakeHeader, SoxReadsATakeWithoutWarning) {
+  const auto dir = fresh_dir("sox");
+  auto t = TakeFile::create(dir / "t.wav", 48000, {0, 1});
+  ASSERT_TRUE(t.ok());
+  const std::vector<float> in(2 * 4800, 0.25f);
+  ASSERT_TRUE(t->append(in, 2).ok());
+  ASSERT_TRUE(t->finish().ok());
+  const std::string cmd = "sox -V2 '" + (dir / "t.wav").string() + "' -n stat 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ASSERT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
+  EXPECT_NE(out.find("Samples read:              9600"), std::string::npos) << out;
 }
 
 TEST(TakeFile, WritesTheChosenChannelsAndCompletesTheHeader) {
@@ -50,9 +72,10 @@ TEST(TakeFile, WritesTheChosenChannelsAndCompletesTheHeader) {
   EXPECT_EQ(*done, dir / "a.wav");
 
   const auto bytes = read_bytes(dir / "a.wav");
-  ASSERT_EQ(bytes.size(), 68u + 3000 * 8);
-  EXPECT_EQ(u32_at(bytes, 4), 3000u * 8 + 60);
-  EXPECT_EQ(u32_at(bytes, 64), 3000u * 8);
+  ASSERT_EQ(bytes.size(), 58u + 3000 * 8);
+  EXPECT_EQ(u32_at(bytes, 4), 3000u * 8 + 50);
+  EXPECT_EQ(u32_at(bytes, 46), 3000u);
+  EXPECT_EQ(u32_at(bytes, 54), 3000u * 8);
   auto wav = host::wav_read((dir / "a.wav").string());
   ASSERT_TRUE(wav.ok()) << wav.error().message;
   EXPECT_EQ(wav->channels, 2);
@@ -72,7 +95,7 @@ TEST(TakeFile, NeverReplacesAnExistingFile) {
   ASSERT_TRUE(t->finish().ok());
   const auto kept = read_bytes(dir / "Voix - prise 1.wav");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
-  EXPECT_EQ(read_bytes(dir / "Voix - prise 1 (3).wav").size(), 68u);
+  EXPECT_EQ(read_bytes(dir / "Voix - prise 1 (3).wav").size(), kTakeHeaderBytes);
 }
 
 TEST(TakeFile, LeadingSilenceIsSparse) {
@@ -86,10 +109,10 @@ TEST(TakeFile, LeadingSilenceIsSparse) {
   ASSERT_TRUE(t->finish().ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir / "s.wav").c_str(), &st), 0);
-  EXPECT_EQ(static_cast<uint64_t>(st.st_size), 68 + (silence + 1) * 8);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kTakeHeaderBytes + (silence + 1) * 8);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20);
   std::ifstream in(dir / "s.wav", std::ios::binary);
-  in.seekg(68 + static_cast<std::streamoff>(silence * 8) - 8);
+  in.seekg(static_cast<std::streamoff>(kTakeHeaderBytes + silence * 8) - 8);
   float tail[4];
   in.read(reinterpret_cast<char*>(tail), sizeof tail);
   EXPECT_EQ(tail[0], 0.0f);
@@ -111,11 +134,12 @@ TEST(TakeFile, StopsAtTheSizeLimitWithACompleteFile) {
   EXPECT_EQ(r.error().detail, "536870910");
   EXPECT_EQ(t->frames(), 536870899u);
   ASSERT_TRUE(t->finish().ok());
-  std::vector<uint8_t> head(68);
-  std::ifstream(dir / "big.wav", std::ios::binary).read(reinterpret_cast<char*>(head.data()), 68);
-  EXPECT_EQ(u32_at(head, 64), 4294967192u);
-  EXPECT_EQ(u32_at(head, 4), 4294967252u);
-  EXPECT_EQ(fs::file_size(dir / "big.wav"), 68u + 4294967192u);
+  std::vector<uint8_t> head(kTakeHeaderBytes);
+  std::ifstream(dir / "big.wav", std::ios::binary).read(reinterpret_cast<char*>(head.data()), head.size());
+  EXPECT_EQ(u32_at(head, 54), 4294967192u);
+  EXPECT_EQ(u32_at(head, 46), 536870899u);
+  EXPECT_EQ(u32_at(head, 4), 4294967242u);
+  EXPECT_EQ(fs::file_size(dir / "big.wav"), kTakeHeaderBytes + 4294967192u);
   fs::remove(dir / "big.wav");
 }
 
@@ -127,7 +151,7 @@ TEST(TakeFile, AWriteFailureLeavesAReadableFileOfEveryFrameWritten) {
   {
     auto t = TakeFile::create(dir / "f.wav", 48000, {0});
     ASSERT_TRUE(t.ok());
-    FileSizeLimit limit(68 + 4 * 10001 + 2);  // 10001 whole frames and half of the next
+    FileSizeLimit limit(kTakeHeaderBytes + 4 * 10001 + 2);  // 10001 whole frames and half of the next
     auto r = t->append(in, 1);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, "record.writeFailed");
@@ -158,6 +182,156 @@ TEST(TakeFile, ADroppedWriterWithNothingRecordedLeavesNoFile) {
   auto wav = host::wav_read((dir / "k.wav").string());
   ASSERT_TRUE(wav.ok());
   EXPECT_EQ(wav->samples, std::vector<float>(7, 0.5f));
+}
+
+// While the take runs, the header on disk keeps up with it: a program killed now leaves a file whose
+// header tells of all but the last half second at most.
+TEST(TakeFile, TheHeaderFollowsTheTakeAsItGrows) {
+  const auto dir = fresh_dir("growing");
+  auto t = TakeFile::create(dir / "g.wav", 48000, {0});
+  ASSERT_TRUE(t.ok());
+  const std::vector<float> block(480, 0.5f);  // 10 ms
+  for (int i = 0; i < 130; ++i) {             // 1.3 s
+    ASSERT_TRUE(t->append(block, 1).ok());
+    const auto bytes = read_bytes(dir / "g.wav");
+    ASSERT_GE(bytes.size(), kTakeHeaderBytes);
+    const uint32_t told = u32_at(bytes, 54);
+    ASSERT_EQ(u32_at(bytes, 46) * 4, told);
+    ASSERT_EQ(u32_at(bytes, 4), told + 50);
+    ASSERT_LE(kTakeHeaderBytes + told, bytes.size()) << "the header tells of bytes not on disk";
+    ASSERT_GE(uint64_t{told} / 4 + 24000, t->frames()) << "more than half a second untold at " << i;
+  }
+  auto wav = host::wav_read((dir / "g.wav").string());  // still open, as after a kill
+  ASSERT_TRUE(wav.ok());
+  EXPECT_GE(wav->samples.size(), 48000u);
+}
+
+std::vector<uint8_t> older_take(uint16_t channels, uint32_t data_bytes_told) {
+  // The 68-byte extensible header of earlier versions.
+  std::vector<uint8_t> h = {'R',
+                            'I',
+                            'F',
+                            'F',
+                            0,
+                            0,
+                            0,
+                            0,
+                            'W',
+                            'A',
+                            'V',
+                            'E',
+                            'f',
+                            'm',
+                            't',
+                            ' ',
+                            40,
+                            0,
+                            0,
+                            0,
+                            0xFE,
+                            0xFF,
+                            static_cast<uint8_t>(channels),
+                            0,
+                            0x80,
+                            0xBB,
+                            0,
+                            0};
+  const uint32_t byte_rate = 48000u * 4 * channels;
+  for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(byte_rate >> (8 * i)));
+  const std::vector<uint8_t> rest = {static_cast<uint8_t>(4 * channels),
+                                     0,
+                                     32,
+                                     0,
+                                     22,
+                                     0,
+                                     32,
+                                     0,
+                                     static_cast<uint8_t>(channels == 1 ? 4 : 3),
+                                     0,
+                                     0,
+                                     0,
+                                     3,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0x10,
+                                     0,
+                                     0x80,
+                                     0,
+                                     0,
+                                     0xAA,
+                                     0,
+                                     0x38,
+                                     0x9B,
+                                     0x71,
+                                     'd',
+                                     'a',
+                                     't',
+                                     'a'};
+  h.insert(h.end(), rest.begin(), rest.end());
+  for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(data_bytes_told >> (8 * i)));
+  for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<uint8_t>((data_bytes_told + 60) >> (8 * i));
+  return h;
+}
+
+TEST(TakeFile, RepairGivesALeftTakeTheHeaderOfWhatItHolds) {
+  const auto dir = fresh_dir("repair");
+  const auto placeholder = take_header(2, 48000, 0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> head;
+    std::size_t extra;  // data bytes after the header
+    std::string code;   // the error, or empty
+    uint64_t frames;    // what the mended header tells of
+  } cases[] = {
+      {"killed.wav", {placeholder.begin(), placeholder.end()}, 8 * 1000 + 5, "", 1000},
+      {"older.wav", older_take(1, 0), 4 * 300, "", 300},
+      {"told.wav", {placeholder.begin(), placeholder.end()}, 0, "", 0},
+      {"pcm.wav",
+       {'R', 'I', 'F',  'F',  36, 0, 0, 0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
+        2,   0,   0x80, 0xBB, 0,  0, 0, 0xEE, 2,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0},
+       400,
+       "record.notATake",
+       0},
+      {"short.wav", {'R', 'I', 'F', 'F'}, 0, "record.notATake", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = c.head;
+    for (std::size_t i = 0; i < c.extra; ++i) bytes.push_back(static_cast<uint8_t>(i * 7));
+    const fs::path p = dir / c.name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto r = take_file_repair(p);
+    const auto after = read_bytes(p);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().code, c.code);
+      EXPECT_EQ(after, bytes) << "a file that is not a take is left as it was";
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().code << " " << r.error().detail;
+    EXPECT_EQ(*r, c.frames);
+    auto wav = host::wav_read(p.string());
+    ASSERT_TRUE(wav.ok());
+    const std::size_t header = c.head.size(), data = c.frames * wav->channels * 4;
+    EXPECT_EQ(after.size(), header + data) << "a partial last frame is cut";
+    EXPECT_EQ(u32_at(after, header - 4), data);
+    EXPECT_EQ(u32_at(after, 4), header + data - 8);
+    EXPECT_EQ(wav->samples.size(), c.frames * wav->channels);
+    EXPECT_TRUE(std::equal(after.begin() + header, after.end(), bytes.begin() + header)) << "samples kept";
+  }
+
+  // Never through a link, and never a wait on something that is not a file.
+  const fs::path link = dir / "link.wav";
+  fs::create_symlink(dir / "killed.wav", link);
+  EXPECT_FALSE(take_file_repair(link).ok());
+  const fs::path fifo = dir / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto f = take_file_repair(fifo);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().code, "record.notATake");
 }
 
 }  // namespace

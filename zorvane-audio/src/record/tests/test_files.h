@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -15,15 +16,28 @@
 
 namespace zv::audio::record_testing {
 
-// An empty folder of the test's own: named after the running test suite, so that tests running at the
-// same time in other processes never share one.
+// An empty folder of the test's own, made with a unique name: the temporary folder is shared with every
+// other run on the machine (other checkouts run the same tests at the same time), so a fixed name would
+// let one run empty another's folder mid-take. Removed when the test program ends.
 inline std::filesystem::path fresh_dir(const std::string& name) {
+  struct Made {
+    std::vector<std::filesystem::path> dirs;
+    ~Made() {
+      std::error_code ec;
+      for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+  };
+  static Made made;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string suite = info ? info->test_suite_name() : "record";
-  const std::filesystem::path d = std::filesystem::path(::testing::TempDir()) / (suite + "_" + name);
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d);
-  return d;
+  std::string tmpl =
+      (std::filesystem::path(::testing::TempDir()) / (suite + "_" + name + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << tmpl;
+    return {};
+  }
+  made.dirs.emplace_back(tmpl);
+  return tmpl;
 }
 
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {

@@ -41,6 +41,31 @@ TEST(SpscRing, BulkForms) {
   EXPECT_EQ(r.skip(4), 0u);
 }
 
+// The readable items in place: one run until the storage's end, the rest from its start.
+TEST(SpscRing, PeekRunsSplitAtTheStorageEnd) {
+  struct Case {
+    std::size_t consumed;  // items pushed and popped first, which moves the oldest position
+    std::size_t held;
+    std::size_t asked;
+    std::size_t first, second;
+  };
+  const Case cases[] = {{0, 5, 8, 5, 0}, {3, 5, 8, 5, 0}, {5, 7, 8, 3, 4}, {7, 8, 3, 1, 2}, {6, 4, 0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.consumed);
+    SpscRing<int> r(8);
+    for (std::size_t i = 0; i < c.consumed; ++i) ASSERT_TRUE(r.push(-1));
+    EXPECT_EQ(r.skip(c.consumed), c.consumed);
+    for (std::size_t i = 0; i < c.held; ++i) ASSERT_TRUE(r.push(static_cast<int>(i)));
+    const auto runs = r.peek_runs(c.asked);
+    EXPECT_EQ(runs.first.size(), c.first);
+    EXPECT_EQ(runs.second.size(), c.second);
+    std::vector<int> seen(runs.first.begin(), runs.first.end());
+    seen.insert(seen.end(), runs.second.begin(), runs.second.end());
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i));
+    EXPECT_EQ(r.readable(), c.held);  // nothing consumed
+  }
+}
+
 TEST(SpscRing, ZeroCapacityHoldsNothing) {
   SpscRing<int> r(0);
   EXPECT_FALSE(r.push(1));

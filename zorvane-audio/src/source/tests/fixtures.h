@@ -23,7 +23,7 @@ namespace zv::audio::testing {
 // temporary name and renamed, so processes running side by side never see half a file.
 inline const std::filesystem::path& fixture_dir() {
   static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::path(ZV_TEST_BINARY_DIR) / "fixtures";
+    std::filesystem::path d = zv_test_binary_dir() / "fixtures";
     std::filesystem::create_directories(d);
     return d;
   }();

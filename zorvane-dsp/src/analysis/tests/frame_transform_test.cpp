@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -35,14 +36,15 @@ std::vector<float> hann(size_t n) {
   return w;
 }
 
+// An empty vector's data() may be null, which memcmp must not be given even for no bytes.
 bool same_bits(const float* a, const float* b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(float)) == 0;
+  return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
 TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 0.3f);
-  for (size_t n : {16u, 32u, 1024u, 4096u}) {
+  for (size_t n : {16u, 32u, 64u, 256u, 1024u, 2048u, 4096u}) {
     const std::vector<float> w = hann(n);
     const FrameTransform ft(w);
     // Noise at three levels (tiny values reach subnormal products), a sine, silence, and values near the
@@ -75,6 +77,18 @@ TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
       ASSERT_TRUE(ft.magnitudes(x.data(), re.data(), im.data())) << n << " " << signal;
       const std::vector<float> want = reference(x, w);
       EXPECT_TRUE(same_bits(re.data(), want.data(), n / 2 + 1)) << n << " " << signal;
+      // Some bins only: a run inside, the top bin alone, a run up to it, runs shorter than a register.
+      struct Range {
+        size_t first, last;
+      };
+      for (const Range r : {Range{3, n / 4 + 5}, Range{n / 2, n / 2}, Range{n / 8, n / 2}, Range{1, 2},
+                            Range{0, 0}, Range{5, 12}}) {
+        if (r.last > n / 2) continue;
+        std::fill(re.begin(), re.end(), -1.0f);
+        ASSERT_TRUE(ft.magnitudes(x.data(), re.data(), im.data(), r.first, r.last));
+        EXPECT_TRUE(same_bits(re.data() + r.first, want.data() + r.first, r.last - r.first + 1))
+            << n << " " << signal << " bins " << r.first << ".." << r.last;
+      }
     }
   }
 }
@@ -105,7 +119,8 @@ TEST(FrameTransform, AnalyzerFramesMatchTheDefinedTransformEvenWhenNotFinite) {
       analysis_frame_fft(a, start, len);
       const std::vector<float> x(s.begin() + static_cast<std::ptrdiff_t>(start),
                                  s.begin() + static_cast<std::ptrdiff_t>(start + len));
-      const std::vector<float> want = reference(x, len == kOnsetFrame ? a.short_window : a.long_window);
+      const std::vector<float> want =
+          reference(x, len == kOnsetFrame ? a.tables->short_window : a.tables->long_window);
       size_t differ = 0;
       for (size_t k = 0; k <= len / 2; ++k)
         if (!(std::isnan(a.re[k]) && std::isnan(want[k])) && a.re[k] != want[k]) ++differ;
@@ -140,6 +155,38 @@ TEST(OnsetLog, CorrectlyRoundedAndTheLibraryOutsideTheFastRange) {
   }
   EXPECT_EQ(off, 0u);
   EXPECT_EQ(got[0], 0.0f);
+  // The values in the fast range alone, as a frame's magnitudes are: the same bits as among the others.
+  const size_t from = 10;
+  std::vector<float> alone(m.size() - from);
+  onset_log(m.data() + from, alone.data(), alone.size());
+  EXPECT_TRUE(same_bits(alone.data(), got.data() + from, alone.size()));
+}
+
+TEST(OnsetLog, FluxIsTheSumOfTheRisesInBinOrder) {
+  // Rises spread over nine orders of magnitude (so that any other order of the additions rounds
+  // differently), falls, equal values, NaN and infinite magnitudes in every other frame, and lengths around
+  // the eight and sixteen bins taken at a time; the sum is compared to the bit with the plain loop over
+  // onset_log, over several frames (an order that differs changes about every other sum of 513 such rises).
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  int trial = 0;
+  for (size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 513u, 513u, 513u, 513u, 513u, 513u, 513u, 513u}) {
+    ++trial;
+    std::vector<float> m(n), cur(n), prev(n);
+    for (size_t j = 0; j < n; ++j) m[j] = j % 11 == 3 ? 0.0f : std::exp2(unit(rng) * 24.0f - 12.0f);
+    if (n > 8 && trial % 2 == 1) m[8] = std::numeric_limits<float>::quiet_NaN();
+    if (n > 1 && trial % 2 == 1) m[1] = std::numeric_limits<float>::infinity();
+    onset_log(m.data(), cur.data(), n);
+    for (size_t j = 0; j < n; ++j) {
+      const float rise = std::pow(10.0f, unit(rng) * 9.0f - 7.0f);
+      prev[j] = j % 5 == 0 ? cur[j] : j % 7 == 0 ? cur[j] + rise : cur[j] - rise;
+    }
+    float want = 0.0f;
+    for (size_t j = 0; j < n; ++j) want += std::fmax(cur[j] - prev[j], 0.0f);
+    const float got = onset_log_flux(m.data(), prev.data(), n);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << n << ": " << got << " vs " << want;
+    EXPECT_TRUE(same_bits(prev.data(), cur.data(), n)) << n;
+  }
 }
 
 }  // namespace

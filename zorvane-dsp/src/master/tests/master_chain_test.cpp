@@ -316,6 +316,51 @@ TEST(MasterChain, OutputDoesNotDependOnTheBlockSizes) {
   }
 }
 
+// Quiet stretches long enough for the limiter to recover and hold still between loud ones: a chunk of
+// frames that all stay under the ceiling while it holds takes a shortcut, so block sizes that cut the
+// stretches in other places must still give the same bits and the same meter.
+TEST(MasterChain, LimiterOutputDoesNotDependOnTheBlockSizes) {
+  std::vector<float> in;
+  for (const auto& [seconds, amp] :
+       {std::pair{0.5, 0.2f}, {0.3, 1.5f}, {2.0, 0.3f}, {0.2, 0.95f}, {1.5, 0.1f}}) {
+    const auto part = noise(static_cast<std::size_t>(seconds * 48000), static_cast<unsigned>(in.size()), amp);
+    in.insert(in.end(), part.begin(), part.end());
+  }
+  Mastering gained = on_with_only_limiter(-1.0f);
+  gained.gainDb = 2.0f;
+  // The meter is read a second into the last quiet stretch, once the limiter holds, and at the end.
+  const std::size_t tail = 2 * static_cast<std::size_t>(4.0 * 48000);
+  for (const Mastering& m : {on_with_only_limiter(-1.0f), gained}) {
+    std::vector<float> first;
+    float first_meters[2] = {};
+    for (std::size_t block : {in.size() / 2, std::size_t{1}, std::size_t{7}, std::size_t{300}}) {
+      MasterChain chain = master_chain_build(48000, m);
+      auto out = in;
+      float meters[2] = {};
+      for (int part = 0; part < 2; ++part) {
+        const std::size_t end = part == 0 ? tail : out.size();
+        for (std::size_t at = part == 0 ? 0 : tail; at < end; at += 2 * block)
+          master_chain_process(chain, std::span<float>(out).subspan(at, std::min(2 * block, end - at)));
+        meters[part] = master_chain_take_reduction(chain);
+      }
+      // Held short of unity gain, by the last gain its release reached in single precision.
+      ASSERT_LT(chain.limiter_gain, 1.0f);
+      for (const float g : chain.smooth_ring) ASSERT_EQ(g, chain.limiter_gain);
+      if (first.empty()) {
+        first = out;
+        first_meters[0] = meters[0];
+        first_meters[1] = meters[1];
+        EXPECT_GT(meters[0], 1.0f);
+        EXPECT_GT(meters[1], 0.0f);
+        continue;
+      }
+      ASSERT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << block;
+      EXPECT_EQ(meters[0], first_meters[0]) << block;
+      EXPECT_EQ(meters[1], first_meters[1]) << block;
+    }
+  }
+}
+
 TEST(MasterChain, EveryStageOnStaysFiniteAndBoundedByTheCeiling) {
   MasterChain chain = master_chain_build(44100, everything_on());
   auto s = noise(44100, 3, 1.0f);

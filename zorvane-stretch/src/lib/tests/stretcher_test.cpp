@@ -9,6 +9,7 @@
 
 #include "zorvane-stretch/src/lib/stretch.h"
 #include "zorvane-stretch/src/lib/stretch_detail.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv::audio {
 namespace {

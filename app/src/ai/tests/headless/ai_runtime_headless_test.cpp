@@ -8,9 +8,10 @@
 #include <cstdlib>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
@@ -23,6 +24,9 @@ using testing::HeadlessClient;
 using testing::process_ended;
 using testing::script_interpreter;
 using testing::write_text;
+
+// This build has no published uv digest: what every view says, before any click.
+constexpr const char* kUnavailable = R"("unavailable":{"code":"modules.noDigest","params":{}})";
 
 // A health answer, as the worker writes it.
 std::string health_line(const std::string& torch = "2.9.1") {
@@ -69,7 +73,7 @@ class AiRuntimeHeadless : public ::testing::Test {
   }
   std::size_t changes() { return app.events("ai:changed").size(); }
   std::string view_of_nothing() {
-    return R"(ok:{"info":null,"present":false,"dir":")" + runtime.string() + R"("})";
+    return R"(ok:{"info":null,"present":false,"dir":")" + runtime.string() + "\"," + kUnavailable + "}";
   }
   // A script runtime with a valid runtime.json.
   void script_runtime(const std::string& body) {
@@ -100,6 +104,18 @@ TEST_F(AiRuntimeHeadless, WithoutARuntimeTheViewIsEmptyAndTheCheckRefuses) {
     EXPECT_EQ(file_text(app.data_root() / sibling), "kept") << sibling;
   EXPECT_EQ(answer("ai_runtime_remove"), view_of_nothing());
   EXPECT_EQ(changes(), 2u);
+}
+
+TEST_F(AiRuntimeHeadless, WithoutThePublishedDigestTheInstallIsRefusedBeforeAnyJob) {
+  for (const char* variant : {R"({"variant":"cpu"})", R"({"variant":"cuda"})"}) {
+    auto r = app.call("ai_runtime_install", json_parse(variant).value(), 30s);
+    ASSERT_TRUE(r && r->find("err")) << (r ? json_write(*r) : "no answer");
+    EXPECT_EQ(json_write(*r->find("err")), R"({"code":"modules.noDigest","params":{}})");
+  }
+  // Nothing queued, nothing written: the page cannot take the runtime for an interrupted installation.
+  EXPECT_EQ(answer("jobs_list"), "ok:[]");
+  EXPECT_EQ(answer("ai_runtime"), view_of_nothing());
+  EXPECT_EQ(changes(), 0u);
 }
 
 TEST_F(AiRuntimeHeadless, StatusFollowsTheRecordAndTheInterpreter) {
@@ -158,7 +174,7 @@ TEST_F(AiRuntimeHeadless, CheckOnADebianVenvStoresTheNewHealth) {
   EXPECT_EQ(json_write(*r.find("ok")),
             R"({"info":{"variant":"cpu","health":)" + health +
                 R"(,"installedAt":1700000000123,"sizeBytes":987654321},"present":true,"dir":")" +
-                runtime.string() + R"("})");
+                runtime.string() + "\"," + kUnavailable + "}");
   EXPECT_EQ(
       file_text(runtime / "runtime.json"),
       "{\n  \"variant\": \"cpu\",\n  \"health\": {\n    \"protocol\": 1,\n    \"python\": \"" + py +

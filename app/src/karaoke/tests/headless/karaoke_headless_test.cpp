@@ -5,26 +5,27 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <set>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
-#include "app/src/shell/base64.h"
+#include "app/src/separation/model_table.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "app/src/store/jobs_db.h"
 #include "app/src/store/store.h"
-#include "app/src/store/tests/temp_dir.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/codec/base64.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shell::base64_decode;
 using testing::HeadlessClient;
 
 constexpr int kRate = 44100;
@@ -289,7 +290,8 @@ TEST_F(KaraokeHeadless, PreparesASongThenReusesWhatItCan) {
   // second AI job, and the reads still answer.
   const std::int64_t fr = start("fr");
   EXPECT_EQ(answer("karaoke_start", file_arg()), R"(err:{"code":"ai.busy","params":{}})");
-  EXPECT_EQ(answer("ai_separate", file_arg(R"(,"model":"htdemucs")")), R"(err:{"code":"ai.busy","params":{}})");
+  EXPECT_EQ(answer("ai_separate", file_arg(R"(,"model":"htdemucs")")),
+            R"(err:{"code":"ai.busy","params":{}})");
   EXPECT_TRUE(answer("karaoke_analysis", file_arg()).starts_with("ok:{"));
   EXPECT_EQ(end_of(fr).find("state")->as_string(), "done");
   const auto fr_log = log_of(fr);
@@ -364,6 +366,66 @@ TEST_F(KaraokeHeadless, ChoosesTheModelByTheRuntimeAndFetchesOnlyWhatIsMissing) 
   EXPECT_EQ(whisper_requests(),
             std::vector<std::string>{whisper_path("whisper-large-v3-turbo") + "model.safetensors"});
   EXPECT_TRUE(logged(log_of(fr), R"(ai.modelInstalled {"model":"whisper-large-v3-turbo"})"));
+}
+
+// A build without the published digests (no test hub: the production table): the start is refused at
+// once with the code the runtime's and the models' installs give, whichever of the three downloads it
+// would need first; no job is queued and nothing is written.
+TEST(KaraokeStart, WithoutThePublishedDigestsItIsRefusedBeforeAnyJob) {
+  zv::testing::TempDir home, side;
+  std::ofstream(side.path() / "devices.json") << R"({"clock":"free","devices":[]})";
+  HeadlessClient app{HeadlessClient::Options{
+      ZV_PROGRAM,
+      home.path(),
+      {{"ZORVANE_AUDIO_HOST", "virtual:" + (side.path() / "devices.json").string()}}}};
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = side.path() / "chanson.wav";
+  write_song(song);
+  JsonValue paths = JsonValue::array();
+  paths.push(song.string());
+  const auto imported = app.call("library_import", JsonValue::object().set("paths", paths), 60s);
+  ASSERT_TRUE(imported && imported->find("ok"));
+  ASSERT_TRUE(app.wait_event("jobs:update", 60s,
+                             [](const JsonValue& v) { return v.find("state")->as_string() == "done"; }));
+  const auto list = app.call("library_list", JsonValue::object(), 60s);
+  ASSERT_TRUE(list && list->find("ok") && list->find("ok")->as_array().size() == 1u);
+  const std::int64_t file = num(*list->find("ok")->as_array()[0].find("id"));
+
+  const fs::path data = app.data_root();
+  const auto runtime_in_place = [&] {
+    zv::testing::write_text(data / "ai-runtime" / "runtime.json", zv::testing::runtime_json());
+    zv::testing::script_interpreter(data / "ai-runtime", "exit 0\n");
+  };
+  // The production model's files at their sizes: present as far as the program can tell.
+  const auto model_in_place = [&] {
+    const SeparationModel& m = *separation_model_info("htdemucs_ft").value();
+    const fs::path dir = data / "ai-models" / m.id;
+    fs::create_directories(dir);
+    for (const ModelFile& f : m.files) {
+      std::ofstream(dir / (f.name + ".safetensors")).close();
+      fs::resize_file(dir / (f.name + ".safetensors"), f.size);
+    }
+    zv::testing::write_text(dir / (m.id + ".yaml"), m.yaml);
+  };
+  const struct {
+    const char* missing;
+    std::function<void()> before;
+  } stages[] = {{"the runtime", [] {}},
+                {"the separation model", runtime_in_place},
+                {"the Whisper files", model_in_place}};
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.missing);
+    stage.before();
+    const auto r = app.call("karaoke_start", JsonValue::object().set("fileId", JsonValue(file)), 60s);
+    ASSERT_TRUE(r);
+    const JsonValue* err = r->find("err");
+    EXPECT_EQ(err ? json_write(*err) : json_write(*r), R"({"code":"modules.noDigest","params":{}})");
+    const auto jobs = app.call("jobs_list", JsonValue::object(), 60s);
+    for (const JsonValue& j : jobs->find("ok")->as_array())
+      EXPECT_NE(j.find("kind")->as_string(), "karaoke.analyze");
+    EXPECT_FALSE(fs::exists(data / "ai-karaoke"));
+    EXPECT_FALSE(fs::exists(data / "ai-models" / "whisper-small"));
+  }
 }
 
 }  // namespace

@@ -10,22 +10,18 @@
 #include <fstream>
 #include <thread>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "app/src/library/tests/headless/library_headless_helpers.h"
 
 namespace zv {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::args1;
 using testing::HeadlessClient;
-
-std::int64_t num(const JsonValue& v) {
-  return v.kind() == JsonValue::Kind::UInt ? static_cast<std::int64_t>(v.as_uint()) : v.as_int();
-}
-
-int sh(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str());
-}
+using testing::num;
+using testing::sh;
 
 // A member as text: its string, else its JSON ("" when missing), so that an unexpected answer fails
 // the test instead of crashing it.
@@ -33,12 +29,6 @@ std::string text(const JsonValue& o, std::string_view key) {
   const JsonValue* v = o.is_object() ? o.find(key) : nullptr;
   if (!v) return "";
   return v->is_string() ? v->as_string() : json_write(*v);
-}
-
-JsonValue args1(const std::string& k, JsonValue v) {
-  JsonValue o = JsonValue::object();
-  o.set(k, std::move(v));
-  return o;
 }
 
 JsonValue paths(std::initializer_list<std::string> ps) {
@@ -309,17 +299,17 @@ TEST(DataSafety, OversizedAndMalformedInputIsRefused) {
   }
   EXPECT_EQ(covers, (std::map<std::string, bool>{{"enorme.mp3", false}, {"petite.mp3", true}}));
 
-  // A NUL inside a path names another file: refused as an invalid name, nothing stored.
+  // A NUL inside a path names another file: the call is refused as it is read, no job, nothing stored.
   make_wav(dir / "good.wav", 1);
-  const std::int64_t job =
-      num(ok_of(app, "library_import", paths({(dir / "good.wav").string() + std::string(1, '\0') + ".mp3"})));
-  EXPECT_EQ(final_state(app, job), "failed");
+  const std::size_t jobs_before = ok_of(app, "jobs_list").size();
+  const auto refused =
+      app.call("library_import", paths({(dir / "good.wav").string() + std::string(1, '\0') + ".mp3"}));
+  ASSERT_TRUE(refused && refused->find("err")) << (refused ? json_write(*refused) : "no answer");
+  EXPECT_EQ(
+      json_write(*refused->find("err")),
+      "\"invalid args `paths` for command `library_import`: nom de fichier contenant un caractère nul\"");
+  EXPECT_EQ(ok_of(app, "jobs_list").size(), jobs_before);
   EXPECT_EQ(ok_of(app, "library_list").size(), 2u);
-  bool invalid = false;
-  const JsonValue log = ok_of(app, "job_log", args1("id", job));
-  for (const auto& e : log.as_array())
-    invalid = invalid || text(e, "params").find("caractère nul") != std::string::npos;
-  EXPECT_TRUE(invalid);
 
   // An ADTS AAC file with 5 stray bytes after its last frame imports, the log saying what was left.
   const fs::path aac = app.home() / "queue.aac";

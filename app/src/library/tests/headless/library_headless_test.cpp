@@ -7,30 +7,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "app/src/library/tests/headless/library_headless_helpers.h"
 
 namespace zv {
 namespace {
 namespace fs = std::filesystem;
+using testing::args1;
 using testing::HeadlessClient;
-
-// A parsed integer, whichever of the two integer kinds the reader gave it.
-std::int64_t num(const JsonValue& v) {
-  return v.kind() == JsonValue::Kind::UInt ? static_cast<std::int64_t>(v.as_uint()) : v.as_int();
-}
-
-int sh(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str());
-}
-
-JsonValue args1(const std::string& k, JsonValue v) {
-  JsonValue o = JsonValue::object();
-  o.set(k, std::move(v));
-  return o;
-}
+using testing::num;
+using testing::sh;
 
 class LibraryHeadless : public ::testing::Test {
  protected:
@@ -179,6 +169,87 @@ TEST_F(LibraryHeadless, ImportsListsEditsAndAnalysesFiles) {
   std::ofstream(app.data_root() / "music" / (wav_sha + ".json"), std::ios::trunc)
       << "{\"format\":1" << stored.substr(std::string("{\"format\":2").size());
   EXPECT_TRUE(ok("library_music", args1("id", wav_id)).is_null());
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// What a write killed midway leaves beside the peaks and the proxies goes at the next start; the finished
+// files stay, and a link planted at such a name is never followed.
+TEST_F(LibraryHeadless, WhatAKilledWriteLeftInTheCacheGoesAtTheNextStart) {
+  const fs::path peaks = app.data_root() / "cache" / "peaks";
+  const fs::path proxies = app.data_root() / "proxies";
+  const fs::path victim = app.home() / ".bashrc";
+  ASSERT_EQ(app.close_and_wait(), 0);
+  fs::create_directories(peaks);
+  fs::create_directories(proxies);
+  std::ofstream(victim) << "export PS1=moi\n";
+  std::ofstream(peaks / "ab.pk") << "kept";
+  std::ofstream(peaks / "ab.pk.1a2b.part") << std::string(4096, 'p');
+  std::ofstream(proxies / "ab.flac") << "kept";
+  std::ofstream(proxies / "ab.flac.3c4d.zorvane-part") << std::string(4096, 'f');
+  fs::create_symlink(victim, peaks / "evil.part");
+
+  HeadlessClient again({ZV_PROGRAM, app.home(), {{"PATH", "/nonexistent"}}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  std::set<std::string> left;
+  for (const fs::path& dir : {peaks, proxies})
+    for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"ab.flac", "ab.pk", "evil.part"}));
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "export PS1=moi\n");
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+TEST_F(LibraryHeadless, AnalysesTempoAndKeyAndFindsTheChordsOfAFile) {
+  // Forty A minor chords, one every half second: 120 BPM.
+  const fs::path song = media / "la-mineur.wav";
+  ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + song.string() +
+               "' synth 0.5 pluck A3 pluck C4 pluck E4 gain -3 repeat 39"),
+            0);
+  auto job = ok("library_import", args1("paths", JsonValue::Array{JsonValue(song.string())}));
+  ASSERT_EQ(wait_job(num(job)), "done");
+  const std::int64_t id = num(*ok("library_list").as_array().at(0).find("id"));
+  auto row = [&] { return ok("library_list").as_array().at(0); };
+
+  // The analysis always overwrites: a tempo set by hand goes back to what the file says.
+  JsonValue bpm = JsonValue::object();
+  bpm.set("id", id);
+  bpm.set("bpm", 90.0);
+  ok("library_set_bpm", bpm);
+  ASSERT_EQ(row().find("bpm")->as_double(), 90.0);
+  auto analyze = ok("library_analyze", args1("id", id));
+  ASSERT_TRUE(analyze.is_integer());
+  ASSERT_EQ(wait_job(num(analyze)), "done");
+  const JsonValue analysed = row();
+  ASSERT_TRUE(analysed.find("bpm")->is_number()) << json_write(analysed);
+  EXPECT_NEAR(analysed.find("bpm")->as_double(), 120.0, 2.0) << json_write(analysed);
+  EXPECT_TRUE(analysed.find("key")->is_integer()) << json_write(analysed);
+  EXPECT_TRUE(analysed.find("analyzed")->as_bool());
+
+  EXPECT_TRUE(ok("library_chords", args1("id", id)).is_null());
+  auto chords = ok("library_find_chords", args1("id", id));
+  ASSERT_TRUE(chords.is_integer());
+  ASSERT_EQ(wait_job(num(chords)), "done");
+  const JsonValue chart = ok("library_chords", args1("id", id));
+  ASSERT_TRUE(chart.is_object()) << json_write(chart);
+  EXPECT_EQ(num(*chart.find("format")), 2);
+  EXPECT_NEAR(chart.find("duration")->as_double(), 20.0, 0.01);
+  // Most of the song is heard as A minor.
+  double a_minor = 0;
+  for (const auto& seg : chart.find("segments")->as_array()) {
+    const JsonValue* root = seg.find("root");
+    const JsonValue* quality = seg.find("quality");
+    if (root && root->is_integer() && num(*root) == 9 && quality && quality->is_string() &&
+        quality->as_string() == "min")
+      a_minor += seg.find("end")->as_double() - seg.find("start")->as_double();
+  }
+  EXPECT_GT(a_minor, 16.0) << json_write(chart);
+
+  // A file that is gone is refused at once, with no job.
+  fs::remove(song);
+  const std::size_t jobs_before = ok("jobs_list").size();
+  EXPECT_EQ(err_code("library_analyze", args1("id", id)), "library.missing");
+  EXPECT_EQ(err_code("library_find_chords", args1("id", id)), "library.missing");
+  EXPECT_EQ(ok("jobs_list").size(), jobs_before);
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 

@@ -1,6 +1,9 @@
 // The loop tool through the real program: `zorvane --headless` over a temporary data root and the
 // virtual audio host, driven as the front end drives it, with generated files imported first.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +17,12 @@
 #include <numbers>
 #include <thread>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/loops/tests/loops_test_files.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
@@ -553,6 +557,57 @@ TEST_F(LoopsHeadless, ExportShapes) {
   EXPECT_EQ(json_write(*e.find("error")), R"({"code":"loops.nothingWritten","params":{}})");
   EXPECT_TRUE(names(none).empty());
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// The name of the first file created in the folder `watch` follows (an inotify descriptor) whose name
+// ends in `suffix`, or "" when none comes in time.
+std::string created(int watch, std::string_view suffix, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  alignas(inotify_event) char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, buf, sizeof buf);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      const std::string name = e->len > 0 ? e->name : "";
+      if (name.ends_with(suffix)) return name;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return "";
+}
+
+// An export killed while it writes a slice leaves its part file in the user's folder; the next start
+// removes it, and the job reads as interrupted. The program is killed as soon as the part file exists,
+// long before two minutes of float audio are written and synced.
+TEST_F(LoopsHeadless, WhatAKilledExportWasWritingGoesAtTheNextStart) {
+  write_wav(media / "long.wav", noise(120, 0.2f), audio::ExportFormat::Pcm16);
+  const std::int64_t file = import(media / "long.wav");
+  const fs::path dest = side / "sortie";
+  fs::create_directories(dest);
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dest.c_str(), IN_CREATE), 0);
+  std::int64_t job = 0;
+  ASSERT_EQ(export_slices(file, export_options(dest, R"([[0,120,"long"]])", R"({"format":"float32"})"), &job),
+            "job");
+  const std::string part = created(watch, ".part", 60s);
+  ::close(watch);
+  app.kill9();
+  ASSERT_FALSE(part.empty()) << "no part file was created";
+  EXPECT_EQ(names(dest), std::vector<std::string>{part});
+
+  HeadlessClient again{{ZV_PROGRAM, app.home(), env_for(side)}};
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  EXPECT_TRUE(names(dest).empty()) << names(dest)[0];
+  std::string state;
+  const auto jobs = again.call("jobs_list", JsonValue::object());
+  ASSERT_TRUE(jobs && jobs->find("ok"));
+  for (const auto& j : jobs->find("ok")->as_array())
+    if (num(*j.find("id")) == job) state = j.find("state")->as_string();
+  EXPECT_EQ(state, "interrupted");
+  EXPECT_EQ(again.close_and_wait(), 0);
 }
 
 TEST_F(LoopsHeadless, AnalysisRetryReadsItsStoredParameters) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/src/core/number_text.h"
+#include "zorvane-base/src/text/number_text.h"
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
 
 namespace zv {

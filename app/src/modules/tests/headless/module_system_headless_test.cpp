@@ -7,15 +7,16 @@
 
 #include <set>
 
-#include "app/src/core/json_decode.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/modules/tests/module_author.h"
-#include "app/src/shell/base64.h"
+#include "zorvane-base/src/codec/base64.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "app/src/shell/testing/planted_files.h"
 #include "app/src/store/module_data.h"
 #include "app/src/store/store.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "testing/loopback_server.h"
 #include "tools/zmod/src/catalog.h"
 
@@ -157,7 +158,7 @@ class ModuleSystem : public ::testing::Test {
     if (!r) return a;
     a.status = as_i64(r->find("status"));
     a.headers = text_of(r->find("headers"));
-    auto body = r->find("body") ? shell::base64_decode(r->find("body")->as_string()) : std::nullopt;
+    auto body = r->find("body") ? base64_decode(r->find("body")->as_string()) : std::nullopt;
     a.body = body ? std::string(body->begin(), body->end()) : "<bad base64>";
     return a;
   }
@@ -244,7 +245,9 @@ TEST_F(ModuleSystem, InstallServeUpdateAndRollBack) {
                                {"logo.PNG", "\x89PNG-ish"},
                                {"js", "bare"},
                                {"data/big.bin", testing::pattern_bytes(300'000, 3)},
-                               {"style.css", "a{}"}},
+                               {"style.css", "a{}"},
+                               {"a b.js", "export const spaced = 1;\n"},
+                               {"é.css", "b{}"}},
                               "index.js");
   publish(kBuiltinGeneratedAt + 1, {offer(v1)});
   ASSERT_EQ(text_of(ok(*app, "modules_refresh").find("catalogGeneratedAt")),
@@ -299,6 +302,16 @@ TEST_F(ModuleSystem, InstallServeUpdateAndRollBack) {
       {"zorvane-module://localhost/demo/data/big.bin", 200, served_as("application/octet-stream"),
        v1.files[3].data},
       {"zorvane-module://localhost/other/index.js", 404, kNotFound, ""},
+      // The page's addresses carry escapes: decoded once, and nothing decoded names a way out.
+      {"zorvane-module://localhost/demo/a%20b.js", 200, served_as("text/javascript"), v1.files[5].data},
+      {"zorvane-module://localhost/demo/%C3%A9.css", 200, served_as("text/css"), v1.files[6].data},
+      {"zorvane-module://localhost/d%65mo/%c3%a9.css", 200, served_as("text/css"), v1.files[6].data},
+      {"zorvane-module://localhost/demo/a%2520b.js", 404, kNotFound, ""},
+      {"zorvane-module://localhost/demo/data/%2e%2e/index.js", 404, kNotFound, ""},
+      {"zorvane-module://localhost/demo/%2E/index.js", 404, kNotFound, ""},
+      {"zorvane-module://localhost/demo/index.js%00", 404, kNotFound, ""},
+      {"zorvane-module://localhost/demo/a%2", 404, kNotFound, ""},
+      {"zorvane-module://localhost/demo%2Findex.js", 404, kNotFound, ""},
   };
   for (const Served& s : served) {
     SCOPED_TRACE(s.uri);
@@ -451,6 +464,46 @@ TEST_F(ModuleSystem, AnInstallNotEndedHoldsEveryChangeOfItsModuleBack) {
   EXPECT_EQ(member(ok(*app, "modules_list"), "slow", "version"), R"("1.0.0")");
 }
 
+TEST_F(ModuleSystem, RollbackAndUpdateKeepWhatAnInstalledDependantNeeds) {
+  auto app = start();
+  const TestModule v1 = test_module("demo", "1.0.0", {{"index.js", "1"}}, "index.js");
+  const TestModule v12 = test_module("demo", "1.2.0", {{"index.js", "12"}}, "index.js");
+  TestModule dep = test_module("dep", "1.0.0", {{"a.js", "1"}});
+  dep.dependencies = {{"demo", "^1.2"}};
+  publish(kBuiltinGeneratedAt + 1, {offer(v1)});
+  ok(*app, "modules_refresh");
+  ASSERT_TRUE(install(*app, "demo", "done"));
+  publish(kBuiltinGeneratedAt + 2, {offer(v12), offer(dep)});
+  ok(*app, "modules_refresh");
+  ASSERT_TRUE(install(*app, "demo", "done"));
+  ASSERT_TRUE(install(*app, "dep", "done"));
+
+  // Back to 1.0.0 would leave dep without the ^1.2 it was installed against: refused as an uninstall is.
+  const std::string required = R"({"code":"modules.requiredBy","params":{"module":"dep"}})";
+  EXPECT_EQ(err(*app, "module_rollback", id_args("demo")), required);
+  JsonValue view = ok(*app, "modules_list");
+  EXPECT_EQ(member(view, "demo", "version"), R"("1.2.0")");
+  EXPECT_EQ(member(view, "demo", "previousVersion"), R"("1.0.0")");
+  EXPECT_EQ(scheme(*app, "zorvane-module://localhost/demo/index.js").body, "12");
+
+  // An update to 2.0.0 likewise: the list shows it blocked, and the install is refused before any job.
+  const TestModule v2 = test_module("demo", "2.0.0", {{"index.js", "2"}}, "index.js");
+  publish(kBuiltinGeneratedAt + 3, {offer(v2), offer(dep)});
+  view = ok(*app, "modules_refresh");
+  EXPECT_EQ(member(view, "demo", "status"), R"("updateAvailable")");
+  EXPECT_EQ(member(view, "demo", "blocked"), required);
+  const std::size_t jobs_before = ok(*app, "jobs_list").size();
+  EXPECT_EQ(err(*app, "module_install", id_args("demo")), required);
+  EXPECT_EQ(ok(*app, "jobs_list").size(), jobs_before);
+  EXPECT_TRUE(server_.requests_for("/pkgs/demo-2.0.0.zmod").empty());
+
+  // Without the dependant both go through.
+  ok(*app, "module_uninstall", id_args("dep"));
+  EXPECT_EQ(member(ok(*app, "module_rollback", id_args("demo")), "demo", "version"), R"("1.0.0")");
+  ASSERT_TRUE(install(*app, "demo", "done"));
+  EXPECT_EQ(member(ok(*app, "modules_list"), "demo", "version"), R"("2.0.0")");
+}
+
 TEST_F(ModuleSystem, RestartReverifiesAndUninstallRemovesOnlyItsOwn) {
   const TestModule demo = test_module("demo", "1.2.0", {{"index.js", "1"}}, "index.js");
   TestModule dep = test_module("dep", "1.0.0", {{"a.js", "1"}});
@@ -513,6 +566,57 @@ TEST_F(ModuleSystem, RestartReverifiesAndUninstallRemovesOnlyItsOwn) {
             R"({"code":"modules.badSignature","params":{"detail":"zorvane-test"}})");
   EXPECT_EQ(member(view, "demo", "version"), R"("1.2.0")");
   EXPECT_EQ(scheme(*app, "zorvane-module://localhost/demo/index.js").status, 404);
+}
+
+// The stored catalog, its signature and an installed module's manifest, each replaced while the program is
+// stopped by a FIFO no one writes to (which held the start-up for ever) or by a link to /dev/zero (read
+// until the memory ran out): the program starts, the catalog read is the built-in one and the module is
+// broken, nothing of it served; the real files put back, both are in force again.
+TEST_F(ModuleSystem, AFifoOrADeviceAtTheStoredCatalogOrAManifestIsRefusedAtStart) {
+  const TestModule demo = test_module("demo", "1.0.0", {{"index.js", "1"}}, "index.js");
+  {
+    auto app = start();
+    publish(kBuiltinGeneratedAt + 1, {offer(demo)});
+    ok(*app, "modules_refresh");
+    ASSERT_TRUE(install(*app, "demo", "done"));
+  }
+  const fs::path places[] = {modules_dir() / "catalog.json", modules_dir() / "catalog.sig",
+                             modules_dir() / "demo" / "1.0.0" / "manifest.json"};
+  std::map<fs::path, std::string> real;
+  for (const fs::path& p : places) real[p] = read_bytes(p);
+  for (const zv::testing::PlantedFile& plant : zv::testing::kPlantedFiles) {
+    for (const fs::path& planted : places) {
+      SCOPED_TRACE(std::string(plant.what) + " at " + planted.filename().string());
+      for (const fs::path& p : places) {
+        fs::remove(p);  // never written through what the last round planted
+        write_bytes(p, real[p]);
+      }
+      fs::remove(planted);
+      ASSERT_TRUE(plant.make(planted)) << planted;
+      const bool manifest = planted.filename() == "manifest.json";
+      auto app = start("");  // no refresh: what is in force is what was read from the folder
+      const auto listed = app->call("modules_list", JsonValue::object(), 10s);
+      ASSERT_TRUE(listed && listed->find("ok")) << text_of(listed);
+      const JsonValue& view = *listed->find("ok");
+      EXPECT_EQ(as_i64(view.find("catalogGeneratedAt")),
+                manifest ? kBuiltinGeneratedAt + 1 : kBuiltinGeneratedAt);
+      if (manifest) {
+        EXPECT_EQ(member(view, "demo", "status"), R"("broken")");
+        EXPECT_EQ(scheme(*app, "zorvane-module://localhost/demo/index.js").status, 404);
+      } else {
+        EXPECT_EQ(scheme(*app, "zorvane-module://localhost/demo/index.js").status, 200);
+      }
+      EXPECT_EQ(app->close_and_wait(), 0) << app->stderr_text();
+    }
+  }
+  for (const fs::path& p : places) {
+    fs::remove(p);
+    write_bytes(p, real[p]);
+  }
+  auto app = start("");
+  const JsonValue view = ok(*app, "modules_list");
+  EXPECT_EQ(as_i64(view.find("catalogGeneratedAt")), kBuiltinGeneratedAt + 1);
+  EXPECT_EQ(member(view, "demo", "status"), R"("installed")");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <map>
 #include <thread>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -196,7 +196,7 @@ TEST_F(PlaylistHeadless, PlanChecksAnswerBeforeAnyJob) {
       {plan("", segment(file)), invalid},
       {plan("Ab", segment(file)), invalid},
       {plan("a_b", segment(file)), invalid},
-      {plan("loudness", segment(file)), "job"},  // a valid id, which names the cache's folder
+      {plan("loudness", segment(file)), invalid},  // the cache's folder, refused as forgetting it is
       {plan("a", segment(file), "96000"), invalid},
       {plan("p", segment(file, R"(,"end":1)"), "96000"), invalid},  // the rate before the segments
       {plan("p", ""), R"({"code":"playlist.empty","params":{}})"},
@@ -379,7 +379,7 @@ TEST_F(PlaylistHeadless, LatestReadsTheNewestReadableRenderFromItsOwnFolder) {
   latest = ok("playlist_latest", parse(R"({"id":"p"})"));
   EXPECT_EQ(num(*latest.find("renderedAt")), 1000);
 
-  for (const char* bad : {R"({"id":"P/.."})", R"({"id":""})", R"({"id":"a/b"})"})
+  for (const char* bad : {R"({"id":"P/.."})", R"({"id":""})", R"({"id":"a/b"})", R"({"id":"loudness"})"})
     EXPECT_EQ(answer("playlist_latest", bad), R"({"code":"playlist.invalid","params":{}})") << bad;
 }
 

@@ -15,8 +15,9 @@ namespace zv {
 namespace {
 using namespace testing;
 
-// A small zip writer of our own in python3 for what zipfile will not write: declared sizes that lie and
-// the large-file form. entries: (name, data, method 0 or 8, declared size or None, Unix mode or None).
+// A small zip writer of our own in python3 for what zipfile will not write: declared sizes that lie, the
+// large-file form and entries that share their data. entries: (name, data, method 0 or 8, declared size
+// or None, Unix mode or None).
 const char* kRawZip = R"PY(
 import struct, zlib
 def raw_zip(path, entries):
@@ -40,6 +41,28 @@ def raw_zip(path, entries):
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, (3 << 8) | 45, 45, 0, method, 0, 0x21,
                                crc, c32, l32, len(name), len(extra), 0, 0, 0, attr, offset) + name + extra
     end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), len(body), 0)
+    open(path, "wb").write(body + central + end)
+
+# The document, then `count` directory entries that all point at one deflated member of `size` zeros:
+# each one whole and within its declared size.
+def shared_zip(path, doc, count, size):
+    data = bytes(size)
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = c.compress(data) + c.flush()
+    crc = zlib.crc32(data)
+    doc_name, member = b"Demo/project.json", b"Demo/media/a.wav"
+    body = struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0x21, zlib.crc32(doc), len(doc), len(doc),
+                       len(doc_name), 0) + doc_name + doc
+    shared = len(body)
+    body += struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(packed), size,
+                        len(member), 0) + member + packed
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0x21, zlib.crc32(doc), len(doc),
+                          len(doc), len(doc_name), 0, 0, 0, 0, 0, 0) + doc_name
+    for i in range(count):
+        name = b"Demo/media/a%d.wav" % i
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(packed), size,
+                               len(name), 0, 0, 0, 0, 0, shared) + name
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, count + 1, count + 1, len(central), len(body), 0)
     open(path, "wb").write(body + central + end)
 )PY";
 
@@ -160,7 +183,7 @@ TEST_F(ProjectArchiveHeadless, ExportDestinationsThatAreRefused) {
 
   // A folder that does not exist is the job's failure, and it leaves nothing.
   const std::int64_t job = export_job(folder, out / "missing" / "a.zip", false);
-  EXPECT_EQ(json_write(*json_parse(failure_of(job)).value().find("code")), R"("io.error")");
+  EXPECT_EQ(failure_code_of(job), "io.error");
   EXPECT_FALSE(fs::exists(out / "missing"));
 }
 
@@ -180,6 +203,10 @@ raw_zip("bomb.zip", [("Demo/project.json", doc, 0, None, None),
                      ("Demo/media/a.wav", bytes(1 << 20), 8, 1000, None)])
 raw_zip("huge.zip", [("Demo/project.json", doc, 0, None, None),
                      ("Demo/media/a.wav", b"RIFF", 0, 1 << 60, None)])
+# Each entry within its declared size, together a thousand times the archive.
+raw_zip("ratio.zip", [("Demo/project.json", doc, 0, None, None),
+                      ("Demo/media/a.wav", bytes(100 << 20), 8, None, None)])
+shared_zip("overlap.zip", doc, 20, 1 << 20)
 raw_zip("drive.zip", [("Demo/project.json", doc, 0, None, None), ("C:/x.wav", b"x", 0, None, None)])
 raw_zip("nul.zip", [("Demo/project.json", doc, 0, None, None), ("Demo/a\0b.wav", b"x", 0, None, None)])
 open("text.zip", "w").write("not a zip archive")
@@ -199,6 +226,9 @@ open("text.zip", "w").write("not a zip archive")
       {"case.zip", R"({"code":"project.invalidArchive","params":{"detail":"project.json"}})"},
       {"newer.zip", "project.newerSchema"},
       {"bomb.zip", "project.invalidArchive"},
+      {"overlap.zip", R"({"code":"project.invalidArchive","params":{"detail":"members overlap"}})"},
+      {"ratio.zip",
+       R"({"code":"project.invalidArchive","params":{"detail":"unpacks to far more than its size"}})"},
       {"huge.zip", R"({"code":"io.error","params":{"detail":")" + enospc + "\"}}"},
       {"text.zip", "project.invalidArchive"},
       {"absent.zip", "io.error"},
@@ -209,11 +239,11 @@ open("text.zip", "w").write("not a zip archive")
     if (c.want.front() == '{') {
       EXPECT_EQ(failure, c.want) << c.archive;
     } else {
-      EXPECT_EQ(json_write(*json_parse(failure).value().find("code")), "\"" + c.want + "\"") << c.archive;
+      EXPECT_EQ(code_in(failure), c.want) << c.archive;
     }
     // The failure is the job log's last word, and the projects folder is as it was.
     const auto log = log_of(job);
-    const std::string code = json_parse(failure).value().find("code")->as_string();
+    const std::string code = code_in(failure);
     EXPECT_TRUE(!log.empty() && log.back().starts_with("error " + code + " ")) << c.archive;
     EXPECT_EQ(listing(projects()), before) << c.archive;
   }
@@ -264,6 +294,66 @@ raw_zip("flat.zip", [("project.json", doc, 8, None, None), ("autosave.json", b"{
   EXPECT_EQ(read_text(flat / "media" / "sub" / "b.wav"), "RIFF");
 }
 
+TEST_F(ProjectArchiveHeadless, AReceivedArchiveNeverCarriesALocalFileOut) {
+  // A received project names this machine's files by absolute path: the key is never played as a track
+  // nor packed into the next archive; the user's own sample, recorded with its hash, is.
+  write_file(app.home() / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+  write_wav(media / "kick.wav", 0.3);
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  python(work, std::string(kRawZip) + "key, kick = " + "'" + (app.home() / ".ssh" / "id_rsa").string() +
+                   "', '" + (media / "kick.wav").string() + "'\n" + R"PY(
+import hashlib, json
+def track(i, name, path, sha):
+    return {"id": i, "name": name, "source": {"path": path, "sha256": sha, "durationMs": 300,
+            "sampleRate": 48000, "channels": 2}, "gainDb": 0.0, "pan": 0.0, "mute": False, "solo": False}
+sha = hashlib.sha256(open(kick, "rb").read()).hexdigest()
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Reçu", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None,
+       "tracks": [track("k1", "Clé", key, "0" * 64), track("k2", "Sans empreinte", key, ""),
+                  track("s1", "Kick", kick, sha)]}
+raw_zip("received.zip", [("Reçu.zorvane/project.json", json.dumps(doc).encode(), 8, None, None),
+                         ("Reçu.zorvane/sources-unverified.json", b"[]", 0, None, None)])
+)PY");
+  ASSERT_EQ(state_of(import_job(work / "received.zip")), "done");
+  const fs::path folder = projects() / "Reçu.zorvane";
+  const JsonValue view = ok("project_open", obj({{"path", JsonValue(folder.string())}}));
+  EXPECT_EQ(json_write(view.find("missing") ? *view.find("missing") : JsonValue()), R"(["k1","k2"])");
+
+  const fs::path dest = out / "again.zip";
+  const std::int64_t job = export_job(folder, dest, true);
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(log_of(job),
+            (std::vector<std::string>{R"(warn project.sourceChanged {"name":"Clé"})",
+                                      R"(warn project.sourceChanged {"name":"Sans empreinte"})"}));
+  const std::string report = python(out, R"PY(
+import json, zipfile
+z = zipfile.ZipFile("again.zip")
+print([i.filename.split("/", 1)[1] for i in z.infolist()])
+print(any(b"PRIVATE KEY" in z.read(i) for i in z.infolist()))
+print([t["source"]["path"] for t in json.loads(z.read("Reçu.zorvane/project.json"))["tracks"]])
+)PY");
+  const JsonValue doc = json_parse(read_text(folder / "project.json")).value_or(JsonValue::object());
+  const JsonValue* tracks = doc.find("tracks");
+  ASSERT_TRUE(tracks && tracks->is_array() && tracks->size() == 3u) << read_text(folder / "project.json");
+  const std::string sha = text_of(*tracks->as_array()[2].find("source"), "sha256");
+  const std::string key = (app.home() / ".ssh" / "id_rsa").string(),
+                    entry = "media/" + sha.substr(0, 12) + "-kick.wav";
+  EXPECT_EQ(report,
+            "['project.json', '" + entry + "']\nFalse\n['" + key + "', '" + key + "', '" + entry + "']\n");
+}
+
+TEST_F(ProjectArchiveHeadless, AnExportLeavesOutAnOutsideFileWhoseContentChanged) {
+  write_wav(media / "kick.wav", 0.3);
+  const fs::path folder = project("Demo", {media / "kick.wav"}, {"Kick"});
+  write_wav(media / "kick.wav", 0.3, 880.0);  // another sound under the same name
+  const std::int64_t job = export_job(folder, out / "demo.zip", true);
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(log_of(job), std::vector<std::string>{R"(warn project.sourceChanged {"name":"Kick"})"});
+  const std::string names = run("unzip -Z1 " + quoted((out / "demo.zip").string())).second;
+  EXPECT_EQ(names.find("kick.wav"), std::string::npos) << names;
+}
+
 TEST_F(ProjectArchiveHeadless, CancelledExportLeavesTheDestinationAsItWas) {
   write_wav(media / "a.wav", 0.2);
   const fs::path folder = project("Demo", {media / "a.wav"});
@@ -298,22 +388,54 @@ TEST_F(ProjectArchiveHeadless, TwoExportsToOneDestinationBothComplete) {
   write_file(folder / "media" / "big.wav", "");
   fs::resize_file(folder / "media" / "big.wav", 200ull << 20);
   const fs::path dest = out / "demo.zip";
-  // The first one waits half written while the second runs from start to end.
+  // The first one waits half written while the second runs from start to end. The second runs in a
+  // program of its own: a paused job keeps its worker, and on two processors one program runs one job
+  // at a time, so a second export of the same program would wait for the first.
   const std::int64_t first = export_job(folder, dest, false);
   ASSERT_TRUE(app.wait_event("jobs:update", 60s, [first](const JsonValue& v) {
-    return num(*v.find("id")) == first && v.find("state")->as_string() == "running";
+    return job_id_of(v) == first && text_of(v, "state") == "running";
   }));
   ok("job_pause", obj({{"id", JsonValue(first)}}));
   ASSERT_TRUE(app.wait_event("jobs:update", 60s, [first](const JsonValue& v) {
-    return num(*v.find("id")) == first && v.find("state")->as_string() == "paused";
+    return job_id_of(v) == first && text_of(v, "state") == "paused";
   }));
-  const std::int64_t second = export_job(folder, dest, true);
-  EXPECT_EQ(state_of(second), "done") << failure_of(second);
+  // The body stops at its next block's checkpoint, its temporary archive begun.
+  for (int i = 0; i < 6000 && listing(out).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(listing(out).size(), 1u);
+  {
+    HeadlessClient other({ZV_PROGRAM, {}, env()});
+    ASSERT_TRUE(other.wait_ready()) << other.stderr_text();
+    const auto answer = other.call("project_export", obj({{"path", JsonValue(folder.string())},
+                                                          {"dest", JsonValue(dest.string())},
+                                                          {"withSources", JsonValue(true)}}));
+    ASSERT_TRUE(answer && answer->find("ok") && answer->find("ok")->is_integer())
+        << (answer ? json_write(*answer) : "no answer");
+    const std::int64_t second = num(*answer->find("ok"));
+    const auto end = other.wait_event("jobs:update", 120s, [second](const JsonValue& v) {
+      const std::string s = text_of(v, "state");
+      return job_id_of(v) == second && (s == "done" || s == "failed" || s == "cancelled");
+    });
+    ASSERT_TRUE(end) << "the second export did not end: " << other.stderr_text();
+    EXPECT_EQ(text_of(*end, "state"), "done") << json_write(*end);
+  }
+  // Its archive is in place, whole, with the outside file, beside the first one's temporary.
+  EXPECT_EQ(run("unzip -tq " + quoted(dest.string())).first, 0);
+  EXPECT_NE(run("unzip -Z1 " + quoted(dest.string())).second.find("-a.wav"), std::string::npos);
+  EXPECT_EQ(listing(out).size(), 2u);
   ok("job_resume", obj({{"id", JsonValue(first)}}));
   EXPECT_EQ(state_of(first), "done") << failure_of(first);
   EXPECT_EQ(listing(out), std::set<std::string>{"demo.zip"});
   EXPECT_EQ(run("unzip -tq " + quoted(dest.string())).first, 0);
-  EXPECT_NE(run("unzip -Z1 " + quoted(dest.string())).second.find("media/big.wav"), std::string::npos);
+  const std::string names = run("unzip -Z1 " + quoted(dest.string())).second;
+  EXPECT_NE(names.find("media/big.wav"), std::string::npos);
+  EXPECT_EQ(names.find("-a.wav"), std::string::npos) << names;  // the last one renamed in place wins
+
+  // In one program the two run side by side, or in turn where it runs one job at a time.
+  const std::int64_t third = export_job(folder, dest, true), fourth = export_job(folder, dest, false);
+  EXPECT_EQ(state_of(third), "done") << failure_of(third);
+  EXPECT_EQ(state_of(fourth), "done") << failure_of(fourth);
+  EXPECT_EQ(listing(out), std::set<std::string>{"demo.zip"});
+  EXPECT_EQ(run("unzip -tq " + quoted(dest.string())).first, 0);
 }
 
 TEST_F(ProjectJobsHeadless, StartUpRemovesUnfinishedImportsOnly) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "app/src/core/json_parse.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv::testing {
 
@@ -69,28 +69,33 @@ class ProjectJobsHeadless : public ProjectHeadless {
     const JsonValue id = ok(cmd, args);
     return id.is_integer() ? num(id) : 0;
   }
-  // The job's last "jobs:update" once it ended.
+  // The job's last "jobs:update" once it ended. A job that does not end fails the test and reads as
+  // {"state": "not ended"} with its last state beside, so that the callers go on without a crash.
   JsonValue end_of(std::int64_t id) {
     auto ev = current().wait_event("jobs:update", 120s, [id](const JsonValue& v) {
-      const std::string s = v.find("state")->as_string();
-      return num(*v.find("id")) == id && (s == "done" || s == "failed" || s == "cancelled");
+      const std::string s = text_of(v, "state");
+      return job_id_of(v) == id && (s == "done" || s == "failed" || s == "cancelled");
     });
     if (!ev) {
-      ADD_FAILURE() << "job " << id << " did not end";
-      return JsonValue::object();
+      std::string last = "no update";
+      for (const auto& v : current().events("jobs:update"))
+        if (job_id_of(v) == id) last = json_write(v);
+      ADD_FAILURE() << "job " << id << " did not end; its last update: " << last;
+      return obj({{"state", JsonValue("not ended")}, {"last", JsonValue(last)}});
     }
     return *ev;
   }
-  std::string state_of(std::int64_t id) { return end_of(id).find("state")->as_string(); }
+  std::string state_of(std::int64_t id) { return text_of(end_of(id), "state"); }
   // Log entries of a job other than its start and end, as "level code params" lines.
   std::vector<std::string> log_of(std::int64_t id) {
     std::vector<std::string> lines;
     const JsonValue entries = ok("job_log", obj({{"id", JsonValue(id)}}));
     if (!entries.is_array()) return lines;
     for (const auto& e : entries.as_array()) {
-      const std::string code = e.find("code")->as_string();
+      const std::string code = text_of(e, "code");
       if (code == "jobs.started" || code == "jobs.done") continue;
-      lines.push_back(e.find("level")->as_string() + " " + code + " " + json_write(*e.find("params")));
+      const JsonValue* params = e.find("params");
+      lines.push_back(text_of(e, "level") + " " + code + " " + (params ? json_write(*params) : "none"));
     }
     return lines;
   }
@@ -99,6 +104,23 @@ class ProjectJobsHeadless : public ProjectHeadless {
     const JsonValue end = end_of(id);
     const JsonValue* e = end.find("error");
     return e && !e->is_null() ? json_write(*e) : "no failure: " + json_write(end);
+  }
+  // The code of the job's failure, or what came instead.
+  std::string failure_code_of(std::int64_t id) { return code_in(failure_of(id)); }
+  static std::string code_in(const std::string& failure) {
+    auto v = json_parse(failure);
+    return v.ok() && v.value().is_object() && !text_of(v.value(), "code").empty() ? text_of(v.value(), "code")
+                                                                                  : failure;
+  }
+
+  // A string member, or "" when there is none.
+  static std::string text_of(const JsonValue& v, std::string_view key) {
+    const JsonValue* m = v.is_object() ? v.find(key) : nullptr;
+    return m && m->is_string() ? m->as_string() : std::string();
+  }
+  static std::int64_t job_id_of(const JsonValue& v) {
+    const JsonValue* m = v.is_object() ? v.find("id") : nullptr;
+    return m && m->is_integer() ? num(*m) : -1;
   }
 
   // Creates and opens a project with one track per file (a file may come twice), renames the tracks when

@@ -49,6 +49,31 @@ TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
   EXPECT_EQ(listing(out), std::set<std::string>{"mix.wav"});  // no part file left
 }
 
+TEST_F(ProjectRenderHeadless, RevealShowsOnlyTheFileAFinishedMixRenderWrote) {
+  ASSERT_EQ(app.close_and_wait(), 0);
+  const fs::path shown = app.home() / "reveal.log";
+  restart({{"ZORVANE_TEST_REVEAL_LOG", shown.string()}});
+  write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav"});
+  const fs::path dest = out / "mix.wav";
+  const std::int64_t job = start("project_render", render_args(folder, dest.string()));
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(ok("project_render_reveal", obj({{"id", JsonValue(job)}})), JsonValue());
+  EXPECT_EQ(read_text(shown), dest.string() + "\n");
+
+  const std::string missing = R"({"code":"export.outputMissing","params":{}})";
+  const std::int64_t tracks = start("project_render_tracks", render_args(folder, out.string()));
+  ASSERT_EQ(state_of(tracks), "done") << failure_of(tracks);
+  fs::rename(media / "la.wav", media / "ailleurs.wav");
+  const std::int64_t failed = start("project_render", render_args(folder, (out / "autre.wav").string()));
+  EXPECT_NE(failure_of(failed).find("export.sourceMissing"), std::string::npos);
+  for (const std::int64_t id : {tracks, failed, job + 1000})
+    EXPECT_EQ(err("project_render_reveal", obj({{"id", JsonValue(id)}})), missing) << id;
+  fs::remove(dest);
+  EXPECT_EQ(err("project_render_reveal", obj({{"id", JsonValue(job)}})), missing);
+  EXPECT_EQ(read_text(shown), dest.string() + "\n");
+}
+
 TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
   // Without an ffmpeg on PATH (Debian's would otherwise be found), so that an encoding has none.
   ASSERT_EQ(app.close_and_wait(), 0);
@@ -203,8 +228,8 @@ TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
   ASSERT_TRUE(again.is_integer());
   EXPECT_NE(num(again), job);
   const JsonValue end = end_of(num(again));
-  EXPECT_EQ(end.find("kind")->as_string(), "project.render");
-  EXPECT_EQ(end.find("state")->as_string(), "done");
+  EXPECT_EQ(text_of(end, "kind"), "project.render");
+  EXPECT_EQ(text_of(end, "state"), "done");
 
   // A stored rate that is no whole number is not rebuilt.
   const fs::path db = app.data_root() / "zorvane.db";
@@ -214,6 +239,96 @@ TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
                 .first,
             0);
   EXPECT_EQ(err("job_retry", obj({{"id", JsonValue(job)}})), R"({"code":"jobs.notRetryable","params":{}})");
+}
+
+JsonValue mp3_options() {
+  return obj({{"codec", JsonValue("mp3")},
+              {"bitrate", JsonValue(192)},
+              {"sampleRate", JsonValue()},
+              {"depth", JsonValue("s16")},
+              {"channels", JsonValue("keep")},
+              {"compression", JsonValue(5)}});
+}
+
+// Links planted at the names an encoded render used to write through (the mix beside the destination
+// and ffmpeg's part file): what they point to is never written and the render still ends with its file.
+TEST_F(ProjectRenderHeadless, APlantedLinkBesideTheDestinationIsNeverWrittenThrough) {
+  if (run("command -v ffmpeg && command -v ffprobe").first != 0) GTEST_SKIP() << "needs Debian's ffmpeg";
+  write_wav(media / "la.wav", 1.0, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav"});
+  const fs::path victim = app.home() / ".bashrc";
+  write_file(victim, "export PS1=moi\n");
+  const fs::path dest = out / "mix.mp3";
+  for (const char* name : {"mix.mp3.zorvane-part", "mix.mp3.zorvane-mix.wav"})
+    fs::create_symlink(victim, out / name);
+  JsonValue args = render_args(folder, dest.string(), "pcm16");
+  args.set("encode", mp3_options());
+  const std::int64_t job = start("project_render", args);
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(read_text(victim), "export PS1=moi\n");
+  EXPECT_EQ(
+      run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + quoted(dest.string())).second,
+      "mp3\n");
+  EXPECT_EQ(listing(out),
+            (std::set<std::string>{"mix.mp3", "mix.mp3.zorvane-mix.wav", "mix.mp3.zorvane-part"}));
+  for (const char* name : {"mix.mp3.zorvane-part", "mix.mp3.zorvane-mix.wav"})
+    EXPECT_TRUE(fs::is_symlink(out / name));
+}
+
+// A render or an export killed while it writes leaves its temporary files (a part file, the mix of an
+// encoding, a half archive); the next start removes them, and the job reads as interrupted.
+TEST_F(ProjectRenderHeadless, WhatAKilledJobWasWritingGoesAtTheNextStart) {
+  write_wav(media / "long.wav", 180.0, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "long.wav"});
+  // A large file of the project's media (sparse: it costs no disk) keeps the archive busy long after
+  // the pause has landed.
+  fs::create_directories(folder / "media");
+  std::ofstream(folder / "media" / "prise.wav").close();
+  fs::resize_file(folder / "media" / "prise.wav", 256u << 20);
+  struct Case {
+    const char* what;
+    std::string cmd;
+    JsonValue args;
+  };
+  std::vector<Case> cases = {
+      {"mix", "project_render", render_args(folder, (out / "mix.wav").string())},
+      {"tracks", "project_render_tracks", render_args(folder, out.string())},
+      {"archive", "project_export",
+       obj({{"path", JsonValue(folder.string())},
+            {"dest", JsonValue((out / "demo.zip").string())},
+            {"withSources", JsonValue(true)}})},
+  };
+  if (run("command -v ffmpeg").first == 0) {
+    JsonValue encoded = render_args(folder, (out / "mix.mp3").string(), "pcm16");
+    encoded.set("encode", mp3_options());
+    cases.push_back({"encoded mix", "project_render", encoded});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t id = start(c.cmd, c.args);
+    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
+      return num(*v.find("id")) == id && v.find("state")->as_string() == "running";
+    }));
+    // Held at its next checkpoint, once it has begun to write. A job may pause before its first write
+    // (an archive hashes its outside sources first): it is let go a moment at a time until it has.
+    ok("job_pause", obj({{"id", JsonValue(id)}}));
+    for (int i = 0; i < 600 && listing(out).empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (!listing(out).empty()) break;
+      ok("job_resume", obj({{"id", JsonValue(id)}}));
+      std::this_thread::sleep_for(5ms);
+      ok("job_pause", obj({{"id", JsonValue(id)}}));
+    }
+    ASSERT_FALSE(listing(out).empty());
+    current().kill9();
+    restart();
+    EXPECT_TRUE(listing(out).empty()) << *listing(out).begin();
+    std::string state;
+    const JsonValue jobs = ok("jobs_list");
+    for (const auto& j : jobs.as_array())
+      if (num(*j.find("id")) == id) state = j.find("state")->as_string();
+    EXPECT_EQ(state, "interrupted");
+  }
 }
 
 }  // namespace

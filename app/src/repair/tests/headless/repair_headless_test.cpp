@@ -9,8 +9,8 @@
 #include <iterator>
 #include <regex>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
@@ -365,6 +365,40 @@ TEST_F(RepairHeadless, RunsLeaveOneCompleteFolderAndFailuresNone) {
   EXPECT_TRUE(stats.find("noHum")->as_bool());
   EXPECT_TRUE(stats.find("mains")->is_null());
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// A repair killed while it works leaves its run folder at work ("<run>.work" holding ".busy"), which
+// no later repair removed; the next start does, and the job reads as interrupted.
+TEST_F(RepairHeadless, WhatAKilledRunWasWritingGoesAtTheNextStart) {
+  ASSERT_EQ(
+      sh("sox -n -r 48000 -c 2 -b 16 '" + (media / "noise.wav").string() + "' synth 60 whitenoise gain -30"),
+      0);
+  const std::int64_t file = import(media / "noise.wav");
+  std::int64_t job = 0;
+  ASSERT_EQ(start(file, settings({{"clicks.on", "true"}, {"crackle.on", "true"}, {"rumble.on", "true"}}),
+                  true, &job),
+            "job");
+  ASSERT_TRUE(app.wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+    return num(*v.find("id")) == job && v.find("step")->is_string() &&
+           v.find("step")->as_string() == "repair.repairing";
+  }));
+  ASSERT_TRUE(call("job_pause", id_arg(job))->find("ok"));
+  const auto at_work = runs(file);
+  ASSERT_EQ(at_work.size(), 1u);
+  EXPECT_EQ(at_work[0].extension(), ".work");
+  EXPECT_TRUE(fs::exists(at_work[0] / ".busy"));
+  app.kill9();
+
+  HeadlessClient again{{ZV_PROGRAM, app.home(), {}}};
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  EXPECT_TRUE(runs(file).empty()) << runs(file)[0];
+  std::string state;
+  const auto jobs = again.call("jobs_list", JsonValue::object());
+  ASSERT_TRUE(jobs && jobs->find("ok"));
+  for (const auto& j : jobs->find("ok")->as_array())
+    if (num(*j.find("id")) == job) state = j.find("state")->as_string();
+  EXPECT_EQ(state, "interrupted");
+  EXPECT_EQ(again.close_and_wait(), 0);
 }
 
 }  // namespace

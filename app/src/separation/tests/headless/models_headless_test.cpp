@@ -4,11 +4,12 @@
 
 #include <fstream>
 
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
-#include "app/src/store/tests/temp_dir.h"
+#include "app/src/shell/testing/planted_files.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -25,6 +26,8 @@ std::string answer(HeadlessClient& app, const std::string& cmd, const std::strin
   return "none:" + json_write(*r);
 }
 
+constexpr const char* kNoDigest = R"({"code":"modules.noDigest","params":{}})";
+
 TEST(ModelsHeadless, WithoutTheTestHubTheProductionTableHolds) {
   HeadlessClient app{HeadlessClient::Options{ZV_PROGRAM, {}, {}}};
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
@@ -36,17 +39,19 @@ TEST(ModelsHeadless, WithoutTheTestHubTheProductionTableHolds) {
     EXPECT_EQ(list.as_array()[k].find("id")->as_string(), ids[k]);
     EXPECT_EQ(static_cast<std::uint64_t>(list.as_array()[k].find("sizeBytes")->as_double()), sizes[k]);
     EXPECT_FALSE(list.as_array()[k].find("installed")->as_bool());
+    // No published digest in this build: the list says so before anything is asked.
+    const JsonValue* unavailable = list.as_array()[k].find("unavailable");
+    EXPECT_EQ(unavailable ? json_write(*unavailable) : "<none>", kNoDigest);
   }
   EXPECT_EQ(answer(app, "ai_model_install", R"({"id":"HTDemucs"})"),
             R"(err:{"code":"ai.unknownModel","params":{"model":"HTDemucs"}})");
-  // No published digest in this build: nothing is fetched and the job fails at once.
-  const std::string queued = answer(app, "ai_model_install", R"({"id":"htdemucs"})");
-  ASSERT_TRUE(queued.starts_with("ok:")) << queued;
-  ASSERT_TRUE(app.wait_event("jobs:update", 20s,
-                             [](const JsonValue& p) { return p.find("state")->as_string() == "failed"; }));
-  const auto failed = app.wait_event(
-      "jobs:update", 1s, [](const JsonValue& p) { return p.find("state")->as_string() == "failed"; });
-  EXPECT_EQ(json_write(*failed->find("error")), R"({"code":"modules.checksumMismatch","params":{}})");
+  // And the download is refused at once: no job, no folder, no request.
+  for (const char* id : ids)
+    EXPECT_EQ(answer(app, "ai_model_install", std::string(R"({"id":")") + id + "\"}"),
+              std::string("err:") + kNoDigest);
+  EXPECT_EQ(answer(app, "jobs_list"), "ok:[]");
+  EXPECT_FALSE(fs::exists(app.data_root() / "ai-models"));
+  EXPECT_TRUE(app.events("ai:changed").empty());
 }
 
 TEST(ModelsHeadless, AnInstallationKeepsOtherAiWorkAway) {
@@ -125,6 +130,20 @@ TEST(SeparationsHeadless, ListAndExportThroughTheProgram) {
   EXPECT_EQ(answer(app, "ai_export_stems", to_file),
             R"(err:{"code":"settings.invalidDir","params":{"path":")" +
                 (dest / "AC_DC_ Live - Voix.wav").string() + "\"}}");
+
+  // A stem replaced by a FIFO (whose copy used to wait for a writer for ever) or by a link to a device:
+  // the export is refused at once, and leaves no file.
+  for (const testing::PlantedFile& plant : testing::kPlantedFiles) {
+    SCOPED_TRACE(plant.what);
+    fs::remove(folder / "vocals.wav");
+    ASSERT_TRUE(plant.make(folder / "vocals.wav"));
+    const auto r = app.call("ai_export_stems", json_parse(args).value(), 10s);
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(json_write(r->find("err") ? *r->find("err") : *r),
+              R"({"code":"io.error","params":{"detail":"pas un fichier ordinaire"}})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "app/src/core/json_parse.h"
-#include "app/src/core/json_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separate_job.h"
 #include "app/src/separation/tests/separation_test_data.h"
@@ -282,6 +282,29 @@ TEST_F(SeparateHeadless, OneJobOfCallsSentTogetherThenCancelledAndRetried) {
   ASSERT_EQ(list.as_array().size(), 1u);
   EXPECT_EQ(list.as_array()[0].find("dir")->as_string(), folder("htdemucs_6s").string());
   EXPECT_EQ(list.as_array()[0].find("stems")->as_array().size(), 6u);
+}
+
+// A worker that ends with the job manager's own "jobs.cancelled": nobody cancelled, so the job failed.
+TEST_F(SeparateHeadless, AWorkerSayingCancelledFailsTheJob) {
+  install_models();
+  const fs::path runtime = app.data_root() / "ai-runtime";
+  testing::write_text(runtime / "runtime.json", testing::runtime_json());
+  testing::script_interpreter(
+      runtime,
+      "read request\n"
+      "echo '{\"event\": \"error\", \"code\": \"jobs.cancelled\", \"detail\": \"arrêt\"}'\n"
+      "exit 1\n");
+  const std::int64_t job = num(ok("ai_separate", separate_args("htdemucs", "balanced")));
+  const auto end = app.wait_event("jobs:update", 180s, [&](const JsonValue& p) {
+    const std::string s = p.find("state")->as_string();
+    return num(*p.find("id")) == job && (s == "done" || s == "failed" || s == "cancelled");
+  });
+  ASSERT_TRUE(end) << app.stderr_text();
+  EXPECT_EQ(end->find("state")->as_string(), "failed");
+  const JsonValue* error = end->find("error");
+  EXPECT_EQ(error ? json_write(*error) : "<none>",
+            R"({"code":"ai.workerFailed","params":{"detail":"arrêt"}})");
+  EXPECT_TRUE(names_in(stems_root()).empty());
 }
 
 // A result written by the test (stems in a shuffled order, one of a name no model has), made into a

@@ -22,11 +22,23 @@
     const upper = document.querySelector(".layout__upper") || document.body;
     let last = performance.now();
     const changes = new MutationObserver(() => (last = performance.now()));
-    changes.observe(upper, { subtree: true, childList: true, attributes: true, characterData: true });
+    changes.observe(upper, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
     const shape = () => {
       const main = document.querySelector("main");
       const r = main ? main.getBoundingClientRect() : { width: 0, height: 0 };
-      return [main?.scrollHeight, main?.scrollTop, r.width, r.height, innerWidth, innerHeight].join();
+      return [
+        main?.scrollHeight,
+        main?.scrollTop,
+        r.width,
+        r.height,
+        innerWidth,
+        innerHeight,
+      ].join();
     };
     let before = shape();
     try {
@@ -36,7 +48,11 @@
         const now = shape();
         const moving = document
           .getAnimations()
-          .some((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+          .some(
+            (a) =>
+              a.playState === "running" &&
+              a.effect?.getComputedTiming().endTime !== Infinity,
+          );
         if (now !== before || moving) last = performance.now();
         before = now;
         return performance.now() - last >= quiet;
@@ -52,8 +68,46 @@
     );
 
   try {
-    await until(() => document.getElementById("root")?.childElementCount > 0, "first render");
-    await t.report({ step: "loaded", href: location.href, title: document.title, shell: !!z });
+    // The first render, seen the moment it happens rather than at the next poll.
+    const root = document.getElementById("root");
+    let rendered = root?.childElementCount > 0 ? performance.now() : null;
+    if (rendered === null) {
+      const seen = new MutationObserver(() => {
+        if (root.childElementCount > 0 && rendered === null)
+          rendered = performance.now();
+      });
+      if (root) seen.observe(root, { childList: true });
+      await until(() => rendered !== null, "first render");
+      seen.disconnect();
+    }
+    // The first frame with the page in it has been painted once the frame after it starts.
+    await frame();
+    await frame();
+    const painted = performance.now();
+    // The page's own steps, in ms from its navigation: its document's answer, the end of its parsing
+    // (the bundle runs then), the bundle's first synchronous run done, the first render.
+    const nav = performance.getEntriesByType("navigation")[0];
+    await t.report({
+      step: "loaded",
+      href: location.href,
+      title: document.title,
+      shell: !!z,
+      navigationStart: performance.timeOrigin,
+      painted: performance.timeOrigin + painted,
+      page: {
+        responseEnd: nav?.responseEnd,
+        ...Object.fromEntries(
+          performance
+            .getEntriesByType("mark")
+            .filter((m) => m.name.startsWith("zorvane:"))
+            .map((m) => [m.name.slice("zorvane:".length), m.startTime]),
+        ),
+        domInteractive: nav?.domInteractive,
+        domContentLoaded: nav?.domContentLoadedEventEnd,
+        rendered,
+        painted,
+      },
+    });
 
     if (tour.mode === "guard") {
       // A page that listens to the close request: the first request waits for it, a second one 5 s
@@ -75,13 +129,18 @@
       // Animation frames while a file plays and a 200-file import runs (measured, reported).
       const finished = new Set();
       await z.listen("jobs:update", (job) => {
-        if (job.state === "done" || job.state === "failed") finished.add(job.id);
+        if (job.state === "done" || job.state === "failed")
+          finished.add(job.id);
       });
       let states = 0;
       await z.listen("player:state", () => states++);
-      const first = await z.invoke("library_import", { paths: [tour.playFile] });
+      const first = await z.invoke("library_import", {
+        paths: [tour.playFile],
+      });
       await until(() => finished.has(first), "first import", 60000);
-      const row = (await z.invoke("library_list")).find((r) => r.path === tour.playFile);
+      const row = (await z.invoke("library_list")).find(
+        (r) => r.path === tour.playFile,
+      );
       await z.invoke("player_load", { id: row.id, autoplay: true });
       await until(() => states > 5, "playing");
       const job = await z.invoke("library_import", { paths: tour.importFiles });
@@ -122,23 +181,39 @@
         document: { ...created.document, masterDb: -2.5 },
         gesture: null,
       });
-      await z.listen("window:closeRequested", () => z.invoke("plugin:window|destroy"));
-      await t.report({ step: "dirty", folder: created.path, masterDb: applied.document.masterDb });
+      await z.listen("window:closeRequested", () =>
+        z.invoke("plugin:window|destroy"),
+      );
+      await t.report({
+        step: "dirty",
+        folder: created.path,
+        masterDb: applied.document.masterDb,
+      });
       await t.requestClose();
       return;
     }
     if (tour.mode === "crash") {
-      await z.listen("window:closeRequested", () => t.report({ step: "asked after crash?" }));
+      await z.listen("window:closeRequested", () =>
+        t.report({ step: "asked after crash?" }),
+      );
       await t.report({ step: "listening" });
       return;
     }
 
     // Size, minimum size.
-    await t.report({ step: "size", inner: [innerWidth, innerHeight], window: await t.windowState() });
+    await t.report({
+      step: "size",
+      inner: [innerWidth, innerHeight],
+      window: await t.windowState(),
+    });
     await t.resize(900, 500);
     await until(async () => (await t.windowState()).width !== 1440, "resize");
     await frame();
-    await t.report({ step: "min", window: await t.windowState(), inner: [innerWidth, innerHeight] });
+    await t.report({
+      step: "min",
+      window: await t.windowState(),
+      inner: [innerWidth, innerHeight],
+    });
     await t.resize(1440, 900);
     await until(() => innerWidth === 1440 && innerHeight === 900, "size back");
 
@@ -151,10 +226,17 @@
     await until(() => keys >= 3, "zoom keys", 90000);
     await frame();
     await frame();
-    await t.report({ step: "zoom keys", keys, inner: innerWidth, ratio: devicePixelRatio });
+    await t.report({
+      step: "zoom keys",
+      keys,
+      inner: innerWidth,
+      ratio: devicePixelRatio,
+    });
 
     // The interface scale.
-    const zoom125 = await call("plugin:webview|set_webview_zoom", { value: 1.25 });
+    const zoom125 = await call("plugin:webview|set_webview_zoom", {
+      value: 1.25,
+    });
     await until(() => innerWidth !== 1440, "zoom 1.25");
     const at125 = innerWidth;
     await call("plugin:webview|set_webview_zoom", { value: 1.0 });
@@ -163,16 +245,29 @@
 
     // Full screen on and off.
     await call("plugin:window|set_fullscreen", { value: true });
-    const on = await until(async () => (await t.windowState()).fullscreen, "full screen on", 30000);
+    const on = await until(
+      async () => (await t.windowState()).fullscreen,
+      "full screen on",
+      30000,
+    );
     await call("plugin:window|set_fullscreen", { value: false });
-    const off = on && (await until(async () => !(await t.windowState()).fullscreen, "full screen off", 30000));
+    const off =
+      on &&
+      (await until(
+        async () => !(await t.windowState()).fullscreen,
+        "full screen off",
+        30000,
+      ));
     await t.report({ step: "fullscreen", on, off });
 
     // The policy: no fetch beyond the origin and IPC, no stylesheet from the module scheme, inline
     // styles allowed.
     const violations = [];
     document.addEventListener("securitypolicyviolation", (e) =>
-      violations.push({ uri: e.blockedURI, directive: e.effectiveDirective || e.violatedDirective }),
+      violations.push({
+        uri: e.blockedURI,
+        directive: e.effectiveDirective || e.violatedDirective,
+      }),
     );
     const fetched = async (url) => {
       try {
@@ -192,15 +287,28 @@
       link.onerror = () => r("blocked");
     });
     document.head.appendChild(link);
-    const sheet = await Promise.race([linkDone, sleep(30000).then(() => "no answer")]);
+    const sheet = await Promise.race([
+      linkDone,
+      sleep(30000).then(() => "no answer"),
+    ]);
     link.remove();
     const box = document.createElement("div");
-    box.setAttribute("style", "position:absolute;left:-500px;width:37px;height:5px");
+    box.setAttribute(
+      "style",
+      "position:absolute;left:-500px;width:37px;height:5px",
+    );
     document.body.appendChild(box);
     const inlineWidth = box.offsetWidth;
     box.remove();
     await until(() => violations.length >= 2, "policy violations", 30000);
-    await t.report({ step: "policy", web, moduleFetch, sheet, inlineWidth, violations });
+    await t.report({
+      step: "policy",
+      web,
+      moduleFetch,
+      sheet,
+      inlineWidth,
+      violations,
+    });
 
     // Covers through the asset scheme: a file of the covers folder loads; a sub-folder's file and a
     // climb out of the folder are refused.
@@ -214,11 +322,18 @@
     const covers = tour.covers;
     const cover = await image(z.convertFileSrc(covers + "/cover.png"));
     const sub = await image(z.convertFileSrc(covers + "/sub/x.png"));
-    const climb = await image("asset://localhost/" + encodeURIComponent(covers + "/") + "..%2Fzorvane.db");
+    const climb = await image(
+      "asset://localhost/" +
+        encodeURIComponent(covers + "/") +
+        "..%2Fzorvane.db",
+    );
     await t.report({ step: "covers", cover, sub, climb });
 
     // Only the access table's platform commands run.
-    await t.report({ step: "access", close: await call("plugin:window|close", {}) });
+    await t.report({
+      step: "access",
+      close: await call("plugin:window|close", {}),
+    });
 
     // A native message box, shown on the main loop: requests keep being answered while it is open.
     const question = call("plugin:dialog|message", {
@@ -229,6 +344,25 @@
     });
     await t.report({ step: "dialog open", during: await call("app_version") });
     await t.report({ step: "dialog", pressed: await question });
+
+    // The file choosers, each closed by the test with Escape: cancelled, they answer nothing.
+    const opened = call("plugin:dialog|open", {
+      title: "Importer des fichiers",
+      multiple: true,
+      directory: false,
+    });
+    await t.report({ step: "file chooser open" });
+    const openAnswer = await opened;
+    const saved = call("plugin:dialog|save", {
+      title: "Exporter le mixage",
+      defaultPath: "/tmp/mix.wav",
+    });
+    await t.report({ step: "save chooser open" });
+    await t.report({
+      step: "file choosers",
+      open: openAnswer,
+      save: await saved,
+    });
 
     // Drops reach the page as paths, and the page stays where it is.
     const before = location.href;
@@ -261,13 +395,20 @@
 
     // A screenshot of every page built so far, each taken once its content is there and the layout has
     // stopped moving. The library drawer shows over the page it opened from, and only there.
-    const heading = (text) => () => document.querySelector("main h1")?.textContent === text;
+    const heading = (text) => () =>
+      document.querySelector("main h1")?.textContent === text;
     const drawer = () => document.querySelector(".drawer");
     const routes = [
       { route: "", name: "accueil", ready: heading("Bienvenue dans ZORVANE") },
       { route: "projets", ready: heading("Mes projets") },
       // The address opens the drawer and leaves for another page (home, as the address was typed).
-      { route: "bibliotheque", ready: () => drawer() && location.hash !== "#/bibliotheque" && !!document.querySelector("main h1") },
+      {
+        route: "bibliotheque",
+        ready: () =>
+          drawer() &&
+          location.hash !== "#/bibliotheque" &&
+          !!document.querySelector("main h1"),
+      },
       { route: "modules", ready: heading("Catalogue de modules") },
       { route: "studio", ready: heading("Studio") },
       {
@@ -275,10 +416,15 @@
         // The cache size and the devices come from the back end after the first paint.
         ready: () =>
           heading("Paramètres")() &&
-          [...document.querySelectorAll("main *")].some((e) => / utilisés$/.test(e.textContent)) &&
+          [...document.querySelectorAll("main *")].some((e) =>
+            / utilisés$/.test(e.textContent),
+          ) &&
           document.querySelectorAll("main select option").length > 1,
       },
-      { route: "parametres/licences", ready: () => document.querySelectorAll(".notice__button").length > 0 },
+      {
+        route: "parametres/licences",
+        ready: () => document.querySelectorAll(".notice__button").length > 0,
+      },
       { route: "aide", ready: heading("Guide de ZORVANE") },
     ];
     const shots = [];
@@ -294,12 +440,26 @@
     }
     // The catalogue's detail sheet, opened on the first announced module of the built-in catalogue.
     location.hash = "#/modules";
-    if (await until(() => document.querySelector(".module-planned"), "a planned module")) {
+    if (
+      await until(
+        () => document.querySelector(".module-planned"),
+        "a planned module",
+      )
+    ) {
       document.querySelector(".module-planned").click();
-      await until(() => document.querySelector("[role=dialog]"), "the module sheet");
+      await until(
+        () => document.querySelector("[role=dialog]"),
+        "the module sheet",
+      );
       await settled("modules-fiche");
-      shots.push({ name: "modules-fiche", result: await t.snapshot("modules-fiche"), drawer: !!drawer() });
-      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      shots.push({
+        name: "modules-fiche",
+        result: await t.snapshot("modules-fiche"),
+        drawer: !!drawer(),
+      });
+      document.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Escape", bubbles: true }),
+      );
     }
     await t.report({ step: "screens", shots });
 
@@ -307,7 +467,10 @@
     await t.report({ step: "closing" });
     await t.requestClose();
   } catch (e) {
-    await t.report({ step: "failed", error: String(e && e.stack ? e.stack : e) });
+    await t.report({
+      step: "failed",
+      error: String(e && e.stack ? e.stack : e),
+    });
     await t.exit(3);
   }
 })();

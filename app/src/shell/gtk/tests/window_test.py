@@ -107,6 +107,7 @@ class Run:
         self.env.update(extra_env or {})
         self.err_path = os.path.join(self.home, "stderr.txt")
         self.err = open(self.err_path, "wb")
+        self.launched = time.time()  # wall clock, as the page's performance.timeOrigin
         self.proc = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.err)
 
@@ -222,9 +223,20 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(r.stdout, "ZORVANE 1.0.0\n")
 
     def test_tour(self):
-        run = Run(self.display, "tour")
+        # The shell's trace has the start-up's steps in it.
+        run = Run(self.display, "tour", extra_env={"ZORVANE_TRACE": "shell"})
         try:
             loaded = run.step("loaded")
+            # Recorded, never asserted: from the launch to the first painted page, the part of it before
+            # the page's own navigation began, and where the time went on both sides.
+            print("first painted page %.2f s after the launch (navigation began at %.2f s)"
+                  % (loaded["painted"] / 1000 - run.launched, loaded["navigationStart"] / 1000 - run.launched))
+            print("  the program, in ms from its process's start:")
+            for line in run.stderr().splitlines():
+                if line.startswith("shell: startup "):
+                    print("    " + line[len("shell: startup "):])
+            steps = sorted((v, k) for k, v in loaded["page"].items() if v is not None)
+            print("  the page, in ms from its navigation: " + ", ".join("%s %.0f" % (k, v) for v, k in steps))
             self.assertEqual(loaded["href"], "zorvane://localhost/index.html")
             self.assertEqual(loaded["title"], "ZORVANE")
             self.assertTrue(loaded["shell"])
@@ -271,6 +283,20 @@ class WindowTest(unittest.TestCase):
             xdotool(self.display, "windowfocus", "--sync", box[0])
             xdotool(self.display, "key", "--window", box[0], "Return")
             self.assertEqual(run.step("dialog")["pressed"], {"ok": "Supprimer"})
+
+            # The file choosers' buttons are French whatever the system's language (no LANG here).
+            for step, title in (("file chooser open", "Importer des fichiers"), ("save chooser open", "Exporter le mixage")):
+                run.step(step)
+                chooser = wait_for(lambda: windows_named(self.display, title, True), "the chooser " + title)
+                xdotool(self.display, "windowfocus", "--sync", chooser[0])
+                # Typed at the keyboard, not sent to the window: a key sent to a window that its press
+                # destroys is never released, and the page would get Escape repeated.
+                xdotool(self.display, "key", "Escape")
+            self.assertEqual(run.step("file choosers"), {"step": "file choosers", "open": {"ok": None},
+                                                         "save": {"ok": None}})
+            self.assertIn('shell: file chooser "Importer des fichiers" accept "_Ouvrir" cancel "_Annuler"', run.stderr())
+            self.assertIn('shell: file chooser "Exporter le mixage" accept "_Enregistrer" cancel "_Annuler"',
+                          run.stderr())
 
             drop = run.step("drop")
             self.assertEqual(drop["dropped"], {"paths": run.drop_paths})

@@ -143,6 +143,47 @@ TEST_F(UpdateHeadless, TheJobDownloadsVerifiesAndHoldsThePackage) {
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
+// A /proc/<pid>/status figure in kB ("VmRSS", "VmHWM").
+std::int64_t status_kb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key + ":")) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// The package goes to a file of the update folder as it arrives, hashed on the way: the program's memory
+// never holds it (it used to hold up to 1 GiB). The file stays while the package is held, and what is
+// there goes at the next start.
+TEST_F(UpdateHeadless, TheHeldPackageWaitsOnDiskNotInMemory) {
+  auto app = start(server.url("latest.json"));
+  std::vector<std::uint8_t> big(96u << 20, 0x5a);
+  std::copy(elf.begin(), elf.end(), big.begin());
+  publish(big, "1.0.1", "1.0.1");
+  const std::int64_t before_kb = status_kb(app->pid(), "VmRSS");
+  ASSERT_GT(before_kb, 0);
+  const auto id = app->call("update_download");
+  ASSERT_TRUE(id && id->find("ok")) << view_text(id);
+  const JsonValue end = wait_end(*app, num(*id->find("ok")));
+  ASSERT_EQ(end.find("state")->as_string(), "done") << json_write(end);
+  EXPECT_LT(status_kb(app->pid(), "VmHWM"), before_kb + (32 << 10)) << "kB at most, before: " << before_kb;
+  const fs::path folder = app->data_root() / "update";
+  std::vector<fs::path> held;
+  for (const auto& e : fs::directory_iterator(folder)) held.push_back(e.path());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(fs::file_size(held[0]), big.size());
+  EXPECT_EQ(app->close_and_wait(), 0);
+
+  // A package left by a run that ended (or was killed) is no update of the next one.
+  std::ofstream(folder / "package.killed") << "half";
+  HeadlessClient again(
+      HeadlessClient::Options{ZV_PROGRAM, app->home(), {{"ZORVANE_UPDATE_URL", server.url("latest.json")}}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+  EXPECT_TRUE(again.call("update_check")->find("ok")->find("ready")->is_null());
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
 TEST_F(UpdateHeadless, APackageThatDoesNotVerifyFailsTheJob) {
   auto app = start(server.url("latest.json"));
   struct Case {
@@ -177,9 +218,29 @@ class UpdateInstall : public zv::testing::ProjectHeadless {
   zv::testing::LoopbackServer server{fs::temp_directory_path() / ("zv-update-inst-" + std::to_string(::getpid()))};
   fs::path marker = fs::temp_directory_path() / ("zv-update-marker-" + std::to_string(::getpid()));
 
-  void restart_with_endpoint() {
-    restart({{"ZORVANE_UPDATE_URL", server.url("latest.json")}, {"ZV_FAKE_INSTALLER_MARKER", marker.string()}});
+  void SetUp() override {
+    ProjectHeadless::SetUp();
+    fs::create_directories(tmpdir);
   }
+  void TearDown() override { fs::remove_all(tmpdir); }
+  void restart_with_endpoint() {
+    restart({{"ZORVANE_UPDATE_URL", server.url("latest.json")},
+             {"ZV_FAKE_INSTALLER_MARKER", marker.string()},
+             {"TMPDIR", tmpdir.string()}});
+  }
+  // What the update leaves in the temporary folder and in its own.
+  std::size_t left_behind() {
+    std::size_t n = 0;
+    for (const fs::path& dir : {tmpdir, current().data_root() / "update"}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        (void)e;
+        ++n;
+      }
+    }
+    return n;
+  }
+  fs::path tmpdir = fs::temp_directory_path() / ("zv-update-tmp-" + std::to_string(::getpid()));
   void publish(const std::vector<std::uint8_t>& package) {
     update::testing::write_bytes(server.root() / "pkg", package);
     const std::string sig = update::testing::sign_file(server.root() / "pkg", "version:1.0.1");
@@ -218,6 +279,8 @@ TEST_F(UpdateInstall, TheInstallerStartsWithTheProgramsArgumentsAfterTheProjectI
   EXPECT_EQ(zv::testing::read_text(marker).substr(0, 22), "--passive\n--headless\np");
   EXPECT_TRUE(fs::exists(folder / "autosave.json"));
   EXPECT_FALSE(fs::exists(folder / ".lock"));
+  // Neither the package nor the installer's folder stays once the installer has started.
+  EXPECT_EQ(left_behind(), 0u);
   fs::remove(marker);
 }
 
@@ -231,6 +294,7 @@ TEST_F(UpdateInstall, APackageThatIsNoInstallerIsRefusedAndDropped) {
   EXPECT_EQ(err("update_install"),
             R"({"code":"update.failed","params":{"detail":"invalid updater binary format"}})");
   EXPECT_EQ(code("update_install"), "update.notReady");
+  EXPECT_EQ(left_behind(), 0u);
   EXPECT_EQ(current().close_and_wait(), 0);
 }
 

@@ -1,0 +1,31 @@
+#include "app/src/loops/loops_start.h"
+
+#include <utility>
+
+#include "app/src/jobs/job_enqueue.h"
+#include "app/src/jobs/job_manager.h"
+#include "app/src/library/library_service.h"
+#include "app/src/loops/analyze_job.h"
+#include "app/src/loops/export_job.h"
+
+namespace zv {
+
+AppResult<std::int64_t> loops_analyze_start(JobManager& jobs, const LibraryService& library,
+                                            const LoopsState& loops, std::int64_t file_id,
+                                            const std::optional<std::string>& stem) {
+  ZV_TRY_ASSIGN(const SourcePath source, library_source_path(library, file_id, stem));
+  return jobs.enqueue(loops_make_analyze_job(loops, file_id, source));
+}
+
+AppResult<std::int64_t> loops_export_start(JobManager& jobs, const LibraryService& library,
+                                           const LoopsState& loops, std::int64_t file_id,
+                                           const std::optional<std::string>& stem,
+                                           LoopExportOptions options) {
+  static const JobGuard guard{{kLoopsExportKind}, nullptr};
+  return enqueue_exclusive(jobs, guard, "loops.busy", [&]() -> AppResult<JobTask> {
+    ZV_TRY_ASSIGN(SourcePath source, library_source_path(library, file_id, stem));
+    return loops_make_export_job(loops, ExportRequest{std::move(source.path), std::move(options)});
+  });
+}
+
+}  // namespace zv

@@ -1,0 +1,26 @@
+#include "app/src/playlist/playlist_start.h"
+
+#include <utility>
+
+#include "app/src/jobs/job_enqueue.h"
+#include "app/src/jobs/job_manager.h"
+#include "app/src/playlist/playlist_jobs.h"
+#include "app/src/playlist/playlist_storage.h"
+
+namespace zv {
+
+AppResult<std::int64_t> playlist_measure_start(JobManager& jobs, const LibraryService& library,
+                                               const PlaylistsState& state,
+                                               const std::vector<std::int64_t>& ids) {
+  ZV_TRY_ASSIGN(std::vector<PlaylistSong> songs, playlist_lookup_songs(library, ids));
+  return jobs.enqueue(playlist_make_measure_job(state, std::move(songs)));
+}
+
+AppResult<std::int64_t> playlist_render_start(JobManager& jobs, const LibraryService& library,
+                                              const PlaylistsState& state, const PlaylistPlan& plan) {
+  static const JobGuard guard{{kPlaylistRenderKind}, nullptr};
+  return enqueue_exclusive(jobs, guard, "playlist.busy",
+                           [&] { return playlist_render_prepare(state, library, plan); });
+}
+
+}  // namespace zv

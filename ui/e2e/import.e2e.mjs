@@ -1,0 +1,107 @@
+// What an import shows on the real back end, started from the home page: the drawer opens on the new
+// files; files it refused, and one it imported only in part, are listed with their reasons in French in
+// the drawer and in the job's row, whose badge is not a plain success; two copies of one song are marked.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp } from "./harness.mjs";
+
+const fixtures = mkdtempSync(join(tmpdir(), "zv-import-"));
+const at = (name) => join(fixtures, name);
+writeFileSync(at("la.wav"), sineWav(2, 440));
+copyFileSync(at("la.wav"), at("la-copie.wav"));
+writeFileSync(at("texte.mp3"), "pas du son du tout\n".repeat(20));
+writeFileSync(at("vide.wav"), "");
+writeFileSync(at("bruit.flac"), Buffer.from(Array.from({ length: 5000 }, (_, i) => (i * 7919) % 251)));
+// An MP3 that announces four seconds and holds about two.
+const whole = spawnSync("ffmpeg", [
+  "-v",
+  "error",
+  "-y",
+  "-f",
+  "lavfi",
+  "-i",
+  "sine=frequency=330:duration=4",
+  "-c:a",
+  "libmp3lame",
+  "-b:a",
+  "128k",
+  at("entier.mp3"),
+]);
+assert.equal(whole.status, 0, String(whole.stderr));
+writeFileSync(at("coupe.mp3"), readFileSync(at("entier.mp3")).subarray(0, 32_000));
+const PATHS = ["la.wav", "la-copie.wav", "texte.mp3", "vide.wav", "bruit.flac", "coupe.mp3"].map(at);
+writeFileSync(at("dialogs.json"), JSON.stringify({ open: [PATHS] }));
+
+const ENGLISH = /Invalid|denied|failed|file:/;
+
+describe("an import with broken files, from the home page", { timeout: 10 * PATIENCE }, () => {
+  let app, browser, page, errors;
+  before(async () => {
+    app = await startApp({ env: { ZORVANE_DIALOG_SCRIPT: at("dialogs.json") } });
+    browser = await launchBrowser();
+    ({ page, errors } = await openPage(browser, app));
+  });
+  after(async () => {
+    await closeAll(browser, app);
+    rmSync(fixtures, { recursive: true, force: true });
+  });
+
+  it("opens the drawer, which says what was refused and why", async () => {
+    await page
+      .locator(".home__actions")
+      .getByRole("button", { name: /^Importer des fichiers/ })
+      .click();
+    const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
+    await drawer.waitFor();
+    const notice = drawer.locator(".import-notice");
+    await notice.getByText("Le dernier import est incomplet").waitFor();
+    await notice.getByText("3 fichiers refusés :").waitFor();
+    const reasons = await notice.locator(".import-outcome__group").first().locator("li").allTextContents();
+    assert.deepEqual([...reasons].sort(), [
+      "bruit.flac n'a pas pu être importé : FFmpeg n'a pas pu le convertir : son contenu est illisible ou d'un format inconnu",
+      "texte.mp3 n'a pas pu être importé : son contenu est illisible",
+      "vide.wav n'a pas pu être importé : son contenu est illisible",
+    ]);
+    await notice.getByText("1 fichier importé en partie :").waitFor();
+    const partial = await notice.locator(".import-outcome__group").nth(1).locator("li").textContent();
+    assert.match(
+      partial,
+      /^coupe\.mp3 semble tronqué : il annonce une durée plus longue que ce qu'il contient\. Sa partie lisible \(0:0[12]\) a été importée\.$/,
+    );
+    assert.doesNotMatch(await notice.textContent(), ENGLISH);
+    await screenshot(page, "import-refused");
+  });
+
+  it("marks two copies of one song, each with its file name", async () => {
+    const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
+    const copies = drawer.locator(".lib-row", { hasText: "Déjà dans la bibliothèque" });
+    await copies.first().waitFor();
+    assert.equal(await copies.count(), 2);
+    const details = (await copies.locator(".lib-row__detail").allTextContents()).sort();
+    assert.deepEqual(details, ["Déjà dans la bibliothèque · la-copie.wav", "Déjà dans la bibliothèque · la.wav"]);
+    assert.equal(await drawer.locator(".lib-row", { hasText: "coupe" }).locator(".lib-row__duplicate").count(), 0);
+  });
+
+  it("the job's row lists the same reasons and is not a plain success", async () => {
+    const jobsButton = page.getByRole("button", { name: /Un traitement s'est mal terminé/ });
+    await jobsButton.click();
+    const row = page.locator(".jobs-popover .job-row", { hasText: "Import dans la bibliothèque" });
+    await row.getByText("3 fichiers refusés :").waitFor();
+    const badge = row.locator(".badge");
+    assert.equal(await badge.textContent(), "Terminé");
+    assert.match(await badge.getAttribute("class"), /badge--warning/);
+    assert.doesNotMatch(await row.textContent(), ENGLISH);
+    await screenshot(page, "import-refused-job");
+    await page.keyboard.press("Escape");
+
+    // Closed, the drawer's notice stays closed.
+    const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
+    await drawer.locator(".import-notice").getByRole("button", { name: "Fermer" }).click();
+    await drawer.locator(".import-notice").waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,134 @@
+// Whole writes, folder syncs and atomic replacement of files.
+#include "zorvane-base/src/file/file_write.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace zv {
+namespace {
+
+// Hands `send(p, left)` what is left until all of it is written; a signal or a short write only
+// continues the loop.
+template <typename Send>
+AppResult<void> write_through(std::span<const std::uint8_t> bytes, Send&& send) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = send(p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{apperror_from_errno(errno)};
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return Ok{};
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+AppResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_through(bytes, [fd](const std::uint8_t* p, std::size_t n) { return ::write(fd, p, n); });
+}
+
+AppResult<void> send_all(int fd, std::string_view bytes) {
+  return write_through(as_bytes(bytes),
+                       [fd](const std::uint8_t* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
+}
+
+AppResult<void> write_all(int fd, std::string_view bytes) {
+  return write_all(fd, as_bytes(bytes));
+}
+
+void folder_sync(const std::filesystem::path& folder) {
+  const std::filesystem::path f = folder.empty() ? std::filesystem::path(".") : folder;
+  const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+std::filesystem::path unique_temporary_path(const std::filesystem::path& target, std::string_view suffix) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint32_t word = 0;
+  if (::getrandom(&word, sizeof word, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof word)) {
+    word = static_cast<std::uint32_t>(counter.load() * 2654435761u);
+  }
+  std::string name = target.filename().string();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  name += '-';
+  name += std::to_string(word & 0xffffffu);
+  name += suffix;
+  return target.parent_path() / name;
+}
+
+AppResult<TemporaryFile> temporary_file_create(const std::filesystem::path& target, std::string_view suffix,
+                                               mode_t mode, const TemporaryNote& note) {
+  // A name taken by a concurrent writer (or left by a killed one, or planted) is skipped, never reused.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    TemporaryFile tmp;
+    tmp.path = unique_temporary_path(target, suffix);
+    if (note) note(tmp.path);
+    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (tmp.fd >= 0) return tmp;
+    if (errno != EEXIST) return Err{apperror_from_errno(errno)};
+  }
+  return Err{apperror_from_errno(EEXIST)};
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& folder, std::string_view suffix) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    const std::filesystem::path p = folder / std::string(name);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(p.c_str());
+  }
+  ::closedir(d);
+}
+
+AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                  std::string_view suffix) {
+  ZV_TRY_ASSIGN(const TemporaryFile tmp, temporary_file_create(target, suffix, 0644));
+  const int fd = tmp.fd;
+
+  // The mode of the file replaced, not of whatever a link there points to.
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+
+  AppResult<void> written = write_all(fd, bytes);
+  if (written.ok() && ::fsync(fd) != 0) written = Err{apperror_from_errno(errno)};
+  if (::close(fd) != 0 && written.ok()) written = Err{apperror_from_errno(errno)};
+  if (written.ok() && ::rename(tmp.path.c_str(), target.c_str()) != 0)
+    written = Err{apperror_from_errno(errno)};
+  if (!written.ok()) {
+    ::unlink(tmp.path.c_str());
+    return written;
+  }
+  folder_sync(target.parent_path());
+  return Ok{};
+}
+
+AppResult<void> file_write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                  std::string_view suffix) {
+  return file_write_atomic(target, as_bytes(bytes), suffix);
+}
+
+}  // namespace zv

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "zorvane-base/src/file/file_write.h"
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_text;
+using testing::TempDir;
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FileWriteAtomic, ReplacesKeepingTheModeAndLeavesNoTemporary) {
+  TempDir d;
+  const fs::path f = d.path() / "doc.json";
+  ASSERT_TRUE(file_write_atomic(f, std::string_view("one")).ok());
+  EXPECT_EQ(file_text(f), "one");
+  ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+  ASSERT_TRUE(file_write_atomic(f, std::string_view("two, longer")).ok());
+  EXPECT_EQ(file_text(f), "two, longer");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(names(d.path()), std::vector<std::string>{"doc.json"});
+}
+
+TEST(FileWriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
+  TempDir d;
+  // A non-empty folder in the target's place cannot be replaced by a file.
+  const fs::path folder = d.path() / "target";
+  fs::create_directories(folder / "inner");
+  auto r = file_write_atomic(folder, std::string_view("x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "io.error");
+  EXPECT_TRUE(fs::is_directory(folder / "inner"));
+  EXPECT_EQ(names(d.path()), std::vector<std::string>{"target"});
+
+  // A missing folder is not created.
+  auto missing = file_write_atomic(d.path() / "no" / "such.json", std::string_view("x"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(fs::exists(d.path() / "no"));
+
+  if (::geteuid() != 0) {  // root writes into read-only folders
+    const fs::path ro = d.path() / "ro";
+    fs::create_directory(ro);
+    std::ofstream(ro / "keep.txt") << "old";
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(file_write_atomic(ro / "keep.txt", std::string_view("new")).ok());
+    fs::permissions(ro, fs::perms::owner_all);
+    EXPECT_EQ(file_text(ro / "keep.txt"), "old");
+    EXPECT_EQ(names(ro), std::vector<std::string>{"keep.txt"});
+  }
+}
+
+TEST(FileWriteAtomic, ConcurrentWritersNeverMixTheirBytes) {
+  TempDir d;
+  const fs::path f = d.path() / "report.json";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 6; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string body(64 * 1024, static_cast<char>('a' + w));
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(file_write_atomic(f, std::string_view(body), ".part").ok());
+    });
+  }
+  for (auto& t : writers) t.join();
+  const std::string final = file_text(f);
+  ASSERT_EQ(final.size(), 64u * 1024);
+  EXPECT_EQ(final.find_first_not_of(final[0]), std::string::npos);
+  EXPECT_EQ(names(d.path()), std::vector<std::string>{"report.json"});
+}
+
+TEST(FileWriteAtomic, TemporaryNamesAreSiblingsWithTheSuffix) {
+  const fs::path a = unique_temporary_path("/x/y/take.wav", ".tmp");
+  const fs::path b = unique_temporary_path("/x/y/take.wav", ".tmp");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), fs::path("/x/y"));
+  EXPECT_EQ(a.filename().string().rfind("take.wav.", 0), 0u);
+  EXPECT_TRUE(a.filename().string().ends_with(".tmp"));
+}
+
+}  // namespace
+}  // namespace zv

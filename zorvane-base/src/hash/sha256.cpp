@@ -1,0 +1,79 @@
+#include "zorvane-base/src/hash/sha256.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/text/hex.h"
+
+namespace zv {
+namespace {
+
+constexpr std::size_t kFileBlock = 262144;
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_);
+}
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (ctx_ != nullptr && !bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+std::string Sha256::hex_digest() {
+  unsigned char md[32];
+  unsigned int len = 0;
+  if (ctx_ == nullptr || EVP_DigestFinal_ex(ctx_, md, &len) != 1 || len != 32) return {};
+  return hex_lower_encode(std::span<const std::uint8_t>(md, 32));
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.empty() ? md : bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1 ||
+      len != 32)
+    return {};
+  return hex_lower_encode(std::span<const std::uint8_t>(md, 32));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return sha256_hex(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+AppResult<std::string> sha256_file(const std::filesystem::path& path,
+                                   const std::function<AppResult<void>()>& checkpoint) {
+  ZV_TRY_ASSIGN(const UserFile file, user_file_open(path));
+  Sha256 sha;
+  if (!sha.ok()) return app_err("io.error", "SHA-256 indisponible");
+  std::vector<std::uint8_t> buf(kFileBlock, 0);
+  for (;;) {
+    if (checkpoint) ZV_TRY(checkpoint());
+    const ssize_t n = ::read(file.fd(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{apperror_from_errno(errno)};
+    }
+    if (n == 0) break;
+    sha.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+  }
+  std::string digest = sha.hex_digest();
+  if (digest.empty()) return app_err("io.error", "SHA-256 indisponible");
+  return digest;
+}
+
+}  // namespace zv

@@ -1,0 +1,62 @@
+// SHA-256 of bytes, incrementally and of files: the FIPS 180-4 values in lower case, the file's
+// checkpoint before each block.
+#include "zorvane-base/src/hash/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace zv {
+namespace {
+
+constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kMillionA = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+
+TEST(Sha256, StandardValues) {
+  EXPECT_EQ(sha256_hex(std::string_view()), kEmpty);
+  EXPECT_EQ(sha256_hex("abc"), kAbc);
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), kMillionA);
+  // In pieces, the same digest.
+  Sha256 sha;
+  const std::string a(1000, 'a');
+  for (int i = 0; i < 1000; ++i)
+    sha.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()));
+  EXPECT_TRUE(sha.ok());
+  EXPECT_EQ(sha.hex_digest(), kMillionA);
+}
+
+TEST(Sha256, FileInLowerCaseHexStoppingAtTheCheckpoint) {
+  testing::TempDir dir;
+  auto text_file = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return dir / name;
+  };
+  auto h = sha256_file(text_file("empty", ""), nullptr);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h.value(), kEmpty);
+  EXPECT_EQ(sha256_file(text_file("abc", "abc"), nullptr).value(), kAbc);
+
+  // 600 KiB: three blocks, the checkpoint before each read (and the closing one that reads 0 bytes).
+  auto big = text_file("big", std::string(600 * 1024, 'x'));
+  int calls = 0;
+  EXPECT_TRUE(sha256_file(big, [&]() -> AppResult<void> {
+                ++calls;
+                return Ok{};
+              }).ok());
+  EXPECT_EQ(calls, 4);
+  calls = 0;
+  auto stopped = sha256_file(big, [&]() -> AppResult<void> {
+    if (++calls == 2) return Err{app_error_new("jobs.cancelled")};
+    return Ok{};
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().code, "jobs.cancelled");
+  EXPECT_EQ(sha256_file(dir / "nope", nullptr).error().code, "io.error");
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,141 @@
+// Typed reading of a parsed JsonValue with the usual mismatch texts:
+//   invalid type: <found>, expected <what>      invalid value: <found>, expected <what>
+//   invalid length <n>, expected <what>         missing field `f`      duplicate field `f`
+//   unknown variant `v`, expected `a` or `b`    (followed by " at line L column C" in JsonError::text())
+// Errors carry the position of the value they are about (none for values built in code).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
+
+namespace zv {
+
+// How a value is named in mismatch texts: "integer `5`", "floating point `3.0`", "string \"x\"",
+// "boolean `true`", "null", "sequence", "map".
+std::string json_unexpected(const JsonValue& v);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string json_one_of(std::span<const std::string_view> names);
+
+JsonError json_error_at(const JsonValue& at, std::string message);
+JsonError json_invalid_type(const JsonValue& found, std::string_view expected);
+JsonError json_invalid_value(const JsonValue& found, std::string_view expected);
+JsonError json_invalid_length(std::size_t n, std::string_view expected, const JsonValue& at);
+// Reported at the end of the object (where the absence is known).
+JsonError json_missing_field(std::string_view field, const JsonValue& object);
+JsonError json_duplicate_field(std::string_view field, const JsonValue& at);
+JsonError json_unknown_variant(std::string_view variant, std::span<const std::string_view> expected,
+                               const JsonValue& at);
+JsonError json_unknown_field(std::string_view field, std::span<const std::string_view> expected,
+                             const JsonValue& at);
+
+// Scalars. Integers accept only JSON integers (3.0 is a float) within the type's range.
+JsonResult<bool> json_bool(const JsonValue& v);
+JsonResult<std::int64_t> json_i64(const JsonValue& v);
+JsonResult<std::int32_t> json_i32(const JsonValue& v);
+JsonResult<std::uint64_t> json_u64(const JsonValue& v);
+JsonResult<std::uint32_t> json_u32(const JsonValue& v);
+JsonResult<std::uint16_t> json_u16(const JsonValue& v);
+JsonResult<std::uint8_t> json_u8(const JsonValue& v);
+// Any JSON number; f32 converts the double to single precision.
+JsonResult<double> json_f64(const JsonValue& v);
+JsonResult<float> json_f32(const JsonValue& v);
+JsonResult<std::string> json_string(const JsonValue& v);
+// A string that names a file or a folder: one with a NUL inside is refused ("nom de fichier contenant un
+// caractère nul"), since the system call would silently name the shorter path before it. Every path an
+// argument or a record carries is read through here.
+JsonResult<std::string> json_path_text(const JsonValue& v);
+// A string naming one of `names` ("unknown variant" otherwise), or a one-member object {"name": null};
+// gives the index of the name.
+JsonResult<std::size_t> json_enum(const JsonValue& v, std::span<const std::string_view> names);
+JsonResult<std::size_t> json_enum(const JsonValue& v, std::initializer_list<std::string_view> names);
+
+// Containers.
+// A sequence whose elements are read with `element` (a function JsonValue -> JsonResult<T>).
+template <typename T, typename F>
+JsonResult<std::vector<T>> json_array_of(const JsonValue& v, F&& element) {
+  if (!v.is_array()) return zv::Err{json_invalid_type(v, "a sequence")};
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v.as_array()) {
+    auto r = element(e);
+    if (!r.ok()) return zv::Err{std::move(r).error()};
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+// A map of strings; a repeated name keeps its last value.
+JsonResult<std::map<std::string, std::string>> json_string_map(const JsonValue& v);
+
+// Null reads as absent; anything else as `inner` reads it. A missing member is absent too (pass null).
+template <typename T, typename F>
+JsonResult<std::optional<T>> json_optional(const JsonValue* v, F&& inner) {
+  if (v == nullptr || v->is_null()) return std::optional<T>{};
+  auto r = inner(*v);
+  if (!r.ok()) return zv::Err{std::move(r).error()};
+  return std::optional<T>{std::move(r).value()};
+}
+
+// How JsonRecord::open departs from its strict default.
+struct JsonRecordOptions {
+  // A known name given twice in the object form keeps its last value instead of being refused.
+  bool last_value_wins = false;
+  // The array form may end after this many elements, the fields after them reading as absent; 0 (and
+  // any count above the field count) means every field.
+  std::size_t min_elements = 0;
+};
+
+// Reading a record (a struct with named fields): an object with the fields by name, or an array of the
+// field values in field order. Unknown members are skipped; a known name given twice is refused.
+class JsonRecord {
+ public:
+  // `name` is the record's type name in texts ("struct Document"); `fields` lists its fields in order.
+  static JsonResult<JsonRecord> open(const JsonValue& v, std::string_view name,
+                                     std::initializer_list<std::string_view> fields);
+  static JsonResult<JsonRecord> open(const JsonValue& v, std::string_view name,
+                                     std::initializer_list<std::string_view> fields,
+                                     JsonRecordOptions options);
+
+  // The member (object form) or element (array form) of a field, or null when absent.
+  const JsonValue* get(std::string_view field) const;
+
+  // A required field: missing -> "missing field `f`".
+  template <typename F>
+  auto required(std::string_view field, F&& read) const -> decltype(read(std::declval<const JsonValue&>())) {
+    const JsonValue* m = get(field);
+    if (m == nullptr) return zv::Err{json_missing_field(field, *value_)};
+    return read(*m);
+  }
+  // An optional field: missing or null -> absent.
+  template <typename T, typename F>
+  JsonResult<std::optional<T>> optional(std::string_view field, F&& read) const {
+    return json_optional<T>(get(field), std::forward<F>(read));
+  }
+
+  const JsonValue& value() const { return *value_; }
+
+ private:
+  JsonRecord(const JsonValue& v, std::vector<std::string_view> fields)
+      : value_(&v), fields_(std::move(fields)) {}
+  const JsonValue* value_;
+  std::vector<std::string_view> fields_;
+};
+
+// Where a record's value came from. Text and values differ in two places: a repeated key (refused in
+// text; in a value, parsed from a text that meant it so, the last one counts) and an array longer than
+// its record (trailing characters in text, a length error in a value).
+enum class JsonSource { Text, Value };
+JsonResult<JsonRecord> json_record_open(const JsonValue& v, JsonSource source, std::string_view name,
+                                        std::initializer_list<std::string_view> fields);
+
+}  // namespace zv
