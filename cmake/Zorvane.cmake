@@ -70,12 +70,12 @@ foreach(program zorvane zmod zv_fake_installer zv_fake_nvml)
   set(ZV_TEST_${name} "\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${CMAKE_BINARY_DIR}>\"")
 endforeach()
 
-# zv_add_tests(<target> SOURCES <files...> LIBS <libs...>): one GoogleTest executable, registered with
-# CTest test by test, linked with the shared test support (testing/golden.h). ZV_TEST_SOURCE_DIR points at
+# zv_add_tests(<target> SOURCES <files...> LIBS <libs...> [PROPERTIES <CTest properties...>]): one
+# GoogleTest executable, registered with CTest test by test (each with the given properties), linked with the shared test support (testing/golden.h). ZV_TEST_SOURCE_DIR points at
 # the folder that holds the test sources (small fixtures live in its tests/fixtures/); zv_test_binary_dir()
 # is its build folder (where a golden mismatch leaves its evidence).
 function(zv_add_tests target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()  # a folder whose tests are not written yet
   endif()
@@ -92,7 +92,7 @@ function(zv_add_tests target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   zv_unity(${target})
   # The target's name as a label, so a suite can pick the tests of some executables (ctest -L).
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${target} ${ARG_PROPERTIES})
 endfunction()
 
 # zv_require_published_digest(<variable> <what>): in a build to be shipped (ZORVANE_PACKAGING), the

@@ -12,9 +12,10 @@ namespace {
 
 // How far ahead of the position a build starts: about as long as the last builds took, so that the new
 // streams are ready when the position gets there (earlier, the mixer waits; later, it drops what the
-// position has passed, which was stretched for nothing).
+// position has passed, which was stretched for nothing). A large session on a small machine takes most
+// of a second; the playing rings (two seconds when stretched) last that long.
 constexpr double kLeadMinMs = 20.0;
-constexpr double kLeadMaxMs = 150.0;
+constexpr double kLeadMaxMs = 1000.0;
 // Work per step, so that the loop keeps taking commands (a newer change) while a build runs.
 constexpr auto kStepBudget = std::chrono::milliseconds(8);
 
@@ -104,6 +105,16 @@ void engine_advance_speed_change(EngineState& st) {
   const std::size_t late =
       t.position > p.start_frame ? frames_over(t.position - p.start_frame, next.speed) : 0;
   const auto margin = static_cast<std::size_t>(kHandoverMargin * rate);
+  // Passed by the position before its rings were ready, a build would have to stretch what is dropped
+  // besides what plays: where the machine stretches both sets at less than twice real time, it never
+  // catches up and the change is never heard. It starts again further ahead, with the lead it lacked.
+  if (late > margin && streams_fill(next) < late + margin && !next.ended->finished.load()) {
+    const double spent =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p.began).count();
+    st.speed_change_ms = std::max(st.speed_change_ms, 1.5 * spent);
+    engine_begin_speed_change(st);
+    return;
+  }
   const std::size_t need = std::min(late + margin, next.capacity - kStreamBlockFrames);
   if (streams_fill(next) < need && !next.ended->finished.load()) {
     if (auto r = engine_pump(next, true, need, deadline); !r.ok()) return fail(st, r.error());
