@@ -20,7 +20,7 @@ AppResult<Health> ai_health_check(const std::filesystem::path& runtime_dir, JobH
 
 AppResult<RuntimeView> ai_runtime_check_body(const AiRuntimeState& state, std::chrono::milliseconds timeout) {
   const RuntimeView before = ai_runtime_status_read(state);
-  if (!before.info) return app_err("ai.runtimeMissing");
+  if (!before.info) return Err{app_error_new("ai.runtimeMissing")};
   ZV_TRY(ai_worker_package_write(state.dir));
   ZV_TRY_ASSIGN(Health health, ai_health_check(state.dir, nullptr, timeout));
 

@@ -11,21 +11,21 @@ namespace zv {
 
 AppResult<AiRuntimeLease> ai_admit_work(JobManager& jobs, const AiRuntimeState& ai) {
   auto lease = ai_runtime_try_lock(ai);
-  if (!lease) return app_err("ai.busy");
-  if (jobs.find_active(ai_job_guard().guard)) return app_err("ai.busy");
+  if (!lease) return Err{app_error_new("ai.busy")};
+  if (jobs.find_active(ai_job_guard().guard)) return Err{app_error_new("ai.busy")};
   return std::move(*lease);
 }
 
 AppResult<RuntimeView> ai_runtime_check(JobManager& jobs, const AiRuntimeState& ai) {
   auto lease = ai_runtime_try_lock(ai);
-  if (!lease) return app_err("ai.busy");
+  if (!lease) return Err{app_error_new("ai.busy")};
   ZV_TRY(ai_jobs_running(jobs.list_snapshot()));
   return ai_runtime_check_body(ai);
 }
 
 AppResult<RuntimeView> ai_runtime_remove(JobManager& jobs, const AiRuntimeState& ai) {
   auto lease = ai_runtime_try_lock(ai);
-  if (!lease) return app_err("ai.busy");
+  if (!lease) return Err{app_error_new("ai.busy")};
   ZV_TRY(ai_jobs_running(jobs.list_snapshot()));
   ZV_TRY(ai_runtime_remove_body(ai));
   return ai_runtime_status_read(ai);
@@ -33,9 +33,9 @@ AppResult<RuntimeView> ai_runtime_remove(JobManager& jobs, const AiRuntimeState&
 
 AppResult<std::int64_t> ai_runtime_install(JobManager& jobs, const AiRuntimeState& ai, Variant variant) {
   auto lease = ai_runtime_try_lock(ai);
-  if (!lease) return app_err("ai.busy");
+  if (!lease) return Err{app_error_new("ai.busy")};
   if (auto why = ai_runtime_install_unavailable()) {
-    if (jobs.find_active(ai_job_guard().guard)) return app_err("ai.busy");
+    if (jobs.find_active(ai_job_guard().guard)) return Err{app_error_new("ai.busy")};
     return Err{std::move(*why)};
   }
   return jobs.enqueue(ai_runtime_install_job_spec(ai, variant));

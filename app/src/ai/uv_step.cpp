@@ -59,7 +59,7 @@ AppResult<void> uv_run_step(JobHandle& job, const ChildSpec& command, std::strin
   ChildStderrTail tail = std::move(tail_started).value();
 
   for (;;) {
-    if (job.cancelled()) return app_err("jobs.cancelled");
+    if (job.cancelled()) return Err{app_error_new("jobs.cancelled")};
     auto polled = child.poll_exit();
     if (!polled.ok()) return Err{apperror_from_io(polled.error())};
     if (const std::optional<ExitStatus>& status = polled.value()) {

@@ -132,7 +132,7 @@ AppResult<JsonValue> crashed(ChildProcess& child, ChildStderrTail& tail, JobHand
   const auto deadline = Clock::now() + kWorkerExitWait;
   std::optional<ExitStatus> status;
   for (;;) {
-    if (job && job->cancelled()) return app_err("jobs.cancelled");
+    if (job && job->cancelled()) return Err{app_error_new("jobs.cancelled")};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     auto waited = child.wait_exit_for(std::min(left, kWorkerPollPeriod));
@@ -175,7 +175,7 @@ AppResult<JsonValue> ai_worker_run(const fs::path& runtime_dir, const JsonValue&
                                    const WorkerProgress& progress,
                                    std::optional<std::chrono::milliseconds> timeout) {
   const fs::path python = ai_venv_python(runtime_dir);
-  if (!regular_file_exists(python)) return app_err("ai.runtimeMissing");
+  if (!regular_file_exists(python)) return Err{app_error_new("ai.runtimeMissing")};
   ZV_TRY(ai_worker_package_write(runtime_dir));
 
   ChildSpec spec;
@@ -205,14 +205,15 @@ AppResult<JsonValue> ai_worker_run(const fs::path& runtime_dir, const JsonValue&
   std::string line;
   for (;;) {
     if (job) {
-      if (job->cancelled()) return app_err("jobs.cancelled");
+      if (job->cancelled()) return Err{app_error_new("jobs.cancelled")};
       const bool paused = job->paused();
       if (paused != sent_paused) {
         (void)write_line(child.stdin_fd(), paused ? "pause\n" : "resume\n");  // a gone worker shows below
         sent_paused = paused;
       }
     }
-    if (timeout && !sent_paused && Clock::now() - start > *timeout) return app_err("ai.workerTimeout");
+    if (timeout && !sent_paused && Clock::now() - start > *timeout)
+      return Err{app_error_new("ai.workerTimeout")};
     switch (lines.next(line, kWorkerPollPeriod)) {
       case ChildLineReceiver::Next::Line:
         if (auto end = act_on_line(line, job, progress)) return std::move(*end);

@@ -43,11 +43,11 @@ bool codec_keeps_cover(Codec c) {
 }
 
 AppError source_missing(std::string_view path) {
-  return app_error_new("convert.sourceMissing").with("path", path);
+  return apperror_add_param_str(app_error_new("convert.sourceMissing"), "path", path);
 }
 
 AppError invalid_dir(std::string_view path) {
-  return app_error_new("settings.invalidDir").with("path", path);
+  return apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path);
 }
 
 // Items are changed under the list's mutex; the notifier runs once the mutex is released.
@@ -87,8 +87,7 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
                                 const fs::path& source, const fs::path& folder, std::size_t i,
                                 std::size_t n) {
   // Such a name would reach the system as a shorter one: every candidate name would seem taken.
-  if (path_has_nul(source) || path_has_nul(folder))
-    return Err{app_error_new("io.error").with("detail", kNulInPathText)};
+  if (path_has_nul(source) || path_has_nul(folder)) return Err{app_error_new("io.error", kNulInPathText)};
   const std::string_view ext = codec_extension(request.options.codec);
   ZV_TRY_ASSIGN(const fs::path part,
                 ffmpeg_part_create(convert_output_path(folder, source, ext),
@@ -107,7 +106,8 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
       fs::remove(part, ignored);
       return Err{std::move(ran).error()};
     }
-    (void)job.log(LogLevel::Warn, app_error_new("convert.coverDropped").with("name", path_text(source)));
+    (void)job.log(LogLevel::Warn,
+                  apperror_add_param_str(app_error_new("convert.coverDropped"), "name", path_text(source)));
     cover = false;
   }
   auto renamed = rename_to_free_name(part, folder, source, ext);
@@ -141,10 +141,10 @@ fs::path convert_output_path(const fs::path& folder, const fs::path& source, std
 }
 
 AppResult<JobTask> convert_validate_request(const ConvertState& state, ConvertRequest request) {
-  if (!ffmpeg_exe_path(state)) return app_err("convert.ffmpegMissing");
-  if (request.files.empty()) return app_err("convert.noFiles");
+  if (!ffmpeg_exe_path(state)) return Err{app_error_new("convert.ffmpegMissing")};
+  if (request.files.empty()) return Err{app_error_new("convert.noFiles")};
   if (request.files.size() > kMaxFiles)
-    return Err{app_error_new("convert.tooMany").with("max", std::to_string(kMaxFiles))};
+    return Err{apperror_add_param_str(app_error_new("convert.tooMany"), "max", std::to_string(kMaxFiles))};
   for (const std::string& f : request.files) {
     if (!slash_absolute(f) || !regular_file_exists(fs::path(f))) return Err{source_missing(f)};
   }
@@ -166,7 +166,7 @@ AppResult<JobTask> convert_validate_request(const ConvertState& state, ConvertRe
 AppResult<void> convert_batch_job(const ConvertState& state, const ConvertRequest& request, JobHandle& job) {
   // Located now, not when queued: an installation or a removal may have happened since.
   const std::optional<fs::path> exe = ffmpeg_exe_path(state);
-  if (!exe || !regular_file_exists(*exe)) return app_err("convert.ffmpegMissing");
+  if (!exe || !regular_file_exists(*exe)) return Err{app_error_new("convert.ffmpegMissing")};
 
   const std::size_t n = request.files.size();
   change_items(state, [&request](std::vector<ConvertItem>& items) {
@@ -198,8 +198,10 @@ AppResult<void> convert_batch_job(const ConvertState& state, const ConvertReques
 
     if (outcome.ok()) {
       const std::string out = path_text(outcome.value());
-      (void)job.log(LogLevel::Info,
-                    app_error_new("convert.fileDone").with("name", display).with("path", out));
+      (void)job.log(
+          LogLevel::Info,
+          apperror_add_param_str(apperror_add_param_str(app_error_new("convert.fileDone"), "name", display),
+                                 "path", out));
       change_items(state, [i, &out](std::vector<ConvertItem>& items) {
         items[i].state = ItemState::Done;
         items[i].output = out;
@@ -211,7 +213,8 @@ AppResult<void> convert_batch_job(const ConvertState& state, const ConvertReques
       skip_from(state, i);
       return Err{std::move(error)};
     }
-    (void)job.log(LogLevel::Error, app_error_new("convert.fileFailed").with("name", display));
+    (void)job.log(LogLevel::Error,
+                  apperror_add_param_str(app_error_new("convert.fileFailed"), "name", display));
     (void)job.log(LogLevel::Error, error);
     ++failed;
     change_items(state, [i, &error](std::vector<ConvertItem>& items) {
@@ -221,12 +224,13 @@ AppResult<void> convert_batch_job(const ConvertState& state, const ConvertReques
   }
   job.report_progress(1.0, std::nullopt);
   if (failed == 0) {
-    (void)job.log(LogLevel::Info, app_error_new("convert.done").with("count", std::to_string(n)));
+    (void)job.log(LogLevel::Info,
+                  apperror_add_param_str(app_error_new("convert.done"), "count", std::to_string(n)));
     return Ok{};
   }
-  return Err{app_error_new("convert.someFailed")
-                 .with("count", std::to_string(failed))
-                 .with("total", std::to_string(n))};
+  return Err{apperror_add_param_str(
+      apperror_add_param_str(app_error_new("convert.someFailed"), "count", std::to_string(failed)), "total",
+      std::to_string(n))};
 }
 
 std::optional<JobTask> convert_rebuild_task(const ConvertState& state, const std::string& kind,

@@ -14,7 +14,7 @@ namespace zv {
 namespace {
 
 AppResult<void> convert_jobs_active(JobManager& jobs) {
-  if (jobs.find_active(convert_jobs_guard())) return app_err("convert.busy");
+  if (jobs.find_active(convert_jobs_guard())) return Err{app_error_new("convert.busy")};
   return Ok{};
 }
 

@@ -220,7 +220,7 @@ AppResult<void> convert_reveal_output(const ConvertState& state, const std::stri
     std::lock_guard lock(*state.items_mutex);
     for (const ConvertItem& item : *state.items) listed = listed || (item.output && *item.output == path);
   }
-  if (!listed || !regular_file_exists(fs::path(path))) return app_err("convert.outputMissing");
+  if (!listed || !regular_file_exists(fs::path(path))) return Err{app_error_new("convert.outputMissing")};
   return reveal_in_file_manager(fs::path(path));
 }
 

@@ -8,7 +8,7 @@ namespace zv {
 
 AppResult<JsonValue> encode_to_value(const Encode& e) {
   if (!utf8_valid(e.ffmpeg.native()))
-    return Err{app_error_new("json.error").with("detail", "path contains invalid UTF-8 characters")};
+    return Err{app_error_new("json.error", "path contains invalid UTF-8 characters")};
   JsonValue v = JsonValue::object();
   v.set("ffmpeg", e.ffmpeg.native());
   v.set("options", convert_options_to_value(e.options));

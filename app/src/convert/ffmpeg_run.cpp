@@ -103,7 +103,8 @@ AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<
   std::optional<ExitStatus> status;
   std::chrono::steady_clock::time_point exited_at;
   for (;;) {
-    if (cancelled && cancelled()) return app_err("jobs.cancelled");  // the child's group dies with `child`
+    if (cancelled && cancelled())
+      return Err{app_error_new("jobs.cancelled")};  // the child's group dies with `child`
     // The log first, without waiting: the duration must be known before the progress it scales.
     while (err_open) {
       const auto next = err.next(line, out_open ? 0ms : 50ms);

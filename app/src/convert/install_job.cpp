@@ -38,8 +38,7 @@ fs::path aside_dir(const fs::path& ffmpeg_dir) {
 // Both sources in turn; a downloader failure ("modules.*") is logged and the next source tried, any
 // other failure (a cancel, the disk) ends the job at once.
 AppResult<void> download_archive(JobHandle& job, const FfmpegArchive& archive, const fs::path& dest) {
-  const AppError no_address =
-      app_error_new("modules.network").with("detail", "aucune adresse de téléchargement");
+  const AppError no_address = app_error_new("modules.network", "aucune adresse de téléchargement");
   AppError last = no_address;
   for (const std::optional<std::string>& url : ffmpeg_source_urls(archive)) {
     AppResult<void> got = Ok{};
@@ -139,7 +138,7 @@ AppResult<void> install(const ConvertState& state, JobHandle& job) {
   if (ec) return Err{apperror_from_io(ec)};
   ZV_TRY(extract(archive, staging));
   const fs::path exe = staging / "ffmpeg";
-  if (!regular_file_exists(exe)) return Err{app_error_new("convert.badBuild").with("detail", "ffmpeg")};
+  if (!regular_file_exists(exe)) return Err{app_error_new("convert.badBuild", "ffmpeg")};
   ZV_TRY_ASSIGN(const std::string text, ffmpeg_version_probe(exe));
   ZV_TRY_ASSIGN(const std::string version, ffmpeg_check_build(text, LicenceCheck::Lgpl));
 
@@ -149,7 +148,8 @@ AppResult<void> install(const ConvertState& state, JobHandle& job) {
   ZV_TRY(ffmpeg_swap_in(staging, state.ffmpeg_dir));
   fs::remove_all(download, ec);
 
-  (void)job.log(LogLevel::Info, app_error_new("convert.ffmpegInstalled").with("version", version));
+  (void)job.log(LogLevel::Info,
+                apperror_add_param_str(app_error_new("convert.ffmpegInstalled"), "version", version));
   job.report_progress(1.0, std::nullopt);
   return Ok{};
 }

@@ -33,8 +33,7 @@ AppResult<void> save(const fs::path& path, std::span<const std::uint8_t> bytes) 
   if (written.ok()) return Ok{};
   const auto& params = written.error().params;
   const auto detail = params.find("detail");
-  return Err{
-      app_error_new("export.writeFailed").with("detail", detail == params.end() ? "" : detail->second)};
+  return Err{app_error_new("export.writeFailed", detail == params.end() ? "" : detail->second)};
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ std::optional<std::string> save_path_extension(std::string_view path) {
 AppResult<void> file_save_text(const fs::path& path, const std::string& content) {
   const std::string& text = path.native();
   if (!absolute(text) || !one_of(save_path_extension(text), kTextExtensions))
-    return Err{app_error_new("export.invalidTextFile").with("path", path_text(path))};
+    return Err{apperror_add_param_str(app_error_new("export.invalidTextFile"), "path", path_text(path))};
   return save(path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
 }
 
@@ -60,7 +59,7 @@ AppResult<void> file_save_midi(const fs::path& path, std::span<const std::uint8_
   const std::string& text = path.native();
   const bool header = bytes.size() >= 4 && std::equal(kMidiHeader.begin(), kMidiHeader.end(), bytes.begin());
   if (!absolute(text) || !one_of(save_path_extension(text), kMidiExtensions) || !header)
-    return Err{app_error_new("export.invalidMidiFile").with("path", path_text(path))};
+    return Err{apperror_add_param_str(app_error_new("export.invalidMidiFile"), "path", path_text(path))};
   return save(path, bytes);
 }
 

@@ -49,7 +49,7 @@ class ManagedJobHandle final : public JobHandle {
     std::unique_lock lock(control_->mutex);
     control_->wake.wait(
         lock, [&] { return !control_->paused || control_->cancelled.load(std::memory_order_acquire); });
-    if (control_->cancelled.load(std::memory_order_acquire)) return app_err("jobs.cancelled");
+    if (control_->cancelled.load(std::memory_order_acquire)) return Err{app_error_new("jobs.cancelled")};
     return Ok{};
   }
   void report_progress(double fraction, std::optional<std::string> step) override {
@@ -244,7 +244,7 @@ void JobManager::thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<J
     try {
       outcome = body(handle);
     } catch (const std::exception& e) {
-      outcome = Err{app_error_new("jobs.panic").with("detail", e.what())};  // kept for the job's log
+      outcome = Err{app_error_new("jobs.panic", e.what())};  // kept for the job's log
     } catch (...) {
       outcome = Err{app_error_new("jobs.panic")};
     }
@@ -270,7 +270,7 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
         final_state = JobState::Cancelled;
       } else if (outcome.error().code == "jobs.cancelled") {
         final_state = JobState::Failed;
-        failure = app_error_new("jobs.panic").with("detail", "« jobs.cancelled » sans annulation demandée");
+        failure = app_error_new("jobs.panic", "« jobs.cancelled » sans annulation demandée");
       } else {
         final_state = JobState::Failed;
         failure = std::move(outcome).error();
@@ -347,7 +347,8 @@ AppResult<void> JobManager::pause(std::int64_t id) {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return Err{not_found(id)};
     JobEntry& e = it->second;
-    if (e.view.state != JobState::Running || !e.view.pausable) return app_err("jobs.invalidAction");
+    if (e.view.state != JobState::Running || !e.view.pausable)
+      return Err{app_error_new("jobs.invalidAction")};
     {
       std::lock_guard control_lock(e.control->mutex);
       e.control->paused = true;  // no waiter to wake: the body stops at its next checkpoint
@@ -372,7 +373,7 @@ AppResult<void> JobManager::resume(std::int64_t id) {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return Err{not_found(id)};
     JobEntry& e = it->second;
-    if (e.view.state != JobState::Paused) return app_err("jobs.invalidAction");
+    if (e.view.state != JobState::Paused) return Err{app_error_new("jobs.invalidAction")};
     const MonoInstant now = clock_();
     if (e.paused_since) e.paused_total += now - *e.paused_since;
     e.paused_since.reset();
@@ -398,7 +399,7 @@ AppResult<void> JobManager::cancel(std::int64_t id) {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) return Err{not_found(id)};
     JobEntry& e = it->second;
-    if (!job_state_unfinished(e.view.state)) return app_err("jobs.invalidAction");
+    if (!job_state_unfinished(e.view.state)) return Err{app_error_new("jobs.invalidAction")};
     e.control->cancelled.store(true, std::memory_order_release);
     {
       std::lock_guard control_lock(e.control->mutex);
@@ -412,7 +413,7 @@ AppResult<void> JobManager::cancel(std::int64_t id) {
     }
   }
   // A running or paused job is left to its body: its next checkpoint answers "jobs.cancelled".
-  if (was_queued) finish(id, app_err("jobs.cancelled"), true);
+  if (was_queued) finish(id, Err{app_error_new("jobs.cancelled")}, true);
   return Ok{};
 }
 
@@ -422,12 +423,12 @@ AppResult<std::int64_t> JobManager::retry(std::int64_t id) {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(id);
     if (it == jobs_.end() || !job_state_retryable(it->second.view.state))
-      return app_err("jobs.invalidAction");
+      return Err{app_error_new("jobs.invalidAction")};
   }
   auto params = json_parse(stored.params);
   if (!params.ok()) return Err{apperror_from_json(params.error())};
   std::optional<JobTask> task = factory_ ? factory_(stored.kind, params.value()) : std::nullopt;
-  if (!task) return app_err("jobs.notRetryable");
+  if (!task) return Err{app_error_new("jobs.notRetryable")};
   return enqueue(std::move(*task));  // the rebuilt task's guard holds as the command's did
 }
 

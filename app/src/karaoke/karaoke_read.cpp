@@ -18,8 +18,7 @@ AppResult<std::vector<std::uint8_t>> karaoke_file_bytes(const fs::path& path) {
   constexpr std::uint64_t kLimit = std::uint64_t{4} << 30;
   ZV_TRY_ASSIGN(const UserFile file, user_file_open(path));
   ZV_TRY_ASSIGN(std::optional<std::vector<std::uint8_t>> bytes, user_file_read_all(file, kLimit));
-  if (!bytes)
-    return Err{app_error_new("io.error").with("detail", "fichier de plus de " + byte_limit_text(kLimit))};
+  if (!bytes) return Err{app_error_new("io.error", "fichier de plus de " + byte_limit_text(kLimit))};
   return std::move(*bytes);
 }
 
@@ -36,7 +35,7 @@ std::optional<Analysis> karaoke_read_analysis(const KaraokeState& state, const s
 
 AppResult<std::vector<std::uint8_t>> karaoke_read_instrumental(const KaraokeState& state,
                                                                const std::string& sha256) {
-  if (!karaoke_read_analysis(state, sha256)) return app_err("karaoke.missing");
+  if (!karaoke_read_analysis(state, sha256)) return Err{app_error_new("karaoke.missing")};
   return karaoke_file_bytes(karaoke_dir(state, sha256) / "instrumental.wav");
 }
 

@@ -101,7 +101,7 @@ AppResult<void> prepare_steps(const KaraokeState& state, const AnalyzeRequest& r
   ZV_TRY(separate_task.body(job));
   const std::optional<Separation> separation =
       separation_find_reusable(state.separations, request.separation, Preset::Auto, request.sha256);
-  if (!separation) return app_err("ai.separationMissing");
+  if (!separation) return Err{app_error_new("ai.separationMissing")};
 
   job.report_progress(0.0, "karaoke.mixing");
   ZV_TRY_ASSIGN(const std::uint64_t frames,

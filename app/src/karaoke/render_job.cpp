@@ -26,8 +26,8 @@ AppResult<JobTask> karaoke_render_job_spec(const KaraokeState& state, RenderRequ
 
 AppResult<void> karaoke_render_job(const KaraokeState& state, const RenderRequest& request, JobHandle& job) {
   auto ffmpeg = ffmpeg_exe_path(state.converter);
-  if (!ffmpeg) return app_err("convert.ffmpegMissing");
-  if (!karaoke_read_analysis(state, request.sha256)) return app_err("karaoke.missing");
+  if (!ffmpeg) return zv::Err{app_error_new("convert.ffmpegMissing")};
+  if (!karaoke_read_analysis(state, request.sha256)) return zv::Err{app_error_new("karaoke.missing")};
   const RenderInputs inputs{
       .ffmpeg = *ffmpeg,
       .karaoke_dir = karaoke_dir(state, request.sha256),

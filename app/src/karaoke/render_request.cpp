@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 zv::Err<AppError> bad_request(std::string_view detail) {
-  return app_err(app_error_new("karaoke.badRequest").with("detail", detail));
+  return zv::Err{app_error_new("karaoke.badRequest", detail)};
 }
 
 bool is_hex_digit(char c) {

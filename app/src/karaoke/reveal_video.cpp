@@ -12,7 +12,7 @@ AppResult<void> karaoke_reveal_output(const KaraokeState& state) {
   const auto last = state.lastVideo->get();
   struct stat st {};
   if (!last || ::stat(last->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return app_err("convert.outputMissing");
+    return zv::Err{app_error_new("convert.outputMissing")};
   return reveal_in_file_manager(*last);
 }
 

@@ -95,7 +95,7 @@ std::int16_t mix_sample_to_pcm16(float x) {
 
 AppResult<std::uint64_t> karaoke_mix_stems(JobHandle* job, const std::vector<fs::path>& stems,
                                            const fs::path& dest) {
-  if (stems.empty()) return app_err("ai.badResponse", "stems");
+  if (stems.empty()) return Err{app_error_new("ai.badResponse", "stems")};
   std::vector<audio::ResampledSource> sources;
   sources.reserve(stems.size());
   for (const fs::path& p : stems) {
@@ -201,14 +201,14 @@ AppResult<fs::path> karaoke_ensure_vocals(const KaraokeState& state, JobHandle* 
   std::lock_guard hold(*lock);
   // Another caller may have rebuilt it while this one waited for the lock.
   if (karaoke_regular_file(vocals)) return vocals;
-  if (!karaoke_read_analysis(state, sha256)) return app_err("karaoke.missing");
+  if (!karaoke_read_analysis(state, sha256)) return Err{app_error_new("karaoke.missing")};
   for (const Separation& s : separations_list(state.separations)) {
     if (s.source_sha256 != sha256) continue;
     if (std::find(s.stems.begin(), s.stems.end(), "vocals") == s.stems.end()) continue;
     ZV_TRY(mix_into_locked(job, {fs::path(s.dir) / "vocals.wav"}, dir, "vocals"));
     return vocals;
   }
-  return app_err("ai.separationMissing");
+  return Err{app_error_new("ai.separationMissing")};
 }
 
 AppResult<std::vector<std::uint8_t>> karaoke_read_vocals(const KaraokeState& state,

@@ -26,7 +26,8 @@ constexpr std::size_t kFrames = 8192;
 constexpr std::size_t kAudioWriterBytes = 8192;
 
 AppResult<std::string> path_text(const fs::path& p) {
-  if (!utf8_valid(p.native())) return app_err("io.error", "path contains invalid UTF-8 characters");
+  if (!utf8_valid(p.native()))
+    return Err{app_error_new("io.error", "path contains invalid UTF-8 characters")};
   return p.native();
 }
 
@@ -86,9 +87,9 @@ AppResult<JsonValue> transcribe_request_json(const KaraokeState& state, const st
 
 AppResult<Transcription> transcription_from_result(const JsonValue& result, const std::string& asked) {
   const JsonValue* words = result.find("words");
-  if (!words) return app_err("ai.badResponse", "missing field `words`");
+  if (!words) return Err{app_error_new("ai.badResponse", "missing field `words`")};
   auto read = words_from_value(*words);
-  if (!read.ok()) return app_err("ai.badResponse", read.error().text());
+  if (!read.ok()) return Err{app_error_new("ai.badResponse", read.error().text())};
   Transcription t{std::move(read).value(), asked};
   if (const JsonValue* d = result.find("device"); d && d->is_string()) t.device = d->as_string();
   return t;

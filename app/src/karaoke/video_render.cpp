@@ -85,7 +85,7 @@ AppResult<std::string> karaoke_probe_encoder(const fs::path& ffmpeg, JobHandle& 
   std::string text;
   std::string line;
   for (;;) {
-    if (job.cancelled()) return app_err("jobs.cancelled");
+    if (job.cancelled()) return Err{app_error_new("jobs.cancelled")};
     const auto next = out.next(line, 200ms);
     if (next == ChildLineReceiver::Next::Ended) break;
     if (next == ChildLineReceiver::Next::Line) {
@@ -97,10 +97,10 @@ AppResult<std::string> karaoke_probe_encoder(const fs::path& ffmpeg, JobHandle& 
   for (;;) {
     auto waited = child.wait_exit_for(200ms);
     if (!waited.ok() || waited.value()) break;
-    if (job.cancelled()) return app_err("jobs.cancelled");
+    if (job.cancelled()) return Err{app_error_new("jobs.cancelled")};
   }
   auto encoder = karaoke_pick_encoder(text);
-  if (!encoder) return app_err("karaoke.noEncoder");
+  if (!encoder) return Err{app_error_new("karaoke.noEncoder")};
   return *encoder;
 }
 

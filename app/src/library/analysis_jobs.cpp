@@ -254,7 +254,7 @@ AppError library_notes_model_result(JobHandle& job, const transcribe::Transcribe
     if (!again.ok()) return again.error();
     return app_error_new("jobs.cancelled");
   }
-  return app_error_new("library.notesModel").with("detail", e.message);
+  return app_error_new("library.notesModel", e.message);
 }
 
 AppResult<JobTask> library_analyze_job_spec(const LibraryService& lib, std::int64_t id) {

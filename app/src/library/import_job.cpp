@@ -55,11 +55,10 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
   // Every system call would read the path only up to its NUL: "a.wav\0.mp3" would be hashed and decoded
   // as a.wav and stored as an MP3 that names no file.
   if (path_has_nul(path))
-    return Err{app_error_new("library.invalidName").with("detail", "le nom du fichier contient un caractère nul")};
+    return Err{app_error_new("library.invalidName", "le nom du fichier contient un caractère nul")};
   // A stored path must name the file again: a name that is not UTF-8 would be stored altered.
   if (!utf8_valid(path.native()))
-    return Err{app_error_new("library.invalidName")
-                   .with("detail", "le chemin du fichier n'est pas un texte UTF-8 valide")};
+    return Err{app_error_new("library.invalidName", "le chemin du fichier n'est pas un texte UTF-8 valide")};
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Err{apperror_from_errno(errno)};
@@ -90,7 +89,7 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
         return Err{apperror_add_param_str(app_error_new("app.notBuilt"), "detail", "conversion par FFmpeg")};
       ZV_TRY(lib.transcode(job, *ffmpeg, path, proxy, [&](double p) { report(0.5 * p); }));
     }
-    (void)job.log(LogLevel::Info, app_error_new("library.viaFfmpeg").with("name", name));
+    (void)job.log(LogLevel::Info, apperror_add_param_str(app_error_new("library.viaFfmpeg"), "name", name));
     ZV_TRY_ASSIGN(auto via, library_open(lib, proxy, OpenFallback::Skip));
     opened = std::move(via);
     x = 0.5;
@@ -116,14 +115,16 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
 
   // Kept as far as the good audio goes; the log says why the rest was left.
   if (!ended_early.empty())
-    (void)job.log(LogLevel::Warn,
-                  app_error_new("library.endedEarly").with("name", name).with("detail", ended_early));
+    (void)job.log(
+        LogLevel::Warn,
+        apperror_add_param_str(apperror_add_param_str(app_error_new("library.endedEarly"), "name", name),
+                               "detail", ended_early));
   else if (shorter_than_declared(decoded.frames, total, info.sample_rate))
-    (void)job.log(LogLevel::Warn,
-                  app_error_new("library.truncated")
-                      .with("name", name)
-                      .with("duration", std::to_string(static_cast<double>(decoded.frames) /
-                                                       static_cast<double>(info.sample_rate))));
+    (void)job.log(
+        LogLevel::Warn,
+        apperror_add_param_str(
+            apperror_add_param_str(app_error_new("library.truncated"), "name", name), "duration",
+            std::to_string(static_cast<double>(decoded.frames) / static_cast<double>(info.sample_rate))));
 
   ZV_TRY(library_write_peaks(lib, row.sha256, decoded.peaks));
 
@@ -219,9 +220,10 @@ AppResult<void> library_import_job(JobHandle& job, const LibraryService& lib,
       continue;
     }
     if (r.error().code == "jobs.cancelled") return r;
-    (void)job.log(LogLevel::Warn, app_error_new("library.fileFailed")
-                                      .with("name", path_text(candidates[i].filename()))
-                                      .with("detail", failure_detail(r.error())));
+    (void)job.log(LogLevel::Warn,
+                  apperror_add_param_str(apperror_add_param_str(app_error_new("library.fileFailed"), "name",
+                                                                path_text(candidates[i].filename())),
+                                         "detail", failure_detail(r.error())));
   }
   if (imported == 0) return Err{apperror_add_param_u64(app_error_new("library.nothingImported"), "count", n)};
   (void)job.log(LogLevel::Info, apperror_add_param_u64(app_error_new("library.imported"), "count", imported));

@@ -29,7 +29,8 @@ bool has_line_break(std::string_view s) {
 }
 
 AppError invalid_value(const std::string& field, const std::string& value) {
-  return app_error_new("library.invalidValue").with("field", field).with("value", value);
+  return apperror_add_param_str(apperror_add_param_str(app_error_new("library.invalidValue"), "field", field),
+                                "value", value);
 }
 
 }  // namespace
@@ -169,7 +170,8 @@ AppResult<void> library_tag_files(const LibraryService& lib, const std::vector<s
                                   const std::string& tag, bool add) {
   const std::string t(utf8_trim(tag));
   const std::size_t n = utf8_scalar_count(t);
-  if (n < 1 || n > 60 || has_line_break(t)) return Err{app_error_new("library.invalidTag").with("tag", t)};
+  if (n < 1 || n > 60 || has_line_break(t))
+    return Err{apperror_add_param_str(app_error_new("library.invalidTag"), "tag", t)};
   ZV_TRY_ASSIGN(auto hashes, library_sha256s_of_ids(lib, ids));
   ZV_TRY(library_set_tag(*lib.db, hashes, add ? TagAction::Add : TagAction::Remove, t));
   lib.notifier();
@@ -178,7 +180,8 @@ AppResult<void> library_tag_files(const LibraryService& lib, const std::vector<s
 
 AppResult<void> library_edit_files(const LibraryService& lib, const std::vector<std::int64_t>& ids,
                                    const std::string& field, const std::optional<std::string>& value) {
-  if (!is_editable(field)) return Err{app_error_new("library.invalidField").with("field", field)};
+  if (!is_editable(field))
+    return Err{apperror_add_param_str(app_error_new("library.invalidField"), "field", field)};
   std::optional<std::string> stored;
   if (value) {
     std::string v(utf8_trim(*value));

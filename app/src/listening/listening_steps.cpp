@@ -18,7 +18,7 @@ const std::string& listening_track_name(const TrackNames& names, const std::stri
 
 AppResult<ProjectView> listening_current(ProjectService& projects) {
   auto view = project_current_view(projects);
-  if (!view) return app_err("project.notOpen");
+  if (!view) return zv::Err{app_error_new("project.notOpen")};
   return std::move(*view);
 }
 

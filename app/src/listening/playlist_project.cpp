@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 AppResult<ProjectView> playlist_project(ListeningServices& s, const std::string& id, const std::string& name,
                                         const std::string& track_name) {
   // The id becomes a folder name: checked before anything is read.
-  if (!playlist_id_chars_ok(id)) return app_err("playlist.invalid");
+  if (!playlist_id_chars_ok(id)) return zv::Err{app_error_new("playlist.invalid")};
   ZV_TRY_ASSIGN(const auto render, playlist_read_render(s.playlists, id));
-  if (!render) return app_err("playlist.notRendered");
+  if (!render) return zv::Err{app_error_new("playlist.notRendered")};
 
   ZV_TRY_ASSIGN(OpenedListening opened,
                 listening_open_by_origin(s, listening_origin(kPlaylistOrigin, id), name));

@@ -49,7 +49,7 @@ AppResult<ProjectView> separation_project(ListeningServices& s, const std::strin
   for (const std::string& stem : stems) {
     const fs::path file = fs::path(sep.dir) / (stem + ".wav");
     // A stem gone since the result was read: the result no longer is one.
-    if (!regular_file_exists(file)) return app_err("ai.separationMissing");
+    if (!regular_file_exists(file)) return zv::Err{app_error_new("ai.separationMissing")};
     ZV_TRY_ASSIGN(TrackSource source, track_source_probe(s.library, file));
     tracks.push_back(NewTrack{listening_track_name(names, stem), std::move(source)});
   }

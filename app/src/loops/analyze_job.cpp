@@ -43,7 +43,7 @@ AppResult<void> run_analysis(JobHandle& job, const LoopsState& state, const Sour
       job.report_progress(done * kAnalyzeDecodeShare, "loops.analyzing");
     }
   }
-  if (frames == 0) return app_err("audio.unsupported", "aucun son");
+  if (frames == 0) return Err{app_error_new("audio.unsupported", "aucun son")};
 
   job.report_progress(kFindingBeats, "loops.findingBeats");
   dsp::LoopAnalysis found = dsp::loop_analyzer_finish(std::move(analyzer));

@@ -23,7 +23,7 @@ AppError write_failed(int err) {
 AppError as_write_failed(const AppError& io) {
   AppError e = app_error_new("export.writeFailed");
   const auto detail = io.params.find("detail");
-  return detail == io.params.end() ? e : std::move(e).with("detail", detail->second);
+  return detail == io.params.end() ? e : apperror_add_param_str(std::move(e), "detail", detail->second);
 }
 
 bool name_taken(const fs::path& p) {
@@ -90,7 +90,7 @@ AppResult<void> write_wav_stereo(int fd, std::uint32_t rate, audio::ExportFormat
                                  std::span<const float> samples) {
   const std::uint64_t bytes_per_sample = audio::export_bytes_per_sample(format);
   const std::uint64_t data = samples.size() * bytes_per_sample;
-  if (data > audio::kWavBytesLimit) return app_err("export.tooLarge");
+  if (data > audio::kWavBytesLimit) return Err{app_error_new("export.tooLarge")};
   ZV_TRY(write_all(fd, audio::wav_header_stereo(rate, format, static_cast<std::uint32_t>(data))));
   constexpr std::size_t kChunk = 64 * 1024;  // samples encoded at a time
   std::vector<std::uint8_t> encoded(kChunk * bytes_per_sample);

@@ -38,20 +38,20 @@ bool existing_folder(const std::string& dest) {
 
 AppResult<void> loops_validate_export(const ExportRequest& request) {
   const LoopExportOptions& o = request.options;
-  if (o.slices.empty()) return app_err("loops.noSlices");
+  if (o.slices.empty()) return Err{app_error_new("loops.noSlices")};
   if (o.slices.size() > kLoopsMaxSlices)
     return Err{apperror_add_param_u64(app_error_new("loops.tooMany"), "max", kLoopsMaxSlices)};
   for (const LoopSlice& s : o.slices) {
     if (!std::isfinite(s.start) || s.start < 0.0 || !std::isfinite(s.end) ||
         !within(s.end - s.start, 0.01, 120.0))
-      return app_err("loops.invalid");
+      return Err{app_error_new("loops.invalid")};
   }
   if (!within(o.fade_ms, 0.0, 50.0) || !tempo_ok(o.source_bpm) || !tempo_ok(o.target_bpm))
-    return app_err("loops.invalid");
+    return Err{app_error_new("loops.invalid")};
   // One-shots are never stretched, so only loops have a ratio to keep within bounds.
   if (o.kind == SliceKind::Loop && o.source_bpm && o.target_bpm &&
       std::fabs(*o.target_bpm - *o.source_bpm) > 0.000001 && !within(*o.target_bpm / *o.source_bpm, 0.5, 2.0))
-    return app_err("loops.invalid");
+    return Err{app_error_new("loops.invalid")};
   if (!existing_folder(o.dest))
     return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", o.dest)};
   return Ok{};
@@ -105,11 +105,11 @@ AppResult<void> loops_export_run(JobHandle& job, const ExportRequest& request, c
   sink.checkpoint = [&job] { return job.checkpoint(); };
   sink.progress = [&job](double decoded) { job.report_progress(decoded * kExportDecodeShare, "loops.exporting"); };
   sink.outside = [&job](const LoopSlice& s) {
-    (void)job.log(LogLevel::Warn, app_error_new("loops.outside").with("name", s.name));
+    (void)job.log(LogLevel::Warn, apperror_add_param_str(app_error_new("loops.outside"), "name", s.name));
   };
   sink.shaped = [&](const LoopSlice& s, std::vector<float>& samples) -> AppResult<void> {
     const std::uint64_t data = samples.size() * std::uint64_t{audio::export_bytes_per_sample(o.format)};
-    if (data > audio::kWavBytesLimit) return app_err("export.tooLarge");
+    if (data > audio::kWavBytesLimit) return Err{app_error_new("export.tooLarge")};
     ZV_TRY_ASSIGN(fs::path placed, folder.place(s.name, [&](int fd) {
       return write_wav_stereo(fd, blocks.rate, o.format, samples);
     }));
@@ -120,10 +120,10 @@ AppResult<void> loops_export_run(JobHandle& job, const ExportRequest& request, c
   AppResult<void> passed = loops_export_pass(o, blocks, sink);
   if (!written.empty()) folder.sync();  // what was placed stays, whatever follows
   if (!passed.ok()) return passed;
-  if (written.empty()) return app_err("loops.nothingWritten");
+  if (written.empty()) return Err{app_error_new("loops.nothingWritten")};
 
   AppError done = apperror_add_param_u64(app_error_new("loops.done"), "count", written.size());
-  (void)job.log(LogLevel::Info, std::move(done).with("dir", o.dest));
+  (void)job.log(LogLevel::Info, apperror_add_param_str(std::move(done), "dir", o.dest));
   {
     std::lock_guard lock(state.last_export->mutex);
     state.last_export->paths = std::move(written);

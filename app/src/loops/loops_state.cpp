@@ -48,7 +48,8 @@ fs::path loops_report_path(const LoopsState& state, const std::string& key, cons
 
 AppResult<std::vector<std::uint8_t>> loops_read_peaks(const LoopsState& state, const SourcePath& source) {
   auto bytes = library_read_report_text(loops_peaks_path(state, source.sha256, source.stem));
-  if (!bytes || stem_changed_since_analysis(state, source)) return app_err("loops.notAnalyzed");
+  if (!bytes || stem_changed_since_analysis(state, source))
+    return zv::Err{app_error_new("loops.notAnalyzed")};
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
@@ -69,7 +70,7 @@ AppResult<void> loops_reveal_output(const LoopsState& state) {
     const auto st = stat_of(p);
     if (st && S_ISREG(st->st_mode)) return reveal_in_file_manager(p);
   }
-  return app_err("loops.outputMissing");
+  return zv::Err{app_error_new("loops.outputMissing")};
 }
 
 }  // namespace zv

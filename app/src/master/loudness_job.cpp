@@ -114,7 +114,7 @@ AppResult<LoudnessReport> master_measure_passes(const fs::path& folder, const st
     if (!measured.ok()) return Err{apperror_from_audio(measured.error())};
 
     const MasterDecision d = master_decide(target, measured.value().integrated_lufs, gain, pass);
-    if (d.next == MasterNext::Silent) return app_err("master.silent");
+    if (d.next == MasterNext::Silent) return Err{app_error_new("master.silent")};
     if (d.next == MasterNext::Again) {
       gain = d.gain;
       continue;
@@ -131,11 +131,14 @@ AppResult<LoudnessReport> master_measure_passes(const fs::path& folder, const st
 }
 
 void master_log_measured(JobHandle& job, const LoudnessReport& report) {
-  (void)job.log(LogLevel::Info,
-                app_error_new("master.measured")
-                    .with("lufs", report.integrated ? f64_display_text(*report.integrated) : "\u2014")
-                    .with("truePeak", f64_display_text(report.truePeakDb))
-                    .with("gainDb", f32_display_text(report.mastering.gainDb)));
+  (void)job.log(
+      LogLevel::Info,
+      apperror_add_param_str(
+          apperror_add_param_str(
+              apperror_add_param_str(app_error_new("master.measured"), "lufs",
+                                     report.integrated ? f64_display_text(*report.integrated) : "\u2014"),
+              "truePeak", f64_display_text(report.truePeakDb)),
+          "gainDb", f32_display_text(report.mastering.gainDb)));
 }
 
 AppResult<JobTask> master_make_job(const MasterState& state, const fs::path& path, Document doc,

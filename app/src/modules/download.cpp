@@ -107,7 +107,7 @@ bool is_network(const AppError& e) {
 AppResult<void> retry_wait(JobHandle& job) {
   const auto end = std::chrono::steady_clock::now() + kRetryWait;
   while (std::chrono::steady_clock::now() < end) {
-    if (job.cancelled()) return app_err("jobs.cancelled");
+    if (job.cancelled()) return Err{app_error_new("jobs.cancelled")};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return Ok{};

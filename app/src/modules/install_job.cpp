@@ -118,7 +118,7 @@ AppResult<void> modules_check_compat(const ModuleRequirements& req, std::string_
                                      const InstalledMap& installed,
                                      const zmod::SemanticVersion& core_version) {
   if (std::find(req.platforms.begin(), req.platforms.end(), kModulePlatform) == req.platforms.end())
-    return app_err("modules.unsupportedPlatform");
+    return Err{app_error_new("modules.unsupportedPlatform")};
   auto min_core = zmod::zmod_parse_version(req.min_core_version);
   if (!min_core.ok()) return Err{modules_error_from_package(std::move(min_core).error())};
   if (zmod::version_compare(min_core.value(), core_version) > 0)

@@ -117,7 +117,7 @@ std::string modules_signature_url(const std::string& catalog_url) {
 }
 
 AppResult<void> modules_catalog_refresh(ModuleManager& m) {
-  if (!m.catalog_url) return app_err("modules.noCatalogUrl");
+  if (!m.catalog_url) return Err{app_error_new("modules.noCatalogUrl")};
   ZV_TRY_ASSIGN(std::string bytes, http_get_bytes(*m.catalog_url));
   ZV_TRY_ASSIGN(std::string sig_bytes, http_get_bytes(modules_signature_url(*m.catalog_url)));
   const std::string sig = utf8_lossy(sig_bytes);
@@ -125,7 +125,8 @@ AppResult<void> modules_catalog_refresh(ModuleManager& m) {
   if (!fetched.ok()) return Err{modules_error_from_package(std::move(fetched).error())};
   {
     std::lock_guard lock(m.catalog_mutex);
-    if (fetched.value().generated_at < m.catalog.generated_at) return app_err("modules.catalogOutdated");
+    if (fetched.value().generated_at < m.catalog.generated_at)
+      return Err{app_error_new("modules.catalogOutdated")};
     ZV_TRY(file_write_atomic(m.dir / "catalog.sig", sig));
     ZV_TRY(file_write_atomic(m.dir / "catalog.json", bytes));
     m.catalog = std::move(fetched).value();

@@ -30,13 +30,13 @@ bool module_download_name_of(std::string_view file_name, std::string_view id) {
 }
 
 AppResult<void> module_rollback_body(JobManager& jobs, ModuleManager& m, const std::string& id) {
-  if (modules_is_busy(jobs, id)) return app_err("modules.busy");
+  if (modules_is_busy(jobs, id)) return Err{app_error_new("modules.busy")};
   {
     std::lock_guard lock(m.installed_mutex);
     auto it = m.installed.find(id);
     if (it == m.installed.end()) return Err{not_installed(id)};
     InstalledModule& current = it->second;
-    if (!current.previous_version) return app_err("modules.noPrevious");
+    if (!current.previous_version) return Err{app_error_new("modules.noPrevious")};
     const std::string previous = *current.previous_version;
     auto verified = zmod::zmod_verify_installed(m.dir / id / previous, m.keys);
     if (!verified.ok()) return Err{modules_error_from_package(std::move(verified).error())};
@@ -50,7 +50,7 @@ AppResult<void> module_rollback_body(JobManager& jobs, ModuleManager& m, const s
 }
 
 AppResult<void> module_uninstall_body(JobManager& jobs, ModuleManager& m, const std::string& id) {
-  if (modules_is_busy(jobs, id)) return app_err("modules.busy");
+  if (modules_is_busy(jobs, id)) return Err{app_error_new("modules.busy")};
   {
     std::lock_guard lock(m.installed_mutex);
     if (!m.installed.contains(id)) return Err{not_installed(id)};

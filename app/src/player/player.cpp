@@ -52,7 +52,7 @@ PlayerState player_state_view(const Player& player) {
 
 AppResult<Player> player_start(const Settings& settings, EventEmitter emit) {
   auto host = audio::host::process_audio_host();
-  if (!host.ok()) return app_err("audio.deviceFailed", host.error().message);
+  if (!host.ok()) return Err{app_error_new("audio.deviceFailed", host.error().message)};
 
   Player player;
   player.source = std::make_shared<SharedSource>();

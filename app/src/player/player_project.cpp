@@ -49,7 +49,7 @@ float db_to_gain(float db) noexcept {
 
 AppResult<void> player_load_project(Player& player, const ProjectPlayback& project, bool autoplay,
                                     double position, std::optional<std::pair<double, double>> loop) {
-  if (project.tracks.empty()) return app_err("project.nothingToPlay");
+  if (project.tracks.empty()) return Err{app_error_new("project.nothingToPlay")};
   if (!player.engine || !player.source) return Err{engine_stopped()};
   std::vector<audio::TrackLoad> loads;
   loads.reserve(project.tracks.size());

@@ -252,13 +252,13 @@ AppResult<void> playlist_measure_job_run(JobHandle& job, const PlaylistsState& s
 }
 
 AppResult<void> playlist_validate_plan(const PlaylistPlan& plan) {
-  if (!playlist_id_ok(plan.id)) return app_err("playlist.invalid");
-  if (plan.rate != 44100 && plan.rate != 48000) return app_err("playlist.invalid");
-  if (plan.segments.empty()) return app_err("playlist.empty");
+  if (!playlist_id_ok(plan.id)) return Err{app_error_new("playlist.invalid")};
+  if (plan.rate != 44100 && plan.rate != 48000) return Err{app_error_new("playlist.invalid")};
+  if (plan.segments.empty()) return Err{app_error_new("playlist.empty")};
   if (plan.segments.size() > kPlaylistMaxSegments)
     return Err{apperror_add_param_u64(app_error_new("playlist.tooMany"), "max", kPlaylistMaxSegments)};
   for (const PlanSegment& s : plan.segments)
-    if (!segment_ok(s)) return app_err("playlist.invalid");
+    if (!segment_ok(s)) return Err{app_error_new("playlist.invalid")};
   return Ok{};
 }
 
@@ -274,7 +274,7 @@ AppResult<JobTask> playlist_render_prepare(const PlaylistsState& state, const Li
 
 AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, PlaylistRenderRequest request) {
   ZV_TRY(playlist_validate_plan(request.plan));
-  if (request.paths.size() != request.plan.segments.size()) return app_err("playlist.invalid");
+  if (request.paths.size() != request.plan.segments.size()) return Err{app_error_new("playlist.invalid")};
   JobTask task;
   task.kind = kPlaylistRenderKind;
   task.params = render_request_to_value(request);

@@ -159,7 +159,8 @@ AppResult<std::vector<fs::path>> playlist_forget(JobManager& jobs, const Playlis
                                                  std::string_view id, const std::vector<fs::path>& linked) {
   if (!playlist_id_chars_ok(id)) return Err{invalid()};
   for (const JobView& v : jobs.list_snapshot()) {
-    if (v.kind == kPlaylistRenderKind && job_state_unfinished(v.state)) return app_err("playlist.busy");
+    if (v.kind == kPlaylistRenderKind && job_state_unfinished(v.state))
+      return Err{app_error_new("playlist.busy")};
   }
   return playlist_forget_plan(state, id, linked);
 }

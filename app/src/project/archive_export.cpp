@@ -110,9 +110,11 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
   ZV_TRY_ASSIGN(const ArchivePlan plan,
                 project_archive_plan(folder, doc, with_sources, [&job] { return job.checkpoint(); }));
   for (const auto& name : plan.missing)
-    (void)job.log(LogLevel::Warn, app_error_new("project.sourceMissing").with("name", name));
+    (void)job.log(LogLevel::Warn,
+                  apperror_add_param_str(app_error_new("project.sourceMissing"), "name", name));
   for (const auto& name : plan.changed)
-    (void)job.log(LogLevel::Warn, app_error_new("project.sourceChanged").with("name", name));
+    (void)job.log(LogLevel::Warn,
+                  apperror_add_param_str(app_error_new("project.sourceChanged"), "name", name));
   const std::string json = document_serialize_pretty(plan.document);
 
   std::uint64_t total = 0;
@@ -212,7 +214,7 @@ AppResult<JobTask> project_export_job_spec(ProjectService& svc, const fs::path& 
   const auto real_folder = real_path(folder);
   const auto real_parent = real_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
   if (real_folder && real_parent && starts_with_components(*real_folder, *real_parent))
-    return Err{app_error_new("settings.invalidDir").with("path", path_text(dest))};
+    return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
 
   JobTask task;
   task.kind = kProjectExportKind;

@@ -114,7 +114,7 @@ AppResult<void> register_project(const ProjectService& svc, JobHandle& job, Stag
   folder_sync(projects_dir);
   ZV_TRY(projects_touch(*svc.store, path_text(final), doc.name, doc.createdAt, std::nullopt));
   svc.notifier();
-  (void)job.log(LogLevel::Info, app_error_new("project.imported").with("name", doc.name));
+  (void)job.log(LogLevel::Info, apperror_add_param_str(app_error_new("project.imported"), "name", doc.name));
   return Ok{};
 }
 
@@ -134,13 +134,13 @@ AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, co
   for (const auto& e : entries) {
     auto path = archive_enclosed_path(e.name);
     if (!path || zip_entry_is_link(e.external_attributes))
-      return Err{app_error_new("project.unsafeArchive").with("name", utf8_lossy(e.name))};
+      return Err{apperror_add_param_str(app_error_new("project.unsafeArchive"), "name", utf8_lossy(e.name))};
     const bool folder = archive_entry_is_folder(e.name);
     items.push_back(ArchiveItem{*path, folder});
     recorded.push_back(Recorded{std::move(*path), &e, folder});
   }
   const auto root = archive_project_root(items);
-  if (!root) return Err{app_error_new("project.invalidArchive").with("detail", kProjectFile)};
+  if (!root) return Err{app_error_new("project.invalidArchive", kProjectFile)};
 
   std::uint64_t total = 0, unpacked = 0;
   for (const auto& r : recorded) {
@@ -160,7 +160,7 @@ AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, co
       unpacked > static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize))
     return Err{apperror_from_errno(ENOSPC)};
   if (unpacked > std::max(kExpansionFloor, saturating_mul(archive_file.size(), kMaxExpansion)))
-    return Err{app_error_new("project.invalidArchive").with("detail", "unpacks to far more than its size")};
+    return Err{app_error_new("project.invalidArchive", "unpacks to far more than its size")};
 
   Staging staging;
   const fs::path staging_path = projects_dir / (std::string(kStagingPrefix) + new_id());

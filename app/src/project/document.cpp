@@ -17,7 +17,7 @@ bool gain_valid(float db) {
 }  // namespace
 
 AppError document_invalid(std::string_view detail) {
-  return app_error_new("project.invalid").with("detail", detail);
+  return app_error_new("project.invalid", detail);
 }
 
 bool document_same(const Document& a, const Document& b) {
@@ -36,7 +36,8 @@ bool project_name_valid(const std::string& name) {
 AppResult<void> project_validate_document(const Document& doc) {
   if (!project_name_valid(doc.name)) return Err{document_invalid("name")};
   if (doc.tracks.size() > kMaxTracks) {
-    return Err{app_error_new("project.tooManyTracks").with("max", std::to_string(kMaxTracks))};
+    return Err{
+        apperror_add_param_str(app_error_new("project.tooManyTracks"), "max", std::to_string(kMaxTracks))};
   }
   if (!gain_valid(doc.masterDb)) return Err{document_invalid("transport")};
   if (!std::isfinite(doc.playhead) || doc.playhead < 0.0) return Err{document_invalid("transport")};

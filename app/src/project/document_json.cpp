@@ -118,7 +118,7 @@ AppResult<Document> document_from_json(const JsonValue& v) {
   }
   if (n == 0) return Err{document_invalid("schemaVersion")};
   if (n > kDocumentSchemaVersion) {
-    return Err{app_error_new("project.newerSchema").with("version", std::to_string(n))};
+    return Err{apperror_add_param_str(app_error_new("project.newerSchema"), "version", std::to_string(n))};
   }
   auto doc = document_decode(v);
   if (!doc.ok()) return Err{document_invalid(doc.error().text())};

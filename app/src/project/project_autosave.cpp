@@ -79,7 +79,7 @@ void project_autosave_on_exit(ProjectService& svc) {
 
 AppResult<ProjectView> project_recover_autosave(ProjectService& svc, bool accept) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   OpenProject& p = *svc.slot->open;
   const bool offered = p.recoverable.has_value();
   p.recoverable.reset();

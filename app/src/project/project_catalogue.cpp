@@ -123,7 +123,7 @@ AppResult<std::vector<ProjectSummary>> projects_scan_and_list(ProjectService& sv
 }
 
 AppResult<void> project_forget_path(ProjectService& svc, const fs::path& folder) {
-  if (project_is_open_path(svc, folder)) return app_err("project.isOpen");
+  if (project_is_open_path(svc, folder)) return Err{app_error_new("project.isOpen")};
   auto path = path_normalize_absolute(folder);
   ZV_TRY(projects_delete(*svc.store, path.ok() ? path_text(path.value()) : path_text(folder)));
   svc.notifier();
@@ -234,14 +234,14 @@ AppResult<std::string> project_duplicate_at(ProjectService& svc, const fs::path&
 AppResult<ProjectView> project_relink_track(ProjectService& svc, const std::string& track_id,
                                             const TrackSource& source, bool force) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   OpenProject& p = *svc.slot->open;
   Document next = p.document;
   auto it =
       std::find_if(next.tracks.begin(), next.tracks.end(), [&](const Track& t) { return t.id == track_id; });
-  if (it == next.tracks.end()) return app_err("project.trackNotFound");
+  if (it == next.tracks.end()) return Err{app_error_new("project.trackNotFound")};
   if (!force && source.sha256 != it->source.sha256)
-    return Err{app_error_new("project.relinkMismatch").with("name", it->name)};
+    return Err{apperror_add_param_str(app_error_new("project.relinkMismatch"), "name", it->name)};
   it->source = source;
   project_commit(p, std::move(next), std::nullopt, *svc.clock);
   return project_view(p);

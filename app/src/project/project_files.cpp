@@ -26,11 +26,11 @@ AppResult<Document> project_read_document_file(const std::filesystem::path& path
       return Err{apperror_add_param_path(app_error_new("project.notFound"), "path", path)};
     }
     if (bytes.error().kind == IoErrorKind::FileTooLarge)
-      return Err{app_error_new("project.invalid").with("detail", bytes.error().text())};
+      return Err{app_error_new("project.invalid", bytes.error().text())};
     return Err{apperror_from_io(bytes.error())};
   }
   auto value = json_parse(bytes.value());
-  if (!value.ok()) return Err{app_error_new("project.invalid").with("detail", value.error().text())};
+  if (!value.ok()) return Err{app_error_new("project.invalid", value.error().text())};
   return document_from_json(value.value());
 }
 
@@ -54,8 +54,7 @@ std::optional<std::pair<std::filesystem::path, std::int64_t>> project_read_json_
 
 AppResult<void> project_write_document_text(const std::filesystem::path& path, std::string_view text) {
   if (text.size() > kDocumentMaxBytes)
-    return Err{app_error_new("project.invalid")
-                   .with("detail", "fichier de plus de " + byte_limit_text(kDocumentMaxBytes))};
+    return Err{app_error_new("project.invalid", "fichier de plus de " + byte_limit_text(kDocumentMaxBytes))};
   return file_write_atomic(path, text, kTempSuffix);
 }
 

@@ -27,7 +27,7 @@ void project_commit(OpenProject& p, Document next, const std::optional<std::stri
 
 AppResult<void> project_history_step(OpenProject& p, HistoryDirection direction, const ProjectClock& clock) {
   auto take = [&](auto& from, auto& to) -> AppResult<void> {
-    if (from.empty()) return app_err("project.nothingToUndo");
+    if (from.empty()) return Err{app_error_new("project.nothingToUndo")};
     to.push_back(std::move(p.document));
     p.document = std::move(from.back());
     from.pop_back();
@@ -62,7 +62,7 @@ AppResult<void> project_apply_locked(OpenProject& p, Document doc, const std::op
         break;
       }
     }
-    if (!known) return Err{app_error_new("project.invalid").with("detail", "source")};
+    if (!known) return Err{app_error_new("project.invalid", "source")};
   }
   project_commit(p, std::move(doc), gesture, clock);
   return Ok{};
@@ -71,7 +71,7 @@ AppResult<void> project_apply_locked(OpenProject& p, Document doc, const std::op
 AppResult<ProjectView> project_apply_document(ProjectService& svc, Document doc,
                                               const std::optional<std::string>& gesture) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   ZV_TRY(project_apply_locked(*svc.slot->open, std::move(doc), gesture, *svc.clock));
   return project_view(*svc.slot->open);
 }
@@ -80,7 +80,7 @@ namespace {
 
 AppResult<ProjectView> step(ProjectService& svc, HistoryDirection direction) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   ZV_TRY(project_history_step(*svc.slot->open, direction, *svc.clock));
   return project_view(*svc.slot->open);
 }
@@ -97,7 +97,7 @@ AppResult<ProjectView> project_state_redo(ProjectService& svc) {
 
 AppResult<ProjectView> project_append_tracks(ProjectService& svc, const std::vector<NewTrack>& items) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   OpenProject& p = *svc.slot->open;
   Document next = p.document;
   for (const NewTrack& item : items) {

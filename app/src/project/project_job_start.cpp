@@ -24,7 +24,8 @@ bool slash_absolute(const fs::path& p) {
 
 AppResult<std::int64_t> project_export_start(JobManager& jobs, ProjectService& projects, const fs::path& path,
                                              const fs::path& dest, bool with_sources) {
-  if (!slash_absolute(dest)) return Err{app_error_new("settings.invalidDir").with("path", path_text(dest))};
+  if (!slash_absolute(dest))
+    return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
   return enqueue_built(jobs, project_export_job_spec(projects, path, dest, with_sources));
 }
 
@@ -37,7 +38,7 @@ AppResult<std::int64_t> project_render_start(JobManager& jobs, ProjectService& p
   if (encode) {
     // The job asks the locator again when it runs.
     const std::optional<fs::path> program = ffmpeg && *ffmpeg ? (*ffmpeg)() : std::nullopt;
-    if (!program) return app_err("convert.ffmpegMissing");
+    if (!program) return Err{app_error_new("convert.ffmpegMissing")};
     enc = RenderEncode{Encode{*program, *encode}, *ffmpeg};
   }
   return enqueue_built(jobs, project_render_job_spec(projects, path, dest, format, rate, enc));

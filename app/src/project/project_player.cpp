@@ -27,7 +27,7 @@ AppResult<void> project_close_for_player(ProjectService& projects, Player& playe
 
 AppResult<void> project_studio_load(ProjectService& projects, Player& player, bool autoplay) {
   auto view = project_current_view(projects);
-  if (!view) return app_err("project.notOpen");
+  if (!view) return zv::Err{app_error_new("project.notOpen")};
   const Document& d = view->document;
   return player_load_project(player, project_playback(*view), autoplay, d.playhead, d.looped);
 }

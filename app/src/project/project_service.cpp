@@ -35,7 +35,7 @@ namespace {
 constexpr std::int64_t kAutoVersionAgeMs = 600000;
 
 AppError unsaved(const std::string& name) {
-  return app_error_new("project.unsaved").with("name", name);
+  return apperror_add_param_str(app_error_new("project.unsaved"), "name", name);
 }
 
 // The identity form of a folder; a path that cannot be made absolute is compared as given.
@@ -235,7 +235,7 @@ AppResult<ProjectView> project_save_current(ProjectService& svc,
   ProjectView view;
   {
     std::lock_guard lock(svc.slot->mutex);
-    if (!svc.slot->open) return app_err("project.notOpen");
+    if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
     OpenProject& p = *svc.slot->open;
     if (transport) {
       // The engine's reading is not trusted blindly: a value the document rules refuse would make the
@@ -278,14 +278,14 @@ std::optional<ProjectView> project_current_view(ProjectService& svc) {
 
 AppResult<UnlistedTakes> project_take_unlisted_takes(ProjectService& svc) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   OpenProject& p = *svc.slot->open;
   return UnlistedTakes{p.path, std::exchange(p.unlisted_takes, {})};
 }
 
 AppResult<TrackSourceLookup> project_track_source_lookup(ProjectService& svc, const std::string& track_id) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   const OpenProject& p = *svc.slot->open;
   for (const Track& t : p.document.tracks) {
     if (t.id != track_id) continue;
@@ -296,7 +296,7 @@ AppResult<TrackSourceLookup> project_track_source_lookup(ProjectService& svc, co
                              t.source.durationMs,
                              t.source.sampleRate};
   }
-  return app_err("project.trackNotFound");
+  return Err{app_error_new("project.trackNotFound")};
 }
 
 AppResult<Document> project_load_document(ProjectService& svc, const fs::path& folder) {

@@ -18,16 +18,15 @@ bool ascii_digits(const std::string& s) {
 
 AppResult<std::vector<VersionInfo>> project_list_versions(ProjectService& svc) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   return project_versions_read(svc.slot->open->path);
 }
 
 AppResult<std::vector<VersionInfo>> project_add_version(ProjectService& svc, const std::string& label) {
   const std::string trimmed(utf8_trim(label));
-  if (utf8_scalar_count(trimmed) > kMaxNameChars)
-    return Err{app_error_new("project.invalid").with("detail", "label")};
+  if (utf8_scalar_count(trimmed) > kMaxNameChars) return Err{app_error_new("project.invalid", "label")};
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   OpenProject& p = *svc.slot->open;
   // Through the open project, so that the next save sees this version as the newest.
   ZV_TRY(project_write_version(p, p.document,
@@ -38,12 +37,12 @@ AppResult<std::vector<VersionInfo>> project_add_version(ProjectService& svc, con
 
 AppResult<ProjectView> project_restore_version(ProjectService& svc, const std::string& id) {
   std::lock_guard lock(svc.slot->mutex);
-  if (!svc.slot->open) return app_err("project.notOpen");
+  if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   OpenProject& p = *svc.slot->open;
   // Digits only: the id never reaches the file system as anything but a plain name in history.
-  if (!ascii_digits(id)) return app_err("project.versionNotFound");
+  if (!ascii_digits(id)) return Err{app_error_new("project.versionNotFound")};
   auto version = project_version_read(p.path / kHistoryDir / (id + ".json"));
-  if (!version.ok()) return app_err("project.versionNotFound");
+  if (!version.ok()) return Err{app_error_new("project.versionNotFound")};
   Document doc = std::move(version).value().document;
   doc.id = p.document.id;
   doc.createdAt = p.document.createdAt;

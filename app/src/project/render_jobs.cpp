@@ -47,7 +47,7 @@ bool slash_absolute(const fs::path& p) {
 }
 
 AppError invalid_rate(std::uint32_t rate) {
-  return app_error_new("export.invalidRate").with("rate", std::to_string(rate));
+  return apperror_add_param_str(app_error_new("export.invalidRate"), "rate", std::to_string(rate));
 }
 
 JsonValue render_params(const fs::path& path, const fs::path& dest, audio::ExportFormat format,
@@ -104,15 +104,18 @@ AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const
   const audio::RenderFileResult& out = r.value();
   const std::string peak = project_peak_db_text(out.peak);
   if (span >= 1.0) {
-    (void)job.log(LogLevel::Info, app_error_new("export.done")
-                                      .with("path", path_text(dest))
-                                      .with("duration", std::to_string(out.frames / rate))
-                                      .with("peakDb", peak));
+    (void)job.log(
+        LogLevel::Info,
+        apperror_add_param_str(apperror_add_param_str(apperror_add_param_str(app_error_new("export.done"),
+                                                                             "path", path_text(dest)),
+                                                      "duration", std::to_string(out.frames / rate)),
+                               "peakDb", peak));
   }
   if (out.clipped > 0) {
-    (void)job.log(
-        LogLevel::Warn,
-        app_error_new("export.clipped").with("count", std::to_string(out.clipped)).with("peakDb", peak));
+    (void)job.log(LogLevel::Warn,
+                  apperror_add_param_str(apperror_add_param_str(app_error_new("export.clipped"), "count",
+                                                                std::to_string(out.clipped)),
+                                         "peakDb", peak));
   }
   return Ok{};
 }
@@ -130,7 +133,7 @@ AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, c
   if (result.ok()) {
     const std::optional<fs::path> ffmpeg = encode.locate ? encode.locate() : std::optional(encode.encode.ffmpeg);
     if (!ffmpeg) {
-      result = app_err("convert.ffmpegMissing");
+      result = Err{app_error_new("convert.ffmpegMissing")};
     } else {
       result = ffmpeg_transcode_to(
           *ffmpeg, mix, dest, encode.encode.options, false, [&job] { return job.cancelled(); },
@@ -140,7 +143,9 @@ AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, c
   }
   std::error_code ignored;
   fs::remove(mix, ignored);
-  if (result.ok()) (void)job.log(LogLevel::Info, app_error_new("export.encoded").with("path", path_text(dest)));
+  if (result.ok())
+    (void)job.log(LogLevel::Info,
+                  apperror_add_param_str(app_error_new("export.encoded"), "path", path_text(dest)));
   return result;
 }
 
@@ -155,7 +160,8 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
     job.report_progress(static_cast<double>(t) / static_cast<double>(n), "export.renderingTracks");
     const auto source = project_resolve_source(folder, track.source.path);
     if (!source || std::find(missing.begin(), missing.end(), track.id) != missing.end()) {
-      (void)job.log(LogLevel::Warn, app_error_new("export.trackSkipped").with("name", track.name));
+      (void)job.log(LogLevel::Warn,
+                    apperror_add_param_str(app_error_new("export.trackSkipped"), "name", track.name));
       continue;
     }
     const std::string base = sanitize_file_name(track.name);
@@ -178,10 +184,11 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
     if (!r.ok()) return Err{cp.error_of(r.error())};
     produced.insert(out.native());
   }
-  if (produced.empty()) return app_err("export.nothingAudible");
-  (void)job.log(LogLevel::Info, app_error_new("export.tracksDone")
-                                    .with("count", std::to_string(produced.size()))
-                                    .with("dir", path_text(dest)));
+  if (produced.empty()) return Err{app_error_new("export.nothingAudible")};
+  (void)job.log(LogLevel::Info,
+                apperror_add_param_str(apperror_add_param_str(app_error_new("export.tracksDone"), "count",
+                                                              std::to_string(produced.size())),
+                                       "dir", path_text(dest)));
   return Ok{};
 }
 
@@ -209,14 +216,14 @@ AppResult<RenderPlan> project_render_plan(const fs::path& folder, const Document
   all.reserve(doc.tracks.size());
   for (const auto& t : doc.tracks) all.push_back(audio::RenderTrack{{}, 0.0f, t.pan, t.mute, t.solo});
   const std::vector<std::size_t> audible = audio::audible_tracks(all);
-  if (audible.empty()) return app_err("export.nothingAudible");
+  if (audible.empty()) return Err{app_error_new("export.nothingAudible")};
   RenderPlan plan;
   const std::vector<std::string> missing = project_missing_tracks(folder, doc);
   for (std::size_t i : audible) {
     const Track& t = doc.tracks[i];
     const auto source = project_resolve_source(folder, t.source.path);
     if (!source || std::find(missing.begin(), missing.end(), t.id) != missing.end())
-      return Err{app_error_new("export.sourceMissing").with("name", t.name)};
+      return Err{apperror_add_param_str(app_error_new("export.sourceMissing"), "name", t.name)};
     plan.tracks.push_back(audio::RenderTrack{*source, project_gain_linear(t.gainDb), t.pan, false, false});
     plan.length_ms = std::max(plan.length_ms, t.source.durationMs);
   }
@@ -231,7 +238,8 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   const std::string dest_ext = dest.extension().native();
   const bool ext_ok = dest_ext.size() > 1 && ascii_iequal(std::string_view(dest_ext).substr(1), ext);
   if (!ext_ok || !slash_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()))
-    return Err{app_error_new("export.invalidDest").with("ext", ext).with("path", path_text(dest))};
+    return Err{apperror_add_param_str(apperror_add_param_str(app_error_new("export.invalidDest"), "ext", ext),
+                                      "path", path_text(dest))};
   if (!project_render_rate_accepted(rate)) return Err{invalid_rate(rate)};
   JsonValue encode_value;
   if (encode) {
@@ -240,7 +248,7 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
     ZV_TRY(convert_options_validate(options));
     options.sample_rate = rate;
     if (!convert_options_validate(options).ok()) return Err{invalid_rate(rate)};
-    if (!regular_file_exists(encode->encode.ffmpeg)) return app_err("convert.ffmpegMissing");
+    if (!regular_file_exists(encode->encode.ffmpeg)) return Err{app_error_new("convert.ffmpegMissing")};
     ZV_TRY_ASSIGN(encode_value, encode_to_value(encode->encode));
   }
   ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
@@ -249,7 +257,7 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
       const fs::path source =
           slash_absolute(fs::path(t.source.path)) ? fs::path(t.source.path) : folder / t.source.path;
       if (real_path(source) == real_dest)
-        return Err{app_error_new("export.overwritesSource").with("name", t.name)};
+        return Err{apperror_add_param_str(app_error_new("export.overwritesSource"), "name", t.name)};
     }
   }
 
@@ -270,9 +278,9 @@ AppResult<JobTask> project_render_tracks_job_spec(ProjectService& svc, const fs:
                                                   std::uint32_t rate) {
   ZV_TRY_ASSIGN(Document doc, project_load_document(svc, path));
   if (!slash_absolute(dest) || !folder_exists(dest))
-    return Err{app_error_new("settings.invalidDir").with("path", path_text(dest))};
+    return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
   if (!project_render_rate_accepted(rate)) return Err{invalid_rate(rate)};
-  if (doc.tracks.empty()) return app_err("export.nothingAudible");
+  if (doc.tracks.empty()) return Err{app_error_new("export.nothingAudible")};
   ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
 
   JobTask task;

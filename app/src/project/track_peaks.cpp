@@ -38,7 +38,7 @@ AppResult<std::vector<std::uint8_t>> project_track_peaks(ProjectService& project
         static_cast<double>(t.duration_ms) * static_cast<double>(t.sample_rate) / 1000.0 + 0.5);
   if (auto bytes = stored_peaks(library, t.sha256, frames)) return std::move(*bytes);
   if (!t.path || !regular_file_exists(*t.path))
-    return Err{app_error_new("library.missing").with("path", t.source_path)};
+    return Err{apperror_add_param_str(app_error_new("library.missing"), "path", t.source_path)};
   // The file at the path may no longer hold the content the track records: the probe hashes what is
   // there and keeps its peaks under that hash, never under the track's.
   ZV_TRY_ASSIGN(const TrackProbe probe, media_probe_for_track(library, *t.path));

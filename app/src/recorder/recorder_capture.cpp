@@ -71,12 +71,12 @@ AppResult<void> recorder_start_capture(RecorderSlot& slot, const fs::path& proje
                                        const std::vector<ArmedTrack>& tracks,
                                        const audio::TakeAlignment& alignment, double timeline_end) {
   std::lock_guard lock(slot.mutex);
-  if (!slot.recorder) return app_err("record.notOpen");
-  if (slot.recording) return app_err("record.busy");
-  if (tracks.empty() || tracks.size() > kMaxArmedTracks) return app_err("record.invalid");
+  if (!slot.recorder) return Err{app_error_new("record.notOpen")};
+  if (slot.recording) return Err{app_error_new("record.busy")};
+  if (tracks.empty() || tracks.size() > kMaxArmedTracks) return Err{app_error_new("record.invalid")};
   const uint16_t input_channels = slot.recorder->channels();
   for (const auto& t : tracks)
-    if (!armed_track_valid(t, input_channels)) return app_err("record.invalid");
+    if (!armed_track_valid(t, input_channels)) return Err{app_error_new("record.invalid")};
 
   const fs::path media = project_folder / "media";
   ZV_TRY(own_folder_create(media));
@@ -93,8 +93,8 @@ AppResult<void> recorder_start_capture(RecorderSlot& slot, const fs::path& proje
 
 AppResult<StoppedRecording> recorder_stop_capture(RecorderSlot& slot) {
   std::lock_guard lock(slot.mutex);
-  if (!slot.recorder) return app_err("record.notOpen");
-  if (!slot.recording) return app_err("record.notRecording");
+  if (!slot.recorder) return Err{app_error_new("record.notOpen")};
+  if (!slot.recording) return Err{app_error_new("record.notRecording")};
   RecordingContext rec = std::move(*slot.recording);
   slot.recording.reset();
 
@@ -138,7 +138,7 @@ AppResult<bool> recorder_monitor_apply(RecorderSlot& slot, const audio::EngineHa
                                        const std::vector<ArmedTrack>& tracks, float gain_db) {
   std::vector<audio::MonitorRoute> routes = recorder_monitor_routes(tracks);
   std::lock_guard lock(slot.mutex);
-  if (!slot.recorder) return app_err("record.notOpen");
+  if (!slot.recorder) return Err{app_error_new("record.notOpen")};
   audio::RecorderHandle& recorder = *slot.recorder;
 
   if (routes.empty()) {
@@ -170,7 +170,7 @@ AppResult<bool> recorder_monitor_apply(RecorderSlot& slot, const audio::EngineHa
     slot.monitor_input = std::move(fresh);
     slot.monitor_connected = true;
   } else if (!slot.monitor_connected) {
-    if (!slot.monitor_input) return app_err("record.monitorUnavailable");
+    if (!slot.monitor_input) return Err{app_error_new("record.monitorUnavailable")};
     auto connected = audio::recorder_connect_monitor(recorder, *slot.monitor_input);
     if (!connected.ok()) return Err{apperror_from_audio(connected.error())};
     slot.monitor_connected = true;

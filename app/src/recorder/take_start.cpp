@@ -79,7 +79,7 @@ AppResult<audio::TakeAlignment> start_playback(Player& player, const ProjectView
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       engine.metronome_stop();
-      return app_err("record.noPlayback");
+      return zv::Err{app_error_new("record.noPlayback")};
     }
     std::this_thread::sleep_for(kClockPoll);
   }
@@ -96,10 +96,11 @@ bool take_clock_moves_at_rate(const audio::OutputClockTime& a, const audio::Outp
 
 AppResult<void> recorder_start(RecorderSlot& slot, Player& player, ProjectService& projects,
                                const std::vector<ArmedTrack>& tracks, double offset_ms, RecordClick click) {
-  if (!std::isfinite(offset_ms) || std::fabs(offset_ms) > kMaxTakeOffsetMs) return app_err("record.invalid");
+  if (!std::isfinite(offset_ms) || std::fabs(offset_ms) > kMaxTakeOffsetMs)
+    return zv::Err{app_error_new("record.invalid")};
   const auto view = project_current_view(projects);
-  if (!view) return app_err("project.notOpen");
-  if (!plays_unchanged(view->document)) return app_err("record.tempo");
+  if (!view) return zv::Err{app_error_new("project.notOpen")};
+  if (!plays_unchanged(view->document)) return zv::Err{app_error_new("record.tempo")};
 
   const audio::EngineHandle& engine = *player.engine;
   audio::TakeAlignment alignment = audio::FixedAlignment{0.0};

@@ -28,7 +28,8 @@ namespace {
 AppResult<ProjectView> add_takes(ProjectService& projects, Player& player, const LibraryService& library,
                                  const StoppedRecording& stopped) {
   const auto open = project_current_view(projects);
-  if (!open || !path_eq(fs::path(open->path), stopped.project_path)) return app_err("record.projectClosed");
+  if (!open || !path_eq(fs::path(open->path), stopped.project_path))
+    return Err{app_error_new("record.projectClosed")};
 
   std::vector<NewTrack> items;
   items.reserve(stopped.takes.size());
@@ -100,7 +101,7 @@ AppResult<ProjectView> recorder_recover_takes(ProjectService& projects, Player& 
   if (items.empty()) {
     if (failure) return Err{*failure};
     auto view = project_current_view(projects);
-    if (!view) return app_err("project.notOpen");
+    if (!view) return Err{app_error_new("project.notOpen")};
     return *std::move(view);
   }
   ZV_TRY_ASSIGN(ProjectView view, project_append_tracks(projects, items));

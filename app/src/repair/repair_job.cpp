@@ -34,11 +34,11 @@ bool within(float x, float lo, float hi) {
 }
 
 AppError no_sound() {
-  return app_error_new("audio.unsupported").with("detail", "aucun son");
+  return app_error_new("audio.unsupported", "aucun son");
 }
 
 AppError from_dsp(const dsp::RepairError& e) {
-  return app_error_new(e.code).with("detail", e.detail);
+  return app_error_new(e.code, e.detail);
 }
 
 // Seconds to a frame index, saturating; negative or NaN gives 0.
@@ -132,7 +132,7 @@ class RepairRun {
                       (s_.hiss.on && s_.hiss.reduction_db > 0.0f) ||
                       (s_.hum.on && s_.hum.mains == Mains::Auto);
     if (!runs) {
-      if (sample_wanted()) return app_err("repair.sampleEmpty");
+      if (sample_wanted()) return Err{app_error_new("repair.sampleEmpty")};
       return Ok{};
     }
     std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
@@ -152,7 +152,7 @@ class RepairRun {
     if (frames == 0) return Err{no_sound()};
     report_ = dsp::repair_listener_finish(std::move(listener));
     offset_ = kListeningShare;
-    if (sample_wanted() && report_->noiseProfile.empty()) return app_err("repair.sampleEmpty");
+    if (sample_wanted() && report_->noiseProfile.empty()) return Err{app_error_new("repair.sampleEmpty")};
     return Ok{};
   }
 
@@ -299,10 +299,10 @@ AppResult<void> repair_validate(const RepairRequest& request) {
     const auto [start, end] = *s.noise_sample;
     ok = std::isfinite(start) && start >= 0.0 && std::isfinite(end) && end >= start + 0.5;
   }
-  if (!ok) return app_err("repair.invalid");
+  if (!ok) return Err{app_error_new("repair.invalid")};
   const bool work = s.clicks.on || s.crackle.on || s.hum.on || s.rumble.on ||
                     (s.noise.on && s.noise.reduction_db > 0.0f) || (s.hiss.on && s.hiss.reduction_db > 0.0f);
-  if (!work) return app_err("repair.nothingToDo");
+  if (!work) return Err{app_error_new("repair.nothingToDo")};
   return Ok{};
 }
 

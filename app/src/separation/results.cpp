@@ -103,7 +103,7 @@ std::vector<Separation> separations_list(const AiState& state) {
 AppResult<Separation> separation_find(const AiState& state, const std::string& dir) {
   for (Separation& s : separations_list(state))
     if (s.dir == dir) return std::move(s);
-  return app_err("ai.separationMissing");
+  return Err{app_error_new("ai.separationMissing")};
 }
 
 AppResult<void> separation_set_project(const AiState& state, const std::string& dir,

@@ -153,7 +153,7 @@ AppResult<void> separate_body(const AiState& state, const SeparationModel& model
     return Ok{};
   }
   const fs::path final_dir = separation_dir(state, request.sha256, model.id, settings.level);
-  if (!ai_runtime_status_read(state.runtime).info) return app_err("ai.runtimeMissing");
+  if (!ai_runtime_status_read(state.runtime).info) return Err{app_error_new("ai.runtimeMissing")};
   fs::path work = final_dir;
   work += ".work";
   std::error_code ec;

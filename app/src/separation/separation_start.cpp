@@ -13,10 +13,10 @@ namespace zv {
 AppResult<std::int64_t> ai_model_install_start(JobManager& jobs, const AiState& state,
                                                const std::string& id) {
   auto lease = ai_runtime_try_lock(state.runtime);
-  if (!lease) return app_err("ai.busy");
+  if (!lease) return Err{app_error_new("ai.busy")};
   ZV_TRY_ASSIGN(JobTask task, ai_model_install_job_spec(state, id));
   if (auto why = ai_model_download_unavailable(state, *separation_model_info(id).value())) {
-    if (jobs.find_active(ai_job_guard().guard)) return app_err("ai.busy");
+    if (jobs.find_active(ai_job_guard().guard)) return Err{app_error_new("ai.busy")};
     return Err{std::move(*why)};
   }
   return jobs.enqueue(std::move(task));

@@ -11,8 +11,9 @@ AppResult<void> update_check_job(JobHandle& job, const std::string& current, Pen
   ZV_TRY_ASSIGN(std::optional<Release> found, update_find_release(current));
   if (!found) return Err{app_error_new("update.none")};
   const Release release = std::move(*found);
-  (void)job.log(LogLevel::Info,
-                app_error_new("update.found").with("version", release.version).with("current", release.current));
+  (void)job.log(LogLevel::Info, apperror_add_param_str(apperror_add_param_str(app_error_new("update.found"),
+                                                                              "version", release.version),
+                                                       "current", release.current));
 
   std::uint64_t received = 0;
   ZV_TRY_ASSIGN(std::unique_ptr<PackageFile> package,
@@ -26,8 +27,8 @@ AppResult<void> update_check_job(JobHandle& job, const std::string& current, Pen
                     }));
   // Cancellation is looked at only here: the download itself runs to its end.
   ZV_TRY(job.checkpoint());
-  (void)job.log(LogLevel::Info,
-                app_error_new("update.verified").with("bytes", std::to_string(package->size())));
+  (void)job.log(LogLevel::Info, apperror_add_param_str(app_error_new("update.verified"), "bytes",
+                                                       std::to_string(package->size())));
   slot.replace(PendingUpdate{release, std::move(package)});
   job.report_progress(1.0, "update.ready");
   return Ok{};

@@ -40,31 +40,11 @@ std::string params_debug(const std::map<std::string, std::string>& params) {
 
 }  // namespace
 
-AppError&& AppError::with(std::string_view name, std::string_view value) && {
-  params[std::string(name)] = std::string(value);
-  return std::move(*this);
-}
-
-AppError& AppError::with(std::string_view name, std::string_view value) & {
-  params[std::string(name)] = std::string(value);
-  return *this;
-}
-
 AppError app_error_new(std::string_view code) {
   return AppError{std::string(code), {}};
 }
 AppError app_error_new(std::string_view code, std::string_view detail) {
-  return app_error_new(code).with("detail", detail);
-}
-
-zv::Err<AppError> app_err(std::string_view code) {
-  return zv::Err<AppError>{app_error_new(code)};
-}
-zv::Err<AppError> app_err(std::string_view code, std::string_view detail) {
-  return zv::Err<AppError>{with_detail(code, std::string(detail))};
-}
-zv::Err<AppError> app_err(AppError e) {
-  return zv::Err<AppError>{std::move(e)};
+  return with_detail(code, std::string(detail));
 }
 
 AppError apperror_add_param_str(AppError e, std::string_view name, std::string_view value) {

@@ -22,10 +22,6 @@ struct AppError {
   std::string code;
   std::map<std::string, std::string> params;  // default comparator: byte order of UTF-8 names
 
-  // Fluent form of apperror_add_param_str: app_error_new("x").with("detail", d).
-  AppError&& with(std::string_view name, std::string_view value) &&;
-  AppError& with(std::string_view name, std::string_view value) &;
-
   friend bool operator==(const AppError&, const AppError&) = default;
 };
 
@@ -35,10 +31,6 @@ using AppResult = zv::Result<T, AppError>;
 AppError app_error_new(std::string_view code);
 // The common case: the code with its "detail".
 AppError app_error_new(std::string_view code, std::string_view detail);
-// Shorthands for returning an error from a function of AppResult type.
-zv::Err<AppError> app_err(std::string_view code);
-zv::Err<AppError> app_err(std::string_view code, std::string_view detail);
-zv::Err<AppError> app_err(AppError e);
 
 // Builders: set (or replace in place) one parameter and return the error.
 AppError apperror_add_param_str(AppError e, std::string_view name, std::string_view value);

@@ -59,7 +59,7 @@ AppResult<std::string> sha256_file(const std::filesystem::path& path,
                                    const std::function<AppResult<void>()>& checkpoint) {
   ZV_TRY_ASSIGN(const UserFile file, user_file_open(path));
   Sha256 sha;
-  if (!sha.ok()) return app_err("io.error", "SHA-256 indisponible");
+  if (!sha.ok()) return Err{app_error_new("io.error", "SHA-256 indisponible")};
   std::vector<std::uint8_t> buf(kFileBlock, 0);
   for (;;) {
     if (checkpoint) ZV_TRY(checkpoint());
@@ -72,7 +72,7 @@ AppResult<std::string> sha256_file(const std::filesystem::path& path,
     sha.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
   }
   std::string digest = sha.hex_digest();
-  if (digest.empty()) return app_err("io.error", "SHA-256 indisponible");
+  if (digest.empty()) return Err{app_error_new("io.error", "SHA-256 indisponible")};
   return digest;
 }
 

@@ -225,7 +225,7 @@ class MeetingJob final : public JobHandle {
  public:
   explicit MeetingJob(Meeting& meeting) : JobHandle(1), meeting_(meeting) {}
   AppResult<void> checkpoint() override {
-    if (std::exchange(first_, false) && !meeting_.arrive()) return app_err("test.noMeeting");
+    if (std::exchange(first_, false) && !meeting_.arrive()) return zv::Err{app_error_new("test.noMeeting")};
     return Ok{};
   }
   void report_progress(double, std::optional<std::string>) override {}

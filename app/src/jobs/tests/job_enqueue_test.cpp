@@ -19,7 +19,7 @@ TEST_F(JobEnqueue, ABuiltTaskIsQueuedAndAFailedBuildQueuesNothing) {
   auto id = enqueue_built(*jobs_, held("a"));
   ASSERT_TRUE(id.ok());
   EXPECT_GT(id.value(), 0);
-  auto refused = enqueue_built(*jobs_, AppResult<JobTask>(app_err("test.refused")));
+  auto refused = enqueue_built(*jobs_, AppResult<JobTask>(zv::Err{app_error_new("test.refused")}));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, "test.refused");
   EXPECT_EQ(stored(), 1u);
@@ -62,8 +62,9 @@ TEST_F(JobEnqueue, OneAtATimeRefusesAJobQueuedWhileItBuilt) {
   gate_.open();
   testing::wait_threads_gone(jobs_);
   ASSERT_FALSE(jobs_->find_active(guard));
-  auto failed = enqueue_exclusive(*jobs_, guard, "render.busy",
-                                  [] { return AppResult<JobTask>(app_err("render.invalid")); });
+  auto failed = enqueue_exclusive(*jobs_, guard, "render.busy", [] {
+    return AppResult<JobTask>(zv::Err{app_error_new("render.invalid")});
+  });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, "render.invalid");
   EXPECT_EQ(stored(), 1u);

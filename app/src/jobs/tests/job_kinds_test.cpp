@@ -11,11 +11,11 @@ namespace {
 
 AppResult<std::int64_t> decode_id(const JsonValue& params) {
   if (auto id = job_param_i64(params, "id")) return *id;
-  return app_err("test.badParams");
+  return zv::Err{app_error_new("test.badParams")};
 }
 
 AppResult<JobTask> make_task(std::int64_t id) {
-  if (id < 0) return app_err("test.refused");
+  if (id < 0) return zv::Err{app_error_new("test.refused")};
   return testing::task_of("test.kind" + std::to_string(id),
                           [](JobHandle&) -> AppResult<void> { return Ok{}; });
 }
@@ -35,7 +35,7 @@ TEST(JobRebuilt, NothingWhenTheDecoderOrTheBuilderRefuses) {
     ASSERT_EQ(task.has_value(), c.kind != nullptr) << c.params;
     if (task) EXPECT_EQ(task->kind, c.kind);
   }
-  EXPECT_FALSE(job_rebuilt(app_err("test.refused")));
+  EXPECT_FALSE(job_rebuilt(zv::Err{app_error_new("test.refused")}));
   EXPECT_EQ(job_rebuilt(make_task(3))->kind, "test.kind3");
 }
 

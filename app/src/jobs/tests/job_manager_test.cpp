@@ -209,7 +209,7 @@ TEST_F(Jobs, NamedTemporariesGoWhenTheJobEndsOrAtTheNextStart) {
                                                touch(dir_ / n);
                                              }
                                              fs::rename(dir_ / "kept.part", dir_ / "kept.wav");
-                                             return app_err("t.failed");
+                                             return Err{app_error_new("t.failed")};
                                            }))
                          .value();
   ASSERT_TRUE(events_.wait_state(ended, JobState::Failed));
@@ -399,13 +399,14 @@ TEST_F(Jobs, FailuresPanicsSelfCancelsAndNanProgress) {
           .value();
   // "jobs.cancelled" from a body no one asked to cancel: failed, never shown as cancelled.
   const auto self_cancelled =
-      jobs->enqueue(task_of("t", [](JobHandle&) -> AppResult<void> { return app_err("jobs.cancelled"); }))
+      jobs
+          ->enqueue(task_of(
+              "t", [](JobHandle&) -> AppResult<void> { return Err{app_error_new("jobs.cancelled")}; }))
           .value();
   ASSERT_TRUE(events_.wait_state(failed, JobState::Failed));
   ASSERT_TRUE(events_.wait_state(panicked, JobState::Failed));
   ASSERT_TRUE(events_.wait_state(self_cancelled, JobState::Failed));
-  const AppError unasked =
-      app_error_new("jobs.panic").with("detail", "« jobs.cancelled » sans annulation demandée");
+  const AppError unasked = app_error_new("jobs.panic", "« jobs.cancelled » sans annulation demandée");
   EXPECT_EQ(events_.of(self_cancelled).back().error, std::optional<AppError>(unasked));
   EXPECT_EQ(stored(self_cancelled).state, JobState::Failed);
   EXPECT_EQ(log_codes(self_cancelled).back(), "jobs.panic");
@@ -422,7 +423,7 @@ TEST_F(Jobs, FailuresPanicsSelfCancelsAndNanProgress) {
   EXPECT_EQ(flog.back().code, "library.decodeFailed");
   EXPECT_EQ(flog.back().params, failure.params);
   // The fault's message is kept, in the view, the row and the job's log.
-  const AppError panic = app_error_new("jobs.panic").with("detail", "boom");
+  const AppError panic = app_error_new("jobs.panic", "boom");
   EXPECT_EQ(events_.of(panicked).back().error, std::optional<AppError>(panic));
   EXPECT_EQ(stored(panicked).error, std::optional<AppError>(panic));
   EXPECT_EQ(log(panicked).back().params, panic.params);
@@ -442,7 +443,7 @@ TEST_F(Jobs, AFinishThatCannotBeWrittenIsNotShownAsDone) {
   const auto failed = jobs->enqueue(task_of("t",
                                             [&](JobHandle& h) -> AppResult<void> {
                                               (void)body(h);
-                                              return app_err("io.error", "disque plein");
+                                              return Err{app_error_new("io.error", "disque plein")};
                                             }))
                           .value();
   ASSERT_TRUE(events_.wait_state(done, JobState::Running));
@@ -616,7 +617,8 @@ TEST_F(Jobs, RetryChecksInOrder) {
   EXPECT_FALSE(
       table_->register_kind("app.update", [](const JsonValue&) { return std::optional<JobTask>(); }));
   auto failing = [&](std::string kind, std::string params) {
-    JobTask t = task_of(std::move(kind), [](JobHandle&) -> AppResult<void> { return app_err("x.failed"); });
+    JobTask t = task_of(std::move(kind),
+                        [](JobHandle&) -> AppResult<void> { return Err{app_error_new("x.failed")}; });
     t.params = json_parse(params).value();
     const auto id = jobs->enqueue(std::move(t)).value();
     EXPECT_TRUE(events_.wait_state(id, JobState::Failed));
@@ -791,7 +793,7 @@ TEST_F(Jobs, TaskGuardHoldsBackEnqueueAndRetryAlike) {
     t.guard = JobTaskGuard{std::move(g), apperror_add_param_str(app_error_new("x.busy"), "id", module)};
     return t;
   };
-  auto fails = [](JobHandle&) -> AppResult<void> { return app_err("x.failed"); };
+  auto fails = [](JobHandle&) -> AppResult<void> { return Err{app_error_new("x.failed")}; };
   table_->register_kind("modules.install", [&](const JsonValue& p) -> std::optional<JobTask> {
     return install(p.find("id")->as_string(), fails);
   });

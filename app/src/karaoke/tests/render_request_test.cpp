@@ -111,7 +111,7 @@ TEST(KaraokeRenderCheck, EachRuleAndItsDetail) {
       continue;
     }
     ASSERT_FALSE(checked.ok()) << c.name;
-    EXPECT_EQ(checked.error(), app_error_new("karaoke.badRequest").with("detail", c.detail)) << c.name;
+    EXPECT_EQ(checked.error(), app_error_new("karaoke.badRequest", c.detail)) << c.name;
   }
 }
 

@@ -168,7 +168,7 @@ TEST(EnsureVocals, ConcurrentRebuildsMixOnce) {
   std::vector<float> song(2 * 300000);
   for (std::size_t i = 0; i < song.size(); ++i) song[i] = static_cast<float>(std::sin(0.001 * i)) * 0.8f;
   k.separation("s", sha, {"vocals"}, song);
-  std::vector<AppResult<std::vector<std::uint8_t>>> answers(4, app_err("none"));
+  std::vector<AppResult<std::vector<std::uint8_t>>> answers(4, zv::Err{app_error_new("none")});
   std::vector<std::thread> threads;
   for (auto& a : answers) threads.emplace_back([&] { a = karaoke_read_vocals(k.state, sha); });
   for (auto& t : threads) t.join();

@@ -37,7 +37,7 @@ PassRun pass(const std::vector<float>& audio, const LoopExportOptions& o, bool s
   blocks.rate = kPassRate;
   if (state_total) blocks.total = audio.size() / 2;
   blocks.read = [&](std::vector<float>& out) -> AppResult<bool> {
-    if (blocks_read++ == fail_after_blocks) return app_err("audio.decodeFailed", "paquet");
+    if (blocks_read++ == fail_after_blocks) return zv::Err{app_error_new("audio.decodeFailed", "paquet")};
     if (pos >= audio.size()) return false;
     const std::size_t n = std::min(kBlock * 2, audio.size() - pos);
     out.insert(out.end(), audio.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -49,7 +49,7 @@ PassRun pass(const std::vector<float>& audio, const LoopExportOptions& o, bool s
   int checkpoints = 0;
   ExportSink sink;
   sink.checkpoint = [&]() -> AppResult<void> {
-    if (++checkpoints == cancel_after_blocks) return app_err("jobs.cancelled");
+    if (++checkpoints == cancel_after_blocks) return zv::Err{app_error_new("jobs.cancelled")};
     return Ok{};
   };
   sink.progress = [&](double f) { run.progress.push_back(f); };
@@ -219,7 +219,7 @@ TEST(ExportPass, DecoderAndCheckpointFailuresEndIt) {
   const auto o = options(SliceKind::Loop, {{1, 2, "a"}, {6, 7, "b"}});
   const PassRun failed = pass(audio, o, true, 30);
   ASSERT_FALSE(failed.result.ok());
-  EXPECT_EQ(failed.result.error(), app_error_new("audio.decodeFailed").with("detail", "paquet"));
+  EXPECT_EQ(failed.result.error(), app_error_new("audio.decodeFailed", "paquet"));
   EXPECT_EQ(failed.shaped.size(), 1u);  // the slice cut before the failure was handed over
 
   const PassRun cancelled = pass(audio, o, true, SIZE_MAX, 3);

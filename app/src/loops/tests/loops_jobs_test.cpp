@@ -154,7 +154,7 @@ TEST(ExportFolderPlace, NeverOverAnythingThere) {
   const auto before = names(dest.path());
   auto failed = folder.place("half", [](int fd) -> AppResult<void> {
     ZV_TRY(write_all(fd, std::string_view("RIFF")));
-    return app_err("export.tooLarge");
+    return zv::Err{app_error_new("export.tooLarge")};
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), app_error_new("export.tooLarge"));

@@ -162,7 +162,7 @@ class MasterPasses : public ::testing::Test {
   }
 
   struct Run {
-    AppResult<LoudnessReport> report = app_err("none");
+    AppResult<LoudnessReport> report = zv::Err{app_error_new("none")};
     std::vector<std::pair<double, std::string>> progress;
     int checkpoints = 0;
   };
@@ -171,7 +171,7 @@ class MasterPasses : public ::testing::Test {
     MasterProgress p;
     p.report = [&r](double f, std::string_view s) { r.progress.emplace_back(f, std::string(s)); };
     p.checkpoint = [&r, cancel_at]() -> AppResult<void> {
-      if (++r.checkpoints == cancel_at) return app_err("jobs.cancelled");
+      if (++r.checkpoints == cancel_at) return zv::Err{app_error_new("jobs.cancelled")};
       return Ok{};
     };
     r.report = master_measure_passes(dir, "P", doc, target, p);

@@ -76,7 +76,7 @@ class Download : public ::testing::Test {
       return r;
     };
     job_ = jobs_->enqueue(std::move(t)).value();
-    if (done.wait_for(60s) != std::future_status::ready) return app_err("test.timeout");
+    if (done.wait_for(60s) != std::future_status::ready) return zv::Err{app_error_new("test.timeout")};
     return done.get();
   }
   AppResult<void> download() { return download(server_.url("pkg.bin"), content_.size(), digest_); }

@@ -373,7 +373,7 @@ TEST(ModuleView, StatusAndWhereEachMemberComesFrom) {
   auto installed_at = [&](std::string version, bool broken) {
     InstalledMap map;
     InstalledModule im{std::move(version), std::string("1.0.0"), manifest};
-    if (broken) im.manifest = app_error_new("modules.badSignature").with("detail", "k");
+    if (broken) im.manifest = app_error_new("modules.badSignature", "k");
     map.emplace("demo", std::move(im));
     return map;
   };

@@ -147,8 +147,8 @@ TEST_F(ArchivePlanTest, AnOutsideFileGoesOnlyWithTheContentItsTrackRecords) {
   EXPECT_TRUE(plan.missing.empty());
 
   // The hashing stops at the job's checkpoint.
-  auto cancelled =
-      project_archive_plan(folder, doc, true, [] { return AppResult<void>(app_err("jobs.cancelled")); });
+  auto cancelled = project_archive_plan(
+      folder, doc, true, [] { return AppResult<void>(zv::Err{app_error_new("jobs.cancelled")}); });
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().code, "jobs.cancelled");
 }

@@ -86,8 +86,8 @@ TEST_F(ArchiveSourcesTest, SourcesThatDifferFromTheirRecordedHashReadAsMissingWh
   // A damaged list marks nothing; the check stops at the job's checkpoint.
   write_text(folder / kUnverifiedSourcesFile, "[{\"path\": 1}");
   EXPECT_TRUE(project_unverified_sources(folder).empty());
-  auto cancelled =
-      archive_check_sources(folder, doc, [] { return AppResult<void>(app_err("jobs.cancelled")); });
+  auto cancelled = archive_check_sources(
+      folder, doc, [] { return AppResult<void>(zv::Err{app_error_new("jobs.cancelled")}); });
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().code, "jobs.cancelled");
 }

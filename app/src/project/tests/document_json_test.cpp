@@ -50,7 +50,7 @@ Document valid_doc(std::size_t tracks = 2) {
 // The stored-document path: text -> value -> document_from_json.
 AppResult<Document> read_stored(std::string_view text) {
   auto v = json_parse(text);
-  if (!v.ok()) return Err{app_error_new("test.parse").with("detail", v.error().text())};
+  if (!v.ok()) return Err{app_error_new("test.parse", v.error().text())};
   return document_from_json(v.value());
 }
 
@@ -79,22 +79,20 @@ TEST(ProjectDocumentJson, SchemaVersionIsCheckedBeforeAnythingElse) {
     std::string text;
     AppError want;
   } cases[] = {
-      {"{\"schemaVersion\":2," + rest + "}", app_error_new("project.newerSchema").with("version", "2")},
+      {"{\"schemaVersion\":2," + rest + "}",
+       apperror_add_param_str(app_error_new("project.newerSchema"), "version", "2")},
       // Beyond 32 bits, and without anything else to decode: the version is all that is looked at.
-      {R"({"schemaVersion":4294967296})", app_error_new("project.newerSchema").with("version", "4294967296")},
-      {"{\"schemaVersion\":0," + rest + "}",
-       app_error_new("project.invalid").with("detail", "schemaVersion")},
-      {"{\"schemaVersion\":\"1\"," + rest + "}",
-       app_error_new("project.invalid").with("detail", "schemaVersion")},
-      {"{\"schemaVersion\":1.0," + rest + "}",
-       app_error_new("project.invalid").with("detail", "schemaVersion")},
-      {"{\"schemaVersion\":-1," + rest + "}",
-       app_error_new("project.invalid").with("detail", "schemaVersion")},
-      {"{" + rest + "}", app_error_new("project.invalid").with("detail", "schemaVersion")},
-      {R"([1,"x","Démo",1,2,0,0,null,[]])", app_error_new("project.invalid").with("detail", "schemaVersion")},
+      {R"({"schemaVersion":4294967296})",
+       apperror_add_param_str(app_error_new("project.newerSchema"), "version", "4294967296")},
+      {"{\"schemaVersion\":0," + rest + "}", app_error_new("project.invalid", "schemaVersion")},
+      {"{\"schemaVersion\":\"1\"," + rest + "}", app_error_new("project.invalid", "schemaVersion")},
+      {"{\"schemaVersion\":1.0," + rest + "}", app_error_new("project.invalid", "schemaVersion")},
+      {"{\"schemaVersion\":-1," + rest + "}", app_error_new("project.invalid", "schemaVersion")},
+      {"{" + rest + "}", app_error_new("project.invalid", "schemaVersion")},
+      {R"([1,"x","Démo",1,2,0,0,null,[]])", app_error_new("project.invalid", "schemaVersion")},
       // A repeated key keeps its last value, the version included.
       {"{\"schemaVersion\":1,\"schemaVersion\":3," + rest + "}",
-       app_error_new("project.newerSchema").with("version", "3")},
+       apperror_add_param_str(app_error_new("project.newerSchema"), "version", "3")},
   };
   for (const auto& c : cases) {
     auto r = read_stored(c.text);
@@ -363,8 +361,7 @@ TEST(ProjectMasteringJson, ValidityIsSanitizingChangingNothing) {
   // In a document an invalid chain is "mastering".
   Document d = valid_doc(0);
   d.mastering.limiter.releaseMs = 0.5f;
-  EXPECT_EQ(project_validate_document(d).error(),
-            app_error_new("project.invalid").with("detail", "mastering"));
+  EXPECT_EQ(project_validate_document(d).error(), app_error_new("project.invalid", "mastering"));
 }
 
 }  // namespace

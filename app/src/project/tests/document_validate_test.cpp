@@ -27,8 +27,8 @@ Document valid_document(std::size_t tracks) {
 
 TEST(ProjectValidate, RulesInOrder) {
   const AppError ok = app_error_new("ok");
-  auto invalid = [](const char* detail) { return app_error_new("project.invalid").with("detail", detail); };
-  const AppError too_many = app_error_new("project.tooManyTracks").with("max", "64");
+  auto invalid = [](const char* detail) { return app_error_new("project.invalid", detail); };
+  const AppError too_many = apperror_add_param_str(app_error_new("project.tooManyTracks"), "max", "64");
   struct Case {
     const char* what;
     std::function<void(Document&)> edit;

@@ -144,7 +144,7 @@ TEST_F(ProjectCatalogue, RenameOfAClosedProjectRewritesItUnderItsLock) {
 
   auto too_long = project_rename_at(svc, v.path, repeat("n", 121));
   ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), app_error_new("project.invalid").with("detail", "name"));
+  EXPECT_EQ(too_long.error(), app_error_new("project.invalid", "name"));
   EXPECT_EQ(read_text(fs::path(v.path) / "project.json"), before);
   EXPECT_FALSE(fs::exists(fs::path(v.path) / ".lock"));
 
@@ -152,7 +152,7 @@ TEST_F(ProjectCatalogue, RenameOfAClosedProjectRewritesItUnderItsLock) {
     auto held = project_lock_acquire(v.path);
     ASSERT_TRUE(held.ok());
     EXPECT_EQ(project_rename_at(svc, v.path, "X").error(),
-              app_error_new("project.alreadyOpen").with("path", v.path));
+              apperror_add_param_str(app_error_new("project.alreadyOpen"), "path", v.path));
   }
 
   *now_ms += 42;
@@ -243,7 +243,7 @@ TEST_F(ProjectCatalogue, RelinkNeedsTheSameContentUnlessForced) {
   const TrackSource other = source_file(root / "other.wav", std::string(64, 'f'));
 
   EXPECT_EQ(project_relink_track(svc, id, other, false).error(),
-            app_error_new("project.relinkMismatch").with("name", "Basse"));
+            apperror_add_param_str(app_error_new("project.relinkMismatch"), "name", "Basse"));
   EXPECT_EQ(project_relink_track(svc, "nope", moved, true).error(), app_error_new("project.trackNotFound"));
   auto same = project_relink_track(svc, id, moved, false);
   ASSERT_TRUE(same.ok());

@@ -193,8 +193,8 @@ TEST(ProjectFiles, ReadingDocumentFiles) {
   TempDir dir;
   const fs::path folder = dir / "Demo.zorvane";
   auto missing = project_read_in_dir(folder);
-  EXPECT_EQ(missing.error(),
-            app_error_new("project.notFound").with("path", (folder / "project.json").native()));
+  EXPECT_EQ(missing.error(), apperror_add_param_str(app_error_new("project.notFound"), "path",
+                                                    (folder / "project.json").native()));
 
   write_text(folder / "project.json", "{");
   auto broken = project_read_in_dir(folder);
@@ -216,7 +216,7 @@ TEST(ProjectFiles, ReadingDocumentFiles) {
 
   doc.name = " Demo";  // stored, but no longer valid
   write_text(folder / "project.json", document_serialize_pretty(doc));
-  EXPECT_EQ(project_read_in_dir(folder).error(), app_error_new("project.invalid").with("detail", "name"));
+  EXPECT_EQ(project_read_in_dir(folder).error(), app_error_new("project.invalid", "name"));
   EXPECT_FALSE(project_read_json_b(folder));
   EXPECT_FALSE(project_read_json_a(folder, "loops:7"));
   EXPECT_FALSE(project_read_json_b(dir / "nothing"));
@@ -233,7 +233,7 @@ TEST(ProjectFiles, ADocumentTooLargeToReadBackIsNotWritten) {
   const std::string before = read_text(file);
   doc.origin = std::string(kDocumentMaxBytes, 'o');
   EXPECT_EQ(project_write_document_file(file, doc).error(),
-            app_error_new("project.invalid").with("detail", "fichier de plus de 16 Mo"));
+            app_error_new("project.invalid", "fichier de plus de 16 Mo"));
   EXPECT_EQ(read_text(file), before);
 }
 

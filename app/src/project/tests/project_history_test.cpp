@@ -104,13 +104,13 @@ TEST_F(ProjectHistory, AnAppliedDocumentMayRemixButNeitherAddNorRepoint) {
          t.id = "0123456789abcdef";
          d.tracks.push_back(t);
        },
-       app_error_new("project.invalid").with("detail", "source")},
+       app_error_new("project.invalid", "source")},
       {"other content", [](Document& d) { d.tracks[1].source.sha256 = std::string(64, 'c'); },
-       app_error_new("project.invalid").with("detail", "source")},
+       app_error_new("project.invalid", "source")},
       {"other file", [](Document& d) { d.tracks[1].source.path += ".bak"; },
-       app_error_new("project.invalid").with("detail", "source")},
+       app_error_new("project.invalid", "source")},
       {"invalid gain", [](Document& d) { d.tracks[0].gainDb = 40.0f; },
-       app_error_new("project.invalid").with("detail", "track")},
+       app_error_new("project.invalid", "track")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,7 +159,7 @@ TEST_F(ProjectHistory, AppendedTracks) {
   std::vector<NewTrack> many(62, NewTrack{"t", source_file(root / "d.wav")});
   auto full = project_append_tracks(svc, many);
   ASSERT_FALSE(full.ok());
-  EXPECT_EQ(full.error(), app_error_new("project.tooManyTracks").with("max", "64"));
+  EXPECT_EQ(full.error(), apperror_add_param_str(app_error_new("project.tooManyTracks"), "max", "64"));
   EXPECT_EQ(current().tracks.size(), 3u);
 
   // An empty list commits nothing.

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 AppError already_open(const fs::path& folder) {
-  return app_error_new("project.alreadyOpen").with("path", folder.native());
+  return apperror_add_param_str(app_error_new("project.alreadyOpen"), "path", folder.native());
 }
 
 // One byte through a pipe: a rendezvous between the two processes.

@@ -39,12 +39,12 @@ TEST_F(ProjectService_, CreateOpensLocksAndRefusesWhatWouldLoseWork) {
 
   auto blank = project_create_at(svc, projects(), " \t", std::nullopt);
   ASSERT_FALSE(blank.ok());
-  EXPECT_EQ(blank.error(), app_error_new("project.invalid").with("detail", "name"));
+  EXPECT_EQ(blank.error(), app_error_new("project.invalid", "name"));
 
   ASSERT_TRUE(project_append_tracks(svc, {{"a", source_file(root / "a.wav")}}).ok());
   auto other = project_create_at(svc, projects(), "Autre", std::nullopt);
   ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error(), app_error_new("project.unsaved").with("name", "Demo"));
+  EXPECT_EQ(other.error(), apperror_add_param_str(app_error_new("project.unsaved"), "name", "Demo"));
   EXPECT_FALSE(fs::exists(projects() / "Autre.zorvane"));
 
   // The open folder again, in other spellings: its view, and nothing touched.
@@ -70,7 +70,7 @@ TEST_F(ProjectService_, AFolderIsOpenInOnePlaceOnly) {
   ProjectService elsewhere = projects_service_new(store, {});
   auto refused = project_open_at(elsewhere, b.path);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), app_error_new("project.alreadyOpen").with("path", b.path));
+  EXPECT_EQ(refused.error(), apperror_add_param_str(app_error_new("project.alreadyOpen"), "path", b.path));
   EXPECT_TRUE(project_open_at(elsewhere, a.path).ok());
 
   ASSERT_TRUE(project_close_current(svc, false).ok());
@@ -80,7 +80,8 @@ TEST_F(ProjectService_, AFolderIsOpenInOnePlaceOnly) {
 
   auto none = project_open_at(svc, root / "nowhere");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), app_error_new("project.notFound").with("path", (root / "nowhere").string()));
+  EXPECT_EQ(none.error(),
+            apperror_add_param_str(app_error_new("project.notFound"), "path", (root / "nowhere").string()));
   EXPECT_EQ(project_open_at(svc, "").error().code, "io.error");
 }
 

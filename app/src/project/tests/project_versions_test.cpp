@@ -26,8 +26,7 @@ class OpenProjectVersions : public ProjectFixture {
 };
 
 TEST_F(OpenProjectVersions, LabelsAreCheckedFirstTrimmedAndNullWhenBlank) {
-  EXPECT_EQ(project_add_version(svc, repeat("x", 121)).error(),
-            app_error_new("project.invalid").with("detail", "label"));
+  EXPECT_EQ(project_add_version(svc, repeat("x", 121)).error(), app_error_new("project.invalid", "label"));
   EXPECT_EQ(project_add_version(svc, repeat("x", 120)).error(), app_error_new("project.notOpen"));
   EXPECT_EQ(project_list_versions(svc).error(), app_error_new("project.notOpen"));
 
@@ -53,7 +52,7 @@ TEST_F(OpenProjectVersions, LabelsAreCheckedFirstTrimmedAndNullWhenBlank) {
     auto list = project_add_version(svc, c.label);
     if (c.refused) {
       ASSERT_FALSE(list.ok());
-      EXPECT_EQ(list.error(), app_error_new("project.invalid").with("detail", "label"));
+      EXPECT_EQ(list.error(), app_error_new("project.invalid", "label"));
       continue;
     }
     ASSERT_TRUE(list.ok()) << apperror_display(list.error());

@@ -60,7 +60,7 @@ TEST_F(ProjectSources, RelativeSourcesStayInsideTheFolder) {
 TEST_F(ProjectSources, ViewJson) {
   const ProjectView v = create("Demo");
   ProjectView w = v;
-  w.autosave_error = app_error_new("io.error").with("detail", "plein");
+  w.autosave_error = app_error_new("io.error", "plein");
   w.recoverable = 7;
   w.missing = {"a", "b"};
   w.unlisted_takes = {"media/Voix - prise 2.wav"};

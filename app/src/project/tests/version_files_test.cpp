@@ -107,7 +107,7 @@ TEST(ProjectVersions, ReadErrors) {
   write_text(dir / "d.json",
              "{\"auto\": true, \"savedAt\": 1, \"extra\": 0, \"document\": {\"schemaVersion\": 3}}");
   EXPECT_EQ(project_version_read(dir / "d.json").error(),
-            app_error_new("project.newerSchema").with("version", "3"));
+            apperror_add_param_str(app_error_new("project.newerSchema"), "version", "3"));
   // A history path that is a file, not a folder.
   write_text(dir / "p" / "history", "x");
   EXPECT_EQ(project_version_write(dir / "p", doc_with_gain(0), std::nullopt, true).error().code, "io.error");

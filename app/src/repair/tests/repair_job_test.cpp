@@ -205,8 +205,7 @@ TEST_F(RepairJobs, FailuresLeaveNoRunBehind) {
     AppError error;
   };
   const Case cases[] = {
-      {"no frame", tmp_ / "empty.wav", clicks_only(),
-       app_error_new("audio.unsupported").with("detail", "aucun son")},
+      {"no frame", tmp_ / "empty.wav", clicks_only(), app_error_new("audio.unsupported", "aucun son")},
       {"sample beyond the end", tmp_ / "ten.wav", noise_far, app_error_new("repair.sampleEmpty")},
       {"sample without a listening pass", tmp_ / "ten.wav", sample_unused,
        app_error_new("repair.sampleEmpty")},

@@ -73,7 +73,7 @@ TEST(AppError, CompactFormsAreByteExact) {
   EXPECT_EQ(job_error_serialize(app_error_new("jobs.cancelled")), R"({"code":"jobs.cancelled","params":{}})");
   EXPECT_EQ(json_write(apperror_to_json_value(app_error_new("jobs.cancelled"))),
             R"({"code":"jobs.cancelled","params":{}})");
-  auto e = app_error_new("io.error").with("detail", "quote \" back \\ nl \n tab \t bell \x07 é");
+  auto e = app_error_new("io.error", "quote \" back \\ nl \n tab \t bell \x07 é");
   const char* want =
       R"({"code":"io.error","params":{"detail":"quote \" back \\ nl \n tab \t bell \u0007 é"}})";
   EXPECT_EQ(job_error_serialize(e), want);
@@ -114,10 +114,10 @@ TEST(AppError, PathTextReplacesIllFormedUtf8) {
 }
 
 TEST(AppError, DisplayAndDebugTexts) {
-  auto e = app_error_new("io.error").with("detail", "unknown path");
+  auto e = app_error_new("io.error", "unknown path");
   EXPECT_EQ(apperror_display(e), R"(io.error {"detail": "unknown path"})");
   EXPECT_EQ(apperror_debug(e), R"(AppError { code: "io.error", params: {"detail": "unknown path"} })");
-  auto two = app_error_new("a.b").with("b", "x\"y").with("a", "1");
+  auto two = apperror_add_param_str(apperror_add_param_str(app_error_new("a.b"), "b", "x\"y"), "a", "1");
   EXPECT_EQ(apperror_display(two), R"(a.b {"a": "1", "b": "x\"y"})");
   EXPECT_EQ(apperror_display(app_error_new("a.b")), "a.b {}");
 }
@@ -165,7 +165,8 @@ TEST(AppError, ReaderErrorTexts) {
 }
 
 TEST(AppError, RoundTripThroughCompactText) {
-  auto e = app_error_new("library.notFound").with("id", "42").with("detail", "é \"q\" \x01");
+  auto e = apperror_add_param_str(apperror_add_param_str(app_error_new("library.notFound"), "id", "42"),
+                                  "detail", "é \"q\" \x01");
   auto back = app_error_from_json(job_error_serialize(e));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, e);

@@ -40,8 +40,7 @@ TEST(OwnFolder, OnlyAFolderOfItsOwnIsUsed) {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / c.name)));
     } else {
       const AppError want =
-          app_error_new("io.error")
-              .with("detail", "« " + std::string(c.name) + " » n'est pas un dossier ordinaire");
+          app_error_new("io.error", "« " + std::string(c.name) + " » n'est pas un dossier ordinaire");
       ASSERT_FALSE(present.ok());
       EXPECT_EQ(present.error(), want);
       ASSERT_FALSE(created.ok());
