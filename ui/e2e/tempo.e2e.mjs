@@ -1,6 +1,8 @@
-// "Vitesse et tonalité" while a 33-track session plays, on the real back end: the "Tonalité" slider
-// dragged by hand from −7 to 0 sends its steps as one gesture, and what the virtual output played meanwhile
-// never falls quiet and ends on the last value, not on a step the hand has left.
+// "Vitesse et tonalité" while a session plays, on the real back end: the "Tonalité" slider dragged by hand
+// from −7 to 0 sends its steps as one gesture, and what the virtual output played meanwhile never falls
+// quiet and ends on the last value, not on a step the hand has left. Eight stretched tracks: with the
+// browser beside them they fit two cores in real time; the engine's test and benchmark take the 33 of a
+// large session, which alone fill two cores.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,7 +20,7 @@ import {
   until,
 } from "./harness.mjs";
 
-const TRACKS = 33;
+const TRACKS = 8;
 const TONE = 1760; // high enough for 20 ms windows to tell semitones apart
 const RATE = 48000; // the virtual output's
 const fixtures = mkdtempSync(join(tmpdir(), "zv-tempo-"));
@@ -58,7 +60,7 @@ function semitonesAt(x, from, len) {
 
 const rms = (x, from, len) => Math.sqrt(x.subarray(from, from + len).reduce((e, v) => e + v * v, 0) / len);
 
-describe("the pitch slider of a 33-track session, dragged while it plays", { timeout: 10 * PATIENCE }, () => {
+describe("the pitch slider of a session, dragged while it plays", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors;
   const output = () => join(app.home, "out.wav");
 
@@ -72,8 +74,8 @@ describe("the pitch slider of a 33-track session, dragged while it plays", { tim
     await app.call("project_create", { name: "Grande session" });
     const view = (await app.call("project_add_tracks", { fileIds: Array(TRACKS).fill(file.id) })).ok;
     assert.equal(view.document.tracks.length, TRACKS);
-    // The 33 tones add up in phase: the master brings them back to one tone's level.
-    await app.call("project_apply", { document: { ...view.document, semitones: -7, masterDb: -30 }, gesture: null });
+    // The tones add up in phase: the master brings them back to one tone's level (8 × 10^(−18/20) ≈ 1).
+    await app.call("project_apply", { document: { ...view.document, semitones: -7, masterDb: -18 }, gesture: null });
     browser = await launchBrowser();
     ({ page, errors } = await openPage(browser, app, { path: "/#/studio" }));
     await page.getByRole("button", { name: "Lire le projet" }).click();
