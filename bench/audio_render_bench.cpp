@@ -4,7 +4,7 @@
 // dither encoder (counter: MB/s of output) beside libswresample's triangular-dither conversion.
 // Reference: decoding and resampling alone is the floor any render of those files pays, so the render
 // is judged by its time against that floor; libswresample is a maintained encoder doing the same
-// float-to-dithered-16-bit job (goal >= 150 MB/s).
+// float-to-dithered-16-bit job (goal: at most 1.5x its time, so at least two thirds of its MB/s).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
