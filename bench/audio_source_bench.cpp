@@ -225,8 +225,8 @@ void BM_Stretcher(benchmark::State& state) {
     Stretcher& st = *made;
     for (std::size_t t = 0; t + block <= in.size() / 2; t += block) {
       const auto a = static_cast<std::size_t>(std::floor((t + block) / speed) - std::floor(t / speed));
-      benchmark::DoNotOptimize(
-          st.process(std::span<const float>(in.data() + 2 * t, 2 * block), std::span<float>(out.data(), 2 * a)));
+      benchmark::DoNotOptimize(st.process(std::span<const float>(in.data() + 2 * t, 2 * block),
+                                          std::span<float>(out.data(), 2 * a)));
     }
     benchmark::DoNotOptimize(out.data());
   }

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/src/project/document_json.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/project/document_json.h"
 
 namespace {
 

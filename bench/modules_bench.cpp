@@ -18,21 +18,21 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/modules/download.h"
 #include "app/src/modules/module_files.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/store/modules_db.h"
-#include "testing/temp_dir.h"
 #include "bench/shell_command.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/text/hex.h"
 

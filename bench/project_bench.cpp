@@ -17,13 +17,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_service.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace {
 

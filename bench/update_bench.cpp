@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/codec/base64.h"
-#include "testing/temp_dir.h"
 #include "app/src/update/minisign_verify.h"
 #include "app/src/update/package_file.h"
 #include "app/src/update/update_service.h"
 #include "bench/shell_command.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
+#include "zorvane-base/src/codec/base64.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -64,11 +64,12 @@ const Signed& signed_package(bool build_key) {
 #ifdef ZV_UPDATE_TEST_KEY
   if (build_key) key = ZV_UPDATE_TEST_KEY;
 #endif
-  if (!build_key &&
-      !bench::shell_command_ok("minisign -G -W -f -p '" + (dir / "k.pub").string() + "' -s '" + key + "' >/dev/null 2>&1"))
+  if (!build_key && !bench::shell_command_ok("minisign -G -W -f -p '" + (dir / "k.pub").string() + "' -s '" +
+                                             key + "' >/dev/null 2>&1"))
     std::abort();
-  if (!bench::shell_command_ok("minisign -S -s '" + key + "' -m '" + (workspace() / "pkg").string() + "' -x '" +
-                               (dir / "pkg.minisig").string() + "' -t 'version:1.0.1' >/dev/null 2>&1 </dev/null"))
+  if (!bench::shell_command_ok("minisign -S -s '" + key + "' -m '" + (workspace() / "pkg").string() +
+                               "' -x '" + (dir / "pkg.minisig").string() +
+                               "' -t 'version:1.0.1' >/dev/null 2>&1 </dev/null"))
     std::abort();
   const std::string bytes = read_all(workspace() / "pkg");
   s.package.assign(bytes.begin(), bytes.end());
@@ -101,8 +102,8 @@ BENCHMARK(BM_VerifyOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_VerifyMinisignCli(benchmark::State& state) {
   signed_package(false);
   const fs::path dir = workspace() / "own";
-  const std::string cmd = "minisign -Vm '" + (workspace() / "pkg").string() + "' -x '" + (dir / "pkg.minisig").string() +
-                          "' -p '" + (dir / "k.pub").string() + "' -q";
+  const std::string cmd = "minisign -Vm '" + (workspace() / "pkg").string() + "' -x '" +
+                          (dir / "pkg.minisig").string() + "' -p '" + (dir / "k.pub").string() + "' -q";
   for (auto _ : state) {
     if (!bench::shell_command_ok(cmd)) std::abort();
   }
@@ -135,7 +136,8 @@ void BM_DownloadCurlCli(benchmark::State& state) {
   fs::create_directories(workspace() / "served");
   fs::copy_file(workspace() / "pkg", workspace() / "served" / "pkg", fs::copy_options::overwrite_existing);
   // Written to a file as ours is.
-  const std::string cmd = "curl -s -o '" + (workspace() / "curl.pkg").string() + "' '" + server().url("pkg") + "'";
+  const std::string cmd =
+      "curl -s -o '" + (workspace() / "curl.pkg").string() + "' '" + server().url("pkg") + "'";
   for (auto _ : state) {
     if (!bench::shell_command_ok(cmd)) std::abort();
   }

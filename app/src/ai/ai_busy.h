@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/src/ai/runtime_state.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -191,7 +191,8 @@ void read_gpus(const fs::path& root, NvmlSource* nvml, HardwareProfile& p) {
     }
     if (g.name.empty()) {
       char hex[32];
-      std::snprintf(hex, sizeof hex, "PCI %04x:%04x", static_cast<unsigned>(vendor), static_cast<unsigned>(device));
+      std::snprintf(hex, sizeof hex, "PCI %04x:%04x", static_cast<unsigned>(vendor),
+                    static_cast<unsigned>(device));
       g.name = hex;
     }
     if (auto vram = read_uint(dev / "mem_info_vram_total")) {
@@ -298,9 +299,12 @@ Tier hardware_tier(const HardwareProfile& p) {
 
 const char* tier_name(Tier t) {
   switch (t) {
-    case Tier::Advanced: return "advanced";
-    case Tier::Standard: return "standard";
-    case Tier::Compatibility: break;
+    case Tier::Advanced:
+      return "advanced";
+    case Tier::Standard:
+      return "standard";
+    case Tier::Compatibility:
+      break;
   }
   return "compatibility";
 }

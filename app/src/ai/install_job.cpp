@@ -12,11 +12,11 @@
 #include "app/src/ai/worker_package.h"
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/file/regular_file.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/modules/download.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;

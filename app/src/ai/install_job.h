@@ -7,9 +7,9 @@
 
 #include "app/src/ai/runtime_records.h"
 #include "app/src/ai/runtime_state.h"
+#include "app/src/jobs/job_entry.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/json/json_value.h"
-#include "app/src/jobs/job_entry.h"
 
 namespace zv {
 

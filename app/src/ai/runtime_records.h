@@ -58,9 +58,9 @@ std::string runtime_info_serialize_pretty(const RuntimeInfo& info);
 
 // The answer of ai_runtime, ai_runtime_check and ai_runtime_remove.
 struct RuntimeView {
-  std::optional<RuntimeInfo> info;  // only when the runtime is installed and usable
-  bool present = false;             // the runtime folder exists as a folder
-  std::string dir;                  // the folder as text, ill-formed UTF-8 replaced by U+FFFD
+  std::optional<RuntimeInfo> info;      // only when the runtime is installed and usable
+  bool present = false;                 // the runtime folder exists as a folder
+  std::string dir;                      // the folder as text, ill-formed UTF-8 replaced by U+FFFD
   std::optional<AppError> unavailable;  // why this build cannot install the runtime, shown before a click
 };
 

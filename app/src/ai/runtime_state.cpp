@@ -4,8 +4,8 @@
 
 #include "app/src/ai/install_job.h"
 #include "zorvane-base/src/file/regular_file.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

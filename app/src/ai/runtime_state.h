@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "app/src/ai/runtime_records.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

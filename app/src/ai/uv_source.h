@@ -16,7 +16,7 @@ inline constexpr std::string_view kUvPythonVersion = "3.12.16";
 struct UvSource {
   std::string url;
   std::uint64_t size = 0;
-  std::string sha256;  // 64 lower-case hexadecimal digits
+  std::string sha256;     // 64 lower-case hexadecimal digits
   bool stand_in = false;  // a test build's uv from the loopback host, which checks no package digest
 };
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/src/ai/runtime_state.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/child_process.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

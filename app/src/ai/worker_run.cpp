@@ -10,11 +10,11 @@
 #include "app/src/ai/worker_package.h"
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
+#include "app/src/jobs/job_handle.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/text/utf8.h"
-#include "app/src/jobs/job_handle.h"
 
 namespace zv {
 namespace fs = std::filesystem;

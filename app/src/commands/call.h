@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/src/commands/command_table.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/command_args.h"
 #include "app/src/core/events.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/ipc.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::commands {
 

@@ -5,9 +5,9 @@
 
 #include "app/src/commands/call.h"
 #include "app/src/commands/command_contexts.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/task_runtime.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::commands {
 

@@ -3,10 +3,10 @@
 #include "app/src/commands/playlist_commands.h"
 
 #include "app/src/commands/call.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/playlist/playlist_jobs.h"
 #include "app/src/playlist/playlist_start.h"
 #include "app/src/playlist/playlist_storage.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv::commands {
 

@@ -9,9 +9,9 @@
 
 #include "app/src/convert/convert_request.h"
 #include "app/src/convert/convert_state.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

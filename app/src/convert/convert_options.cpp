@@ -15,7 +15,8 @@ constexpr std::array<std::string_view, 3> kDepthNames = {"s16", "s24", "f32"};
 constexpr std::array<std::string_view, 3> kChannelNames = {"keep", "mono", "stereo"};
 
 constexpr std::array<std::uint32_t, 8> kBitrates = {64, 96, 128, 160, 192, 224, 256, 320};
-constexpr std::array<std::uint32_t, 8> kSampleRates = {22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+constexpr std::array<std::uint32_t, 8> kSampleRates = {22050, 32000, 44100,  48000,
+                                                       88200, 96000, 176400, 192000};
 
 template <typename E, std::size_t N>
 JsonResult<E> read_enum(const JsonValue& v, const std::array<std::string_view, N>& names) {
@@ -30,9 +31,12 @@ AppError invalid(std::string_view detail) {
 
 std::uint32_t rate_ceiling(Codec c) {
   switch (c) {
-    case Codec::Mp3: return 48000;
-    case Codec::Aac: return 96000;
-    default: return 192000;
+    case Codec::Mp3:
+      return 48000;
+    case Codec::Aac:
+      return 96000;
+    default:
+      return 192000;
   }
 }
 
@@ -52,15 +56,19 @@ bool codec_lossy(Codec c) {
 }
 
 JsonResult<ConvertOptions> convert_options_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(JsonRecord r, JsonRecord::open(v, "struct ConvertOptions",
-                                               {"codec", "bitrate", "sampleRate", "depth", "channels", "compression"}));
+  ZV_TRY_ASSIGN(JsonRecord r,
+                JsonRecord::open(v, "struct ConvertOptions",
+                                 {"codec", "bitrate", "sampleRate", "depth", "channels", "compression"}));
   ConvertOptions o;
-  ZV_TRY_ASSIGN(o.codec, r.required("codec", [](const JsonValue& e) { return read_enum<Codec>(e, kCodecNames); }));
+  ZV_TRY_ASSIGN(o.codec,
+                r.required("codec", [](const JsonValue& e) { return read_enum<Codec>(e, kCodecNames); }));
   ZV_TRY_ASSIGN(o.bitrate, r.required("bitrate", json_u32));
   ZV_TRY_ASSIGN(o.sample_rate, r.optional<std::uint32_t>("sampleRate", json_u32));
-  ZV_TRY_ASSIGN(o.depth, r.required("depth", [](const JsonValue& e) { return read_enum<Depth>(e, kDepthNames); }));
-  ZV_TRY_ASSIGN(o.channels,
-                r.required("channels", [](const JsonValue& e) { return read_enum<Channels>(e, kChannelNames); }));
+  ZV_TRY_ASSIGN(o.depth,
+                r.required("depth", [](const JsonValue& e) { return read_enum<Depth>(e, kDepthNames); }));
+  ZV_TRY_ASSIGN(o.channels, r.required("channels", [](const JsonValue& e) {
+    return read_enum<Channels>(e, kChannelNames);
+  }));
   ZV_TRY_ASSIGN(o.compression, r.required("compression", json_u8));
   return o;
 }
@@ -79,11 +87,12 @@ JsonValue convert_options_to_value(const ConvertOptions& o) {
 AppResult<void> convert_options_validate(const ConvertOptions& o) {
   if (codec_lossy(o.codec) && std::ranges::find(kBitrates, o.bitrate) == kBitrates.end())
     return Err{invalid("bitrate")};
-  if (o.sample_rate &&
-      (std::ranges::find(kSampleRates, *o.sample_rate) == kSampleRates.end() || *o.sample_rate > rate_ceiling(o.codec)))
+  if (o.sample_rate && (std::ranges::find(kSampleRates, *o.sample_rate) == kSampleRates.end() ||
+                        *o.sample_rate > rate_ceiling(o.codec)))
     return Err{invalid("sampleRate")};
   if (!codec_lossy(o.codec)) {
-    const bool ok = o.depth == Depth::S16 || o.depth == Depth::S24 || (o.codec == Codec::Wav && o.depth == Depth::F32);
+    const bool ok =
+        o.depth == Depth::S16 || o.depth == Depth::S24 || (o.codec == Codec::Wav && o.depth == Depth::F32);
     if (!ok) return Err{invalid("depth")};
   }
   if (o.compression > 8) return Err{invalid("compression")};
@@ -97,9 +106,15 @@ std::vector<std::string> ffmpeg_output_args(const ConvertOptions& o, bool cover)
   const std::string kbps = std::to_string(o.bitrate) + "k";
   const bool s16 = o.depth == Depth::S16;
   switch (o.codec) {
-    case Codec::Mp3: a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", kbps, "-id3v2_version", "3"}); break;
-    case Codec::Aac: a.insert(a.end(), {"-c:a", "aac", "-b:a", kbps}); break;
-    case Codec::Ogg: a.insert(a.end(), {"-c:a", "libvorbis", "-b:a", kbps}); break;
+    case Codec::Mp3:
+      a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", kbps, "-id3v2_version", "3"});
+      break;
+    case Codec::Aac:
+      a.insert(a.end(), {"-c:a", "aac", "-b:a", kbps});
+      break;
+    case Codec::Ogg:
+      a.insert(a.end(), {"-c:a", "libvorbis", "-b:a", kbps});
+      break;
     case Codec::Flac:
       a.insert(a.end(), {"-c:a", "flac", "-compression_level", std::to_string(o.compression)});
       if (s16)
@@ -115,12 +130,15 @@ std::vector<std::string> ffmpeg_output_args(const ConvertOptions& o, bool cover)
         a.insert(a.end(), {"-sample_fmt", "s32p", "-bits_per_raw_sample", "24"});
       break;
     case Codec::Wav:
-      a.insert(a.end(), {"-c:a", o.depth == Depth::S16   ? "pcm_s16le"
-                                 : o.depth == Depth::S24 ? "pcm_s24le"
-                                                         : "pcm_f32le",
+      a.insert(a.end(), {"-c:a",
+                         o.depth == Depth::S16   ? "pcm_s16le"
+                         : o.depth == Depth::S24 ? "pcm_s24le"
+                                                 : "pcm_f32le",
                          "-rf64", "auto"});
       break;
-    case Codec::Aiff: a.insert(a.end(), {"-c:a", s16 ? "pcm_s16be" : "pcm_s24be"}); break;
+    case Codec::Aiff:
+      a.insert(a.end(), {"-c:a", s16 ? "pcm_s16be" : "pcm_s24be"});
+      break;
   }
   std::vector<std::string> filter;
   if (o.sample_rate) filter.push_back("osr=" + std::to_string(*o.sample_rate));
@@ -135,13 +153,27 @@ std::vector<std::string> ffmpeg_output_args(const ConvertOptions& o, bool cover)
   if (o.channels == Channels::Stereo) a.insert(a.end(), {"-ac", "2"});
   const char* container = "mp3";
   switch (o.codec) {
-    case Codec::Mp3: container = "mp3"; break;
-    case Codec::Aac: container = "ipod"; break;
-    case Codec::Ogg: container = "ogg"; break;
-    case Codec::Flac: container = "flac"; break;
-    case Codec::Alac: container = "ipod"; break;
-    case Codec::Wav: container = "wav"; break;
-    case Codec::Aiff: container = "aiff"; break;
+    case Codec::Mp3:
+      container = "mp3";
+      break;
+    case Codec::Aac:
+      container = "ipod";
+      break;
+    case Codec::Ogg:
+      container = "ogg";
+      break;
+    case Codec::Flac:
+      container = "flac";
+      break;
+    case Codec::Alac:
+      container = "ipod";
+      break;
+    case Codec::Wav:
+      container = "wav";
+      break;
+    case Codec::Aiff:
+      container = "aiff";
+      break;
   }
   a.insert(a.end(), {"-f", container});
   return a;

@@ -10,14 +10,14 @@
 
 #include "app/src/convert/ffmpeg_build.h"
 #include "app/src/convert/ffmpeg_source.h"
+#include "app/src/core/reveal.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/path/path_text.h"
-#include "app/src/core/reveal.h"
-#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ namespace {
 constexpr const char* kExeName = "ffmpeg";
 
 std::optional<SystemFfmpegCache::Key> file_key(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (::access(p.c_str(), X_OK) != 0) return std::nullopt;
   return SystemFfmpegCache::Key{path_text(p), st.st_dev, st.st_ino, st.st_size,
@@ -56,11 +56,16 @@ std::optional<SystemFfmpegCache::Key> file_key(const fs::path& p) {
 
 std::string_view item_state_name(ItemState s) {
   switch (s) {
-    case ItemState::Pending: return "pending";
-    case ItemState::Running: return "running";
-    case ItemState::Done: return "done";
-    case ItemState::Failed: return "failed";
-    case ItemState::Skipped: return "skipped";
+    case ItemState::Pending:
+      return "pending";
+    case ItemState::Running:
+      return "running";
+    case ItemState::Done:
+      return "done";
+    case ItemState::Failed:
+      return "failed";
+    case ItemState::Skipped:
+      return "skipped";
   }
   return "pending";
 }
@@ -85,7 +90,8 @@ std::string ffmpeg_info_to_text(const FfmpegInfo& info) {
 
 JsonResult<FfmpegInfo> ffmpeg_info_from_text(std::string_view text) {
   ZV_TRY_ASSIGN(JsonValue v, json_parse(text));
-  ZV_TRY_ASSIGN(JsonRecord r, JsonRecord::open(v, "struct FfmpegInfo", {"version", "installedAt", "sizeBytes"}));
+  ZV_TRY_ASSIGN(JsonRecord r,
+                JsonRecord::open(v, "struct FfmpegInfo", {"version", "installedAt", "sizeBytes"}));
   FfmpegInfo info;
   ZV_TRY_ASSIGN(info.version, r.required("version", json_string));
   ZV_TRY_ASSIGN(info.installed_at, r.required("installedAt", json_i64));

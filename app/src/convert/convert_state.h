@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/json/json_error.h"
 #include "zorvane-base/src/json/json_value.h"
 

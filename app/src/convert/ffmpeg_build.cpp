@@ -63,7 +63,8 @@ AppResult<std::string> ffmpeg_version_probe(const fs::path& exe) {
   std::string text;
   std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Err{spawn_failed("ffmpeg -version did not end")};
     const auto next = lines.next(line, left);
     if (next == ChildLineReceiver::Next::Ended) break;
@@ -105,9 +106,8 @@ AppResult<std::string> ffmpeg_check_build(std::string_view text, LicenceCheck li
     if (nl == std::string_view::npos) break;
     all.remove_prefix(nl + 1);
   }
-  if (licence == LicenceCheck::Lgpl &&
-      (configuration.find("--enable-gpl") != std::string_view::npos ||
-       configuration.find("--enable-nonfree") != std::string_view::npos))
+  if (licence == LicenceCheck::Lgpl && (configuration.find("--enable-gpl") != std::string_view::npos ||
+                                        configuration.find("--enable-nonfree") != std::string_view::npos))
     return Err{app_error_new("convert.notLgpl")};
   if (configuration.find("--enable-libmp3lame") == std::string_view::npos)
     return Err{bad_build("--enable-libmp3lame")};

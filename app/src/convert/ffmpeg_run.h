@@ -25,14 +25,15 @@ std::optional<double> ffmpeg_parse_duration(std::string_view line);
 // Runs `exe` with `args` (which should hold "-progress", "pipe:1" for progress to flow). Both pipes are
 // drained to their end whatever they hold; "convert.spawnFailed", "convert.ffmpegFailed" {detail: the
 // last log line}, "jobs.cancelled" or "io.error". With `cwd`, ffmpeg runs in that folder.
-AppResult<void> ffmpeg_run_with_progress(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                         const CancelFlag& cancelled, const ProgressFn& progress,
-                                         const std::filesystem::path& cwd = {});
+AppResult<void> ffmpeg_run_with_progress(const std::filesystem::path& exe,
+                                         const std::vector<std::string>& args, const CancelFlag& cancelled,
+                                         const ProgressFn& progress, const std::filesystem::path& cwd = {});
 
 // One input to one output with the given output arguments.
 AppResult<void> ffmpeg_convert_run(const std::filesystem::path& exe, const std::filesystem::path& input,
-                                   const std::filesystem::path& output, const std::vector<std::string>& output_args,
-                                   const CancelFlag& cancelled, const ProgressFn& progress);
+                                   const std::filesystem::path& output,
+                                   const std::vector<std::string>& output_args, const CancelFlag& cancelled,
+                                   const ProgressFn& progress);
 
 // A new part file beside `output` for ffmpeg to write ("<output name>.<unique>.zorvane-part"), made
 // exclusively and never through a link, its name given to `note` first: ffmpeg opens its output by

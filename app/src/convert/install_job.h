@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/src/convert/convert_state.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

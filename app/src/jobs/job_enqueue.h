@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

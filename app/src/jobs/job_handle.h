@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_manager.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_manager.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_records.h"
 #include "app/src/karaoke/karaoke_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::karaoke {
 

@@ -31,9 +31,9 @@ JsonValue word_to_value(const Word& w) {
 }  // namespace
 
 JsonResult<AnalyzeRequest> analyze_request_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, json_record_open(v, JsonSource::Value, "struct AnalyzeRequest",
-                                         {"path", "sha256", "name", "durationMs", "separation", "whisper",
-                                          "language"}));
+  ZV_TRY_ASSIGN(auto r, json_record_open(
+                            v, JsonSource::Value, "struct AnalyzeRequest",
+                            {"path", "sha256", "name", "durationMs", "separation", "whisper", "language"}));
   AnalyzeRequest q;
   ZV_TRY_ASSIGN(q.path, r.required("path", json_string));
   ZV_TRY_ASSIGN(q.sha256, r.required("sha256", json_string));
@@ -55,9 +55,10 @@ JsonResult<RenderRequest> render_request_from_value(const JsonValue& v) {
   if (v.is_array() && v.size() > kFields) {
     return zv::Err{json_invalid_length(v.size(), "fewer elements in array", v)};
   }
-  ZV_TRY_ASSIGN(auto r, JsonRecord::open(v, "struct RenderRequest",
-                                         {"sha256", "ass", "out", "width", "height", "c0", "c1", "tempo", "vocals"},
-                                         JsonRecordOptions{.last_value_wins = true, .min_elements = kLeast}));
+  ZV_TRY_ASSIGN(auto r,
+                JsonRecord::open(v, "struct RenderRequest",
+                                 {"sha256", "ass", "out", "width", "height", "c0", "c1", "tempo", "vocals"},
+                                 JsonRecordOptions{.last_value_wins = true, .min_elements = kLeast}));
   RenderRequest q;
   // Defaults apply to a missing key only: an explicit null is refused.
   if (const JsonValue* s = r.get("sha256")) {
@@ -91,7 +92,8 @@ JsonResult<Analysis> analysis_from_json(std::string_view bytes) {
   ZV_TRY_ASSIGN(a.source_sha256, r.required("sourceSha256", json_string));
   ZV_TRY_ASSIGN(a.model, r.required("model", json_string));
   ZV_TRY_ASSIGN(a.language, r.optional<std::string>("language", json_string));
-  ZV_TRY_ASSIGN(a.words, r.required("words", [](const JsonValue& w) { return words_from(w, JsonSource::Text); }));
+  ZV_TRY_ASSIGN(a.words,
+                r.required("words", [](const JsonValue& w) { return words_from(w, JsonSource::Text); }));
   ZV_TRY_ASSIGN(a.duration_s, r.required("durationS", json_f64));
   ZV_TRY_ASSIGN(a.device, r.required("device", json_string));
   ZV_TRY_ASSIGN(a.created_at, r.required("createdAt", json_i64));

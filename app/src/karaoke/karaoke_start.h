@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 class JobManager;

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/karaoke/karaoke_records.h"
 #include "app/src/karaoke/karaoke_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::karaoke {
 

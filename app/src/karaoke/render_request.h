@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::karaoke {
 

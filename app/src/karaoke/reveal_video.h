@@ -1,8 +1,8 @@
 // "Show in the file manager" for the last karaoke video rendered in this run.
 #pragma once
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::karaoke {
 

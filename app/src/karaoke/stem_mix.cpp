@@ -7,13 +7,13 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/src/player/audio_app_error.h"
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/karaoke/karaoke_read.h"
+#include "app/src/player/audio_app_error.h"
 #include "app/src/separation/results.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/resampled_source.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv::karaoke {
 

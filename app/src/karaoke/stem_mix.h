@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/karaoke/karaoke_state.h"
 #include "app/src/separation/separation_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 class JobHandle;

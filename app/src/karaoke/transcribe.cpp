@@ -9,12 +9,11 @@
 
 #include "app/src/ai/hardware_profile.h"
 #include "app/src/ai/worker_run.h"
-#include "app/src/player/audio_app_error.h"
-#include "zorvane-base/src/file/file_write.h"
-#include "app/src/ai/hardware_profile.h"
-#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/player/audio_app_error.h"
 #include "zorvane-audio/src/source/resampled_source.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv::karaoke {
 

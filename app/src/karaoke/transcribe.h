@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/karaoke/karaoke_records.h"
 #include "app/src/karaoke/karaoke_state.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 class JobHandle;

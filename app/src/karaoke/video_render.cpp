@@ -14,10 +14,10 @@
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
 #include "app/src/core/clock.h"
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/karaoke/video_args.h"
 #include "app/src/karaoke/video_logo.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv::karaoke {
 

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/src/library/library_service.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
-#include "app/src/library/library_service.h"
 
 namespace zv {
 namespace fs = std::filesystem;

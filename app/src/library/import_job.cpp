@@ -7,13 +7,13 @@
 #include <system_error>
 
 #include "app/src/core/clock.h"
-#include "zorvane-base/src/hash/sha256.h"
-#include "zorvane-base/src/path/path_text.h"
-#include "zorvane-base/src/file/user_file.h"
-#include "zorvane-base/src/text/ascii_case.h"
-#include "zorvane-base/src/text/utf8.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/ascii_case.h"
+#include "zorvane-base/src/text/utf8.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv {

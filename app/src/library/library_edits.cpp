@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include "zorvane-base/src/file/regular_file.h"
-#include "zorvane-base/src/path/path_text.h"
-#include "zorvane-base/src/file/user_file.h"
-#include "zorvane-base/src/text/utf8.h"
 #include "app/src/store/library_content.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -221,7 +221,8 @@ AppResult<std::pair<std::vector<std::uint8_t>, std::string>> read_cover(const fs
   };
   auto file = user_file_open(path);
   if (!file.ok() || file.value().size() > kCoverMaxBytes) return invalid();
-  ZV_TRY_ASSIGN(std::optional<std::vector<std::uint8_t>> bytes, user_file_read_all(file.value(), kCoverMaxBytes));
+  ZV_TRY_ASSIGN(std::optional<std::vector<std::uint8_t>> bytes,
+                user_file_read_all(file.value(), kCoverMaxBytes));
   if (!bytes) return invalid();  // grew past the limit since it was opened
   auto ext = image_extension_of(*bytes);
   if (!ext) return invalid();

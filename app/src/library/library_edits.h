@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/library/library_service.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

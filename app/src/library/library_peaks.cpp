@@ -19,9 +19,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/src/jobs/job_manager.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
-#include "app/src/jobs/job_manager.h"
 #include "zorvane-dsp/src/lib/denormals.h"
 
 namespace zv {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/library/library_service.h"
 #include "app/src/library/source.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"
 #include "zorvane-dsp/src/lib/peak_builder.h"
 

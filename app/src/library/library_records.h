@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/store/library_content.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -5,12 +5,12 @@
 
 #include <system_error>
 
+#include "app/src/library/library_peaks.h"
+#include "app/src/store/library_files.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/path/path_text.h"
-#include "app/src/library/library_peaks.h"
-#include "app/src/store/library_files.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv {

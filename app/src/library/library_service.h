@@ -67,7 +67,8 @@ std::optional<std::string> cover_find_existing(const std::filesystem::path& fold
 void library_covers_sweep(const std::filesystem::path& folder);
 // A custom cover follows its content to a new hash (the file retagged by another program): renamed, or
 // removed when the new content already has a custom cover of its own, so that none is left orphaned.
-void cover_follow_content(const std::filesystem::path& folder, const std::string& from, const std::string& to);
+void cover_follow_content(const std::filesystem::path& folder, const std::string& from,
+                          const std::string& to);
 // Deletes every <stem>.<ext> of the four picture extensions; the first failure other than absence.
 AppResult<void> cover_delete_all(const std::filesystem::path& folder, const std::string& stem);
 

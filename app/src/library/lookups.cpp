@@ -1,8 +1,8 @@
 #include "app/src/library/lookups.h"
 
-#include "zorvane-base/src/file/user_file.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;

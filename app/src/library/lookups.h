@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/library/library_service.h"
 #include "app/src/library/reports.h"
 #include "app/src/store/library_content.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

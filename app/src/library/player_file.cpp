@@ -1,7 +1,7 @@
 #include "app/src/library/player_file.h"
 
-#include "app/src/player/audio_app_error.h"
 #include "app/src/library/library_edits.h"
+#include "app/src/player/audio_app_error.h"
 #include "app/src/store/library_content.h"
 #include "zorvane-base/src/log/logger.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/library/library_service.h"
 #include "app/src/player/player.h"
 #include "app/src/player/player_project.h"  // player_load_mutex
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

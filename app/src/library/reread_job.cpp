@@ -8,8 +8,7 @@
 
 namespace zv {
 
-AppResult<JobTask> library_reread_job_spec(const LibraryService& lib,
-                                                  const std::vector<std::int64_t>& ids) {
+AppResult<JobTask> library_reread_job_spec(const LibraryService& lib, const std::vector<std::int64_t>& ids) {
   std::vector<std::string> paths;
   for (auto id : ids) {
     ZV_TRY_ASSIGN(ExistingPath p, library_existing_path(lib, id));

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 
@@ -14,7 +14,6 @@ struct LibraryService;
 
 // Every id resolved first, in order: the first whose row is unknown or whose file is gone
 // ("library.missing" {path}) is the answer, and no job is made.
-AppResult<JobTask> library_reread_job_spec(const LibraryService& lib,
-                                                  const std::vector<std::int64_t>& ids);
+AppResult<JobTask> library_reread_job_spec(const LibraryService& lib, const std::vector<std::int64_t>& ids);
 
 }  // namespace zv

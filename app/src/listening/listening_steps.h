@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/listening/listening_projects.h"
 #include "app/src/project/project_view.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -2,7 +2,6 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_service.h"
 #include "app/src/listening/listening_projects.h"
 #include "app/src/listening/listening_steps.h"
@@ -10,6 +9,7 @@
 #include "app/src/project/library_tracks.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_player.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 

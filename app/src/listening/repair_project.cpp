@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_service.h"
 #include "app/src/listening/listening_projects.h"
 #include "app/src/listening/listening_steps.h"
@@ -15,6 +14,7 @@
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_player.h"
 #include "app/src/repair/repair_runs.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

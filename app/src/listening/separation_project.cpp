@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/path/path_text.h"
-#include "zorvane-base/src/file/regular_file.h"
 #include "app/src/listening/listening_projects.h"
 #include "app/src/listening/listening_steps.h"
 #include "app/src/project/library_tracks.h"
@@ -15,6 +13,8 @@
 #include "app/src/separation/results.h"
 #include "app/src/separation/separation_records.h"
 #include "app/src/settings/settings.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/src/core/clock.h"
-#include "app/src/player/audio_app_error.h"
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/player/audio_app_error.h"
 #include "zorvane-audio/src/source/audio_source.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-dsp/src/loops/loop_analyzer.h"
 
 namespace zv {

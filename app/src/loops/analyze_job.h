@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/library/library_service.h"
 #include "app/src/loops/loops_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

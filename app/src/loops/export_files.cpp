@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/project/file_names.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 namespace fs = std::filesystem;

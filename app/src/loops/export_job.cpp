@@ -103,7 +103,9 @@ AppResult<void> loops_export_run(JobHandle& job, const ExportRequest& request, c
 
   ExportSink sink;
   sink.checkpoint = [&job] { return job.checkpoint(); };
-  sink.progress = [&job](double decoded) { job.report_progress(decoded * kExportDecodeShare, "loops.exporting"); };
+  sink.progress = [&job](double decoded) {
+    job.report_progress(decoded * kExportDecodeShare, "loops.exporting");
+  };
   sink.outside = [&job](const LoopSlice& s) {
     (void)job.log(LogLevel::Warn, apperror_add_param_str(app_error_new("loops.outside"), "name", s.name));
   };

@@ -5,12 +5,12 @@
 
 #include <optional>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/loops/export_pass.h"
 #include "app/src/loops/loop_records.h"
 #include "app/src/loops/loops_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "app/src/project/document_json.h"
+#include "app/src/project/record_json.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/project/document_json.h"
-#include "app/src/project/record_json.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
 namespace zv {

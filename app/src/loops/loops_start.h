@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/loops/loop_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

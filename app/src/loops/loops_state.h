@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/library/library_service.h"
 #include "app/src/loops/loop_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -10,7 +10,6 @@
 #include "app/src/ai/ai_state.h"
 #include "app/src/ai/runtime_state.h"
 #include "app/src/convert/convert_state.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/karaoke/karaoke_state.h"
@@ -21,8 +20,8 @@
 #include "app/src/mic/mic_slot.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/player/player.h"
-#include "app/src/project/project_service.h"
 #include "app/src/playlist/playlists_state.h"
+#include "app/src/project/project_service.h"
 #include "app/src/recorder/recorder_slot.h"
 #include "app/src/repair/repairs_state.h"
 #include "app/src/settings/settings.h"
@@ -30,6 +29,7 @@
 #include "app/src/store/store.h"
 #include "app/src/update/pending_update.h"
 #include "tools/zmod/src/keyring.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::shell {
 class AppHandle;
@@ -51,7 +51,7 @@ struct Core {
   std::filesystem::path data_dir;
   ConvertState convert;  // the ffmpeg folder and the latest batch
   AiRuntimeState ai;
-  AiState ai_models;  // the same runtime, with the separation models' installing slot
+  AiState ai_models;              // the same runtime, with the separation models' installing slot
   karaoke::KaraokeState karaoke;  // over copies of the two and of the conversion state
   LibraryService library;
   ProjectService projects;    // the one open project

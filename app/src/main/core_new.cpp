@@ -122,8 +122,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
       std::move(core->library), folders.local_dir / "proxies", ffmpeg_locator(core->convert),
       [](JobHandle& job, const fs::path& ffmpeg, const fs::path& source, const fs::path& dest,
          const std::function<void(double)>& progress) {
-        return ffmpeg_transcode_to(ffmpeg, source, dest, ffmpeg_proxy_options(), true,
-                                   [&job] { return job.cancelled(); }, progress);
+        return ffmpeg_transcode_to(
+            ffmpeg, source, dest, ffmpeg_proxy_options(), true, [&job] { return job.cancelled(); }, progress);
       });
   library_register_proxy_fallback(core->library);
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/master/master_state.h"
 #include "app/src/project/document.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

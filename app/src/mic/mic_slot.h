@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "zorvane-audio/src/host/audio_host.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::audio {
 class MicHandle;

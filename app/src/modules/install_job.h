@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/modules/module_manager.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 class JobManager;

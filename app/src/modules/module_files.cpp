@@ -80,8 +80,8 @@ std::string_view module_content_type(std::string_view file_path) {
   // What a module may be served as: its scripts, styles, pictures, data and fonts. A module's pages,
   // source maps and the other pictures of the table go out as bytes, so that no module file opens as a
   // page of its own.
-  static constexpr std::string_view kModuleExtensions[] = {"js",   "mjs",  "css",  "svg",
-                                                           "png",  "json", "webp", "woff2"};
+  static constexpr std::string_view kModuleExtensions[] = {"js",  "mjs",  "css",  "svg",
+                                                           "png", "json", "webp", "woff2"};
   const auto dot = file_path.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? file_path : file_path.substr(dot + 1);
   for (std::string_view known : kModuleExtensions)

@@ -5,14 +5,14 @@
 
 #include <system_error>
 
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/modules/download.h"
 #include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/install.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv::modules {
 namespace fs = std::filesystem;

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <variant>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/store/store.h"
 #include "tools/zmod/src/catalog.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 class JobManager;

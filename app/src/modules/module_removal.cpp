@@ -5,11 +5,11 @@
 
 #include <system_error>
 
-#include "zorvane-base/src/text/utf8.h"
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"
 #include "tools/zmod/src/install.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv::modules {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/modules/module_manager.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 class JobManager;

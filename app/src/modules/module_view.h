@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/src/modules/module_manager.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/json/json_value.h"
-#include "app/src/modules/module_manager.h"
 
 namespace zv::modules {
 

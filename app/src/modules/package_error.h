@@ -1,8 +1,8 @@
 // Errors of the module package format as the front end sees them.
 #pragma once
 
-#include "zorvane-base/src/error/app_error.h"
 #include "tools/zmod/src/error.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

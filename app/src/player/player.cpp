@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/src/player/audio_app_error.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "zorvane-audio/src/host/host_select.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
-#include "zorvane-base/src/json/json_decode.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/settings/settings.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/player/player.h"
+#include "zorvane-base/src/error/app_error.h"
 #include "zorvane-dsp/src/master/mastering.h"
 
 namespace zv {

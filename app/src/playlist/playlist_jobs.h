@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/playlist/playlist_records.h"
 #include "app/src/playlist/playlist_storage.h"
 #include "app/src/playlist/playlists_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvane-audio/src/playlist/crossfade.h"
 #include "zorvane-base/src/json/json_error.h"
 #include "zorvane-base/src/json/json_value.h"
-#include "zorvane-audio/src/playlist/crossfade.h"
 
 namespace zv {
 

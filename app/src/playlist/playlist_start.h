@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/playlist/playlist_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

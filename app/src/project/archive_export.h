@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/project/archive_sources.h"
 #include "app/src/project/document.h"
 #include "app/src/project/project_service.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

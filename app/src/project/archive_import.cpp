@@ -13,11 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/log/logger.h"
-#include "zorvane-base/src/path/path_text.h"
-#include "zorvane-base/src/file/user_file.h"
-#include "zorvane-base/src/text/utf8.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/project/archive_entries.h"
 #include "app/src/project/archive_sources.h"
@@ -27,6 +22,11 @@
 #include "app/src/project/project_id.h"
 #include "app/src/project/zip_copy.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/path/path_text.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <map>
 
+#include "app/src/library/library_service.h"
+#include "app/src/project/project_view.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "zorvane-base/src/file/user_file.h"
-#include "app/src/library/library_service.h"
-#include "app/src/project/project_view.h"
 
 namespace zv {
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/document.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/document.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

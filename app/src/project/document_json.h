@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
-#include "zorvane-base/src/json/json_error.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/project/document.h"
 #include "app/src/project/record_json.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <span>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_handle.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_service.h"
 #include "app/src/project/project_catalogue.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/project_player.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/document.h"
 #include "app/src/project/project_view.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

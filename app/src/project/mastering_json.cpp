@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "app/src/project/record_json.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/project/record_json.h"
 
 namespace zv {
 namespace {

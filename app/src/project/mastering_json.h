@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "app/src/project/record_json.h"
 #include "zorvane-base/src/json/json_error.h"
 #include "zorvane-base/src/json/json_value.h"
-#include "app/src/project/record_json.h"
 #include "zorvane-dsp/src/master/mastering.h"
 
 namespace zv {

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/project_service.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 
@@ -17,8 +17,9 @@ inline constexpr int kAutosaveLatestSeconds = 30;
 
 // With the slot locked: writes the current document to autosave.json and records the outcome
 // (autosavedAt, or autosaveError). With a recovery still on offer, the offered file is first moved to
-// "autosave.json.offered-<ms>" and the offer follows it (a failed move writes nothing). Unsets first-dirty whatever happens, so a failure waits for the next
-// change before it is tried again. Never fails to its caller.
+// "autosave.json.offered-<ms>" and the offer follows it (a failed move writes nothing). Unsets first-dirty
+// whatever happens, so a failure waits for the next change before it is tried again. Never fails to its
+// caller.
 void project_write_autosave(OpenProject& p, const ProjectClock& clock);
 
 // The offered autosave's file: autosave.json, or where an autosave due before the answer moved it.

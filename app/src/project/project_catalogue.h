@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/src/project/project_service.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/json/json_value.h"
-#include "app/src/project/project_service.h"
 
 namespace zv {
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/file/user_file.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/file_names.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/document.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

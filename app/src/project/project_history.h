@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/project_service.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

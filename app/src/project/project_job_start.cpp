@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "zorvane-base/src/file/regular_file.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/core/reveal.h"
 #include "app/src/jobs/job_enqueue.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/project/archive_export.h"
 #include "app/src/project/render_jobs.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "app/src/convert/convert_options.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "app/src/core/events.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/project/project_service.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -3,8 +3,8 @@
 // Command threads; each step is one call of the project service, which takes its own lock.
 #pragma once
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/project_view.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

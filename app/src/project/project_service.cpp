@@ -10,8 +10,6 @@
 #include <utility>
 
 #include "app/src/core/clock.h"
-#include "zorvane-base/src/log/logger.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/project/document_cache.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/mastering_json.h"
@@ -21,6 +19,8 @@
 #include "app/src/project/project_takes.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/utf8.h"
 
 namespace zv {

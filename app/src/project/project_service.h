@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "app/src/player/player_project.h"
 #include "app/src/project/document.h"
 #include "app/src/project/project_lock.h"
 #include "app/src/project/project_view.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/project/project_view.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

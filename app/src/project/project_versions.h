@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/project/project_service.h"
 #include "app/src/project/version_files.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

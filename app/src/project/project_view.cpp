@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/archive_sources.h"
 #include "app/src/project/document_json.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace fs = std::filesystem;

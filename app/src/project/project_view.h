@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/player/player_project.h"
 #include "app/src/project/document.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 
@@ -25,7 +25,7 @@ struct ProjectView {
   std::optional<std::int64_t> autosaved_at;
   std::optional<AppError> autosave_error;
   std::optional<std::int64_t> recoverable;
-  std::vector<std::string> missing;  // ids of the tracks whose source is not present, in order
+  std::vector<std::string> missing;         // ids of the tracks whose source is not present, in order
   std::vector<std::string> unlisted_takes;  // takes no document lists, offered ("media/<name>")
 };
 

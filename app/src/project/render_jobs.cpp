@@ -11,14 +11,14 @@
 #include <set>
 
 #include "app/src/convert/ffmpeg_run.h"
-#include "app/src/player/audio_app_error.h"
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/file/regular_file.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/jobs/job_handle.h"
+#include "app/src/player/audio_app_error.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_view.h"
 #include "zorvane-audio/src/render/render.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/ascii_case.h"
 
 namespace zv {
@@ -131,7 +131,8 @@ AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, c
   AppResult<void> result =
       project_render_mix(job, folder, doc, mix, audio::ExportFormat::Float32, rate, kMixShare);
   if (result.ok()) {
-    const std::optional<fs::path> ffmpeg = encode.locate ? encode.locate() : std::optional(encode.encode.ffmpeg);
+    const std::optional<fs::path> ffmpeg =
+        encode.locate ? encode.locate() : std::optional(encode.encode.ffmpeg);
     if (!ffmpeg) {
       result = Err{app_error_new("convert.ffmpegMissing")};
     } else {

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "app/src/convert/encode.h"
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/project/document.h"
 #include "app/src/project/project_service.h"
 #include "zorvane-audio/src/render/offline_mixer.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -2,12 +2,12 @@
 
 #include <optional>
 
-#include "zorvane-base/src/path/path_text.h"
-#include "zorvane-base/src/file/regular_file.h"
-#include "zorvane-base/src/file/user_file.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/library/library_service.h"
 #include "app/src/project/project_service.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/src/project/document.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/json/json_value.h"
-#include "app/src/project/document.h"
 
 namespace zv {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/recorder/recorder_args.h"
 #include "app/src/recorder/recorder_slot.h"
 #include "zorvane-audio/src/record/recorder.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::audio {
 class EngineHandle;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/src/core/events.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

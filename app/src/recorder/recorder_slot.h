@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/core/events.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-audio/src/host/audio_host.h"
 #include "zorvane-audio/src/record/recorder_thread.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/recorder/recorder_args.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

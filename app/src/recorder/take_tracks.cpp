@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_service.h"
 #include "app/src/player/player.h"
 #include "app/src/project/library_tracks.h"
@@ -19,6 +18,7 @@
 #include "app/src/recorder/recorder_capture.h"
 #include "zorvane-audio/src/record/take_file.h"
 #include "zorvane-audio/src/record/take_name.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

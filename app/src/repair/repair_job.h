@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/repair/repair_records.h"
 #include "app/src/repair/repairs_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

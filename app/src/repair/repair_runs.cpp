@@ -11,9 +11,9 @@
 
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
+#include "app/src/library/lookups.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
-#include "app/src/library/lookups.h"
 
 namespace zv {
 namespace fs = std::filesystem;

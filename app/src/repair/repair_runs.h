@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/repair/repair_records.h"
 #include "app/src/repair/repairs_state.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/repair/repair_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

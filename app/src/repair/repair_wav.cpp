@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 namespace {

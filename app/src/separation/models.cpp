@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "app/src/ai/install_job.h"
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/modules/download.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 
 namespace zv {

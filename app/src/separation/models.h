@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/src/ai/ai_state.h"
-#include "zorvane-base/src/error/app_error.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/separation/model_table.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

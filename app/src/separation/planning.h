@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/ai/hardware_profile.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separation_records.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

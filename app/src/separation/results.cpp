@@ -10,8 +10,8 @@
 
 #include "app/src/core/dir_walk.h"
 #include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;

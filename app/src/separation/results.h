@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separation_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -13,16 +13,16 @@
 #include "app/src/ai/install_job.h"
 #include "app/src/ai/worker_run.h"
 #include "app/src/core/clock.h"
+#include "app/src/jobs/job_handle.h"
+#include "app/src/jobs/job_kinds.h"
 #include "app/src/player/audio_app_error.h"
+#include "app/src/separation/results.h"
+#include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-audio/src/source/resampled_source.h"
 #include "zorvane-base/src/file/fd_copy.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/utf8.h"
-#include "app/src/jobs/job_handle.h"
-#include "app/src/jobs/job_kinds.h"
-#include "app/src/separation/results.h"
-#include "zorvane-audio/src/render/wav_export.h"
-#include "zorvane-audio/src/source/resampled_source.h"
 
 namespace zv {
 namespace fs = std::filesystem;

@@ -6,12 +6,12 @@
 
 #include <functional>
 
-#include "zorvane-base/src/error/app_error.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/jobs/job_entry.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/planning.h"
 #include "app/src/separation/separation_records.h"
+#include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv {
 

@@ -14,15 +14,16 @@ constexpr std::string_view kStemOrder[] = {"vocals", "drums", "bass", "other", "
 
 // An array may stop early, but a short one is reported against the record's full length, as the
 // record is named everywhere else.
-JsonResult<JsonRecord> open_with_trailing_defaults(const JsonValue& v, JsonSource source, std::string_view name,
-                                                   std::size_t least,
+JsonResult<JsonRecord> open_with_trailing_defaults(const JsonValue& v, JsonSource source,
+                                                   std::string_view name, std::size_t least,
                                                    std::initializer_list<std::string_view> fields) {
   if (v.is_array() && v.size() < least) {
     return zv::Err{json_invalid_length(
         v.size(), std::string(name) + " with " + std::to_string(fields.size()) + " elements", v)};
   }
   if (v.is_array() && v.size() > fields.size()) {
-    if (source == JsonSource::Text) return zv::Err{json_error_at(v.as_array()[fields.size()], "trailing characters")};
+    if (source == JsonSource::Text)
+      return zv::Err{json_error_at(v.as_array()[fields.size()], "trailing characters")};
     return zv::Err{json_invalid_length(v.size(), "fewer elements in array", v)};
   }
   JsonRecordOptions options;
@@ -47,8 +48,9 @@ JsonResult<std::optional<Preset>> preset_optional_from_value(const JsonValue* v)
 }
 
 JsonResult<SeparateRequest> separate_request_from_value(const JsonValue& v) {
-  ZV_TRY_ASSIGN(auto r, open_with_trailing_defaults(v, JsonSource::Value, "struct SeparateRequest", 5,
-                                                    {"path", "sha256", "name", "durationMs", "model", "preset"}));
+  ZV_TRY_ASSIGN(auto r,
+                open_with_trailing_defaults(v, JsonSource::Value, "struct SeparateRequest", 5,
+                                            {"path", "sha256", "name", "durationMs", "model", "preset"}));
   SeparateRequest q;
   ZV_TRY_ASSIGN(q.path, r.required("path", json_string));
   ZV_TRY_ASSIGN(q.sha256, r.required("sha256", json_string));
@@ -77,8 +79,8 @@ JsonResult<Separation> separation_from_json(std::string_view bytes) {
   ZV_TRY_ASSIGN(JsonValue v, json_parse(bytes));
   ZV_TRY_ASSIGN(auto r, open_with_trailing_defaults(
                             v, JsonSource::Text, "struct Separation", 10,
-                            {"sourceSha256", "sourceName", "sourcePath", "model", "stems", "sampleRate", "frames",
-                             "device", "createdAt", "dir", "project", "level"}));
+                            {"sourceSha256", "sourceName", "sourcePath", "model", "stems", "sampleRate",
+                             "frames", "device", "createdAt", "dir", "project", "level"}));
   Separation s;
   ZV_TRY_ASSIGN(s.source_sha256, r.required("sourceSha256", json_string));
   ZV_TRY_ASSIGN(s.source_name, r.required("sourceName", json_string));

@@ -49,7 +49,7 @@ struct Separation {
   std::int64_t created_at = 0;
   std::string dir;
   std::optional<std::string> project;  // null when missing
-  std::uint8_t level = 1;               // 1 when missing
+  std::uint8_t level = 1;              // 1 when missing
 
   friend bool operator==(const Separation&, const Separation&) = default;
 };

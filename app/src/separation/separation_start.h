@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/planning.h"
 #include "app/src/separation/separation_records.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

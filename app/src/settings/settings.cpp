@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/src/store/settings_db.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/text/utf8.h"
-#include "app/src/store/settings_db.h"
 
 namespace zv {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "app/src/store/store.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/json/json_error.h"
 #include "zorvane-base/src/json/json_value.h"
-#include "app/src/store/store.h"
 
 namespace zv {
 

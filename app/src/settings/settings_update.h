@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/settings/settings.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "zorvane-base/src/codec/percent.h"
 #include "app/src/core/content_type.h"
+#include "zorvane-base/src/codec/percent.h"
 #include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {

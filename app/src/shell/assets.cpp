@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "zorvane-base/src/codec/percent.h"
 #include "app/src/core/content_type.h"
 #include "app/src/shell/csp.h"
+#include "zorvane-base/src/codec/percent.h"
 #include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/shell/dialogs.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::shell {
 

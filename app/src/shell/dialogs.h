@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/src/core/command_args.h"
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/ipc.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::shell {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/src/shell/request_read.h"
+#include "zorvane-base/src/codec/base64.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "zorvane-base/src/codec/base64.h"
-#include "app/src/shell/request_read.h"
 #include "zorvane-base/src/log/logger.h"
 #include "zorvane/test_hooks.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/shell/ipc.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::shell {
 

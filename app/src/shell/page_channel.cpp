@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/codec/base64.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::shell {
 std::string json_quoted(std::string_view text) {

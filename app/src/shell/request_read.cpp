@@ -1,7 +1,7 @@
 #include "app/src/shell/request_read.h"
 
-#include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/codec/base64.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::shell {
 

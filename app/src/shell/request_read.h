@@ -7,8 +7,8 @@
 #include <istream>
 #include <string>
 
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/ipc.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::shell {
 

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/src/shell/folders.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/folders.h"
 
 namespace zv::shell {
 namespace {

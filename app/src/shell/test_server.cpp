@@ -13,12 +13,12 @@
 #include <map>
 #include <thread>
 
-#include "zorvane-base/src/log/logger.h"
-#include "zorvane-base/src/text/hex.h"
-#include "zorvane-base/src/json/json_parse.h"
 #include "app/src/shell/asset_scope.h"
 #include "app/src/shell/bootstrap_js.h"
 #include "app/src/shell/request_read.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/text/hex.h"
 
 namespace zv::shell {
 

@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/assets.h"
 #include "app/src/shell/ipc.h"
 #include "app/src/shell/page_channel.h"
 #include "app/src/shell/router.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::shell {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/close_guard.h"
 #include "app/src/shell/page_channel.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::shell {
 

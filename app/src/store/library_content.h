@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -65,20 +65,23 @@ SqlResult<void> move_content(sql::Connection& c, const std::string& from, const 
 SqlResult<std::int64_t> set_bpm(sql::Connection& c, std::int64_t id, std::optional<double> bpm,
                                 std::int64_t now) {
   ZV_TRY_ASSIGN(sql::Transaction txn, sql::Transaction::begin(c));
-  ZV_TRY_ASSIGN(const std::int64_t changed,
-                c.execute("UPDATE library_files SET bpm = ?2, analyzed_at = coalesce(analyzed_at, ?3) WHERE id = ?1",
-                          {id, sql::opt_value(bpm), now}));
+  ZV_TRY_ASSIGN(
+      const std::int64_t changed,
+      c.execute("UPDATE library_files SET bpm = ?2, analyzed_at = coalesce(analyzed_at, ?3) WHERE id = ?1",
+                {id, sql::opt_value(bpm), now}));
   if (bpm) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", *bpm);
-    ZV_TRY(c.execute("INSERT INTO library_edits (sha256, field, value) SELECT sha256, 'bpm', ?2 "
-                     "FROM library_files WHERE id = ?1 AND sha256 IS NOT NULL "
-                     "ON CONFLICT(sha256, field) DO UPDATE SET value = excluded.value",
-                     {id, std::string_view(text)}));
+    ZV_TRY(
+        c.execute("INSERT INTO library_edits (sha256, field, value) SELECT sha256, 'bpm', ?2 "
+                  "FROM library_files WHERE id = ?1 AND sha256 IS NOT NULL "
+                  "ON CONFLICT(sha256, field) DO UPDATE SET value = excluded.value",
+                  {id, std::string_view(text)}));
   } else {
-    ZV_TRY(c.execute("DELETE FROM library_edits WHERE field = 'bpm' AND "
-                     "sha256 = (SELECT sha256 FROM library_files WHERE id = ?1)",
-                     {id}));
+    ZV_TRY(
+        c.execute("DELETE FROM library_edits WHERE field = 'bpm' AND "
+                  "sha256 = (SELECT sha256 FROM library_files WHERE id = ?1)",
+                  {id}));
   }
   ZV_TRY(txn.commit());
   return changed;
@@ -102,10 +105,11 @@ SqlResult<std::int64_t> insert_file(sql::Connection& c, const ScannedFile& f, st
     if (left == 0) ZV_TRY(move_content(c, *old_sha, f.sha256));
   }
   // What the user set wins over what was just detected.
-  ZV_TRY(c.execute("UPDATE library_files SET bpm = (SELECT CAST(value AS REAL) FROM library_edits "
-                   "WHERE sha256 = ?2 AND field = 'bpm') "
-                   "WHERE path = ?1 AND EXISTS (SELECT 1 FROM library_edits WHERE sha256 = ?2 AND field = 'bpm')",
-                   {std::string_view(f.path), std::string_view(f.sha256)}));
+  ZV_TRY(c.execute(
+      "UPDATE library_files SET bpm = (SELECT CAST(value AS REAL) FROM library_edits "
+      "WHERE sha256 = ?2 AND field = 'bpm') "
+      "WHERE path = ?1 AND EXISTS (SELECT 1 FROM library_edits WHERE sha256 = ?2 AND field = 'bpm')",
+      {std::string_view(f.path), std::string_view(f.sha256)}));
   ZV_TRY(txn.commit());
   return changed;
 }

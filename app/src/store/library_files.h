@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/sqlite.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/store.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/store/sqlite.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/update/update_service.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv::update {
 namespace {
@@ -51,9 +51,12 @@ ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
 long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* m = static_cast<Memory*>(stream);
   ZPOS64_T base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = m->at;
-  else if (origin == ZLIB_FILEFUNC_SEEK_END) base = m->data.size();
-  else if (origin != ZLIB_FILEFUNC_SEEK_SET) return -1;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+    base = m->at;
+  else if (origin == ZLIB_FILEFUNC_SEEK_END)
+    base = m->data.size();
+  else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+    return -1;
   if (base + offset > m->data.size()) return -1;
   m->at = base + offset;
   return 0;
@@ -133,7 +136,8 @@ zv::Result<void, std::string> installer_extract(std::span<const std::uint8_t> pa
 
 }  // namespace
 
-zv::Result<std::vector<std::uint8_t>, std::string> installer_from_package(std::span<const std::uint8_t> package) {
+zv::Result<std::vector<std::uint8_t>, std::string> installer_from_package(
+    std::span<const std::uint8_t> package) {
   std::vector<std::uint8_t> out;
   ZV_TRY(installer_extract(package, [&out](std::span<const std::uint8_t> b) {
     out.insert(out.end(), b.begin(), b.end());

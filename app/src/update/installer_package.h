@@ -13,7 +13,8 @@ namespace zv::update {
 
 // The installer's bytes; "invalid updater binary format" for anything else (a zip without exactly one
 // ELF file among its files included).
-zv::Result<std::vector<std::uint8_t>, std::string> installer_from_package(std::span<const std::uint8_t> package);
+zv::Result<std::vector<std::uint8_t>, std::string> installer_from_package(
+    std::span<const std::uint8_t> package);
 
 // The same installer written to `fd` as it is read (a zip's entry in blocks), never whole in memory;
 // the system's text when a write fails.

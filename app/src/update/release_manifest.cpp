@@ -1,7 +1,7 @@
 #include "app/src/update/release_manifest.h"
 
-#include "zorvane-base/src/json/json_parse.h"
 #include "tools/zmod/src/version.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv::update {
 namespace {
@@ -9,12 +9,14 @@ namespace {
 using Fail = zv::Err<std::string>;
 
 // A member that must be a text when present.
-zv::Result<std::optional<std::string>, std::string> text_member(const JsonValue& object, std::string_view name,
+zv::Result<std::optional<std::string>, std::string> text_member(const JsonValue& object,
+                                                                std::string_view name,
                                                                 std::string_view where) {
   const JsonValue* v = object.find(name);
   if (v == nullptr || (v->is_null() && name != "version")) return std::optional<std::string>{};
   if (!v->is_string())
-    return Fail{"invalid type for `" + std::string(name) + "` in " + std::string(where) + ", expected a string"};
+    return Fail{"invalid type for `" + std::string(name) + "` in " + std::string(where) +
+                ", expected a string"};
   return std::optional<std::string>{v->as_string()};
 }
 
@@ -64,7 +66,8 @@ zv::Result<std::optional<Release>, std::string> release_from_manifest(std::strin
   r.notes = notes.value();
   const JsonValue* platforms = m.find("platforms");
   if (platforms != nullptr && !platforms->is_null()) {
-    if (!platforms->is_object()) return Fail{"invalid type for `platforms` in the release manifest, expected an object"};
+    if (!platforms->is_object())
+      return Fail{"invalid type for `platforms` in the release manifest, expected an object"};
     const auto keys = update_platform_keys(kind);
     const JsonValue* entry = nullptr;
     for (const auto& k : keys) {
@@ -73,7 +76,8 @@ zv::Result<std::optional<Release>, std::string> release_from_manifest(std::strin
     if (entry == nullptr) {
       std::string list;
       for (const auto& k : keys) list += (list.empty() ? "\"" : ", \"") + k + "\"";
-      return Fail{"None of the fallback platforms `[" + list + "]` were found in the response `platforms` object"};
+      return Fail{"None of the fallback platforms `[" + list +
+                  "]` were found in the response `platforms` object"};
     }
     if (!entry->is_object()) return Fail{"invalid type for a platform entry, expected an object"};
     auto url = text_member(*entry, "url", "the platform entry");

@@ -16,10 +16,10 @@
 #include <system_error>
 #include <utility>
 
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/update/installer_package.h"
 #include "app/src/update/minisign_verify.h"
 #include "app/src/update/update_service.h"
+#include "zorvane-base/src/file/file_write.h"
 
 extern char** environ;
 
@@ -53,7 +53,8 @@ AppResult<std::filesystem::path> write_installer(InstallerFolder& folder,
   return path;
 }
 
-std::optional<AppError> spawn_installer(const std::filesystem::path& path, const std::vector<std::string>& args) {
+std::optional<AppError> spawn_installer(const std::filesystem::path& path,
+                                        const std::vector<std::string>& args) {
   std::vector<std::string> argv_text{path.string(), "--passive"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/update/pending_update.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::update {
 

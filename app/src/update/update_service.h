@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/error/app_error.h"
 #include "app/src/update/package_file.h"
 #include "app/src/update/release_manifest.h"
+#include "zorvane-base/src/error/app_error.h"
 
 namespace zv::update {
 

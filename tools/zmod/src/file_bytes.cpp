@@ -1,7 +1,7 @@
 #include "tools/zmod/src/file_bytes.h"
 
-#include "zorvane-base/src/file/user_file.h"
 #include "tools/zmod/src/hashing.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv::zmod {
 

@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/text/utf8.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/zip_archive.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv::zmod {
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvane-base/src/json/json_value.h"
 #include "tools/zmod/src/error.h"
 #include "tools/zmod/src/version.h"
+#include "zorvane-base/src/json/json_value.h"
 
 namespace zv::zmod {
 

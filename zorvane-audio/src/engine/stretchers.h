@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "zorvane-audio/src/error/audio_error.h"
-#include "zorvane-audio/src/stretch/stretch_error.h"
 #include "zorvane-audio/src/source/resampled_source.h"
+#include "zorvane-audio/src/stretch/stretch_error.h"
 #include "zorvane-stretch/src/lib/stretcher.h"
 
 namespace zv::audio {

@@ -116,7 +116,7 @@ AudioResult<std::unique_ptr<PlaySet>> streams_begin(TrackStreams& s, uint64_t w,
 // streams_begin at x seconds, then primed: a quarter of a second when stretching, full rings otherwise.
 // The caller pushes the play set.
 AudioResult<std::unique_ptr<PlaySet>> streams_position(TrackStreams& s, double x, uint32_t rate,
-                                                           std::optional<std::pair<double, double>> loop,
-                                                           const std::vector<std::shared_ptr<TrackMix>>& mix);
+                                                       std::optional<std::pair<double, double>> loop,
+                                                       const std::vector<std::shared_ptr<TrackMix>>& mix);
 
 }  // namespace zv::audio

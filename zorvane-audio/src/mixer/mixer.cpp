@@ -127,7 +127,8 @@ void Mixer::apply(const MixerOrder& o) noexcept {
           metronome_volume_ = w.volume;
           metronome_version_ = o.generation;
           // A running metronome keeps its click phase.
-          if (metronome_on_ && !(w.settings == metronome_.settings)) dsp::metronome_update(metronome_, w.settings);
+          if (metronome_on_ && !(w.settings == metronome_.settings))
+            dsp::metronome_update(metronome_, w.settings);
           shared_->metronome_applied.store(o.generation);
         } else if constexpr (std::is_same_v<W, order::Crossfade>) {
           if (next_) retire(next_);  // superseded before it played

@@ -54,7 +54,7 @@ struct PlaySet {
   // when both carry the same material at the same pitch (a speed change), which would otherwise cancel
   // where the two meet out of phase.
   bool align = false;
-  double fraction = 0.0;     // device thread only
+  double fraction = 0.0;  // device thread only
 };
 
 using PlaySetRing = SpscRing<PlaySet*>;

@@ -28,15 +28,15 @@ struct SourceDescription {
   std::optional<std::uint64_t> frames;  // declared length; never compared with the decoded audio
   std::string codec;                    // the codec registry's short name, empty when unknown
   std::optional<std::string> title, artist, album, genre;
-  std::optional<Cover> cover;           // the first picture of at most kCoverMaxBytes
+  std::optional<Cover> cover;  // the first picture of at most kCoverMaxBytes
   std::optional<std::uint32_t> year;
   std::optional<std::uint32_t> track;  // 1..4294967295
   // Why decoding stopped before the file's end (stray bytes or a torn last packet after good audio);
   // empty while the stream reads to its end.
   std::string ended_early;
-  std::uint32_t sample_rate = 0;       // never 0 once opened
-  std::uint16_t channels = 0;          // never 0 once opened; the output is stereo regardless
-  std::filesystem::path path;          // the file actually opened (a substitute after a fallback)
+  std::uint32_t sample_rate = 0;  // never 0 once opened
+  std::uint16_t channels = 0;     // never 0 once opened; the output is stereo regardless
+  std::filesystem::path path;     // the file actually opened (a substitute after a fallback)
 };
 
 // Whether a file the decoders reject may open as the substitute the fallback resolver names. Import and

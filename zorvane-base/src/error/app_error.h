@@ -51,11 +51,11 @@ AppError apperror_add_param_io_error(AppError e, std::string_view name, const Io
 AppError apperror_add_param_json_error(AppError e, std::string_view name, const JsonError& value);
 
 // Conversions: each always sets "detail", even to an empty text.
-AppError apperror_from_io(const IoError& e);                   // "io.error"
-AppError apperror_from_io(const std::error_code& ec);          // "io.error"
-AppError apperror_from_errno(int code);                        // "io.error"
-AppError apperror_from_json(const JsonError& e);               // "json.error"
-AppError apperror_from_sqlite(std::string_view message);       // "store.error"
+AppError apperror_from_io(const IoError& e);              // "io.error"
+AppError apperror_from_io(const std::error_code& ec);     // "io.error"
+AppError apperror_from_errno(int code);                   // "io.error"
+AppError apperror_from_json(const JsonError& e);          // "json.error"
+AppError apperror_from_sqlite(std::string_view message);  // "store.error"
 // A failure of the window layer or its path resolver ("unknown path" for a missing known folder).
 AppError apperror_from_shell(std::string_view message);  // "io.error"
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "zorvane-base/src/error/app_error.h"
-#include "zorvane-base/src/text/number_text.h"
 #include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/text/number_text.h"
 
 namespace zv {
 namespace {

@@ -33,17 +33,35 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { check_value(); return *std::get_if<0>(&v_); }
-  const T& value() const& { check_value(); return *std::get_if<0>(&v_); }
-  T&& value() && { check_value(); return std::move(*std::get_if<0>(&v_)); }
+  T& value() & {
+    check_value();
+    return *std::get_if<0>(&v_);
+  }
+  const T& value() const& {
+    check_value();
+    return *std::get_if<0>(&v_);
+  }
+  T&& value() && {
+    check_value();
+    return std::move(*std::get_if<0>(&v_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  E& error() & { check_error(); return *std::get_if<1>(&v_); }
-  const E& error() const& { check_error(); return *std::get_if<1>(&v_); }
-  E&& error() && { check_error(); return std::move(*std::get_if<1>(&v_)); }
+  E& error() & {
+    check_error();
+    return *std::get_if<1>(&v_);
+  }
+  const E& error() const& {
+    check_error();
+    return *std::get_if<1>(&v_);
+  }
+  E&& error() && {
+    check_error();
+    return std::move(*std::get_if<1>(&v_));
+  }
 
   T value_or(T fallback) const& { return ok() ? *std::get_if<0>(&v_) : std::move(fallback); }
 
@@ -72,9 +90,18 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const noexcept { return !has_err_; }
   explicit operator bool() const noexcept { return ok(); }
-  E& error() & { check_error(); return err_; }
-  const E& error() const& { check_error(); return err_; }
-  E&& error() && { check_error(); return std::move(err_); }
+  E& error() & {
+    check_error();
+    return err_;
+  }
+  const E& error() const& {
+    check_error();
+    return err_;
+  }
+  E&& error() && {
+    check_error();
+    return std::move(err_);
+  }
 
  private:
   void check_error() const noexcept {
@@ -89,16 +116,16 @@ class [[nodiscard]] Result<void, E> {
 
 // Early return of the error of an expression of Result type; evaluates to nothing (void results) or,
 // with ZV_TRY_ASSIGN, binds the value.
-#define ZV_TRY(expr)                                              \
-  do {                                                            \
-    auto zv_try_r_ = (expr);                                      \
+#define ZV_TRY(expr)                                                     \
+  do {                                                                   \
+    auto zv_try_r_ = (expr);                                             \
     if (!zv_try_r_.ok()) return ::zv::Err{std::move(zv_try_r_).error()}; \
   } while (0)
 
 #define ZV_CONCAT_INNER(a, b) a##b
 #define ZV_CONCAT(a, b) ZV_CONCAT_INNER(a, b)
-#define ZV_TRY_ASSIGN(lhs, expr)                                                     \
-  auto ZV_CONCAT(zv_try_v_, __LINE__) = (expr);                                      \
-  if (!ZV_CONCAT(zv_try_v_, __LINE__).ok())                                          \
-    return ::zv::Err{std::move(ZV_CONCAT(zv_try_v_, __LINE__)).error()};             \
+#define ZV_TRY_ASSIGN(lhs, expr)                                         \
+  auto ZV_CONCAT(zv_try_v_, __LINE__) = (expr);                          \
+  if (!ZV_CONCAT(zv_try_v_, __LINE__).ok())                              \
+    return ::zv::Err{std::move(ZV_CONCAT(zv_try_v_, __LINE__)).error()}; \
   lhs = std::move(ZV_CONCAT(zv_try_v_, __LINE__)).value()

@@ -26,14 +26,26 @@ constexpr T sat_cast(F x) noexcept {
 }
 
 // Maximum and minimum that ignore a NaN operand (the other one wins); NaN only when both are NaN.
-inline float fmax_nan(float a, float b) noexcept { return std::fmax(a, b); }
-inline double fmax_nan(double a, double b) noexcept { return std::fmax(a, b); }
-inline float fmin_nan(float a, float b) noexcept { return std::fmin(a, b); }
-inline double fmin_nan(double a, double b) noexcept { return std::fmin(a, b); }
+inline float fmax_nan(float a, float b) noexcept {
+  return std::fmax(a, b);
+}
+inline double fmax_nan(double a, double b) noexcept {
+  return std::fmax(a, b);
+}
+inline float fmin_nan(float a, float b) noexcept {
+  return std::fmin(a, b);
+}
+inline double fmin_nan(double a, double b) noexcept {
+  return std::fmin(a, b);
+}
 
 // Rounding with halves away from zero (std::round), never the banker's rounding of nearbyint/lrint.
-inline double round_half_away(double x) noexcept { return std::round(x); }
-inline float round_half_away(float x) noexcept { return std::round(x); }
+inline double round_half_away(double x) noexcept {
+  return std::round(x);
+}
+inline float round_half_away(float x) noexcept {
+  return std::round(x);
+}
 
 // IEEE 754 total order: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN. Key on the bit pattern with
 // the sign flipped so that integer comparison gives that order.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "zorvane-base/src/result/result.h"
 #include "zorvane-dsp/src/analysis/feature_analyzer.h"
 #include "zorvane-dsp/src/chords/chords.h"
 #include "zorvane-dsp/src/lib/fft.h"
-#include "zorvane-base/src/result/result.h"
 #include "zorvane-dsp/src/loudness/loudness_meter.h"
 #include "zorvane-dsp/src/music/song_structure.h"
 

@@ -410,7 +410,7 @@ ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate
 
 #ifdef ZORVANE_TEST_HOOKS
 void zv_stretch_fail_for_tests(ZvStretchTestFailure what) {
-  g_test_failure.store(what == ZvStretchTestFailure::RefuseNew ? kRefuseNew
+  g_test_failure.store(what == ZvStretchTestFailure::RefuseNew   ? kRefuseNew
                        : what == ZvStretchTestFailure::FailCalls ? kFailCalls
                                                                  : 0,
                        std::memory_order_relaxed);

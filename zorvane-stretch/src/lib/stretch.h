@@ -25,7 +25,7 @@ int32_t stretch_output_latency(const ZvStretch* s);
 
 /* Reads input_frames and writes exactly output_frames; the ratio of the two is the time ratio. */
 int32_t stretch_process(ZvStretch* s, const float* input, int32_t input_frames, float* output,
-                     int32_t output_frames);
+                        int32_t output_frames);
 
 /* Clears all history. */
 int32_t stretch_reset(ZvStretch* s);

@@ -9,8 +9,12 @@ typedef struct {
 
 static int card;
 
-int nvmlInit_v2(void) { return 0; }
-int nvmlShutdown(void) { return 0; }
+int nvmlInit_v2(void) {
+  return 0;
+}
+int nvmlShutdown(void) {
+  return 0;
+}
 int nvmlSystemGetDriverVersion(char* out, unsigned length) {
   snprintf(out, length, "%s", "580.95.05");
   return 0;

@@ -153,9 +153,10 @@ TEST(HardwareProfile, GraphicsCards) {
   EXPECT_EQ(p.gpus[1].driver, std::nullopt);
   EXPECT_FALSE(p.gpus[1].cuda);
   EXPECT_EQ(p.tier, Tier::Advanced);
-  EXPECT_EQ(json_write(hardware_profile_to_json(p)).find("\"gpus\":[{\"name\":\"NVIDIA GeForce RTX 4070\","
-                                                         "\"vramBytes\":12884901888,\"driver\":\"580.95\","
-                                                         "\"cuda\":true}"),
+  EXPECT_EQ(json_write(hardware_profile_to_json(p))
+                .find("\"gpus\":[{\"name\":\"NVIDIA GeForce RTX 4070\","
+                      "\"vramBytes\":12884901888,\"driver\":\"580.95\","
+                      "\"cuda\":true}"),
             json_write(hardware_profile_to_json(p)).find("\"gpus\""));
 }
 
@@ -164,8 +165,8 @@ TEST(HardwareProfile, NvidiaDriverText) {
     std::optional<std::string> version;
     std::optional<std::string> driver;
   } cases[] = {
-      {"580.95.05", "580.95"}, {"580.08", "580.08"}, {"575.8.1", "575.08"}, {"garbage", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {"580.95.05", "580.95"},   {"580.08", "580.08"},         {"575.8.1", "575.08"},
+      {"garbage", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     Tree t;

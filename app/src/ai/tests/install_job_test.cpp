@@ -17,11 +17,11 @@
 #include "app/src/ai/uv_step.h"
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/store/jobs_db.h"
 #include "testing/loopback_server.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -39,7 +39,8 @@ TEST(UvDownloadFraction, ScalesOverTheArchiveSize) {
     std::uint64_t received, size;
     double fraction;
   } cases[] = {{0, 1000, 0.0}, {500, 1000, 0.02}, {1000, 1000, 0.04}, {5000, 1000, 0.04}, {10, 0, 0.0}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(uv_download_fraction(c.received, c.size), c.fraction) << c.received;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(uv_download_fraction(c.received, c.size), c.fraction) << c.received;
 }
 
 TEST_F(PackagesProgressTest, GrowthOverExpectedCappedAndShrinkCountsZero) {

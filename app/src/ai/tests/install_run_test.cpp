@@ -13,12 +13,12 @@
 #include "app/src/core/child_readers.h"
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/store/jobs_db.h"
 #include "testing/loopback_server.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

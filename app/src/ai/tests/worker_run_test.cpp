@@ -7,10 +7,10 @@
 
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/ai/worker_run.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/store/jobs_db.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

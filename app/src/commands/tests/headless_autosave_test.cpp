@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
+#include "app/src/project/document_json.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/project/document_json.h"
 
 namespace zv {
 namespace {

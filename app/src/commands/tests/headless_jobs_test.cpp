@@ -6,10 +6,10 @@
 #include <fstream>
 #include <vector>
 
+#include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
 namespace {

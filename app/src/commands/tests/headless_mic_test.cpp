@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -121,7 +121,8 @@ TEST(HeadlessMic, HearsThePlayersOutputThroughTheSameHost) {
      "format": "f32", "channels": 2, "rate": 48000, "buffer": 480},
     {"id": "virtual:Retour", "name": "Retour", "direction": "input", "default": true, "format": "f32",
      "channels": 2, "rate": 48000, "buffer": 480, "source": {"loopback": "virtual:Sortie", "delayFrames": 0}}]})";
-  HeadlessClient app({ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}});
+  HeadlessClient app(
+      {ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   ASSERT_TRUE(ok_of(app.call("mic_start"))) << app.stderr_text();
   JsonValue args = JsonValue::object();
@@ -129,9 +130,8 @@ TEST(HeadlessMic, HearsThePlayersOutputThroughTheSameHost) {
   args.set("stopAfterCountIn", false);
   ASSERT_TRUE(ok_of(app.call("metronome_start", args))) << app.stderr_text();
   // Clicks every half second: within 3 s some hop carries one.
-  const auto loud = app.wait_event("mic:frame", 3s, [](const JsonValue& f) {
-    return f.find("levelDb")->as_double() > -60.0;
-  });
+  const auto loud = app.wait_event("mic:frame", 3s,
+                                   [](const JsonValue& f) { return f.find("levelDb")->as_double() > -60.0; });
   EXPECT_TRUE(loud) << "the microphone never heard the clicks";
   ASSERT_TRUE(ok_of(app.call("metronome_stop")));
   ASSERT_TRUE(ok_of(app.call("mic_stop")));

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
+#include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::testing {
 namespace fs = std::filesystem;

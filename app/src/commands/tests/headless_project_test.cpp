@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
+#include "zorvane-base/src/codec/base64.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "zorvane-base/src/codec/base64.h"
 
 namespace zv {
 namespace {

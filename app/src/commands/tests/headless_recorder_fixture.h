@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "zorvane-audio/src/host/wav_file.h"
 #include "zorvane-audio/src/record/take_file.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::testing {
 

@@ -1,9 +1,9 @@
 // Drives the real program through its headless transport, as the front end does.
 #include <gtest/gtest.h>
 
+#include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -83,7 +83,8 @@ TEST(HeadlessSystem, HardwareProfileReadsTheMachineTree) {
     write(dev / "mem_info_vram_total", "12884901888");
   }
 
-  HeadlessClient app({ZV_PROGRAM, home.path,
+  HeadlessClient app({ZV_PROGRAM,
+                      home.path,
                       {{"ZORVANE_TEST_HARDWARE_ROOT", root.string()},
                        {"ZORVANE_TEST_NVML", (home.path / "no-nvml.so").string()}}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();

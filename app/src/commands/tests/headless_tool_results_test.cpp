@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/codec/base64.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv {
 namespace {

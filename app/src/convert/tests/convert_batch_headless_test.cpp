@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "app/src/convert/tests/headless_answer.h"
+#include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "zorvane-base/src/json/json_decode.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -111,7 +111,8 @@ TEST(ConvertHeadless, TheLibraryImportsAnOpusFileThroughAFlacProxy) {
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const fs::path song = app.home() / "chanson.opus";
   ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -c:a libopus -y '" +
-                         song.string() + "'").c_str()),
+                         song.string() + "'")
+                            .c_str()),
             0);
   JsonValue args = JsonValue::object();
   args.set("paths", JsonValue::Array{JsonValue(song.string())});
@@ -120,7 +121,8 @@ TEST(ConvertHeadless, TheLibraryImportsAnOpusFileThroughAFlacProxy) {
   const std::int64_t id = json_i64(*job->find("ok")).value_or(-1);
   auto ev = app.wait_event("jobs:update", std::chrono::seconds(60), [id](const JsonValue& v) {
     const JsonValue* s = v.find("state");
-    return json_i64(*v.find("id")).value_or(-2) == id && s && s->as_string() != "queued" && s->as_string() != "running";
+    return json_i64(*v.find("id")).value_or(-2) == id && s && s->as_string() != "queued" &&
+           s->as_string() != "running";
   });
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->find("state")->as_string(), "done") << json_write(*ev);
@@ -128,8 +130,8 @@ TEST(ConvertHeadless, TheLibraryImportsAnOpusFileThroughAFlacProxy) {
   EXPECT_NE(list.find("chanson.opus"), std::string::npos) << list;
   bool proxy = false;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(app.home() / "zorvane-home" / "proxies", ec), end; !ec && it != end;
-       it.increment(ec))
+  for (fs::recursive_directory_iterator it(app.home() / "zorvane-home" / "proxies", ec), end;
+       !ec && it != end; it.increment(ec))
     proxy = proxy || it->path().extension() == ".flac";
   EXPECT_TRUE(proxy);
   EXPECT_EQ(app.close_and_wait(), 0);

@@ -8,9 +8,9 @@
 
 #include "app/src/convert/convert_start.h"
 #include "app/src/convert/convert_state.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_manager.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

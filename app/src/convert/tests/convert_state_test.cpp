@@ -8,8 +8,8 @@
 
 #include "app/src/convert/convert_state.h"
 #include "app/src/convert/ffmpeg_build.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -22,7 +22,8 @@ void write_file(const fs::path& p, const std::string& text, mode_t mode = 0644) 
   ::chmod(p.c_str(), mode);
 }
 
-const char* kValid = "{\n  \"version\": \"7.1\",\n  \"installedAt\": 1700000000000,\n  \"sizeBytes\": 1234\n}";
+const char* kValid =
+    "{\n  \"version\": \"7.1\",\n  \"installedAt\": 1700000000000,\n  \"sizeBytes\": 1234\n}";
 
 TEST(FfmpegInfo, ReadingIsStrict) {
   struct Case {
@@ -75,7 +76,8 @@ TEST(FfmpegInfo, PresenceNeedsTheRecordAndARegularExecutable) {
 }
 
 std::string version_text(const std::string& config) {
-  return "ffmpeg version n7.1-3 Copyright (c) 2000-2026\r\nbuilt with gcc\n  configuration: " + config + "\nlibavutil\n";
+  return "ffmpeg version n7.1-3 Copyright (c) 2000-2026\r\nbuilt with gcc\n  configuration: " + config +
+         "\nlibavutil\n";
 }
 
 std::string outcome(const AppResult<std::string>& r) {
@@ -127,12 +129,13 @@ TEST(SystemFfmpeg, FirstPassingOnThePathServesAndAnInstalledBuildWins) {
   testing::TempDir tmp;
   const fs::path count = tmp.path() / "count";
   fake_ffmpeg(tmp.path() / "a" / "ffmpeg", "not ffmpeg at all", count);
-  fake_ffmpeg(tmp.path() / "b" / "ffmpeg", version_text("--enable-gpl --enable-libmp3lame --enable-libvorbis"), count);
+  fake_ffmpeg(tmp.path() / "b" / "ffmpeg",
+              version_text("--enable-gpl --enable-libmp3lame --enable-libvorbis"), count);
   fs::create_directories(tmp.path() / "c" / "ffmpeg");
 
   ConvertState state = ffmpeg_state_new(tmp.path() / "data" / "ffmpeg", ChangeNotifier());
-  state.search_path = "relative:" + (tmp.path() / "c").string() + ":" + (tmp.path() / "a").string() + "::" +
-                      (tmp.path() / "b").string();
+  state.search_path = "relative:" + (tmp.path() / "c").string() + ":" + (tmp.path() / "a").string() +
+                      "::" + (tmp.path() / "b").string();
   auto found = ffmpeg_system_find(state);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, tmp.path() / "b" / "ffmpeg");
@@ -194,8 +197,8 @@ TEST(ConvertView, ItemsAndRemoval) {
     std::lock_guard lock(*state.items_mutex);
     state.items->push_back({"/m/a.wav", "/m/a.mp3", ItemState::Done, std::nullopt});
     state.items->push_back(
-        {"/m/b.wav", std::nullopt, ItemState::Failed, apperror_add_param_str(app_error_new("convert.sourceMissing"),
-                                                                             "path", "/m/b.wav")});
+        {"/m/b.wav", std::nullopt, ItemState::Failed,
+         apperror_add_param_str(app_error_new("convert.sourceMissing"), "path", "/m/b.wav")});
   }
   EXPECT_EQ(
       json_write(convert_view_body(state)),

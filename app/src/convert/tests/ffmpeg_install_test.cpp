@@ -10,10 +10,10 @@
 
 #include "app/src/convert/install_job.h"
 #include "app/src/convert/tests/headless_answer.h"
-#include "zorvane-base/src/json/json_decode.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "testing/loopback_server.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {

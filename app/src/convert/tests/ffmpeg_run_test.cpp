@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/src/convert/ffmpeg_run.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -47,7 +47,9 @@ TEST(FfmpegRun, ParsesTheDuration) {
 struct Script {
   testing::TempDir dir;
   fs::path exe;
-  explicit Script(const std::string& body) : exe(dir.path() / "ffmpeg") { write_test_file(exe, "#!/bin/sh\n" + body, 0755); }
+  explicit Script(const std::string& body) : exe(dir.path() / "ffmpeg") {
+    write_test_file(exe, "#!/bin/sh\n" + body, 0755);
+  }
 };
 
 TEST(FfmpegRun, ProgressIsScaledAndBadLinesDoNotStopTheReaders) {
@@ -56,13 +58,15 @@ TEST(FfmpegRun, ProgressIsScaledAndBadLinesDoNotStopTheReaders) {
   Script s(
       "printf '  Duration: 00:00:10.00, start: 0.0\\n' >&2\n"
       "sleep 0.2\n"
-      "printf 'progress=continue\\nout_time_us=N/A\\n\\377\\376 bad\\nout_time_us=-23220\\nout_time_us=5000000\\n'\n"
+      "printf 'progress=continue\\nout_time_us=N/A\\n\\377\\376 "
+      "bad\\nout_time_us=-23220\\nout_time_us=5000000\\n'\n"
       "printf 'out_time_us=20000000\\n'\n"
       "i=0; while [ $i -lt 2000 ]; do echo \"log line $i with some text to fill the pipe\" >&2; "
       "echo \"out_time_us=5000000\"; i=$((i+1)); done\n"
       "exit 0\n");
   std::vector<double> seen;
-  auto r = ffmpeg_run_with_progress(s.exe, {}, [] { return false; }, [&](double f) { seen.push_back(f); });
+  auto r = ffmpeg_run_with_progress(
+      s.exe, {}, [] { return false; }, [&](double f) { seen.push_back(f); });
   EXPECT_EQ(outcome(r), "ok");
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen[0], 0.0);
@@ -146,15 +150,19 @@ TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
   const fs::path ffmpeg = run_text("command -v ffmpeg");
   testing::TempDir tmp;
   const fs::path wav = tmp.path() / "sine ï.wav";
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ac 2 -y '" + wav.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                ("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ac 2 -y '" + wav.string() + "'")
+                    .c_str()),
+            0);
 
   const fs::path mp3 = tmp.path() / "out é.mp3";
   std::vector<double> seen;
   ConvertOptions o{Codec::Mp3, 192, 44100, Depth::S16, Channels::Mono, 5};
-  ASSERT_EQ(outcome(ffmpeg_transcode_to(ffmpeg, wav, mp3, o, false, [] { return false; },
-                                        [&](double f) { seen.push_back(f); })),
+  ASSERT_EQ(outcome(ffmpeg_transcode_to(
+                ffmpeg, wav, mp3, o, false, [] { return false; }, [&](double f) { seen.push_back(f); })),
             "ok");
-  EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" + mp3.string() + "'"),
+  EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" +
+                     mp3.string() + "'"),
             "mp3,1");
   EXPECT_FALSE(part_left(tmp.path()));
   EXPECT_FALSE(seen.empty());
@@ -162,8 +170,9 @@ TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
 
   // A WAV cover can't be written: with the cover asked, the second run without it succeeds.
   const fs::path flac = tmp.path() / "proxy.flac";
-  ASSERT_EQ(outcome(ffmpeg_transcode_to(ffmpeg, mp3, flac, ffmpeg_proxy_options(), true, [] { return false; }, {})),
-            "ok");
+  ASSERT_EQ(
+      outcome(ffmpeg_transcode_to(ffmpeg, mp3, flac, ffmpeg_proxy_options(), true, [] { return false; }, {})),
+      "ok");
   EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,bits_per_raw_sample -of csv=p=0 '" +
                      flac.string() + "'"),
             "flac,24");

@@ -120,7 +120,8 @@ TEST(Reveal, StartsTheFileManagerOrFallsBackToTheFolder) {
     EXPECT_EQ(leaked, "") << c.what;
     if (c.gdbus >= 0) {
       ASSERT_TRUE(wait_file(bin.path() / "gdbus.args"));
-      EXPECT_NE(slurp(bin.path() / "gdbus.args").find("\n['" + file_uri(file) + "']\n''\n"), std::string::npos)
+      EXPECT_NE(slurp(bin.path() / "gdbus.args").find("\n['" + file_uri(file) + "']\n''\n"),
+                std::string::npos)
           << c.what;
     }
     if (c.folder) {

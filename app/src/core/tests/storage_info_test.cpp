@@ -58,7 +58,8 @@ TEST(CacheContents, OnlyTheMarkAtTheTopIsTheCachesOwn) {
     std::uint64_t listed = 0;
     for (const WalkedFile& f : cache_content_files(cache)) listed += f.size;
     EXPECT_EQ(listed, k.bytes) << k.name;
-    EXPECT_EQ(storage_info_read(cache, root.path()).cache_bytes, static_cast<std::int64_t>(k.bytes)) << k.name;
+    EXPECT_EQ(storage_info_read(cache, root.path()).cache_bytes, static_cast<std::int64_t>(k.bytes))
+        << k.name;
   }
 }
 

@@ -2,9 +2,9 @@
 // error texts that name the records, and the written forms reading back.
 #include <gtest/gtest.h>
 
+#include "app/src/karaoke/karaoke_records.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/karaoke/karaoke_records.h"
 
 namespace zv::karaoke {
 namespace {
@@ -33,7 +33,8 @@ void check_cases(const std::vector<Case>& cases, F&& read) {
   }
 }
 
-const std::string kAnalyze = R"("path":"/a.flac","sha256":"ab","name":"A","durationMs":183000,"separation":"htdemucs")";
+const std::string kAnalyze =
+    R"("path":"/a.flac","sha256":"ab","name":"A","durationMs":183000,"separation":"htdemucs")";
 
 TEST(AnalyzeRequest, WhichValuesRead) {
   check_cases(
@@ -41,15 +42,17 @@ TEST(AnalyzeRequest, WhichValuesRead) {
           {"without language", "{" + kAnalyze + R"(,"whisper":"small"})", true},
           {"language null", "{" + kAnalyze + R"(,"whisper":"small","language":null})", true},
           {"language fr", "{" + kAnalyze + R"(,"whisper":"small","language":"fr"})", true},
-          {"negative duration", R"({"path":"","sha256":"","name":"","durationMs":-5,"separation":"","whisper":""})",
-           true},
+          {"negative duration",
+           R"({"path":"","sha256":"","name":"","durationMs":-5,"separation":"","whisper":""})", true},
           {"array of seven", R"(["p","s","n",1,"sep","w",null])", true},
           {"without whisper", "{" + kAnalyze + "}", false, "missing field `whisper`"},
           {"without name and whisper", R"({"path":"p","sha256":"s","durationMs":1,"separation":"x"})", false,
            "missing field `name`"},
-          {"duration 183000.0", R"({"path":"p","sha256":"s","name":"n","durationMs":183000.0,"separation":"x","whisper":"w"})",
+          {"duration 183000.0",
+           R"({"path":"p","sha256":"s","name":"n","durationMs":183000.0,"separation":"x","whisper":"w"})",
            false},
-          {"duration 1.83e5", R"({"path":"p","sha256":"s","name":"n","durationMs":1.83e5,"separation":"x","whisper":"w"})",
+          {"duration 1.83e5",
+           R"({"path":"p","sha256":"s","name":"n","durationMs":1.83e5,"separation":"x","whisper":"w"})",
            false},
           {"language a number", "{" + kAnalyze + R"(,"whisper":"small","language":1})", false},
           {"array of six", R"(["p","s","n",1,"sep","w"])", false, "struct AnalyzeRequest with 7 elements"},
@@ -63,14 +66,16 @@ TEST(AnalyzeRequest, WhichValuesRead) {
   EXPECT_EQ(r.value().duration_ms, 183000);
 }
 
-const std::string kRender = R"("ass":"[Script Info]","out":"/v.mp4","width":1280,"height":720,"c0":"#fff","c1":"red")";
+const std::string kRender =
+    R"("ass":"[Script Info]","out":"/v.mp4","width":1280,"height":720,"c0":"#fff","c1":"red")";
 
 TEST(RenderRequest, WhichValuesRead) {
   check_cases(
       {
           {"only the required keys", "{" + kRender + "}", true},
           {"tempo the integer 1", "{" + kRender + R"(,"tempo":1})", true},
-          {"width at the top of u32", R"({"ass":"","out":"","width":4294967295,"height":0,"c0":"","c1":""})", true},
+          {"width at the top of u32", R"({"ass":"","out":"","width":4294967295,"height":0,"c0":"","c1":""})",
+           true},
           {"negative tempo", "{" + kRender + R"(,"tempo":-2.5})", true},
           {"unknown key", "{" + kRender + R"(,"fps":{"a":[null]}})", true},
           {"array of seven", R"(["s","a","o",1,2,"c","d"])", true},
@@ -136,28 +141,33 @@ TEST(Analysis, WhichFilesRead) {
   check_cases(
       {
           {"complete", kAnalysis, true},
-          {"language null", R"({"sourceSha256":"a","model":"m","language":null,"words":[],"durationS":1,"device":"d","createdAt":-1})",
+          {"language null",
+           R"({"sourceSha256":"a","model":"m","language":null,"words":[],"durationS":1,"device":"d","createdAt":-1})",
            true},
-          {"language missing", R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})",
-           true},
+          {"language missing",
+           R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})", true},
           {"array form with words as arrays", R"(["a","m",null,[["x",0,1]],2,"d",3])", true},
           {"white space after", kAnalysis + "\n\t ", true},
           {"a second object after", kAnalysis + "{}", false},
           {"text after", kAnalysis + " x", false},
-          {"words null", R"({"sourceSha256":"a","model":"m","words":null,"durationS":1,"device":"d","createdAt":1})",
+          {"words null",
+           R"({"sourceSha256":"a","model":"m","words":null,"durationS":1,"device":"d","createdAt":1})",
            false},
-          {"createdAt as a float", R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1.0})",
+          {"createdAt as a float",
+           R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1.0})",
            false},
-          {"missing device", R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"createdAt":1})", false,
-           "missing field `device`"},
-          {"repeated key", R"({"sourceSha256":"a","model":"m","model":"n","words":[],"durationS":1,"device":"d","createdAt":1})",
+          {"missing device", R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"createdAt":1})",
+           false, "missing field `device`"},
+          {"repeated key",
+           R"({"sourceSha256":"a","model":"m","model":"n","words":[],"durationS":1,"device":"d","createdAt":1})",
            false},
           {"array of six", R"(["a","m",null,[],2,"d"])", false, "struct Analysis with 7 elements"},
           {"a bad word inside", R"(["a","m",null,[["x",0]],2,"d",3])", false, "struct Word with 3 elements"},
           {"empty", "", false},
       },
       [](const std::string& t) { return analysis_from_json(t); });
-  auto empty = analysis_from_json(R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})");
+  auto empty = analysis_from_json(
+      R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().words.empty());
   EXPECT_EQ(empty.value().language, std::nullopt);
@@ -165,7 +175,7 @@ TEST(Analysis, WhichFilesRead) {
 
 TEST(Analysis, WrittenFormsReadBackEqual) {
   Analysis a{"ab\"c", "large-v3", std::nullopt, {{"Là-bas", 0.1, 0.30000000000000004}, {"\n", 2, 1}}, 183.0,
-             "CUDA", -3};
+             "CUDA",  -3};
   const std::string pretty = analysis_serialize_pretty(a);
   EXPECT_EQ(pretty.substr(0, 37), "{\n  \"sourceSha256\": \"ab\\\"c\",\n  \"model");
   EXPECT_NE(pretty.find("\n  \"language\": null,\n  \"words\": [\n    {\n      \"w\": \"Là-bas\","),

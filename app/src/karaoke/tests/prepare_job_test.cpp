@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/karaoke/tests/karaoke_fixture.h"
 #include "app/src/karaoke/whisper_models.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::karaoke {
 namespace {

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/karaoke/tests/karaoke_fixture.h"
 #include "app/src/store/jobs_db.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::karaoke {
 namespace {

@@ -1,11 +1,11 @@
 // The analysis jobs and the lookups that read their reports back.
 #include "app/src/library/analysis_jobs.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/library/import_job.h"
 #include "app/src/library/library_edits.h"
 #include "app/src/library/lookups.h"
 #include "app/src/library/tests/library_fixture.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -1,10 +1,10 @@
 // The import job over real files: the walk, the per-file pipeline, file failures and the job's end.
 #include "app/src/library/import_job.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/library/library_edits.h"
 #include "app/src/library/library_records.h"
 #include "app/src/library/tests/library_fixture.h"
 #include "zorvane-audio/src/source/audio_source.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -6,11 +6,11 @@
 #include <random>
 #include <thread>
 
-#include "zorvane-base/src/hash/sha256.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/library/tests/library_fixture.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace {

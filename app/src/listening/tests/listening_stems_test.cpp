@@ -5,8 +5,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "zorvane-base/src/hash/sha256.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/library_service.h"
 #include "app/src/listening/listening_projects.h"
@@ -18,6 +16,8 @@
 #include "app/src/settings/settings.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-audio/src/wav/wav_header.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -167,7 +167,8 @@ TEST(ExportPass, ShotStartsOnItsAttackWithShortFades) {
   // Silence with one decaying hit at 1.000 s; the slice starts 10 ms early.
   std::vector<float> audio(2 * 3 * kPassRate, 0.0f);
   for (std::size_t i = 0; i < 400; ++i)
-    audio[2 * (kPassRate + i)] = audio[2 * (kPassRate + i) + 1] = 0.8f * std::exp(-static_cast<float>(i) / 50.0f);
+    audio[2 * (kPassRate + i)] = audio[2 * (kPassRate + i) + 1] =
+        0.8f * std::exp(-static_cast<float>(i) / 50.0f);
   const std::size_t end = 3 * kPassRate / 2;
   const PassRun run = pass(audio, options(SliceKind::Shot, {{0.99, 1.5, "hit"}}, 20.0f));
   ASSERT_EQ(run.shaped.size(), 1u);

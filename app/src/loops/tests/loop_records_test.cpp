@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "app/src/loops/loop_records.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/loops/loop_records.h"
 
 namespace zv {
 namespace {

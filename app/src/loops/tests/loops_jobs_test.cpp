@@ -11,14 +11,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/loops/analyze_job.h"
 #include "app/src/loops/export_files.h"
 #include "app/src/loops/export_job.h"
 #include "app/src/loops/tests/loops_test_files.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

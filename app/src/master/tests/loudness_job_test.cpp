@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/master/loudness_job.h"
 #include "app/src/master/master_state.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -6,9 +6,6 @@
 #include <fstream>
 #include <future>
 
-#include "zorvane-base/src/hash/sha256.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/modules/download.h"
 #include "app/src/modules/http_client.h"
@@ -16,6 +13,9 @@
 #include "testing/loopback_server.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::modules {
 namespace {

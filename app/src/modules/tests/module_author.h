@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/hash/sha256.h"
-#include "zorvane-base/src/json/json_value.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/json/json_value.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/text/hex.h"
 
 namespace zv::modules::testing {

@@ -5,16 +5,16 @@
 
 #include <sys/stat.h>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/module_files.h"
 #include "app/src/modules/module_removal.h"
 #include "app/src/modules/module_view.h"
 #include "app/src/modules/tests/module_author.h"
 #include "app/src/store/modules_db.h"
-#include "testing/temp_dir.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 #include "tools/zmod/src/install.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::modules {
 namespace {

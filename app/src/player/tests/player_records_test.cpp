@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "app/src/player/player.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/player/player.h"
 
 namespace zv {
 namespace {

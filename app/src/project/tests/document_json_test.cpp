@@ -6,11 +6,11 @@
 #include <limits>
 #include <sstream>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/mastering_json.h"
 #include "testing/golden.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

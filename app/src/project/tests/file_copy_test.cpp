@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/project/file_copy.h"

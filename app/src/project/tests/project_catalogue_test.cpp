@@ -2,8 +2,6 @@
 // renaming, duplicating and relinking.
 #include "app/src/project/project_catalogue.h"
 
-#include "zorvane-base/src/json/json_write.h"
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/project/document_cache.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
@@ -11,6 +9,8 @@
 #include "app/src/project/tests/project_service_fixture.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace {

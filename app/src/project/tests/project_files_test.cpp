@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "zorvane-base/src/file/file_write.h"
 #include "app/src/project/dir_list.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/file_names.h"
@@ -16,6 +15,7 @@
 #include "app/src/project/project_id.h"
 #include "app/src/project/tests/project_test_files.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/text/utf8.h"
 
 namespace zv {

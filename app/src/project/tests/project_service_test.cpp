@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/tests/project_service_fixture.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace {

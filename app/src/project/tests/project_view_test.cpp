@@ -1,7 +1,7 @@
 // Where track sources lie and what the view and the player make of them; the view's JSON form.
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/project_history.h"
 #include "app/src/project/tests/project_service_fixture.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <fstream>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/project/document_json.h"
 #include "app/src/project/tests/project_test_files.h"
 #include "app/src/project/version_files.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/recorder/recorder_capture.h"
 #include "app/src/recorder/recorder_events.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

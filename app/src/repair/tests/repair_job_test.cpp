@@ -10,14 +10,14 @@
 #include <limits>
 #include <regex>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/repair/repair_job.h"
 #include "app/src/repair/repair_runs.h"
 #include "app/src/store/jobs_db.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

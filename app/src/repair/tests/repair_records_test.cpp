@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "app/src/repair/repair_records.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/repair/repair_records.h"
 
 namespace zv {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "zorvane-base/src/path/path_text.h"
 #include "app/src/repair/repair_runs.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace {
@@ -46,7 +46,7 @@ TEST(RepairRuns, LatestAndPruneOverAMixedFileFolder) {
   touch(folder / "1000-000b.work" / ".busy");
   make_run(folder / "1000-000c", 50, kRunSha, "", false);                            // no removed.wav
   make_run(folder / "1000-000e", 40, kRunSha.substr(0, 16) + std::string(48, '1'));  // another content
-  make_run(folder / "1000-000d.work", 60);                                        // sealed, its job gone
+  make_run(folder / "1000-000d.work", 60);                                           // sealed, its job gone
   make_run(folder / "1000-0009", 70);
   touch(folder / "1000-0009" / "repair.json", "{}");  // does not decode
   make_run(folder / "1000-0008", 80);
@@ -122,7 +122,8 @@ TEST(RepairRuns, PathsInsideAFileFolderAreJudgedAfterNormalising) {
       {"/data/repairs", false},
       {"data/repairs/0123456789abcdef/x.wav", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(repair_path_in_file_folder(state, c.path, kRunSha), c.inside) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(repair_path_in_file_folder(state, c.path, kRunSha), c.inside) << c.path;
 }
 
 TEST(RepairRuns, ARunNeverSharesAFolderWithAnother) {

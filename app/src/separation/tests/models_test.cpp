@@ -8,13 +8,13 @@
 #include <fstream>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/separation/models.h"
 #include "app/src/store/jobs_db.h"
 #include "testing/loopback_server.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/separation/planning.h"
 #include "app/src/separation/results.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/separation/results.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

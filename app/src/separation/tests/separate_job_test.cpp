@@ -8,14 +8,14 @@
 #include <numbers>
 
 #include "app/src/ai/tests/runtime_fixture.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/separation/results.h"
 #include "app/src/separation/separate_job.h"
 #include "app/src/separation/tests/separation_test_data.h"
 #include "app/src/store/jobs_db.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -2,9 +2,9 @@
 // written forms reading back, and the orders of stems and of the list.
 #include <gtest/gtest.h>
 
+#include "app/src/separation/separation_records.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/separation/separation_records.h"
 
 namespace zv {
 namespace {
@@ -56,7 +56,8 @@ TEST(SeparationRecord, WhichTextsRead) {
       {"a string", R"("stems")", false},
       {"empty text", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(separation_from_json(c.text).ok(), c.reads) << c.name << ": " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(separation_from_json(c.text).ok(), c.reads) << c.name << ": " << c.text;
 }
 
 TEST(SeparationRecord, DefaultsAndFieldsInBothForms) {
@@ -93,7 +94,8 @@ TEST(SeparationRecord, ShortArrayNamesTheFullRecord) {
   auto r = separation_from_json(R"(["ab","Chanson","/s","m",["vocals"],48000,10,"CPU",5])");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("invalid length 9"), std::string::npos) << r.error().text();
-  EXPECT_NE(r.error().text().find("struct Separation with 12 elements"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().text().find("struct Separation with 12 elements"), std::string::npos)
+      << r.error().text();
 }
 
 TEST(SeparationRecord, WrittenFormsReadBackEqual) {
@@ -145,7 +147,8 @@ TEST(SeparateRequest, WhichValuesRead) {
       {"preset unlisted", "{" + base + R"(,"preset":"turbo"})", false, Preset::Auto},
       {"preset null", "{" + base + R"(,"preset":null})", false, Preset::Auto},
       {"preset object with a value", "{" + base + R"(,"preset":{"fast":1}})", false, Preset::Auto},
-      {"preset object with two keys", "{" + base + R"(,"preset":{"fast":null,"max":null}})", false, Preset::Auto},
+      {"preset object with two keys", "{" + base + R"(,"preset":{"fast":null,"max":null}})", false,
+       Preset::Auto},
       {"preset empty object", "{" + base + R"(,"preset":{}})", false, Preset::Auto},
       {"duration 1.5", R"({"path":"p","sha256":"s","name":"n","durationMs":1.5,"model":"m"})", false,
        Preset::Auto},
@@ -177,9 +180,8 @@ TEST(SeparateRequest, ErrorsNameWhatIsAccepted) {
 TEST(SeparateRequest, StoredParametersAreSortedAndReadBack) {
   SeparateRequest q{"/chansons/été.flac", "cd34", "Été", -20, "htdemucs", Preset::Compatible};
   const JsonValue v = separate_request_to_value(q);
-  EXPECT_EQ(json_write(v),
-            R"({"durationMs":-20,"model":"htdemucs","name":"Été","path":"/chansons/été.flac",)"
-            R"("preset":"compatible","sha256":"cd34"})");
+  EXPECT_EQ(json_write(v), R"({"durationMs":-20,"model":"htdemucs","name":"Été","path":"/chansons/été.flac",)"
+                           R"("preset":"compatible","sha256":"cd34"})");
   auto back = separate_request_from_value(value_of(json_write(v)));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), q);
@@ -205,7 +207,7 @@ TEST(Stems, CanonicalPositionAndProjectOrder) {
   const struct {
     const char* name;
     std::uint8_t pos;
-  } positions[] = {{"vocals", 0}, {"drums", 1}, {"bass", 2},   {"other", 3}, {"guitar", 4},
+  } positions[] = {{"vocals", 0}, {"drums", 1},  {"bass", 2},  {"other", 3}, {"guitar", 4},
                    {"piano", 5},  {"Vocals", 6}, {"synth", 6}, {"", 6},      {"vocals ", 6}};
   for (const auto& p : positions) EXPECT_EQ(stem_parse(p.name), p.pos) << p.name;
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/settings/settings.h"
 #include "app/src/settings/settings_update.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/gtk/gtk_shell_impl.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/log/logger.h"
 #include "zorvane/test_hooks.h"
 

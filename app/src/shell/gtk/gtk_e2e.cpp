@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/src/shell/gtk/gtk_shell_impl.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/gtk/gtk_shell_impl.h"
 #include "zorvane-base/src/log/logger.h"
 
 namespace zv::shell {

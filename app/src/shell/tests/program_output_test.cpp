@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <thread>
 
-#include "zorvane-base/src/json/json_value.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "app/src/shell/testing/http_probe.h"
 #include "app/src/shell/tests/shell_test_files.h"
+#include "zorvane-base/src/json/json_value.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {

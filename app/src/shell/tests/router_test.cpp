@@ -9,11 +9,11 @@
 #include <set>
 #include <sstream>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/shell/access_table.h"
 #include "app/src/shell/router.h"
 #include "app/src/shell/window_events.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "zorvane/test_hooks.h"
 #ifdef ZORVANE_TEST_HOOKS
 #include "app/src/shell/dialog_script.h"

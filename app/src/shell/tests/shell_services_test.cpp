@@ -57,10 +57,11 @@ TEST(Folders, FollowXdgAndUserDirs) {
   EXPECT_EQ(*documents_dir(), t.path / "Documents");
   fs::create_directories(t.path / "cfg");
   std::ofstream(t.path / "cfg/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
-                                                << "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n";
+                                               << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                               << "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n";
   EXPECT_EQ(*documents_dir(), t.path / "Mes documents");
-  std::ofstream(t.path / "cfg/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
+  std::ofstream(t.path / "cfg/user-dirs.dirs")
+      << "XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
   EXPECT_EQ(*documents_dir(), fs::path("/srv/docs"));
   std::ofstream(t.path / "cfg/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=relative\n";
   EXPECT_EQ(*documents_dir(), t.path / "Documents");

@@ -299,7 +299,8 @@ TEST(Store, CheckpointAndCloseLeaveEveryRowInTheDatabaseFile) {
   auto write = [&](int from, int to) {
     auto lock = store->lock();
     for (int i = from; i < to; ++i)
-      ASSERT_TRUE(lock->exec("INSERT INTO settings(key, value) VALUES ('k" + std::to_string(i) + "', 'v')").ok());
+      ASSERT_TRUE(
+          lock->exec("INSERT INTO settings(key, value) VALUES ('k" + std::to_string(i) + "', 'v')").ok());
   };
   auto copy_alone = [&](const std::string& name) {
     const std::filesystem::path to = dir / name;

@@ -5,13 +5,13 @@
 #include <memory>
 #include <span>
 
-#include "zorvane-base/src/json/json_parse.h"
 #include "app/src/update/minisign_verify.h"
 #include "app/src/update/package_file.h"
 #include "app/src/update/release_manifest.h"
 #include "app/src/update/tests/update_signing.h"
 #include "app/src/update/update_endpoint.h"
 #include "app/src/update/update_service.h"
+#include "zorvane-base/src/json/json_parse.h"
 
 namespace zv::update {
 namespace {
@@ -42,11 +42,13 @@ TEST(UpdateEndpoint, AcceptsHttpsAndLoopbackOnly) {
       {"http://localhost:80@example.com/latest.json", std::nullopt},
       {"http://127.0.0.1:8080@127.0.0.1/", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(update_endpoint_from(c.value), c.endpoint) << (c.value ? c.value : "(unset)");
+  for (const auto& c : cases)
+    EXPECT_EQ(update_endpoint_from(c.value), c.endpoint) << (c.value ? c.value : "(unset)");
 }
 
 TEST(UpdateEndpoint, PlaceholdersAreReplacedEncodedFormFirst) {
-  EXPECT_EQ(update_expand_endpoint("https://h/{{target}}/{{arch}}/{{current_version}}/%7B%7Bbundle_type%7D%7D", "1.0.0+é"),
+  EXPECT_EQ(update_expand_endpoint(
+                "https://h/{{target}}/{{arch}}/{{current_version}}/%7B%7Bbundle_type%7D%7D", "1.0.0+é"),
             "https://h/linux/x86_64/1.0.0%2B%C3%A9/" + std::string(update_bundle_type()));
 }
 
@@ -54,7 +56,8 @@ TEST(UpdateManifest, PicksThePlatformEntryAndOffersOnlyANewerVersion) {
   const auto read = [](const std::string& body, std::string_view kind = "") {
     return release_from_manifest(body, "1.0.0", kind);
   };
-  auto r = read(R"({"version":"1.0.1","notes":"n","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
+  auto r =
+      read(R"({"version":"1.0.1","notes":"n","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r.value());
   EXPECT_EQ(r.value()->version, "1.0.1");
@@ -67,10 +70,12 @@ TEST(UpdateManifest, PicksThePlatformEntryAndOffersOnlyANewerVersion) {
   EXPECT_EQ(read(both, "deb").value()->url, "d");
   EXPECT_EQ(read(both).value()->url, "g");
 
-  const auto only_deb = read(R"({"version":"1.0.1","platforms":{"linux-x86_64-deb":{"url":"d","signature":"s"}}})");
+  const auto only_deb =
+      read(R"({"version":"1.0.1","platforms":{"linux-x86_64-deb":{"url":"d","signature":"s"}}})");
   ASSERT_FALSE(only_deb.ok());
-  EXPECT_EQ(only_deb.error(),
-            "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
+  EXPECT_EQ(
+      only_deb.error(),
+      "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
 
   EXPECT_FALSE(read(R"({"version":"1.0.0","url":"u","signature":"s"})").value());
   EXPECT_TRUE(read(R"({"version":"1.0.0+2","url":"u","signature":"s"})").value());
@@ -168,8 +173,9 @@ TEST_F(UpdateSignature, ACommentWithoutVersionAnotherKeyOrAnEditedCommentIsRefus
   // A key pair of its own: the key ids differ.
   const auto other_dir = dir_ / "other";
   std::filesystem::create_directories(other_dir);
-  const std::string gen = std::string("'") + ZV_MINISIGN + "' -G -W -f -p '" + (other_dir / "k.pub").string() +
-                          "' -s '" + (other_dir / "k.sec").string() + "' >/dev/null 2>&1";
+  const std::string gen = std::string("'") + ZV_MINISIGN + "' -G -W -f -p '" +
+                          (other_dir / "k.pub").string() + "' -s '" + (other_dir / "k.sec").string() +
+                          "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   const std::string pub = testing::read_text(other_dir / "k.pub");
   const auto other_key = base64_encode(std::vector<std::uint8_t>(pub.begin(), pub.end()));

@@ -13,12 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "zorvane-base/src/file/file_write.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
-#include "zorvane-base/src/log/logger.h"
-#include "zorvane-base/src/text/hex.h"
-#include "zorvane-base/src/text/utf8.h"
 #include "tools/zmod/src/catalog.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
@@ -27,6 +21,12 @@
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
+#include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/text/hex.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv::zmod {
 namespace {

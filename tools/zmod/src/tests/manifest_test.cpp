@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorvane-base/src/json/json_write.h"
 #include "tools/zmod/src/manifest.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::zmod {
 namespace {
@@ -234,33 +234,41 @@ TEST(ManifestRules, FirstFailureInRuleOrder) {
        "exigence 1.2 3 : expected comma after minor version number, found '3'"},
       {Doc().set("dependencies", "{\"other\": \"" + req33 + "\"}").text(), Code::BadManifest,
        "exigence " + req33 + " : excessive number of version comparators"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a/../b", kManifestDigest}})).text(), Code::UnsafePath,
-       "a/../b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"/a", kManifestDigest}})).text(), Code::UnsafePath, "/a"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a/", kManifestDigest}})).text(), Code::UnsafePath, "a/"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a//b", kManifestDigest}})).text(), Code::UnsafePath,
-       "a//b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\\b", kManifestDigest}})).text(), Code::UnsafePath,
-       "a\\b"},
-      {Doc().set("entry", "{}").set("files", files_json({{"c:x", kManifestDigest}})).text(), Code::UnsafePath, "c:x"},
-      {Doc().set("entry", "{}").set("files", files_json({{".", kManifestDigest}})).text(), Code::UnsafePath, "."},
-      {Doc().set("entry", "{}").set("files", files_json({{"", kManifestDigest}})).text(), Code::UnsafePath, ""},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\tb", kManifestDigest}})).text(), Code::UnsafePath,
-       "a\tb"},
-      {Doc().set("entry", "{}").set("files", files_json({{"a\u0085b", kManifestDigest}})).text(), Code::UnsafePath,
-       "a\u0085b"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a/../b", kManifestDigest}})).text(),
+       Code::UnsafePath, "a/../b"},
+      {Doc().set("entry", "{}").set("files", files_json({{"/a", kManifestDigest}})).text(), Code::UnsafePath,
+       "/a"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a/", kManifestDigest}})).text(), Code::UnsafePath,
+       "a/"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a//b", kManifestDigest}})).text(),
+       Code::UnsafePath, "a//b"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a\\b", kManifestDigest}})).text(),
+       Code::UnsafePath, "a\\b"},
+      {Doc().set("entry", "{}").set("files", files_json({{"c:x", kManifestDigest}})).text(), Code::UnsafePath,
+       "c:x"},
+      {Doc().set("entry", "{}").set("files", files_json({{".", kManifestDigest}})).text(), Code::UnsafePath,
+       "."},
+      {Doc().set("entry", "{}").set("files", files_json({{"", kManifestDigest}})).text(), Code::UnsafePath,
+       ""},
+      {Doc().set("entry", "{}").set("files", files_json({{"a\tb", kManifestDigest}})).text(),
+       Code::UnsafePath, "a\tb"},
+      {Doc().set("entry", "{}").set("files", files_json({{"a\u0085b", kManifestDigest}})).text(),
+       Code::UnsafePath, "a\u0085b"},
       {Doc().set("entry", "{}").set("files", files_json({{"manifest.json", kManifestDigest}})).text(),
        Code::UnsafePath, "manifest.json"},
       {Doc().set("entry", "{}").set("files", files_json({{"manifest.sig", kManifestDigest}})).text(),
        Code::UnsafePath, "manifest.sig"},
-      {Doc().set("entry", "{}").set("files", files_json({{path255 + "q", kManifestDigest}})).text(), Code::UnsafePath,
-       path255 + "q"},
+      {Doc().set("entry", "{}").set("files", files_json({{path255 + "q", kManifestDigest}})).text(),
+       Code::UnsafePath, path255 + "q"},
       {Doc()
            .set("entry", "{}")
            .set("files", files_json({{"Img/Logo.png", kManifestDigest}, {"img/logo.png", kManifestDigest}}))
            .text(),
        Code::BadManifest, "fichier en double img/logo.png"},
-      {Doc().set("entry", "{}").set("files", files_json({{"ÉTÉ.txt", kManifestDigest}, {"été.txt", kManifestDigest}})).text(),
+      {Doc()
+           .set("entry", "{}")
+           .set("files", files_json({{"ÉTÉ.txt", kManifestDigest}, {"été.txt", kManifestDigest}}))
+           .text(),
        Code::BadManifest, "fichier en double été.txt"},
       {Doc()
            .set("entry", "{}")
@@ -299,7 +307,10 @@ TEST(ManifestRules, EdgesThatPass) {
           .set("entry", "{}")
           .set("files", files_json({{path255, kManifestDigest}, {"Manifest.json", kManifestDigest}}))
           .text(),
-      Doc().set("entry", "{}").set("files", files_json({{"dossier à part/é t é.txt", kManifestDigest}})).text(),
+      Doc()
+          .set("entry", "{}")
+          .set("files", files_json({{"dossier à part/é t é.txt", kManifestDigest}}))
+          .text(),
       Doc().set("entry", "{}").set("files", "[]").text(),
   };
   for (const auto& t : texts) {
@@ -310,10 +321,11 @@ TEST(ManifestRules, EdgesThatPass) {
 }
 
 TEST(ManifestLookups, FindFileIsExactAndVersionFallsBackToZero) {
-  auto r = zmod_parse_manifest(Doc()
-                                   .set("entry", "{}")
-                                   .set("files", files_json({{"index.js", kManifestDigest}, {"img/a.png", kManifestDigest}}))
-                                   .text());
+  auto r = zmod_parse_manifest(
+      Doc()
+          .set("entry", "{}")
+          .set("files", files_json({{"index.js", kManifestDigest}, {"img/a.png", kManifestDigest}}))
+          .text());
   ASSERT_TRUE(r.ok());
   const Manifest& m = r.value();
   ASSERT_NE(zmod_find_file(m, "img/a.png"), nullptr);

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "zorvane-base/src/hash/sha256.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "testing/temp_dir.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/zip_writer.h"
+#include "zorvane-base/src/hash/sha256.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/text/hex.h"
 
 namespace zv::zmod::testing {
@@ -52,8 +52,7 @@ class PackageFixture : public ::testing::Test {
       std::string path;
       json_write_string(path, files[i].path);
       listed += (i ? ", " : "") + std::string(R"({"path": )") + path + R"(, "size": )" +
-                std::to_string(files[i].data.size()) + R"(, "sha256": ")" + sha256_hex(files[i].data) +
-                "\"}";
+                std::to_string(files[i].data.size()) + R"(, "sha256": ")" + sha256_hex(files[i].data) + "\"}";
     }
     std::string key;
     json_write_string(key, key_id);

@@ -46,9 +46,9 @@ class ProbingHost final : public host::AudioHost {
                                                                      host::InputCallback d,
                                                                      host::ErrorCallback e) override {
     Probe& p = p_;
-    host::InputCallback probed = [d = std::move(d), &p, started = false, a0 = uint64_t{0}, f0 = uint64_t{0}, l0 = uint64_t{0}](
-                                     const void* buf, std::size_t n, host::SampleFormat f,
-                                     const host::StreamTiming& t) mutable {
+    host::InputCallback probed = [d = std::move(d), &p, started = false, a0 = uint64_t{0}, f0 = uint64_t{0},
+                                  l0 = uint64_t{0}](const void* buf, std::size_t n, host::SampleFormat f,
+                                                    const host::StreamTiming& t) mutable {
       d(buf, n, f, t);
       if (!started) {
         started = true;

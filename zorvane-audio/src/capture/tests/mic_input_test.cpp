@@ -44,7 +44,7 @@ std::vector<float> wait_for(SpscRing<float>& ring, std::size_t n) {
 
 TEST(MicOpenInput, OpensTheNamedDeviceWithItsOwnConfiguration) {
   auto host = make_mic_host({input("virtual:Default", true, SampleFormat::F32, 1, 48000),
-                         input("virtual:Stereo", false, SampleFormat::I16, 2, 44100)});
+                             input("virtual:Stereo", false, SampleFormat::I16, 2, 44100)});
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto mic = mic_open_input(*host, std::string("virtual:Stereo"), lost);
   ASSERT_TRUE(mic.ok()) << mic.error().code << " " << mic.error().detail;

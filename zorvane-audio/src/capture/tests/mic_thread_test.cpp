@@ -57,8 +57,7 @@ TEST(MicThread, FramesOfATone) {
   EXPECT_EQ((*mic)->sample_rate(), 48000u);
   // About a second of frames; how fast they come is the paced clock's business, not the analysis's.
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (events->count() < 50 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(5ms);
+  while (events->count() < 50 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   mic->reset();  // stops and joins
   const std::size_t n = events->count();
   ASSERT_GE(n, 50u);

@@ -105,7 +105,8 @@ inline std::string device_file(const std::vector<DeviceSpec>& devices, const std
          d.format + "\",\"channels\":" + std::to_string(d.channels) + ",\"rate\":" + std::to_string(d.rate) +
          ",\"minRate\":" + std::to_string(d.min_rate) + ",\"maxRate\":" + std::to_string(d.max_rate) +
          ",\"minChannels\":1,\"maxChannels\":" + std::to_string(d.channels) +
-         ",\"buffer\":" + std::to_string(d.buffer) + (d.wav.empty() ? "" : ",\"wav\":\"" + d.wav + "\"") + "}";
+         ",\"buffer\":" + std::to_string(d.buffer) + (d.wav.empty() ? "" : ",\"wav\":\"" + d.wav + "\"") +
+         "}";
   }
   return s + "]}";
 }

@@ -34,7 +34,8 @@ struct Probe {
 // Runs `f` and adds what it did on this thread to the probe.
 template <typename F>
 void probed(Probe& p, F&& f) {
-  const uint64_t a = testing::thread_allocations(), d = testing::thread_frees(), l = testing::thread_lock_calls();
+  const uint64_t a = testing::thread_allocations(), d = testing::thread_frees(),
+                 l = testing::thread_lock_calls();
   f();
   p.allocs.fetch_add(testing::thread_allocations() - a);
   p.frees.fetch_add(testing::thread_frees() - d);
@@ -51,9 +52,8 @@ TEST(EngineRealTime, NoAllocationFreeOrLockOnTheDeviceThreadThroughChangesAndALo
   Probe probe;
   // The first data callback of each stream is left out: it is where the stream itself settles in.
   testing::OutputProbe hooks;
-  hooks.data = [&probe](
-                   const host::OutputCallback& d, void* b, std::size_t n, host::SampleFormat f,
-                   const host::StreamTiming& t) {
+  hooks.data = [&probe](const host::OutputCallback& d, void* b, std::size_t n, host::SampleFormat f,
+                        const host::StreamTiming& t) {
     thread_local const void* settled = nullptr;
     if (settled != &d) {
       settled = &d;
@@ -74,9 +74,9 @@ TEST(EngineRealTime, NoAllocationFreeOrLockOnTheDeviceThreadThroughChangesAndALo
 
   const auto track = dir / "a.wav";
   testing::write_wav_f32(track, 48000, 2, testing::stereo_ramp(48000 * 30));
-  ASSERT_TRUE(engine->load({TrackLoad{std::nullopt, track.string()}, TrackLoad{std::nullopt, track.string()}},
-                           true)
-                  .ok());
+  ASSERT_TRUE(
+      engine->load({TrackLoad{std::nullopt, track.string()}, TrackLoad{std::nullopt, track.string()}}, true)
+          .ok());
   dsp::MetronomeSettings clicks;
   clicks.bpm = 180.0f;
   engine->set_metronome(clicks, 0.5f);
@@ -100,11 +100,11 @@ TEST(EngineRealTime, NoAllocationFreeOrLockOnTheDeviceThreadThroughChangesAndALo
     if (!lost && probe.frames.load() > kFrames / 2) {
       lost = true;
       ASSERT_TRUE(vhost->set_lost(d.id, true));
-      ASSERT_TRUE(testing::wait_state(*engine, [](const EngineSnapshot& x) {
-        return x.error && x.error->code == "audio.deviceLost";
-      }));
+      ASSERT_TRUE(testing::wait_state(
+          *engine, [](const EngineSnapshot& x) { return x.error && x.error->code == "audio.deviceLost"; }));
       ASSERT_TRUE(vhost->set_lost(d.id, false));
-      ASSERT_TRUE(testing::wait_state(*engine, [](const EngineSnapshot& x) { return x.sample_rate.has_value(); }));
+      ASSERT_TRUE(
+          testing::wait_state(*engine, [](const EngineSnapshot& x) { return x.sample_rate.has_value(); }));
       engine->play();
     }
     std::this_thread::sleep_for(10ms);
@@ -125,9 +125,7 @@ TEST(EngineRealTime, TheLockCounterSeesAMutex) {
   if (!testing::lock_counting_available()) GTEST_SKIP() << "the sanitizer intercepts locks itself";
   std::mutex mu;
   const uint64_t before = testing::thread_lock_calls();
-  {
-    std::lock_guard lock(mu);
-  }
+  { std::lock_guard lock(mu); }
   EXPECT_EQ(testing::thread_lock_calls() - before, 2u);
 }
 
@@ -158,7 +156,8 @@ TEST(EngineRealTime, TheLockCounterSeesAnAtomicWaitInACallback) {
   std::atomic<uint64_t> counted{0};
   std::atomic<bool> done{false};
   auto stream = vhost->build_output_stream(
-      d.id, host::StreamRequest{}, [&](void* b, std::size_t n, host::SampleFormat, const host::StreamTiming&) {
+      d.id, host::StreamRequest{},
+      [&](void* b, std::size_t n, host::SampleFormat, const host::StreamTiming&) {
         std::fill_n(static_cast<float*>(b), n, 0.0f);
         if (done.load()) return;
         waiter.store(::syscall(SYS_gettid));

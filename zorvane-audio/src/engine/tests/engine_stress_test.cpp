@@ -1,6 +1,7 @@
 // Two threads hammer the transport against a virtual device running at four times real time, each
-// checking what it asked for: a seek is published at its target and then only moves forward from it; nothing plays after a
-// pause; after an unload nothing plays and not one sample of the old material reaches the device.
+// checking what it asked for: a seek is published at its target and then only moves forward from it; nothing
+// plays after a pause; after an unload nothing plays and not one sample of the old material reaches the
+// device.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,8 +64,9 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
     for (std::size_t i = 0; i < n; ++i) m = std::fmax(m, std::fabs(s[i]));
     peak.raise_to(m);
   };
-  auto started = engine_start(std::make_shared<testing::ProbingHost>(std::move(virt).value(), std::move(hooks)),
-                              OutputConfig{}, [](const EngineSnapshot&) {});
+  auto started =
+      engine_start(std::make_shared<testing::ProbingHost>(std::move(virt).value(), std::move(hooks)),
+                   OutputConfig{}, [](const EngineSnapshot&) {});
   ASSERT_TRUE(started.ok());
   std::unique_ptr<EngineHandle> engine = std::move(started).value();
   const auto track = dir / "a.wav";
@@ -138,27 +140,32 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
       if (op <= 2) {
         // Commands apply in order: once the play shows, a later pause cannot be overtaken by it.
         engine->play();
-        if (!poll(*engine, [](const EngineSnapshot& x) { return x.playing || !x.loaded; }, 5000ms, s))
+        if (!poll(
+                *engine, [](const EngineSnapshot& x) { return x.playing || !x.loaded; }, 5000ms, s))
           faults.add("a play was never published");
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
       } else if (op <= 4) {
         engine->pause();
-        if (!poll(*engine, [](const EngineSnapshot& x) { return !x.playing; }, 2000ms, s)) {
+        if (!poll(
+                *engine, [](const EngineSnapshot& x) { return !x.playing; }, 2000ms, s)) {
           faults.add("a pause was never published");
           continue;
         }
-        if (poll(*engine, [](const EngineSnapshot& x) { return x.playing; }, 20ms, s))
+        if (poll(
+                *engine, [](const EngineSnapshot& x) { return x.playing; }, 20ms, s))
           faults.add("playing again after a pause");
         ++pauses_checked;
       } else if (op == 5) {
         engine->unload();
-        if (!poll(*engine, [](const EngineSnapshot& x) { return !x.loaded; }, 2000ms, s)) {
+        if (!poll(
+                *engine, [](const EngineSnapshot& x) { return !x.loaded; }, 2000ms, s)) {
           faults.add("an unload was never published");
           continue;
         }
         std::this_thread::sleep_for(20ms);  // the mixer's next passes take the order
         peak.exchange(0.0f);
-        if (poll(*engine, [](const EngineSnapshot& x) { return x.playing || x.loaded; }, 20ms, s))
+        if (poll(
+                *engine, [](const EngineSnapshot& x) { return x.playing || x.loaded; }, 20ms, s))
           faults.add("playing or loaded after an unload");
         if (const float p = peak.load(); p != 0.0f)
           faults.add("the old material reached the device after an unload: peak " + std::to_string(p));

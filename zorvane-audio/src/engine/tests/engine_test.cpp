@@ -269,7 +269,8 @@ TEST(EngineControl, DroppingTheHandleWaitsForTheStateCallbackAndTheThread) {
     probe->armed = true;  // playing: publications keep coming
     if (from_callback) {
       const auto end = std::chrono::steady_clock::now() + 10s;
-      while (probe.use_count() > 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+      while (probe.use_count() > 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
       EXPECT_EQ(probe.use_count(), 1) << "the thread never ended";
       continue;
     }
@@ -332,7 +333,9 @@ TEST(EngineMetronome, SettingsReachTheClicksBeforeAndWhileTheyRun) {
   m.beats = 2;
   run.engine->set_metronome(m, 1.0f);
   run.engine->metronome_start(false, false);
-  const auto beat = [](const EngineSnapshot& x) { return x.metronome_position ? int{x.metronome_position->beat} : -1; };
+  const auto beat = [](const EngineSnapshot& x) {
+    return x.metronome_position ? int{x.metronome_position->beat} : -1;
+  };
   ASSERT_TRUE(testing::wait_state(*run.engine, [&](const EngineSnapshot& x) { return beat(x) == 1; }));
   // Two bars of two beats: no third beat ever shows.
   for (int i = 0; i < 8; ++i) {

@@ -24,8 +24,12 @@ class ProbingHost final : public host::AudioHost {
       : inner_(std::move(inner)), probe_(std::make_shared<OutputProbe>(std::move(probe))) {}
   std::string_view name() const override { return inner_->name(); }
   host::HostResult<std::vector<host::DeviceDesc>> devices() override { return inner_->devices(); }
-  std::optional<host::DeviceDesc> default_device(host::Direction d) override { return inner_->default_device(d); }
-  std::optional<host::DeviceDesc> find_device(std::string_view id) override { return inner_->find_device(id); }
+  std::optional<host::DeviceDesc> default_device(host::Direction d) override {
+    return inner_->default_device(d);
+  }
+  std::optional<host::DeviceDesc> find_device(std::string_view id) override {
+    return inner_->find_device(id);
+  }
   host::HostResult<std::unique_ptr<host::Stream>> build_output_stream(std::string_view id,
                                                                       const host::StreamRequest& r,
                                                                       host::OutputCallback d,
@@ -38,7 +42,8 @@ class ProbingHost final : public host::AudioHost {
         d(b, n, f, t);
       }
     };
-    host::ErrorCallback error = [e = std::move(e), p = probe_](host::StreamErrorKind k, std::string_view text) {
+    host::ErrorCallback error = [e = std::move(e), p = probe_](host::StreamErrorKind k,
+                                                               std::string_view text) {
       if (p->error) {
         p->error(e, k, text);
       } else {

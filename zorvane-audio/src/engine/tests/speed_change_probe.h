@@ -88,8 +88,8 @@ struct DragRun {
   // Plays on for `seconds` of the timeline, then stops and reads what the device played.
   std::vector<float> finish(double seconds) {
     const double from = run.engine->state().position;
-    EXPECT_TRUE(wait_state(*run.engine,
-                                    [&](const EngineSnapshot& x) { return x.position > from + seconds; }));
+    EXPECT_TRUE(
+        wait_state(*run.engine, [&](const EngineSnapshot& x) { return x.position > from + seconds; }));
     const auto end = run.engine->state();
     EXPECT_EQ(end.underruns, 0u);
     EXPECT_FALSE(end.error) << end.error->code << " " << end.error->detail;

@@ -8,7 +8,9 @@ namespace {
 using namespace zv::audio::testing;
 
 // The drag with the 33 tracks of a large session is in session_speed_change.cpp.
-TEST(EngineSpeedChangeDrag, ADraggedPitchNeverFallsSilentAndEndsOnTheLastValue) { drag_pitch_and_listen(3); }
+TEST(EngineSpeedChangeDrag, ADraggedPitchNeverFallsSilentAndEndsOnTheLastValue) {
+  drag_pitch_and_listen(3);
+}
 
 // Changes faster than any build: each one drops the build in progress, so no intermediate value is ever
 // heard, and the change still comes without a gap.

@@ -59,8 +59,8 @@ TEST(MixerRealTime, NoAllocationFreeOrLockOverTenSecondsWithSixteenTracks) {
 
   std::atomic<uint64_t> frames{0}, allocs{0}, frees{0}, locks{0};
   auto probed = [inner, &frames, &allocs, &frees, &locks, started = false, a0 = uint64_t{0}, f0 = uint64_t{0},
-                 l0 = uint64_t{0}](
-                    void* b, std::size_t n, host::SampleFormat f, const host::StreamTiming& t) mutable {
+                 l0 = uint64_t{0}](void* b, std::size_t n, host::SampleFormat f,
+                                   const host::StreamTiming& t) mutable {
     inner(b, n, f, t);
     if (!started) {
       started = true;

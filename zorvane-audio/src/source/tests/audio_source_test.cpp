@@ -463,15 +463,14 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
     const char* args;
   };
   const Fixture formats[] = {
-      {"tail.aac", "-c:a aac -aac_pns 0"},
-      {"tail.mp3", "-c:a libmp3lame"},
-      {"tail.flac", "-c:a flac"},
-      {"tail.ogg", "-c:a libvorbis"},
-      {"tail.wav", "-c:a pcm_s16le"},
+      {"tail.aac", "-c:a aac -aac_pns 0"}, {"tail.mp3", "-c:a libmp3lame"}, {"tail.flac", "-c:a flac"},
+      {"tail.ogg", "-c:a libvorbis"},      {"tail.wav", "-c:a pcm_s16le"},
   };
   for (const Fixture& fmt : formats) {
-    const auto clean = make_fixture(fmt.name, std::string("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=2 "
-                                                          "-ac 2 ") + fmt.args + " {out}");
+    const auto clean =
+        make_fixture(fmt.name, std::string("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=2 "
+                                           "-ac 2 ") +
+                                   fmt.args + " {out}");
     std::ifstream f(clean, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
     auto whole = decode_frames(clean);
@@ -487,7 +486,8 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
       for (std::size_t i = 0; i < tail; ++i) d.push_back(static_cast<std::uint8_t>(0xff - 17 * i));
       damages.push_back({"tail", std::move(d), whole.value() - 2048});
     }
-    damages.push_back({"cut", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 100), whole.value() / 4});
+    damages.push_back(
+        {"cut", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 100), whole.value() / 4});
     for (std::size_t k = 0; k < damages.size(); ++k) {
       const auto path = fixture_dir() / (std::to_string(k) + "-" + fmt.name);
       write_bytes(path, damages[k].data);
@@ -499,8 +499,11 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
   }
   // The reason is kept for the log: the ADTS file with a 5-byte tail, beside the clean one.
   for (const char* name : std::initializer_list<const char*>{"1-tail.aac", nullptr}) {
-    const auto path = name ? fixture_dir() / name : make_fixture("tail.aac", std::string("ffmpeg -nostdin -y -f lavfi -i "
-                                                                 "sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}"));
+    const auto path =
+        name ? fixture_dir() / name
+             : make_fixture("tail.aac",
+                            std::string("ffmpeg -nostdin -y -f lavfi -i "
+                                        "sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}"));
     auto src = source_open(path);
     ASSERT_TRUE(src.ok());
     std::vector<float> out;
@@ -529,7 +532,8 @@ TEST(AudioSource, MutatedFilesFailOrDecodeButNeverRunAway) {
   std::mt19937 rng(20261216);
   for (const auto& fmt : formats) {
     const auto clean = make_fixture(fmt[0], std::string("ffmpeg -nostdin -y -f lavfi -i "
-                                                        "sine=frequency=440:duration=0.5 -ac 2 ") + fmt[1] + " {out}");
+                                                        "sine=frequency=440:duration=0.5 -ac 2 ") +
+                                                fmt[1] + " {out}");
     std::ifstream f(clean, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
     ASSERT_GT(bytes.size(), 64u) << fmt[0];

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "zorvane-base/src/file/file_write.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 namespace {

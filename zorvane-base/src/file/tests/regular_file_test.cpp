@@ -23,8 +23,13 @@ TEST(RegularFile, OnlyARegularFileLinksFollowedHasASize) {
     const char* name;
     std::optional<std::uint64_t> size;
   } cases[] = {
-      {"file", 5}, {"link", 5}, {"folder", std::nullopt}, {"fifo", std::nullopt},
-      {"dangling", std::nullopt}, {"missing", std::nullopt}, {"file/below", std::nullopt},
+      {"file", 5},
+      {"link", 5},
+      {"folder", std::nullopt},
+      {"fifo", std::nullopt},
+      {"dangling", std::nullopt},
+      {"missing", std::nullopt},
+      {"file/below", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(regular_file_size(dir / c.name), c.size) << c.name;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "zorvane-base/src/file/user_file.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 namespace {

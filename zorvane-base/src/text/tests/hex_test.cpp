@@ -32,11 +32,9 @@ TEST(Hex, DecodesTwoDigitsOfEitherCasePerByte) {
     std::string_view text;
     bool accepted;
   } cases[] = {
-      {"0aAB00fF", true},
-      {"0aab00f", false},     // odd length
-      {"0aab00ff00", false},  // longer than the bytes
-      {"0aab00fg", false},
-      {" 0aab00f", false},  // no white space here
+      {"0aAB00fF", true},    {"0aab00f", false},   // odd length
+      {"0aab00ff00", false},                       // longer than the bytes
+      {"0aab00fg", false},   {" 0aab00f", false},  // no white space here
       {"0x0aab00", false},
   };
   for (const auto& c : cases) {

@@ -6,11 +6,11 @@
 
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/ai/tests/uv_fixture.h"
+#include "app/src/shell/testing/headless_client.h"
+#include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
-#include "testing/temp_dir.h"
-#include "testing/loopback_server.h"
 
 namespace zv {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "app/src/ai/tests/runtime_fixture.h"
+#include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 #include "app/src/library/tests/headless/library_headless_helpers.h"
+#include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -73,7 +73,8 @@ void make_wav(const fs::path& p, double seconds) {
 std::int64_t paused_import(HeadlessClient& app, const fs::path& dir) {
   fs::create_directories(dir);
   make_wav(dir / "00.wav", 4);
-  for (int i = 1; i < 40; ++i) fs::copy_file(dir / "00.wav", dir / ((i < 10 ? "0" : "") + std::to_string(i) + ".wav"));
+  for (int i = 1; i < 40; ++i)
+    fs::copy_file(dir / "00.wav", dir / ((i < 10 ? "0" : "") + std::to_string(i) + ".wav"));
   const std::int64_t id = num(ok_of(app, "library_import", paths({dir.string()})));
   auto paused = app.call("job_pause", args1("id", id));
   EXPECT_TRUE(paused && paused->find("ok")) << (paused ? json_write(*paused) : "no answer");
@@ -150,7 +151,8 @@ TEST(DataSafety, ASecondProgramOnTheSameDataRootIsRefused) {
 
   fs::create_directories(first.home() / "other-runtime");
   fs::permissions(first.home() / "other-runtime", fs::perms::owner_all);
-  HeadlessClient second({ZV_PROGRAM, first.home(), {{"XDG_RUNTIME_DIR", (first.home() / "other-runtime").string()}}});
+  HeadlessClient second(
+      {ZV_PROGRAM, first.home(), {{"XDG_RUNTIME_DIR", (first.home() / "other-runtime").string()}}});
   EXPECT_FALSE(second.wait_ready());
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(1));
   const std::string err = second.stderr_text();
@@ -214,14 +216,16 @@ TEST(DataSafety, HandEditsSurviveARereadAfterAnOutsideTagChange) {
   ok_of(app, "library_set_bpm", JsonValue(JsonValue::object()).set("id", id).set("bpm", 123.4));
   std::ofstream(app.home() / "pochette.png", std::ios::binary)
       << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(200, '\0');
-  ok_of(app, "library_set_cover", JsonValue(JsonValue::object())
-                                      .set("ids", JsonValue::Array{JsonValue(id)})
-                                      .set("image", (app.home() / "pochette.png").string()));
+  ok_of(app, "library_set_cover",
+        JsonValue(JsonValue::object())
+            .set("ids", JsonValue::Array{JsonValue(id)})
+            .set("image", (app.home() / "pochette.png").string()));
 
   // Another program retags the file: new bytes, new hash.
-  ASSERT_EQ(sh("ffmpeg -y -i '" + song.string() + "' -metadata title=Autre -c copy '" + (dir / "t.wav").string() +
-               "' && mv '" + (dir / "t.wav").string() + "' '" + song.string() + "'"),
-            0);
+  ASSERT_EQ(
+      sh("ffmpeg -y -i '" + song.string() + "' -metadata title=Autre -c copy '" + (dir / "t.wav").string() +
+         "' && mv '" + (dir / "t.wav").string() + "' '" + song.string() + "'"),
+      0);
   auto check = [&](const char* step) {
     const JsonValue list = ok_of(app, "library_list");
     ASSERT_EQ(list.size(), 1u) << step;
@@ -229,7 +233,8 @@ TEST(DataSafety, HandEditsSurviveARereadAfterAnOutsideTagChange) {
     EXPECT_NE(text(f, "sha256"), old_sha) << step;
     EXPECT_EQ(text(f, "bpm"), "123.4") << step;
     EXPECT_EQ(text(f, "customCover"), "true") << step;
-    EXPECT_NE(text(f, "cover").find("custom-" + text(f, "sha256")), std::string::npos) << step << json_write(f);
+    EXPECT_NE(text(f, "cover").find("custom-" + text(f, "sha256")), std::string::npos)
+        << step << json_write(f);
     for (const auto& e : fs::directory_iterator(app.data_root() / "covers"))
       EXPECT_EQ(e.path().filename().string().find(old_sha), std::string::npos) << step << e.path();
   };
@@ -313,7 +318,8 @@ TEST(DataSafety, OversizedAndMalformedInputIsRefused) {
 
   // An ADTS AAC file with 5 stray bytes after its last frame imports, the log saying what was left.
   const fs::path aac = app.home() / "queue.aac";
-  ASSERT_EQ(sh("ffmpeg -y -f lavfi -i sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 '" + aac.string() + "'"),
+  ASSERT_EQ(sh("ffmpeg -y -f lavfi -i sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 '" +
+               aac.string() + "'"),
             0);
   std::ofstream(aac, std::ios::binary | std::ios::app) << "\xff\xee\xdd\xcc\xbb";
   const std::int64_t aac_job = num(ok_of(app, "library_import", paths({aac.string()})));

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 #include "app/src/library/tests/headless/library_headless_helpers.h"
+#include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {

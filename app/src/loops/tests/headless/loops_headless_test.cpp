@@ -17,11 +17,11 @@
 #include <numbers>
 #include <thread>
 
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/loops/tests/loops_test_files.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {

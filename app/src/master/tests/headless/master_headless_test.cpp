@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "zorvane-base/src/text/number_text.h"
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
+#include "zorvane-base/src/text/number_text.h"
 
 namespace zv {
 namespace {

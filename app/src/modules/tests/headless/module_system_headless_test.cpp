@@ -7,18 +7,18 @@
 
 #include <set>
 
-#include "zorvane-base/src/json/json_decode.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/modules/tests/module_author.h"
-#include "zorvane-base/src/codec/base64.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "app/src/shell/testing/planted_files.h"
 #include "app/src/store/module_data.h"
 #include "app/src/store/store.h"
-#include "testing/temp_dir.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 #include "tools/zmod/src/catalog.h"
+#include "zorvane-base/src/codec/base64.h"
+#include "zorvane-base/src/json/json_decode.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv::modules {
 namespace {

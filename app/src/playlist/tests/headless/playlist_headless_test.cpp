@@ -14,9 +14,9 @@
 #include <map>
 #include <thread>
 
+#include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "app/src/shell/testing/headless_client.h"
 
 namespace zv {
 namespace {

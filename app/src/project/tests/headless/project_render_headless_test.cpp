@@ -103,8 +103,12 @@ TEST_F(ProjectRenderHeadless, ChecksBeforeAnyJob) {
       {render_args(folder, source), R"({"code":"export.overwritesSource","params":{"name":"Guitare"}})"},
       // No ffmpeg is installed: an encoding is refused whatever its options.
       {with(render_args(folder, mp3), "encode",
-            obj({{"codec", JsonValue("mp3")}, {"bitrate", JsonValue(192)}, {"sampleRate", JsonValue()},
-                 {"depth", JsonValue("s16")}, {"channels", JsonValue("keep")}, {"compression", JsonValue(5)}})),
+            obj({{"codec", JsonValue("mp3")},
+                 {"bitrate", JsonValue(192)},
+                 {"sampleRate", JsonValue()},
+                 {"depth", JsonValue("s16")},
+                 {"channels", JsonValue("keep")},
+                 {"compression", JsonValue(5)}})),
        R"({"code":"convert.ffmpegMissing","params":{}})"},
       {render_args(folder.parent_path() / "Absent.zorvane", (out / "mix.wav").string()), "project.notFound"},
   };
@@ -133,8 +137,12 @@ TEST_F(ProjectRenderHeadless, EncodedMixGoesThroughFfmpegAndLeavesNoIntermediate
   write_wav(media / "la.wav", 1.0, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "la.wav"});
   auto mp3 = [](std::uint32_t bitrate) {
-    return obj({{"codec", JsonValue("mp3")}, {"bitrate", JsonValue(bitrate)}, {"sampleRate", JsonValue()},
-                {"depth", JsonValue("s16")}, {"channels", JsonValue("keep")}, {"compression", JsonValue(5)}});
+    return obj({{"codec", JsonValue("mp3")},
+                {"bitrate", JsonValue(bitrate)},
+                {"sampleRate", JsonValue()},
+                {"depth", JsonValue("s16")},
+                {"channels", JsonValue("keep")},
+                {"compression", JsonValue(5)}});
   };
   const fs::path dest = out / "mix.mp3";
   auto args = [&](const JsonValue& encode, std::uint32_t rate = 48000) {
@@ -142,8 +150,10 @@ TEST_F(ProjectRenderHeadless, EncodedMixGoesThroughFfmpegAndLeavesNoIntermediate
     a.set("encode", encode);
     return a;
   };
-  EXPECT_EQ(err("project_render", args(mp3(100))), R"({"code":"convert.invalidOptions","params":{"detail":"bitrate"}})");
-  EXPECT_EQ(err("project_render", args(mp3(192), 88200)), R"({"code":"export.invalidRate","params":{"rate":"88200"}})");
+  EXPECT_EQ(err("project_render", args(mp3(100))),
+            R"({"code":"convert.invalidOptions","params":{"detail":"bitrate"}})");
+  EXPECT_EQ(err("project_render", args(mp3(192), 88200)),
+            R"({"code":"export.invalidRate","params":{"rate":"88200"}})");
 
   const std::int64_t job = start("project_render", args(mp3(192)));
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
@@ -164,7 +174,8 @@ TEST_F(ProjectRenderHeadless, EncodedMixGoesThroughFfmpegAndLeavesNoIntermediate
   const fs::path db = app.data_root() / "zorvane.db";
   ASSERT_EQ(run("sqlite3 " + quoted(db.string()) + " " +
                 quoted("UPDATE jobs SET params = json_set(params, '$.encode.ffmpeg', '/nulle/part/ffmpeg') "
-                       "WHERE id = " + std::to_string(failed)))
+                       "WHERE id = " +
+                       std::to_string(failed)))
                 .first,
             0);
   const JsonValue again = ok("job_retry", obj({{"id", JsonValue(failed)}}));

@@ -12,12 +12,12 @@
 
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/commands/tests/headless_project_fixture.h"
-#include "zorvane-base/src/json/json_parse.h"
-#include "zorvane-base/src/json/json_write.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/separate_job.h"
 #include "app/src/separation/tests/separation_test_data.h"
 #include "zorvane-audio/src/render/wav_export.h"
+#include "zorvane-base/src/json/json_parse.h"
+#include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
 namespace {
@@ -29,8 +29,8 @@ using testing::num;
 using testing::obj;
 
 using testing::amplitude;
-using testing::kTones;
 using testing::kToneOwner;
+using testing::kTones;
 constexpr int kFrames = testing::kToneFrames;
 constexpr const char* kTestHub = "http://127.0.0.1:9";  // the test models' table; nothing is fetched
 

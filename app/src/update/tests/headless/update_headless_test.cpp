@@ -29,7 +29,8 @@ class UpdateHeadless : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server.ok()); }
 
   // A program whose endpoint is `url`, or none (the variable unset).
-  std::unique_ptr<HeadlessClient> start(std::optional<std::string> url, std::map<std::string, std::string> env = {}) {
+  std::unique_ptr<HeadlessClient> start(std::optional<std::string> url,
+                                        std::map<std::string, std::string> env = {}) {
     if (url) env["ZORVANE_UPDATE_URL"] = *url;
     auto app = std::make_unique<HeadlessClient>(HeadlessClient::Options{ZV_PROGRAM, {}, env});
     EXPECT_TRUE(app->wait_ready()) << app->stderr_text();
@@ -37,14 +38,16 @@ class UpdateHeadless : public ::testing::Test {
   }
 
   // latest.json offering `version`, its package at /pkg signed for `signed_for`.
-  void publish(const std::vector<std::uint8_t>& package, const std::string& version, const std::string& signed_for,
-               const std::string& notes = "n") {
+  void publish(const std::vector<std::uint8_t>& package, const std::string& version,
+               const std::string& signed_for, const std::string& notes = "n") {
     update::testing::write_bytes(server.root() / "pkg", package);
-    const std::string sig = update::testing::sign_file(server.root() / "pkg", "timestamp:1\tversion:" + signed_for);
+    const std::string sig =
+        update::testing::sign_file(server.root() / "pkg", "timestamp:1\tversion:" + signed_for);
     ASSERT_FALSE(sig.empty());
     std::ofstream(server.root() / "latest.json")
-        << R"({"version":")" << version << R"(","notes":")" << notes << R"(","platforms":{"linux-x86_64":{"url":")"
-        << server.url("pkg") << R"(","signature":")" << sig << R"("}}})";
+        << R"({"version":")" << version << R"(","notes":")" << notes
+        << R"(","platforms":{"linux-x86_64":{"url":")" << server.url("pkg") << R"(","signature":")" << sig
+        << R"("}}})";
   }
 
   // The job's final view.
@@ -68,9 +71,10 @@ class UpdateHeadless : public ::testing::Test {
 };
 
 TEST_F(UpdateHeadless, RefusedEndpointsAreNotConfiguredAndAskNothing) {
-  for (const std::string url : {std::string("HTTPS://x"), std::string(""), std::string("http://example.com/x"),
-                                std::string("http://127.0.0.1"), server.url("latest.json").replace(7, 9, "127.0.0.10"),
-                                "http://127.0.0.1:" + std::to_string(server.port()) + "@example.com/"}) {
+  for (const std::string url :
+       {std::string("HTTPS://x"), std::string(""), std::string("http://example.com/x"),
+        std::string("http://127.0.0.1"), server.url("latest.json").replace(7, 9, "127.0.0.10"),
+        "http://127.0.0.1:" + std::to_string(server.port()) + "@example.com/"}) {
     auto app = start(url);
     const auto r = app->call("update_check");
     ASSERT_TRUE(r && r->find("ok")) << url << ": " << view_text(r);
@@ -90,7 +94,9 @@ TEST_F(UpdateHeadless, TheCheckReadsTheManifest) {
   auto app = start(server.url("latest.json"));
   publish(elf, "1.0.1", "1.0.1");
   auto r = app->call("update_check");
-  EXPECT_EQ(view_text(r), R"({"id":1,"ok":{"configured":true,"current":"1.0.0","available":"1.0.1","notes":"n","ready":null}})");
+  EXPECT_EQ(
+      view_text(r),
+      R"({"id":1,"ok":{"configured":true,"current":"1.0.0","available":"1.0.1","notes":"n","ready":null}})");
   const auto asked = server.requests_for("/latest.json");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].find("headers")->find("Accept")->as_string(), "application/json");
@@ -103,8 +109,9 @@ TEST_F(UpdateHeadless, TheCheckReadsTheManifest) {
   server.set_rules(R"({"routes":{"/latest.json":{"status":404}}})");
   r = app->call("update_check");
   ASSERT_TRUE(r && r->find("err")) << view_text(r);
-  EXPECT_EQ(json_write(*r->find("err")),
-            R"({"code":"update.failed","params":{"detail":"Could not fetch a valid release JSON from the remote"}})");
+  EXPECT_EQ(
+      json_write(*r->find("err")),
+      R"({"code":"update.failed","params":{"detail":"Could not fetch a valid release JSON from the remote"}})");
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
@@ -125,7 +132,9 @@ TEST_F(UpdateHeadless, TheJobDownloadsVerifiesAndHoldsThePackage) {
   EXPECT_EQ(json_write(*end.find("progress")), "1.0") << json_write(end);
   double last = 0.0;
   for (const auto& v : app->events("jobs:update")) {
-    if (num(*v.find("id")) != id || v.find("state")->as_string() == "done" || !v.find("progress")->is_number()) continue;
+    if (num(*v.find("id")) != id || v.find("state")->as_string() == "done" ||
+        !v.find("progress")->is_number())
+      continue;
     // The last report, at "update.ready", is 1 while the job still runs.
     if (v.find("step")->is_string() && v.find("step")->as_string() == "update.ready") continue;
     const double p = v.find("progress")->as_double();
@@ -215,7 +224,8 @@ TEST_F(UpdateHeadless, APackageThatDoesNotVerifyFailsTheJob) {
 
 class UpdateInstall : public zv::testing::ProjectHeadless {
  protected:
-  zv::testing::LoopbackServer server{fs::temp_directory_path() / ("zv-update-inst-" + std::to_string(::getpid()))};
+  zv::testing::LoopbackServer server{fs::temp_directory_path() /
+                                     ("zv-update-inst-" + std::to_string(::getpid()))};
   fs::path marker = fs::temp_directory_path() / ("zv-update-marker-" + std::to_string(::getpid()));
 
   void SetUp() override {
@@ -245,8 +255,8 @@ class UpdateInstall : public zv::testing::ProjectHeadless {
     update::testing::write_bytes(server.root() / "pkg", package);
     const std::string sig = update::testing::sign_file(server.root() / "pkg", "version:1.0.1");
     ASSERT_FALSE(sig.empty());
-    std::ofstream(server.root() / "latest.json") << R"({"version":"1.0.1","url":")" << server.url("pkg")
-                                                  << R"(","signature":")" << sig << R"("})";
+    std::ofstream(server.root() / "latest.json")
+        << R"({"version":"1.0.1","url":")" << server.url("pkg") << R"(","signature":")" << sig << R"("})";
   }
   void download() {
     const std::int64_t id = num(ok("update_download"));
