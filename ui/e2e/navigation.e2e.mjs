@@ -19,6 +19,9 @@ describe("moving between pages", { timeout: 5 * PATIENCE }, () => {
   after(() => closeAll(browser, app));
 
   it("the sidebar's Studio returns to the open project, then to the list once it is closed", async () => {
+    // Until the page has read the open project its Studio link leads to the list, as with none open: a
+    // click before that, on a slow machine, is not the one this test is about.
+    await nav().locator('a[href="#/studio"]').waitFor();
     await nav().getByRole("link", { name: "Studio" }).click();
     await page.waitForURL(/#\/studio$/);
     await page.getByRole("button", { name: "Session du soir" }).waitFor();
