@@ -4,6 +4,7 @@
 
 #include "app/src/core/reveal.h"
 #include "app/src/library/lookups.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -58,8 +59,7 @@ std::optional<LoopReport> loops_read_report(const LoopsState& state, const Sourc
   if (!text) return std::nullopt;
   auto report = loop_report_from_json(*text);
   if (!report.ok() || report.value().format != kLoopReportFormat) return std::nullopt;
-  const auto peaks = stat_of(loops_peaks_path(state, source.sha256, source.stem));
-  if (!peaks || !S_ISREG(peaks->st_mode)) return std::nullopt;
+  if (!regular_file_exists(loops_peaks_path(state, source.sha256, source.stem))) return std::nullopt;
   if (stem_changed_since_analysis(state, source)) return std::nullopt;
   return std::move(report).value();
 }
@@ -67,8 +67,7 @@ std::optional<LoopReport> loops_read_report(const LoopsState& state, const Sourc
 AppResult<void> loops_reveal_output(const LoopsState& state) {
   std::lock_guard lock(state.last_export->mutex);
   for (const auto& p : state.last_export->paths) {
-    const auto st = stat_of(p);
-    if (st && S_ISREG(st->st_mode)) return reveal_in_file_manager(p);
+    if (regular_file_exists(p)) return reveal_in_file_manager(p);
   }
   return zv::Err{app_error_new("loops.outputMissing")};
 }

@@ -1,7 +1,6 @@
 #include "app/src/project/project_service.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "app/src/project/project_takes.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/log/logger.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/utf8.h"
@@ -140,8 +140,7 @@ AppResult<std::int64_t> project_write_version(OpenProject& p, const Document& do
 AppResult<ProjectView> project_open_at(ProjectService& svc, const fs::path& folder) {
   ZV_TRY_ASSIGN(const fs::path path, path_normalize_absolute(folder));
   const fs::path file = path / kProjectFile;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (!regular_file_exists(file))
     return Err{apperror_add_param_path(app_error_new("project.notFound"), "path", path)};
 
   ProjectView view;

@@ -1,9 +1,8 @@
 #include "app/src/project/project_view.h"
 
-#include <sys/stat.h>
-
 #include "app/src/project/archive_sources.h"
 #include "app/src/project/document_json.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
@@ -39,8 +38,7 @@ std::optional<fs::path> project_resolve_source(const fs::path& folder, const std
 
 bool project_source_present(const fs::path& folder, const std::string& source_path) {
   const auto p = project_resolve_source(folder, source_path);
-  struct stat st {};
-  return p && ::stat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return p && regular_file_exists(*p);
 }
 
 std::vector<std::string> project_missing_tracks(const fs::path& folder, const Document& doc) {

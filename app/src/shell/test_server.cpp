@@ -18,6 +18,7 @@
 #include "app/src/shell/request_read.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/log/logger.h"
+#include "zorvane-base/src/text/ascii_case.h"
 #include "zorvane-base/src/text/hex.h"
 
 namespace zv::shell {
@@ -118,7 +119,7 @@ void respond(SoupServerMessage* msg, const SchemeResponse& r) {
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   std::string type = "application/octet-stream";
   for (const auto& [k, v] : r.headers) {
-    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+    if (ascii_iequal(k, "Content-Type"))
       type = v;
     else
       soup_message_headers_replace(h, k.c_str(), v.c_str());

@@ -14,6 +14,7 @@
 #include "app/src/shell/gtk/gtk_shell_impl.h"
 #include "app/src/shell/startup_trace.h"
 #include "app/src/shell/task_runtime.h"
+#include "zorvane-base/src/text/ascii_case.h"
 
 namespace zv::shell {
 namespace {
@@ -22,7 +23,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse r) {
   std::string type = "application/octet-stream";
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : r.headers) {
-    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+    if (ascii_iequal(k, "Content-Type"))
       type = v;
     else
       soup_message_headers_replace(headers, k.c_str(), v.c_str());
