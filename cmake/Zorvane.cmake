@@ -71,9 +71,10 @@ foreach(program zorvane zmod zv_fake_installer zv_fake_nvml)
 endforeach()
 
 # zv_add_tests(<target> SOURCES <files...> LIBS <libs...> [PROPERTIES <CTest properties...>]): one
-# GoogleTest executable, registered with CTest test by test (each with the given properties), linked with the shared test support (testing/golden.h). ZV_TEST_SOURCE_DIR points at
-# the folder that holds the test sources (small fixtures live in its tests/fixtures/); zv_test_binary_dir()
-# is its build folder (where a golden mismatch leaves its evidence).
+# GoogleTest executable, registered with CTest test by test (each with the given properties), linked with
+# the shared test support (testing/golden.h). ZV_TEST_SOURCE_DIR points at the folder that holds the test
+# sources (small fixtures live in its tests/fixtures/); zv_test_binary_dir() is its build folder (where a
+# golden mismatch leaves its evidence).
 function(zv_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
