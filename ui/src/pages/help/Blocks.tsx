@@ -2,7 +2,7 @@
 // out: the screen's title shows it.
 import type { ReactNode } from "react";
 import type { Block } from "../../core/guide";
-import { Pieces } from "./Pieces";
+import { Inlines } from "./Inlines";
 
 export function Blocks({ from, blocks, nested = false }: { from: string; blocks: Block[]; nested?: boolean }) {
   const out: ReactNode[] = blocks.map((b, i) => {
@@ -11,14 +11,14 @@ export function Blocks({ from, blocks, nested = false }: { from: string; blocks:
       const Tag = b.level === 2 ? "h2" : "h3";
       return (
         <Tag key={i} className={`guide-h${b.level}`}>
-          <Pieces from={from} pieces={b.content} />
+          <Inlines from={from} content={b.content} />
         </Tag>
       );
     }
     if (b.kind === "paragraph") {
       return (
         <p key={i} className={nested ? "guide-p guide-p--item" : "guide-p"}>
-          <Pieces from={from} pieces={b.content} />
+          <Inlines from={from} content={b.content} />
         </p>
       );
     }

@@ -1,12 +1,12 @@
-// A run of the guide's inline pieces: text, strong, code, and links, which stay in the guide when they
+// A run of the guide's inline content: text, strong, code, and links, which stay in the guide when they
 // name one of its pages.
 import { Link } from "react-router";
 import { type Inline, PAGES, resolvePage } from "../../core/guide";
 
-export function Pieces({ from, pieces }: { from: string; pieces: Inline[] }) {
+export function Inlines({ from, content }: { from: string; content: Inline[] }) {
   return (
     <>
-      {pieces.map((p, i) => {
+      {content.map((p, i) => {
         if (p.kind === "text") return <span key={i}>{p.text}</span>;
         if (p.kind === "strong") return <strong key={i}>{p.text}</strong>;
         if (p.kind === "code") return <code key={i}>{p.text}</code>;
