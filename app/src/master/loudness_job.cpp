@@ -131,14 +131,12 @@ AppResult<LoudnessReport> master_measure_passes(const fs::path& folder, const st
 }
 
 void master_log_measured(JobHandle& job, const LoudnessReport& report) {
-  (void)job.log(
-      LogLevel::Info,
-      apperror_add_param_str(
-          apperror_add_param_str(
-              apperror_add_param_str(app_error_new("master.measured"), "lufs",
-                                     report.integrated ? f64_display_text(*report.integrated) : "\u2014"),
-              "truePeak", f64_display_text(report.truePeakDb)),
-          "gainDb", f32_display_text(report.mastering.gainDb)));
+  AppError measured =
+      apperror_add_param_str(app_error_new("master.measured"), "lufs",
+                             report.integrated ? f64_display_text(*report.integrated) : "\u2014");
+  measured = apperror_add_param_str(std::move(measured), "truePeak", f64_display_text(report.truePeakDb));
+  (void)job.log(LogLevel::Info, apperror_add_param_str(std::move(measured), "gainDb",
+                                                       f32_display_text(report.mastering.gainDb)));
 }
 
 AppResult<JobTask> master_make_job(const MasterState& state, const fs::path& path, Document doc,

@@ -104,12 +104,9 @@ AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const
   const audio::RenderFileResult& out = r.value();
   const std::string peak = project_peak_db_text(out.peak);
   if (span >= 1.0) {
-    (void)job.log(
-        LogLevel::Info,
-        apperror_add_param_str(apperror_add_param_str(apperror_add_param_str(app_error_new("export.done"),
-                                                                             "path", path_text(dest)),
-                                                      "duration", std::to_string(out.frames / rate)),
-                               "peakDb", peak));
+    AppError done = apperror_add_param_str(app_error_new("export.done"), "path", path_text(dest));
+    done = apperror_add_param_str(std::move(done), "duration", std::to_string(out.frames / rate));
+    (void)job.log(LogLevel::Info, apperror_add_param_str(std::move(done), "peakDb", peak));
   }
   if (out.clipped > 0) {
     (void)job.log(LogLevel::Warn,
