@@ -15,7 +15,9 @@ describe("a take left by a killed program", { timeout: 10 * PATIENCE }, () => {
     assert.ok((await app.call("recorder_open")).ok, "the recorder opens");
     const armed = [{ name: "Chant", channels: [0], monitor: false }];
     assert.equal((await app.call("recorder_start", { tracks: armed, offsetMs: 0, click: "off" })).ok, null);
-    await app.waitLine((l) => l.event === "recorder:levels" && l.payload?.recorded >= 1);
+    // The take's header is rewritten at least once a second: past two seconds recorded, the file the kill
+    // leaves says at least one.
+    await app.waitLine((l) => l.event === "recorder:levels" && l.payload?.recorded >= 2.1);
     app.proc.kill("SIGKILL");
     await app.exited;
     app = await startApp({ home: app.home });
