@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,17 @@ class Events {
     });
   }
 
+  // Waits (at most 10 s) for an event of that job in any finished state.
+  bool wait_finished(std::int64_t id) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& v : views_) {
+        if (v.id == id && !job_state_unfinished(v.state)) return true;
+      }
+      return false;
+    });
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -76,24 +88,28 @@ class Events {
   std::function<void(const JobView&)> hook_;
 };
 
+// The state is shared with every waiter: a test may open the gate and end while a job thread is still
+// waking inside wait(), and the mutex it re-takes must outlive the Gate object.
 class Gate {
  public:
   void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    state_->cv.notify_all();
   }
   bool wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+    const auto s = state_;
+    std::unique_lock lock(s->mutex);
+    return s->cv.wait_for(lock, std::chrono::seconds(10), [&] { return s->open; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Waits (at most 10 s) until no worker thread holds the manager any more, so that a test's fixtures

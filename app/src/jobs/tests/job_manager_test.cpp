@@ -236,6 +236,7 @@ TEST_F(Jobs, NamedTemporariesGoWhenTheJobEndsOrAtTheNextStart) {
   EXPECT_TRUE(fs::exists(dir_ / "victim.txt"));
   EXPECT_TRUE(job_temporaries_list(*store_, std::nullopt).value().empty());
   gate.open();
+  EXPECT_TRUE(events_.wait_finished(killed));
 }
 
 TEST_F(Jobs, RunningJobsNeverExceedTheLimit) {

@@ -504,7 +504,9 @@ TEST(Mixer, TransportOrdersAreAppliedWholeAtThePassStart) {
     const auto out = h.run(120000);  // past the count-in's end
     EXPECT_EQ(h.shared->playing.load(), c.playing);
     EXPECT_EQ(ring->readable() < before, c.heard);
-    if (!c.heard) EXPECT_EQ(out[2 * 119999], 0.0f);
+    if (!c.heard) {
+      EXPECT_EQ(out[2 * 119999], 0.0f);
+    }
   }
 }
 
