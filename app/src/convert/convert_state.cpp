@@ -1,7 +1,6 @@
 // The ffmpeg folder, its record, the system's ffmpeg, the view and the removal.
 #include "app/src/convert/convert_state.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,11 +24,10 @@ namespace fs = std::filesystem;
 struct SystemFfmpegCache {
   struct Key {
     std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    friend bool operator==(const Key&, const Key&) = default;
+    FileStamp stamp;
+    friend bool operator==(const Key& a, const Key& b) {
+      return a.path == b.path && same_file_write(a.stamp, b.stamp);
+    }
   };
   struct Verdict {
     Key key;
@@ -45,11 +43,9 @@ namespace {
 constexpr const char* kExeName = "ffmpeg";
 
 std::optional<SystemFfmpegCache::Key> file_key(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (::access(p.c_str(), X_OK) != 0) return std::nullopt;
-  return SystemFfmpegCache::Key{path_text(p), st.st_dev, st.st_ino, st.st_size,
-                                std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  const auto stamp = regular_file_stamp(p);
+  if (!stamp || ::access(p.c_str(), X_OK) != 0) return std::nullopt;
+  return SystemFfmpegCache::Key{path_text(p), *stamp};
 }
 
 }  // namespace

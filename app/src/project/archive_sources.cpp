@@ -1,13 +1,12 @@
 #include "app/src/project/archive_sources.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 
 #include "app/src/library/library_service.h"
 #include "app/src/project/project_view.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_decode.h"
@@ -55,14 +54,6 @@ std::optional<UnverifiedSource> stamp_from_json(const JsonValue& v) {
 
 }  // namespace
 
-std::optional<FileStamp> file_stamp(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 bool source_in_project_media(const std::string& source_path) {
   const fs::path p(source_path);
   if (p.is_absolute()) return false;
@@ -83,7 +74,7 @@ AppResult<void> archive_check_sources(const fs::path& folder, const Document& do
   for (const auto& t : doc.tracks) {
     if (source_in_project_media(t.source.path)) continue;
     const auto resolved = project_resolve_source(folder, t.source.path);
-    if (!resolved || !file_stamp(*resolved)) continue;  // missing anyway
+    if (!resolved || !regular_file_stamp(*resolved)) continue;  // missing anyway
     auto hash = hashes.find(resolved->native());
     if (hash == hashes.end()) {
       auto actual = sha256_file(*resolved, checkpoint);
@@ -93,7 +84,7 @@ AppResult<void> archive_check_sources(const fs::path& folder, const Document& do
     }
     if (hash->second && *hash->second == t.source.sha256) continue;
     // Stamped after the hash: a file that changed while it was read is stamped as it is now.
-    const auto stamp = file_stamp(*resolved);
+    const auto stamp = regular_file_stamp(*resolved);
     const bool known = std::any_of(differing.begin(), differing.end(), [&](const UnverifiedSource& u) {
       return u.path == t.source.path && u.sha256 == t.source.sha256;
     });

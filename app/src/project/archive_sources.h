@@ -15,6 +15,7 @@
 
 #include "app/src/project/document.h"
 #include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv {
 
@@ -22,21 +23,10 @@ inline constexpr const char* kUnverifiedSourcesFile = "sources-unverified.json";
 
 using HashCheckpoint = std::function<AppResult<void>()>;
 
-// A file as stat saw it: a later write, replacement or removal changes it.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-// The stamp of the regular file at `path` (links followed); nothing for anything else.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
-
 struct UnverifiedSource {
   std::string path;    // the source path as the document holds it
   std::string sha256;  // the hash the document records for it
-  FileStamp stamp;     // the file that did not match
+  FileStamp stamp;     // the file that did not match (its write: the record keeps no change time)
 };
 
 // Whether a stored source path lies below the project's "media" folder (relative, first component

@@ -4,8 +4,6 @@
 // writes is a new inode. Any thread; one mutex, never held while a file is read.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +14,7 @@
 
 #include "app/src/project/document.h"
 #include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv {
 
@@ -31,19 +30,10 @@ class DocumentCache {
   std::uint64_t files_read();
 
  private:
-  struct Version {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const Version&) const = default;
-  };
   struct Entry {
-    Version version;
+    FileStamp version;
     AppResult<Document> document;
   };
-  static std::optional<Version> version_of(const std::filesystem::path& file);
 
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;  // by the file's path bytes

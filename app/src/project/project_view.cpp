@@ -46,10 +46,11 @@ std::vector<std::string> project_missing_tracks(const fs::path& folder, const Do
   const std::vector<UnverifiedSource> unverified = project_unverified_sources(folder);
   for (const auto& t : doc.tracks) {
     const auto resolved = project_resolve_source(folder, t.source.path);
-    const auto stamp = resolved ? file_stamp(*resolved) : std::nullopt;
+    const auto stamp = resolved ? regular_file_stamp(*resolved) : std::nullopt;
     bool missing = !stamp;
     for (const auto& u : unverified) {
-      missing = missing || (u.path == t.source.path && u.sha256 == t.source.sha256 && u.stamp == *stamp);
+      missing = missing ||
+                (u.path == t.source.path && u.sha256 == t.source.sha256 && same_file_write(u.stamp, *stamp));
     }
     if (missing) out.push_back(t.id);
   }

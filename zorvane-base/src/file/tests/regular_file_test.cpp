@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -35,6 +40,53 @@ TEST(RegularFile, OnlyARegularFileLinksFollowedHasASize) {
     EXPECT_EQ(regular_file_size(dir / c.name), c.size) << c.name;
     EXPECT_EQ(regular_file_exists(dir / c.name), c.size.has_value()) << c.name;
   }
+}
+
+// What each change does to a stamp: a write or a replacement changes the file's write; a change of mode,
+// or a write whose modified time was put back, shows only in the whole stamp.
+TEST(RegularFile, AStampSeesWritesReplacementsAndMetadata) {
+  testing::TempDir dir;
+  const fs::path file = dir / "take.wav";
+  auto write = [](const fs::path& p, const char* text) { std::ofstream(p, std::ios::binary) << text; };
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    bool same_write;
+  } cases[] = {
+      {"append", [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "more"; }, false},
+      {"replace",
+       [&] {
+         write(dir / "new", "abcde");
+         fs::rename(dir / "new", file);
+       },
+       false},
+      {"chmod", [&] { fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace); }, true},
+      {"rewrite, time put back",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(file.c_str(), &st), 0);
+         write(file, "edcba");
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove(file);
+    write(file, "abcde");
+    const auto before = regular_file_stamp(file);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->size, 5u);
+    // The change time has the clock's grain: step past it so that a metadata change shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.apply();
+    const auto after = regular_file_stamp(file);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(same_file_write(*before, *after), c.same_write);
+    EXPECT_NE(*before, *after);
+  }
+  EXPECT_FALSE(regular_file_stamp(dir.path()));
 }
 
 }  // namespace
