@@ -1,15 +1,13 @@
 #include "app/src/update/installer_package.h"
 
-#include <minizip/unzip.h>
-
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "app/src/update/update_service.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/zip/zip_reader.h"
 
 namespace zv::update {
 namespace {
@@ -25,102 +23,46 @@ bool is_zip(std::span<const std::uint8_t> b) {
          ((b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6) || (b[2] == 7 && b[3] == 8));
 }
 
-// minizip reading from the package in memory.
-struct Memory {
-  std::span<const std::uint8_t> data;
-  ZPOS64_T at = 0;
-};
-
-voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) {
-  return opaque;
-}
-uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* m = static_cast<Memory*>(stream);
-  const ZPOS64_T left = m->at < m->data.size() ? m->data.size() - m->at : 0;
-  const uLong n = static_cast<uLong>(std::min<ZPOS64_T>(size, left));
-  std::memcpy(buf, m->data.data() + m->at, n);
-  m->at += n;
-  return n;
-}
-uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) {
-  return 0;
-}
-ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
-  return static_cast<Memory*>(stream)->at;
-}
-long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* m = static_cast<Memory*>(stream);
-  ZPOS64_T base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-    base = m->at;
-  else if (origin == ZLIB_FILEFUNC_SEEK_END)
-    base = m->data.size();
-  else if (origin != ZLIB_FILEFUNC_SEEK_SET)
-    return -1;
-  if (base + offset > m->data.size()) return -1;
-  m->at = base + offset;
-  return 0;
-}
-int ZCALLBACK mem_close(voidpf, voidpf) {
-  return 0;
-}
-int ZCALLBACK mem_error(voidpf, voidpf) {
-  return 0;
-}
-
 // Where the installer's bytes go: false stops the extraction with `failure` set.
 using InstallerSink = std::function<bool(std::span<const std::uint8_t>)>;
 
 // The one ELF file of the archive, handed to `sink` in blocks. The entries are looked at first (only
-// their first bytes read), so that nothing reaches the sink unless exactly one is an ELF file; the CRC of
-// that one is checked once it has been read whole.
+// their first bytes read), so that nothing reaches the sink unless exactly one is an ELF file; the size
+// and CRC of that one are checked once it has been read whole.
 zv::Result<void, std::string> elf_from_zip(std::span<const std::uint8_t> package, const InstallerSink& sink) {
-  Memory memory{package};
-  zlib_filefunc64_def funcs{mem_open, mem_read, mem_write, mem_tell, mem_seek, mem_close, mem_error, &memory};
-  unzFile zip = unzOpen2_64("package", &funcs);
-  if (zip == nullptr) return zv::Err<std::string>{std::string(kInvalid)};
-  struct Closer {
-    unzFile z;
-    ~Closer() { unzClose(z); }
-  } closer{zip};
-  std::optional<unz64_file_pos> found;
+  const auto invalid = [] { return zv::Err<std::string>{std::string(kInvalid)}; };
+  auto zip = ZipReader::open_bytes(package);
+  if (!zip.ok()) return invalid();
+  auto entries = zip.value().entries();
+  if (!entries.ok()) return invalid();
+  std::optional<ZipEntryInfo> found;
   int elves = 0;
-  for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
-    unz_file_info64 info{};
-    char name[1024];
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-      return zv::Err<std::string>{std::string(kInvalid)};
-    const std::size_t len = std::strlen(name);
-    if (len > 0 && name[len - 1] == '/') continue;  // a folder
-    if (info.uncompressed_size > kUpdatePackageLimit || unzOpenCurrentFile(zip) != UNZ_OK)
-      return zv::Err<std::string>{std::string(kInvalid)};
+  for (const ZipEntryInfo& e : entries.value()) {
+    if (!e.name.empty() && e.name.back() == '/') continue;  // a folder
+    if (e.uncompressed_size > kUpdatePackageLimit || !zip.value().open_entry(e).ok()) return invalid();
     std::uint8_t head[4];
-    const int n = unzReadCurrentFile(zip, head, sizeof head);
-    unzCloseCurrentFile(zip);
-    if (n < 0) return zv::Err<std::string>{std::string(kInvalid)};
-    if (!is_elf(std::span<const std::uint8_t>(head, static_cast<std::size_t>(n)))) continue;
+    std::size_t got = 0;
+    while (got < sizeof head) {
+      auto n = zip.value().read(std::span<std::uint8_t>(head + got, sizeof head - got));
+      if (!n.ok()) return invalid();
+      if (n.value() == 0) break;
+      got += n.value();
+    }
+    (void)zip.value().close_entry();  // read in part: its CRC is checked only if it is the one
+    if (!is_elf(std::span<const std::uint8_t>(head, got))) continue;
     ++elves;
-    unz64_file_pos pos{};
-    if (unzGetFilePos64(zip, &pos) != UNZ_OK) return zv::Err<std::string>{std::string(kInvalid)};
-    found = pos;
+    found = e;
   }
-  if (elves != 1 || unzGoToFilePos64(zip, &*found) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK)
-    return zv::Err<std::string>{std::string(kInvalid)};
+  if (elves != 1 || !zip.value().open_entry(*found).ok()) return invalid();
   std::vector<std::uint8_t> block(1 << 20);
   for (;;) {
-    const int n = unzReadCurrentFile(zip, block.data(), static_cast<unsigned>(block.size()));
-    if (n < 0) {
-      unzCloseCurrentFile(zip);
-      return zv::Err<std::string>{std::string(kInvalid)};
-    }
-    if (n == 0) break;
-    if (!sink(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)))) {
-      unzCloseCurrentFile(zip);
+    auto n = zip.value().read(block);
+    if (!n.ok()) return invalid();
+    if (n.value() == 0) break;
+    if (!sink(std::span<const std::uint8_t>(block.data(), n.value())))
       return zv::Err<std::string>{std::string()};
-    }
   }
-  // The CRC is checked when the entry is closed after being read whole.
-  if (unzCloseCurrentFile(zip) != UNZ_OK) return zv::Err<std::string>{std::string(kInvalid)};
+  if (!zip.value().close_entry().ok()) return invalid();
   return zv::Ok{};
 }
 

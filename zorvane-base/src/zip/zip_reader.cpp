@@ -1,11 +1,8 @@
 #include "zorvane-base/src/zip/zip_reader.h"
 
-#include <unistd.h>
-
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -34,22 +31,6 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 std::uint64_t le64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
-
-// All of `n` bytes at `at`, or an error: a file that ends too soon is a damaged archive.
-ZipResult<void> pread_exact(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at) {
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, out, n, static_cast<off_t>(at));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Err{ZipError{IoError::from_errno(errno), {}}};
-    }
-    if (r == 0) return Err{invalid("unexpected end of archive")};
-    out += r;
-    n -= static_cast<std::size_t>(r);
-    at += static_cast<std::uint64_t>(r);
-  }
-  return Ok{};
 }
 
 // The large-file fields stand in the extra block 0x0001, each present only when its 32-bit field says
@@ -84,8 +65,8 @@ ZipResult<void> apply_zip64(ZipEntryInfo& e, const std::uint8_t* extra, std::siz
 }  // namespace
 
 struct ZipReader::Impl {
-  explicit Impl(int fd_) : fd(fd_), stream(fd_, false) {}
-  int fd;
+  explicit Impl(int fd) : stream(fd, false) {}
+  explicit Impl(std::span<const std::uint8_t> bytes) : stream(bytes) {}
   ZipStream stream;
   unzFile zip = nullptr;
 
@@ -124,7 +105,14 @@ ZipReader::~ZipReader() {
 }
 
 ZipResult<ZipReader> ZipReader::open(int fd) {
-  auto impl = std::make_unique<Impl>(fd);
+  return open_impl(std::make_unique<Impl>(fd));
+}
+
+ZipResult<ZipReader> ZipReader::open_bytes(std::span<const std::uint8_t> bytes) {
+  return open_impl(std::make_unique<Impl>(bytes));
+}
+
+ZipResult<ZipReader> ZipReader::open_impl(std::unique_ptr<Impl> impl) {
   zlib_filefunc64_def f = impl->stream.functions();
   impl->zip = unzOpen2_64("", &f);
   if (!impl->zip) {
@@ -151,7 +139,7 @@ ZipResult<std::vector<ZipEntryInfo>> ZipReader::entries() {
     std::uint8_t central[kCentralHeaderSize];
     const std::uint64_t central_at = unzGetOffset64(impl_->zip);
     directory = std::min(directory, central_at);
-    ZV_TRY(pread_exact(impl_->fd, central, sizeof central, central_at));
+    ZV_TRY(impl_->stream.read_exact(central, sizeof central, central_at));
     if (le32(central) != kCentralHeaderSignature)
       return Err{invalid("data before the archive is not supported")};
     ZipEntryInfo e;
@@ -180,7 +168,7 @@ ZipResult<std::vector<ZipEntryInfo>> ZipReader::entries() {
 ZipResult<void> ZipReader::place_members(std::vector<ZipEntryInfo>& entries, std::uint64_t directory) {
   for (auto& e : entries) {
     std::uint8_t local[kLocalHeaderSize];
-    ZV_TRY(pread_exact(impl_->fd, local, sizeof local, e.local_header));
+    ZV_TRY(impl_->stream.read_exact(local, sizeof local, e.local_header));
     if (le32(local) != kLocalHeaderSignature) return Err{invalid("bad local header")};
     e.data_offset = e.local_header + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
   }
@@ -215,7 +203,7 @@ ZipResult<void> ZipReader::open_entry(const ZipEntryInfo& e) {
   impl_->drop_member();
   ZV_TRY(zip_entry_readable(e));
   std::uint8_t local[kLocalHeaderSize];
-  ZV_TRY(pread_exact(impl_->fd, local, sizeof local, e.local_header));
+  ZV_TRY(impl_->stream.read_exact(local, sizeof local, e.local_header));
   if (le32(local) != kLocalHeaderSignature) return Err{invalid("bad local header")};
   Impl::Member m;
   m.entry = e;
@@ -241,7 +229,7 @@ ZipResult<std::size_t> ZipReader::read(std::span<std::uint8_t> buf) {
   std::size_t n = 0;
   if (!m.inflating) {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), m.compressed_left));
-    ZV_TRY(pread_exact(impl_->fd, buf.data(), n, m.data_at));
+    ZV_TRY(impl_->stream.read_exact(buf.data(), n, m.data_at));
     m.data_at += n;
     m.compressed_left -= n;
     m.ended = m.compressed_left == 0;
@@ -255,7 +243,7 @@ ZipResult<std::size_t> ZipReader::read(std::span<std::uint8_t> buf) {
       // that can make no progress without more input means the data was cut short.
       if (m.z.avail_in == 0 && m.compressed_left > 0) {
         const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(m.input.size(), m.compressed_left));
-        ZV_TRY(pread_exact(impl_->fd, m.input.data(), k, m.data_at));
+        ZV_TRY(impl_->stream.read_exact(m.input.data(), k, m.data_at));
         m.data_at += k;
         m.compressed_left -= k;
         m.z.next_in = m.input.data();

@@ -1,10 +1,11 @@
-// Reading a zip archive from a file its owner opened: the entries of its central directory in their
-// order (through minizip, with the large-file fields read here: this system's minizip compares them
-// against a 64-bit -1 and never takes them), and one member at a time as a byte stream read and inflated
-// here, never more than the directory declares, whose size and CRC are checked at its end. Only stored
-// and deflated members are read, and only from an archive whose members each hold bytes of their own:
-// entries that share compressed data would let a small file unpack without bound. The one reader of
-// project archives, module packages and the ffmpeg archive; owned by one thread (the job's).
+// Reading a zip archive from a file its owner opened (or bytes it keeps mapped): the entries of its
+// central directory in their order (through minizip, with the large-file fields read here: this system's
+// minizip compares them against a 64-bit -1 and never takes them), and one member at a time as a byte
+// stream read and inflated here, never more than the directory declares, whose size and CRC are checked
+// at its end. Only stored and deflated members are read, and only from an archive whose members each hold
+// bytes of their own: entries that share compressed data would let a small file unpack without bound.
+// The one reader of project archives, module packages, the ffmpeg archive and update packages; owned by
+// one thread.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ class ZipReader {
   // Reads through an 8 KiB buffer; the descriptor stays the caller's. A file that is not a zip archive
   // fails as an archive error, a read that fails as its I/O error.
   static ZipResult<ZipReader> open(int fd);
+  // The same over bytes that outlive the reader (a mapped file).
+  static ZipResult<ZipReader> open_bytes(std::span<const std::uint8_t> bytes);
 
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
@@ -60,6 +63,7 @@ class ZipReader {
  private:
   struct Impl;
   explicit ZipReader(std::unique_ptr<Impl> impl);
+  static ZipResult<ZipReader> open_impl(std::unique_ptr<Impl> impl);
   ZipResult<void> place_members(std::vector<ZipEntryInfo>& entries, std::uint64_t directory);
   std::unique_ptr<Impl> impl_;
 };

@@ -14,6 +14,31 @@ namespace zv {
 
 ZipStream::ZipStream(int fd, bool writing) : fd_(fd), writing_(writing), buf_(kZipStreamBuffer) {}
 
+ZipStream::ZipStream(std::span<const std::uint8_t> bytes) : bytes_(bytes), buf_(kZipStreamBuffer) {}
+
+ssize_t ZipStream::read_at(std::uint8_t* out, std::size_t n, std::uint64_t at) const {
+  if (!bytes_) return ::pread(fd_, out, n, static_cast<off_t>(at));
+  if (at >= bytes_->size()) return 0;
+  const std::size_t k = std::min<std::uint64_t>(n, bytes_->size() - at);
+  std::memcpy(out, bytes_->data() + at, k);
+  return static_cast<ssize_t>(k);
+}
+
+ZipResult<void> ZipStream::read_exact(std::uint8_t* out, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t r = read_at(out, n, at);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Err{ZipError{IoError::from_errno(errno), {}}};
+    }
+    if (r == 0) return Err{ZipError{std::nullopt, "unexpected end of archive"}};
+    out += r;
+    n -= static_cast<std::size_t>(r);
+    at += static_cast<std::uint64_t>(r);
+  }
+  return Ok{};
+}
+
 zlib_filefunc64_def ZipStream::functions() {
   zlib_filefunc64_def f{};
   f.zopen64_file = &cb_open;
@@ -45,7 +70,7 @@ std::size_t ZipStream::read(std::uint8_t* out, std::size_t n) {
     const bool direct = n - done >= buf_.size();
     std::uint8_t* dst = direct ? out + done : buf_.data();
     const std::size_t want = direct ? n - done : buf_.size();
-    const ssize_t r = ::pread(fd_, dst, want, static_cast<off_t>(pos_));
+    const ssize_t r = read_at(dst, want, pos_);
     if (r < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -138,6 +163,10 @@ long ZipStream::cb_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
       break;
     case ZLIB_FILEFUNC_SEEK_END: {
       if (s->writing_ && !s->flush()) return -1;
+      if (s->bytes_) {
+        base = s->bytes_->size();
+        break;
+      }
       struct stat st {};
       if (::fstat(s->fd_, &st) != 0) {
         s->fail(errno);

@@ -99,6 +99,20 @@ TEST(Zip, WhatTheWriterWritesTheReaderReadsBack) {
       EXPECT_TRUE(end.ok()) << e.name << " " << block;
     }
   }
+  // The archive's bytes in memory read the same, and a cut copy of them is no archive.
+  const std::string whole = text_of(dir / "a.zip");
+  auto in_memory = ZipReader::open_bytes(bytes_of(whole));
+  ASSERT_TRUE(in_memory.ok());
+  auto memory_entries = in_memory.value().entries();
+  ASSERT_TRUE(memory_entries.ok());
+  ASSERT_EQ(memory_entries.value().size(), members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    auto [data, end] = read_member(in_memory.value(), memory_entries.value()[i], 4096);
+    EXPECT_TRUE(data == members[i].data && end.ok()) << members[i].name;
+  }
+  const std::string cut = whole.substr(0, whole.size() - 30);
+  EXPECT_FALSE(ZipReader::open_bytes(bytes_of(cut)).ok());
+
   // The same content gives the same archive.
   write_zip(dir / "b.zip", members);
   EXPECT_EQ(text_of(dir / "a.zip"), text_of(dir / "b.zip"));
