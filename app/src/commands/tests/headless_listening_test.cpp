@@ -221,7 +221,9 @@ TEST_F(Listening, ForgettingAPlanKeepsTheMixAProjectPlays) {
   // Open, then closed and known only from its folder: the project's track stays where it points.
   for (const bool open : {true, false}) {
     SCOPED_TRACE(open ? "open" : "closed");
-    if (!open) ASSERT_TRUE(ok("project_close", obj({{"discard", false}})).is_null());
+    if (!open) {
+      ASSERT_TRUE(ok("project_close", obj({{"discard", false}})).is_null());
+    }
     EXPECT_EQ(json_write(ok("playlist_forget", obj({{"id", "mix-1"}}))), kept);
     EXPECT_TRUE(fs::exists(mix));
     EXPECT_EQ(entries(plans() / "mix-1" / "1000"), std::vector<fs::path>{mix});

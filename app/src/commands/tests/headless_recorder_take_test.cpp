@@ -140,7 +140,9 @@ TEST(HeadlessRecorderTake, ClickModesWithPlayback) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(metronome_running(s.player()), c.running);
     // The answer waits for the output clock, which runs once the count-in is over.
-    if (std::string(c.click) == "countIn") EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s);
+    if (std::string(c.click) == "countIn") {
+      EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s);
+    }
     s.ok("recorder_stop");
     EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !playing(p) && !metronome_running(p); }));
   }

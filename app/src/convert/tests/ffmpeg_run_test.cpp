@@ -40,7 +40,9 @@ TEST(FfmpegRun, ParsesTheDuration) {
   for (const auto& [line, want] : cases) {
     auto got = ffmpeg_parse_duration(line);
     ASSERT_EQ(got.has_value(), want.has_value()) << line;
-    if (want) EXPECT_NEAR(*got, *want, 1e-9) << line;
+    if (want) {
+      EXPECT_NEAR(*got, *want, 1e-9) << line;
+    }
   }
 }
 

@@ -33,7 +33,9 @@ TEST(JobRebuilt, NothingWhenTheDecoderOrTheBuilderRefuses) {
   for (const auto& c : cases) {
     const auto task = job_rebuilt_from(json_parse(c.params).value(), decode_id, make_task);
     ASSERT_EQ(task.has_value(), c.kind != nullptr) << c.params;
-    if (task) EXPECT_EQ(task->kind, c.kind);
+    if (task) {
+      EXPECT_EQ(task->kind, c.kind);
+    }
   }
   EXPECT_FALSE(job_rebuilt(zv::Err{app_error_new("test.refused")}));
   EXPECT_EQ(job_rebuilt(make_task(3))->kind, "test.kind3");

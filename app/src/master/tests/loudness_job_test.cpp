@@ -45,7 +45,9 @@ TEST(MasterDecide, Table) {
   for (const Case& c : cases) {
     const MasterDecision d = master_decide(c.target, c.integrated, c.gain, c.pass);
     EXPECT_EQ(d.next, c.next) << c.target.value_or(0) << " " << c.integrated.value_or(0) << " " << c.pass;
-    if (c.next != MasterNext::Silent) EXPECT_EQ(d.gain, c.next_gain);
+    if (c.next != MasterNext::Silent) {
+      EXPECT_EQ(d.gain, c.next_gain);
+    }
   }
   // The correction is computed in double precision, then rounded once to single.
   const MasterDecision d = master_decide(-14.0, -14.3, 0.1f, 0);

@@ -157,7 +157,9 @@ TEST_F(Planning, ReusableResultForAPresetOnThisMachine) {
                  (c.machine == &compat ? " compat" : ""));
     const auto found = separation_find_reusable(state_, c.model, c.preset, sha);
     ASSERT_EQ(found.has_value(), c.found >= 0);
-    if (found) EXPECT_EQ(found->dir, c.found == 0 ? q0 : q2);
+    if (found) {
+      EXPECT_EQ(found->dir, c.found == 0 ? q0 : q2);
+    }
   };
   fs::remove_all(q2);
   for (const Case& c : before) check(c);

@@ -40,7 +40,9 @@ TEST(Hex, DecodesTwoDigitsOfEitherCasePerByte) {
   for (const auto& c : cases) {
     std::array<std::uint8_t, 4> out{};
     EXPECT_EQ(hex_decode(c.text, out), c.accepted) << c.text;
-    if (c.accepted) EXPECT_EQ(out, (std::array<std::uint8_t, 4>{0x0A, 0xAB, 0x00, 0xFF}));
+    if (c.accepted) {
+      EXPECT_EQ(out, (std::array<std::uint8_t, 4>{0x0A, 0xAB, 0x00, 0xFF}));
+    }
   }
   EXPECT_EQ(hex_digit_value('7'), 7);
   EXPECT_EQ(hex_digit_value('e'), 14);
