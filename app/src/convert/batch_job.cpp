@@ -244,11 +244,10 @@ std::optional<JobTask> convert_rebuild_task(const ConvertState& state, const std
 }
 
 void convert_register_retry(JobRebuildTable& table, const ConvertState& state) {
-  for (const char* kind : {kConvertBatchKind, kConvertInstallKind}) {
-    table.register_kind(kind, [state, kind = std::string(kind)](const JsonValue& params) {
-      return convert_rebuild_task(state, kind, params);
-    });
-  }
+  table.register_kinds({kConvertBatchKind, kConvertInstallKind},
+                       [state](const std::string& kind, const JsonValue& params) {
+                         return convert_rebuild_task(state, kind, params);
+                       });
 }
 
 }  // namespace zv

@@ -18,6 +18,17 @@ bool JobRebuildTable::register_kind(std::string_view kind, Rebuild rebuild) {
   return true;
 }
 
+bool JobRebuildTable::register_kinds(std::initializer_list<std::string_view> kinds,
+                                     const KindRebuild& rebuild) {
+  bool all = true;
+  for (std::string_view kind : kinds) {
+    all =
+        register_kind(kind, [rebuild, k = std::string(kind)](const JsonValue& p) { return rebuild(k, p); }) &&
+        all;
+  }
+  return all;
+}
+
 std::optional<JobTask> JobRebuildTable::rebuild(const std::string& kind, const JsonValue& params) const {
   Rebuild fn;
   {

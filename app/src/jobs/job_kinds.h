@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class JobRebuildTable {
 
   // Any thread. False for a kind outside the table; a second registration replaces the first.
   bool register_kind(std::string_view kind, Rebuild rebuild);
+  // The kinds one builder serves, told which kind it rebuilds; false if any kind is outside the table.
+  using KindRebuild = std::function<std::optional<JobTask>(const std::string& kind, const JsonValue& params)>;
+  bool register_kinds(std::initializer_list<std::string_view> kinds, const KindRebuild& rebuild);
   // Any thread. Nothing for an unregistered kind, or when its builder refuses (or throws).
   std::optional<JobTask> rebuild(const std::string& kind, const JsonValue& params) const;
 

@@ -89,13 +89,11 @@ std::optional<JobTask> project_job_from_params(ProjectService& svc, const Ffmpeg
 }
 
 void project_register_retry(JobRebuildTable& table, const ProjectService& svc, FfmpegLocator ffmpeg) {
-  for (const char* kind :
-       {kProjectExportKind, kProjectImportKind, kProjectRenderKind, kProjectRenderTracksKind}) {
-    table.register_kind(kind, [svc, ffmpeg, k = std::string(kind)](const JsonValue& p) {
-      ProjectService s = svc;  // a value whose copies share the slot
-      return project_job_from_params(s, ffmpeg, k, p);
-    });
-  }
+  table.register_kinds({kProjectExportKind, kProjectImportKind, kProjectRenderKind, kProjectRenderTracksKind},
+                       [svc, ffmpeg](const std::string& kind, const JsonValue& p) {
+                         ProjectService s = svc;  // a value whose copies share the slot
+                         return project_job_from_params(s, ffmpeg, kind, p);
+                       });
 }
 
 }  // namespace zv

@@ -307,10 +307,10 @@ std::optional<JobTask> ai_rebuild_task(const AiState& state, const std::string& 
 }
 
 void ai_register_retry(JobRebuildTable& table, AiState state) {
-  for (const char* kind : {kAiModelInstallKind, kAiSeparateKind})
-    table.register_kind(kind, [state, kind = std::string(kind)](const JsonValue& params) {
-      return ai_rebuild_task(state, kind, params);
-    });
+  table.register_kinds({kAiModelInstallKind, kAiSeparateKind},
+                       [state](const std::string& kind, const JsonValue& params) {
+                         return ai_rebuild_task(state, kind, params);
+                       });
 }
 
 }  // namespace zv

@@ -41,5 +41,21 @@ TEST(JobRebuilt, NothingWhenTheDecoderOrTheBuilderRefuses) {
   EXPECT_EQ(job_rebuilt(make_task(3))->kind, "test.kind3");
 }
 
+// One builder for several kinds is told the kind it rebuilds; a kind outside the table is refused and
+// the others are registered all the same.
+TEST(JobRebuildTable, OneBuilderServesSeveralKinds) {
+  JobRebuildTable table;
+  const auto by_kind = [](const std::string& kind, const JsonValue&) -> std::optional<JobTask> {
+    return testing::task_of(kind, [](JobHandle&) -> AppResult<void> { return Ok{}; });
+  };
+  EXPECT_TRUE(table.register_kinds({"library.analyze", "library.chords"}, by_kind));
+  EXPECT_FALSE(table.register_kinds({"app.update", "library.music"}, by_kind));
+  const JsonValue params = JsonValue::object();
+  for (const char* kind : {"library.analyze", "library.chords", "library.music"})
+    EXPECT_EQ(table.rebuild(kind, params)->kind, kind);
+  EXPECT_FALSE(table.rebuild("app.update", params));
+  EXPECT_FALSE(table.rebuild("library.notes", params));
+}
+
 }  // namespace
 }  // namespace zv
