@@ -1,9 +1,12 @@
 // One output block of the live mixer (16 tracks, metronome, whole master chain on) timed block by block;
 // the counters give the mean and the 99.9th percentile as a fraction of the 256-frame period at 48 kHz.
-// Baseline: the master chain alone on fresh blocks of the same noise, the one stage of the mixer that
-// costs most, so what the mixer adds around it shows. The mixer's run also times a chain of its own on
-// the same blocks between its blocks, so "x_chain" (mixer time / chain time) compares the two under the
-// same load. Goals: x_chain <= 1.3, mean <= 1 % of the period.
+// Baseline: the master chain alone, the one stage of the mixer that costs most, so what the mixer adds
+// around it shows. Its dynamics stages work by level, so "x_chain" (mixer time / chain time) times a
+// chain of its own, between the mixer's blocks, on the very bus the mixer's chain is fed: 16 tracks
+// summed by a second mixer without mastering, read out at 1/64 volume (no clamp) and scaled back, which
+// is exact (its bypassed chain keeps the look-ahead, so that bus arrives 160 frames later: the same
+// signal, and the same output once aligned). BM_MasterChainAlone gives the chain on one track's noise
+// beside it. Goals: x_chain <= 1.3, mean <= 1 % of the period.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,27 +46,47 @@ void report(benchmark::State& state, std::vector<double>& ns) {
   state.counters["p999_of_period"] = ns[std::min(ns.size() - 1, ns.size() * 999 / 1000)] / kPeriodNs;
 }
 
-void BM_Mixer16Tracks(benchmark::State& state) {
-  auto shared = engine_shared_defaults();
-  auto orders = std::make_shared<MixerOrderRing>(kOrderRingSlots);
-  auto returns = std::make_shared<PlaySetRing>(kReturnRingSlots);
-  Mixer mixer(kRate, shared, orders, returns);
-  orders->push(MixerOrder{0, order::Mastering{zv::dsp::mastering_sanitize(every_stage_on())}});
-  orders->push(MixerOrder{1, order::MetronomeStart{}});
-  orders->push(MixerOrder{2, order::Transport{true}});
+// A mixer playing 16 tracks of `source`, panned apart, with the metronome on and, if `mastering`, every
+// stage of the master chain.
+struct Rig {
+  explicit Rig(bool mastering, float volume)
+      : shared(engine_shared_defaults()),
+        orders(std::make_shared<MixerOrderRing>(kOrderRingSlots)),
+        returns(std::make_shared<PlaySetRing>(kReturnRingSlots)),
+        mixer(kRate, shared, orders, returns) {
+    shared->volume.store(volume);
+    std::uint64_t g = 0;
+    if (mastering)
+      orders->push(MixerOrder{g++, order::Mastering{zv::dsp::mastering_sanitize(every_stage_on())}});
+    if (mastering) orders->push(MixerOrder{g++, order::MetronomeStart{}});
+    orders->push(MixerOrder{g++, order::Transport{true}});
+    auto* s = new PlaySet();
+    s->status = std::make_shared<StreamStatus>();
+    for (std::size_t i = 0; i < kTracks; ++i) {
+      TrackSlot t{std::make_shared<SpscRing<float>>(4 * kBlock), std::make_shared<TrackMix>(), {}, {}};
+      t.mix->pan.store(static_cast<float>(i) / kTracks - 0.5f);
+      rings.push_back(t.ring);
+      s->tracks.push_back(std::move(t));
+    }
+    orders->push(MixerOrder{g++, order::Position{s}});
+  }
+  void feed(const std::vector<float>& source) {
+    for (auto& r : rings) r->push_some(source.data(), std::min(source.size(), r->free_space()));
+  }
+  std::shared_ptr<EngineShared> shared;
+  std::shared_ptr<MixerOrderRing> orders;
+  std::shared_ptr<PlaySetRing> returns;
+  Mixer mixer;
+  std::vector<std::shared_ptr<SpscRing<float>>> rings;
+};
 
+void BM_Mixer16Tracks(benchmark::State& state) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
   std::vector<float> source(2 * kBlock);
   for (float& x : source) x = d(rng);
-  auto* s = new PlaySet();
-  s->status = std::make_shared<StreamStatus>();
-  for (std::size_t i = 0; i < kTracks; ++i) {
-    TrackSlot t{std::make_shared<SpscRing<float>>(4 * kBlock), std::make_shared<TrackMix>(), {}, {}};
-    t.mix->pan.store(static_cast<float>(i) / kTracks - 0.5f);
-    s->tracks.push_back(std::move(t));
-  }
-  orders->push(MixerOrder{3, order::Position{s}});
+  constexpr float kDryVolume = 1.0f / 64.0f;  // a power of two: scaling back is exact
+  Rig wet(true, 1.0f), dry(false, kDryVolume);
 
   auto chain = zv::dsp::master_chain_build(kRate, every_stage_on());
   std::vector<float> block(2 * kBlock);
@@ -73,12 +96,14 @@ void BM_Mixer16Tracks(benchmark::State& state) {
   std::vector<double> ns;
   ns.reserve(1 << 20);
   for (auto _ : state) {
-    for (auto& t : s->tracks) t.ring->push_some(source.data(), std::min(source.size(), t.ring->free_space()));
+    wet.feed(source);
+    dry.feed(source);
     const auto t0 = std::chrono::steady_clock::now();
-    mixer.render(out.data(), out.size());
+    wet.mixer.render(out.data(), out.size());
     const auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(out.data());
-    std::copy(source.begin(), source.end(), block.begin());
+    dry.mixer.render(block.data(), block.size());
+    for (float& x : block) x /= kDryVolume;
     const auto c0 = std::chrono::steady_clock::now();
     zv::dsp::master_chain_process(chain, std::span<float>(block));
     const auto c1 = std::chrono::steady_clock::now();
