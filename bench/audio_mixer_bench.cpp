@@ -5,8 +5,8 @@
 // chain of its own, between the mixer's blocks, on the very bus the mixer's chain is fed: 16 tracks
 // summed by a second mixer without mastering, read out at 1/64 volume (no clamp) and scaled back, which
 // is exact (its bypassed chain keeps the look-ahead, so that bus arrives 160 frames later: the same
-// signal, and the same output once aligned). BM_MasterChainAlone gives the chain on one track's noise
-// beside it. Goals: x_chain <= 1.3, mean <= 1 % of the period.
+// signal; with the metronome off, both chains give the same output once aligned). BM_MasterChainAlone
+// gives the chain on one track's noise beside it. Goals: x_chain <= 1.3, mean <= 1 % of the period.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
