@@ -6,6 +6,7 @@
 #include <span>
 
 #include "zorvane-audio/src/engine/track_stream.h"
+#include "zorvane-audio/src/playlist/chunk_writer.h"
 #include "zorvane-audio/src/render/render.h"
 #include "zorvane-audio/src/render/render_writer.h"
 #include "zorvane-dsp/src/lib/levels.h"
@@ -126,11 +127,15 @@ AudioResult<MixOutcome> playlist_render_mix(const std::vector<MixSegment>& segme
 
   dsp::MasterChain chain = dsp::master_chain_build(rate, mix_mastering());
   const uint64_t delay = dsp::master_chain_latency(chain);
-  uint64_t skip = delay;
   std::vector<Slot> slots(segments.size());
   std::vector<float> mix(2 * kBlockFrames);
   float peak = 0.0f;
-  uint64_t written = 0;
+  // Declared after the writer it writes through: on every early return it stops before the writer goes.
+  ChunkWriter out(w, delay);
+  const auto write_failed = [&out]() -> zv::Err<AudioError> {
+    auto r = out.finish();
+    return zv::Err<AudioError>{r.ok() ? AudioError{"export.writeFailed"} : r.error()};
+  };
 
   for (uint64_t b = 0; b < total;) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(total - b, kBlockFrames));
@@ -154,10 +159,9 @@ AudioResult<MixOutcome> playlist_render_mix(const std::vector<MixSegment>& segme
     }
     const float block_peak = dsp::buffer_peak(block);
     dsp::master_chain_process(chain, block);
-    ZV_TRY_ASSIGN(const std::size_t put, render_write_block(w, block, skip));
-    written += put;
+    if (!out.add(block)) return write_failed();
     if (progress.report)
-      progress.report(static_cast<double>(written) / static_cast<double>(total), "playlist.rendering");
+      progress.report(static_cast<double>(b + n) / static_cast<double>(total), "playlist.rendering");
     if (progress.checkpoint && !progress.checkpoint()) return audio_err("jobs.cancelled");
     if (!std::isnan(block_peak)) peak = std::max(peak, block_peak);
     b += n;
@@ -170,11 +174,11 @@ AudioResult<MixOutcome> playlist_render_mix(const std::vector<MixSegment>& segme
     const std::span<float> block(mix.data(), 2 * n);
     std::fill(block.begin(), block.end(), 0.0f);
     dsp::master_chain_process(chain, block);
-    ZV_TRY_ASSIGN(const std::size_t put, render_write_block(w, block, skip));
-    written += put;
+    if (!out.add(block)) return write_failed();
     left -= n;
   }
 
+  ZV_TRY(out.finish());
   ZV_TRY_ASSIGN(const RenderFileResult done, render_writer_finish(w));
   return MixOutcome{done.frames, peak};
 }

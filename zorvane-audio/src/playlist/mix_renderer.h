@@ -33,8 +33,8 @@ struct MixOutcome {
   float peak = 0.0f;  // of the summed mix before the chain
 };
 
-// The job's side: `report` takes the fraction written; `checkpoint` may block while paused and answers
-// false once cancelled (the caller keeps the job's own error). Both may be empty.
+// The job's side: `report` takes the fraction mixed (written a few chunks behind); `checkpoint` may block
+// while paused and answers false once cancelled (the caller keeps the job's own error). Both may be empty.
 struct MixProgress {
   std::function<void(double fraction, std::string_view step)> report;
   std::function<bool()> checkpoint;

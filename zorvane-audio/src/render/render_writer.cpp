@@ -1,5 +1,6 @@
 #include "zorvane-audio/src/render/render_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::size_t kWriteBufferBytes = 8192;
 constexpr std::size_t kEncodedCapacity = 16384;
+// The kernel is asked to start writing out a long render every so many bytes, without waiting for it:
+// the sync at its end then finds little left, instead of all of a file of up to 4 GiB.
+constexpr uint64_t kWriteOutBytes = 8u << 20;
 
 zv::Err<AudioError> write_failed(int err) {
   return audio_err("export.writeFailed", os_error_detail(err));
@@ -46,7 +50,9 @@ RenderWriter::RenderWriter(RenderWriter&& o) noexcept
       result_(o.result_),
       encoded_(std::move(o.encoded_)),
       buffer_(std::move(o.buffer_)),
-      buffered_(o.buffered_) {
+      buffered_(o.buffered_),
+      handed_(o.handed_),
+      written_out_(o.written_out_) {
   o.fd_ = -1;
   o.part_.clear();
 }
@@ -65,6 +71,8 @@ RenderWriter& RenderWriter::operator=(RenderWriter&& o) noexcept {
     encoded_ = std::move(o.encoded_);
     buffer_ = std::move(o.buffer_);
     buffered_ = o.buffered_;
+    handed_ = o.handed_;
+    written_out_ = o.written_out_;
     o.fd_ = -1;
     o.part_.clear();
   }
@@ -85,15 +93,29 @@ void RenderWriter::discard() noexcept {
 AudioResult<void> RenderWriter::flush() {
   if (buffered_ == 0) return zv::Ok{};
   auto r = write_all(fd_, buffer_.data(), buffered_);
+  handed(buffered_);
   buffered_ = 0;
   return r;
+}
+
+void RenderWriter::handed(std::size_t n) noexcept {
+  handed_ += n;
+  if (handed_ - written_out_ < kWriteOutBytes) return;
+  // Only a hint: a failure here shows, if it matters, at the sync of the finish.
+  (void)::sync_file_range(fd_, static_cast<off64_t>(written_out_),
+                          static_cast<off64_t>(handed_ - written_out_), SYNC_FILE_RANGE_WRITE);
+  written_out_ = handed_;
 }
 
 AudioResult<void> RenderWriter::put(const uint8_t* data, std::size_t n) {
   if (buffered_ + n > buffer_.size()) {
     ZV_TRY(flush());
     // Larger than the whole buffer: straight to the file.
-    if (n >= buffer_.size()) return write_all(fd_, data, n);
+    if (n >= buffer_.size()) {
+      ZV_TRY(write_all(fd_, data, n));
+      handed(n);
+      return zv::Ok{};
+    }
   }
   std::copy(data, data + n, buffer_.data() + buffered_);
   buffered_ += n;

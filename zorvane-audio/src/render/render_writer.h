@@ -1,8 +1,9 @@
 // The streaming WAV writer of the file renders: a uniquely named part file next to the destination,
 // blocks encoded with one dither state per file, peak and clip counts, the 32-bit size limit, and a
-// finish that rewrites the header, syncs, renames over the destination and syncs the folder. A writer
-// that is dropped unfinished deletes its part file, so a failed or cancelled render leaves nothing behind
-// and never touches the destination. Owned by one thread (the render's job thread).
+// finish that rewrites the header, syncs (the write-out of a long file is started as it is written),
+// renames over the destination and syncs the folder. A writer that is dropped unfinished deletes its part
+// file, so a failed or cancelled render leaves nothing behind and never touches the destination. Owned
+// by one thread at a time (the render's job thread, or the thread it hands the writing to).
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,7 @@ class RenderWriter {
   friend AudioResult<RenderFileResult> render_writer_finish(RenderWriter&);
   AudioResult<void> put(const uint8_t* data, std::size_t n);
   AudioResult<void> flush();
+  void handed(std::size_t n) noexcept;  // `n` more bytes written to the file
   AudioResult<RenderFileResult> finish();
   void discard() noexcept;
 
@@ -60,6 +62,8 @@ class RenderWriter {
   std::vector<uint8_t> encoded_;  // one block's bytes, reused
   std::vector<uint8_t> buffer_;   // write buffer
   std::size_t buffered_ = 0;
+  uint64_t handed_ = 0;       // bytes written to the file, in order from its start
+  uint64_t written_out_ = 0;  // of which the kernel was asked to start writing out
 };
 
 // Creates the part file "<name>.<random>.part" in the destination's folder (each name tried is given to

@@ -1,10 +1,13 @@
 // The playlist renderer over generated songs: lengths on the timeline, the minimum fades, silence past a
-// song's end, the peak before the limiter, and what a cancel or an oversized plan leaves behind.
+// song's end, the peak before the limiter, and what a cancel, an oversized plan or a failed write leaves
+// behind.
 #include "zorvane-audio/src/playlist/mix_renderer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <numbers>
 
@@ -191,6 +194,28 @@ TEST(PlaylistRenderMix, FailuresLeaveNoFileBehind) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().code, "playlist.empty");
 
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.wav"});
+}
+
+// The file is written on a thread of its own: a write that fails there (here past a file size limit, as
+// a full disk would) ends the render with the system's reason, and the part file goes.
+TEST(PlaylistRenderMix, AWriteThatFailsBehindTheMixEndsItWithTheReason) {
+  ScratchDir dir;
+  const auto song = dir / "song.wav";
+  write_sine(song, 44100, 6.0, 440.0, 0.5f);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 512 * 1024;  // the 11 s mix is 3.9 MB
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = playlist_render_mix({segment(song, 0.0, 6.0, 1.0, 0.0), segment(song, 0.0, 6.0, 1.0, 5.0)}, 44100,
+                               dir / "mix.wav", {});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "export.writeFailed");
+  EXPECT_NE(r.error().detail.find("(os error 27)"), std::string::npos) << r.error().detail;
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.wav"});
 }
 
