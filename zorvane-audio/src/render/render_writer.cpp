@@ -93,7 +93,7 @@ void RenderWriter::discard() noexcept {
 AudioResult<void> RenderWriter::flush() {
   if (buffered_ == 0) return zv::Ok{};
   auto r = write_all(fd_, buffer_.data(), buffered_);
-  handed(buffered_);
+  if (r.ok()) handed(buffered_);
   buffered_ = 0;
   return r;
 }
