@@ -1,7 +1,9 @@
 // Offline render throughput: a 4-track, 180 s project (two MP3 and two 16-bit FLAC files of the music-like
 // signal at 44.1 kHz) mixed at 48 kHz in bypass with mastering off and written as dithered 16-bit
 // (counter: times real time), beside decoding and resampling the same four files alone; and the 16-bit
-// dither encoder (counter: MB/s of output) beside libswresample's triangular-dither conversion.
+// dither encoder (counter: MB/s of output; the one the processor gets, then each instruction-set path)
+// beside libswresample's triangular-dither conversion, timed after its first call (which prepares the
+// noise it then reuses).
 // Reference: decoding and resampling alone is the floor any render of those files pays, so the render
 // is judged by its time against that floor; libswresample is a maintained encoder doing the same
 // float-to-dithered-16-bit job (goal: at most 1.5x its time, so at least two thirds of its MB/s).
@@ -19,6 +21,7 @@ extern "C" {
 }
 
 #include "bench/music_signal.h"
+#include "zorvane-audio/src/render/pcm16_dither_paths.h"
 #include "zorvane-audio/src/render/render.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 
@@ -109,6 +112,24 @@ void BM_DitherEncodePcm16(benchmark::State& state) {
 }
 BENCHMARK(BM_DitherEncodePcm16);
 
+// Arg: the path (0 scalar, 1 AVX2, 2 AVX-512).
+void BM_DitherEncodePcm16Path(benchmark::State& state) {
+  const auto path = static_cast<Pcm16DitherPath>(state.range(0));
+  const auto in = signal(kSamples);
+  std::vector<uint8_t> out(2 * kSamples);
+  for (auto _ : state) {
+    uint32_t dither = kDitherSeed;
+    if (!pcm16_dither_encode_on(path, in, dither, out.data())) {
+      state.SkipWithError("not on this processor");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MB_per_s"] = benchmark::Counter(
+      2.0 * kSamples * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DitherEncodePcm16Path)->ArgName("path")->DenseRange(0, 2);
+
 void BM_SwresampleTriangularS16(benchmark::State& state) {
   const auto in = signal(kSamples);
   std::vector<uint8_t> out(2 * kSamples);
@@ -120,9 +141,10 @@ void BM_SwresampleTriangularS16(benchmark::State& state) {
     state.SkipWithError("swr_init");
     return;
   }
+  const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in.data())};
+  uint8_t* dst[1] = {out.data()};
+  swr_convert(swr, dst, kSamples / 2, src, kSamples / 2);  // prepares its noise
   for (auto _ : state) {
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in.data())};
-    uint8_t* dst[1] = {out.data()};
     swr_convert(swr, dst, kSamples / 2, src, kSamples / 2);
     benchmark::DoNotOptimize(out.data());
   }

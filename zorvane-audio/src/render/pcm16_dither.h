@@ -17,6 +17,13 @@ inline constexpr uint32_t xorshift32(uint32_t s) noexcept {
   return s;
 }
 
+// std::round for |y| <= 2^23 without a library call: y plus the float just below 0.5, with y's sign,
+// truncated. Adding 0.5 itself would take 0.49999997 to 1 (the sum is a tie, rounded to even); with the
+// smaller addend every exact half still reaches the next integer and nothing below a half does.
+inline int32_t pcm16_round(float y) noexcept {
+  return static_cast<int32_t>(y + std::copysign(0x1.fffffep-2f, y));
+}
+
 // The 16-bit value of one sample; advances `dither` by two steps, NaN included (which gives 0).
 inline int16_t pcm16_dither_sample(float x, uint32_t& dither) noexcept {
   const uint32_t u1 = xorshift32(dither);
@@ -27,8 +34,9 @@ inline int16_t pcm16_dither_sample(float x, uint32_t& dither) noexcept {
   const float d1 = static_cast<float>(u1) * kScale - 0.5f;
   const float d2 = static_cast<float>(u2) * kScale - 0.5f;
   const float c = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-  const float y = std::round((d2 + d1) + c * 32767.0f);
-  return static_cast<int16_t>(y < -32768.0f ? -32768 : (y > 32767.0f ? 32767 : static_cast<int32_t>(y)));
+  // |y| <= 32768: the dither is in [-1, 1).
+  const int32_t y = pcm16_round((d2 + d1) + c * 32767.0f);
+  return static_cast<int16_t>(y < -32768 ? -32768 : (y > 32767 ? 32767 : y));
 }
 
 // Encodes samples.size() samples as little-endian 16-bit values into dst (2 bytes each), exactly as

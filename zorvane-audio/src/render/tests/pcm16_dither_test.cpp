@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "zorvane-audio/src/render/pcm16_dither_paths.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-dsp/src/lib/fft.h"
 
@@ -50,13 +52,30 @@ std::vector<float> edge_signal(std::size_t n) {
   return xs;
 }
 
-TEST(Pcm16Dither, BufferEncoderGivesTheBitsOfTheSampleFormula) {
-  for (const std::size_t n : {0u, 1u, 15u, 2047u, 2048u, 2049u, 4101u, 65536u + 999u}) {
-    for (const uint32_t seed : {kDitherSeed, 1u, 0x80000000u, 0xFFFFFFFFu}) {
-      const std::vector<float> xs = edge_signal(n);
-      uint32_t s1 = seed, s2 = seed;
-      EXPECT_EQ(encode_block(xs, s1), encode_one_by_one(xs, s2)) << n << " samples from " << seed;
-      EXPECT_EQ(s1, s2) << n << " samples from " << seed;
+std::vector<int16_t> encode_on(Pcm16DitherPath path, std::span<const float> xs, uint32_t& s) {
+  std::vector<uint8_t> bytes(2 * xs.size());
+  if (!pcm16_dither_encode_on(path, xs, s, bytes.data())) return {};
+  std::vector<int16_t> out(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    out[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return out;
+}
+
+TEST(Pcm16Dither, EveryPathGivesTheBitsOfTheSampleFormula) {
+  for (const auto path : {Pcm16DitherPath::Scalar, Pcm16DitherPath::Avx2, Pcm16DitherPath::Avx512}) {
+    uint32_t probe = kDitherSeed;
+    if (!pcm16_dither_encode_on(path, {}, probe, nullptr)) {
+      std::cout << "path " << static_cast<int>(path) << " not on this processor\n";
+      continue;
+    }
+    for (const std::size_t n : {0u, 1u, 15u, 2047u, 2048u, 2049u, 4101u, 65536u + 999u}) {
+      for (const uint32_t seed : {kDitherSeed, 1u, 0x80000000u, 0xFFFFFFFFu}) {
+        const std::vector<float> xs = edge_signal(n);
+        uint32_t s1 = seed, s2 = seed;
+        EXPECT_EQ(encode_on(path, xs, s1), encode_one_by_one(xs, s2))
+            << n << " samples from " << seed << " on path " << static_cast<int>(path);
+        EXPECT_EQ(s1, s2) << n << " samples from " << seed << " on path " << static_cast<int>(path);
+      }
     }
   }
   // The state carries from one call to the next, whatever the lengths.
@@ -70,6 +89,26 @@ TEST(Pcm16Dither, BufferEncoderGivesTheBitsOfTheSampleFormula) {
   }
   EXPECT_EQ(got, expected);
   EXPECT_EQ(parts, whole);
+}
+
+TEST(Pcm16Dither, RoundingIsHalfAwayFromZeroOnEveryFloatThatMatters) {
+  // Every float from 0.25 to 2.5 (the first halves, the value just below a half, the binade edges), some
+  // tiny ones, then each half and its neighbours up to the 16-bit limits; both signs.
+  std::vector<float> wrong;
+  auto check = [&](float y) {
+    for (const float v : {y, -y})
+      if (pcm16_round(v) != static_cast<int32_t>(std::round(v)) && wrong.size() < 10) wrong.push_back(v);
+  };
+  for (float y = 0.25f; y <= 2.5f; y = std::nextafter(y, 3.0f)) check(y);
+  for (const float y : {0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 0.1f}) check(y);
+  for (int k = 2; k <= 32768; ++k) {
+    const auto whole = static_cast<float>(k);
+    const float half = whole + 0.5f;
+    for (const float y :
+         {std::nextafter(half, 0.0f), half, std::nextafter(half, 1e9f), whole, std::nextafter(whole, 0.0f)})
+      check(y);
+  }
+  EXPECT_TRUE(wrong.empty()) << "first wrong: " << (wrong.empty() ? 0.0f : wrong[0]);
 }
 
 // The error of each sample against x x 32767 (exact), over a whole buffer.
