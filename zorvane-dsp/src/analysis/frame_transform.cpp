@@ -269,16 +269,216 @@ __attribute__((target("avx2"))) void square_stages_avx2(float* re, float* im, st
   }
   if (last == h) re[h] = top;
 }
-#endif
 
-using StagesFn = void (*)(float*, float*, std::size_t, const float*, const float*) noexcept;
+// GCC 12 defines _mm512_undefined_* as a self-initialised variable, which the 512-bit shuffles,
+// conversions and square roots below pass on: its warnings say nothing about this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-StagesFn pick_stages() noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2")) return later_stages_avx2;
-#endif
-  return later_stages_plain;
+// butterfly() on sixteen lanes.
+__attribute__((target("avx512f"), always_inline)) inline void butterfly16(__m512& ar, __m512& ai, __m512& br,
+                                                                          __m512& bi, __m512 wc,
+                                                                          __m512 ws) noexcept {
+  const __m512 tr = _mm512_sub_ps(_mm512_mul_ps(wc, br), _mm512_mul_ps(ws, bi));
+  const __m512 ti = _mm512_add_ps(_mm512_mul_ps(wc, bi), _mm512_mul_ps(ws, br));
+  br = _mm512_sub_ps(ar, tr);
+  bi = _mm512_sub_ps(ai, ti);
+  ar = _mm512_add_ps(ar, tr);
+  ai = _mm512_add_ps(ai, ti);
 }
+
+// front_avx2 sixteen columns at a time, for N >= 16: lanes 0..7 and 8..15 of the eight rows are two
+// blocks of eight groups, run through the three stages together. Transposed 128-bit lane by 128-bit lane
+// as transpose8_avx2 does, one two-source permutation then puts together column u of both blocks, which
+// go to their own rows.
+__attribute__((target("avx512f"))) bool front_avx512(const float* x, float* re, float* im, std::size_t n,
+                                                     const std::uint32_t* rev_row, const float* window,
+                                                     const float* cos_table, const float* sin_table,
+                                                     std::uint32_t limit_bits) noexcept {
+  const std::size_t N = static_cast<std::size_t>(1) << (std::countr_zero(n) / 2);
+  const __m512 vc1 = _mm512_set1_ps(cos_table[2]), vs1 = _mm512_set1_ps(sin_table[2]);
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512i magnitude_bits = _mm512_set1_epi32(0x7fffffff),
+                limit = _mm512_set1_epi32(static_cast<int>(limit_bits));
+  // Lanes of [p q]: 128-bit lanes 0 of p and of q, then lanes 2 of p and of q (and 1, 3 for the other).
+  const __m512i pick_even = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const __m512i pick_odd = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  __mmask16 wild = 0;
+  for (std::size_t C = 0; C < N; C += 8) {
+    for (std::size_t c0 = 0; c0 < N; c0 += 16) {
+      __m512 v[8];
+      for (std::size_t t = 0; t < 8; ++t) {
+        const std::size_t at = rev_row[C + t] * N + c0;
+        const __m512 xs = _mm512_loadu_ps(x + at);
+        wild |= _mm512_cmpgt_epi32_mask(_mm512_and_si512(_mm512_castps_si512(xs), magnitude_bits), limit);
+        v[t] = _mm512_mul_ps(xs, _mm512_loadu_ps(window + at));
+      }
+      __m512 r[8], i[8];
+      for (std::size_t g = 0; g < 8; g += 4) {
+        const __m512 a0 = _mm512_add_ps(v[g], v[g + 1]), a1 = _mm512_sub_ps(v[g], v[g + 1]);
+        const __m512 a2 = _mm512_add_ps(v[g + 2], v[g + 3]), a3 = _mm512_sub_ps(v[g + 2], v[g + 3]);
+        const __m512 tr = _mm512_mul_ps(vc1, a3), ti = _mm512_mul_ps(vs1, a3);
+        r[g] = _mm512_add_ps(a0, a2);
+        r[g + 1] = _mm512_add_ps(a1, tr);
+        r[g + 2] = _mm512_sub_ps(a0, a2);
+        r[g + 3] = _mm512_sub_ps(a1, tr);
+        i[g] = zero;
+        i[g + 1] = ti;
+        i[g + 2] = zero;
+        i[g + 3] = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(ti), sign));
+      }
+      for (std::size_t k = 0; k < 4; ++k)  // stage of length 8 (offset 3)
+        butterfly16(r[k], i[k], r[k + 4], i[k + 4], _mm512_set1_ps(cos_table[3 + k]),
+                    _mm512_set1_ps(sin_table[3 + k]));
+      for (__m512* w : {r, i}) {
+        const __m512 t0 = _mm512_unpacklo_ps(w[0], w[1]), t1 = _mm512_unpackhi_ps(w[0], w[1]);
+        const __m512 t2 = _mm512_unpacklo_ps(w[2], w[3]), t3 = _mm512_unpackhi_ps(w[2], w[3]);
+        const __m512 t4 = _mm512_unpacklo_ps(w[4], w[5]), t5 = _mm512_unpackhi_ps(w[4], w[5]);
+        const __m512 t6 = _mm512_unpacklo_ps(w[6], w[7]), t7 = _mm512_unpackhi_ps(w[6], w[7]);
+        const __m512 u0 = _mm512_shuffle_ps(t0, t2, 0x44), u1 = _mm512_shuffle_ps(t0, t2, 0xee);
+        const __m512 u2 = _mm512_shuffle_ps(t1, t3, 0x44), u3 = _mm512_shuffle_ps(t1, t3, 0xee);
+        const __m512 u4 = _mm512_shuffle_ps(t4, t6, 0x44), u5 = _mm512_shuffle_ps(t4, t6, 0xee);
+        const __m512 u6 = _mm512_shuffle_ps(t5, t7, 0x44), u7 = _mm512_shuffle_ps(t5, t7, 0xee);
+        w[0] = _mm512_permutex2var_ps(u0, pick_even, u4);
+        w[1] = _mm512_permutex2var_ps(u1, pick_even, u5);
+        w[2] = _mm512_permutex2var_ps(u2, pick_even, u6);
+        w[3] = _mm512_permutex2var_ps(u3, pick_even, u7);
+        w[4] = _mm512_permutex2var_ps(u0, pick_odd, u4);
+        w[5] = _mm512_permutex2var_ps(u1, pick_odd, u5);
+        w[6] = _mm512_permutex2var_ps(u2, pick_odd, u6);
+        w[7] = _mm512_permutex2var_ps(u3, pick_odd, u7);
+      }
+      for (std::size_t u = 0; u < 8; ++u) {
+        const std::size_t lo = rev_row[c0 + u] * N + C, hi = rev_row[c0 + 8 + u] * N + C;
+        _mm256_storeu_ps(re + lo, _mm512_castps512_ps256(r[u]));
+        _mm256_storeu_ps(im + lo, _mm512_castps512_ps256(i[u]));
+        _mm256_storeu_ps(re + hi, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(r[u]), 1)));
+        _mm256_storeu_ps(im + hi, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(i[u]), 1)));
+      }
+    }
+  }
+  return wild == 0;
+}
+
+// magnitude() of eight lanes, the double-precision work in one 512-bit register.
+__attribute__((target("avx512f"), always_inline)) inline __m256 magnitude8_wide(__m256 re,
+                                                                                __m256 im) noexcept {
+  const __m512d x = _mm512_cvtps_pd(re), y = _mm512_cvtps_pd(im);
+  return _mm512_cvtpd_ps(_mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y))));
+}
+
+// magnitude() of sixteen lanes.
+__attribute__((target("avx512f"), always_inline)) inline __m512 magnitude16(__m512 re, __m512 im) noexcept {
+  const __m256 lo = magnitude8_wide(_mm512_castps512_ps256(re), _mm512_castps512_ps256(im));
+  const __m256 hi = magnitude8_wide(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(re), 1)),
+                                    _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(im), 1)));
+  return _mm512_castpd_ps(
+      _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+}
+
+// radix4_pass for h = 8: a group of 32 values is two registers, [a b] and [c d]. Rearranged into [a c]
+// and [b d], one sixteen-lane butterfly does the stage of length 16 on both pairs with its twiddles
+// twice; rearranged into [a b] and [c d] again, one does the stage of length 32, whose sixteen twiddles
+// are contiguous. The same butterflies on the same values as radix4_pass.
+__attribute__((target("avx512f"))) void radix4_pass_h8_avx512(float* re, float* im, std::size_t n,
+                                                              const float* cos_table,
+                                                              const float* sin_table) noexcept {
+  // The twiddles of length 16 (offset 7) in both halves, those of length 32 (offset 15) in order.
+  const __m512 w1c =
+      _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(cos_table + 7))));
+  const __m512 w1s =
+      _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(sin_table + 7))));
+  const __m512 w2c = _mm512_loadu_ps(cos_table + 15), w2s = _mm512_loadu_ps(sin_table + 15);
+  constexpr int kLow = 0x44, kHigh = 0xee;  // 256-bit halves: the low ones of both, the high ones of both
+  for (std::size_t g = 0; g < n; g += 32) {
+    const __m512 xr = _mm512_loadu_ps(re + g), yr = _mm512_loadu_ps(re + g + 16);
+    const __m512 xi = _mm512_loadu_ps(im + g), yi = _mm512_loadu_ps(im + g + 16);
+    __m512 acr = _mm512_shuffle_f32x4(xr, yr, kLow), bdr = _mm512_shuffle_f32x4(xr, yr, kHigh);
+    __m512 aci = _mm512_shuffle_f32x4(xi, yi, kLow), bdi = _mm512_shuffle_f32x4(xi, yi, kHigh);
+    butterfly16(acr, aci, bdr, bdi, w1c, w1s);
+    __m512 abr = _mm512_shuffle_f32x4(acr, bdr, kLow), cdr = _mm512_shuffle_f32x4(acr, bdr, kHigh);
+    __m512 abi = _mm512_shuffle_f32x4(aci, bdi, kLow), cdi = _mm512_shuffle_f32x4(aci, bdi, kHigh);
+    butterfly16(abr, abi, cdr, cdi, w2c, w2s);
+    _mm512_storeu_ps(re + g, abr), _mm512_storeu_ps(re + g + 16, cdr);
+    _mm512_storeu_ps(im + g, abi), _mm512_storeu_ps(im + g + 16, cdi);
+  }
+}
+
+// radix4_pass on sixteen lanes, for h a multiple of 16.
+__attribute__((target("avx512f"))) void radix4_pass_avx512(float* re, float* im, std::size_t n, std::size_t h,
+                                                           const float* cos_table,
+                                                           const float* sin_table) noexcept {
+  const float* c1 = cos_table + h - 1;
+  const float* s1 = sin_table + h - 1;
+  const float* c2 = cos_table + 2 * h - 1;
+  const float* s2 = sin_table + 2 * h - 1;
+  for (std::size_t g = 0; g < n; g += 4 * h) {
+    float* r = re + g;
+    float* i = im + g;
+    for (std::size_t j = 0; j < h; j += 16) {
+      __m512 ar = _mm512_loadu_ps(r + j), ai = _mm512_loadu_ps(i + j);
+      __m512 br = _mm512_loadu_ps(r + h + j), bi = _mm512_loadu_ps(i + h + j);
+      __m512 cr = _mm512_loadu_ps(r + 2 * h + j), ci = _mm512_loadu_ps(i + 2 * h + j);
+      __m512 dr = _mm512_loadu_ps(r + 3 * h + j), di = _mm512_loadu_ps(i + 3 * h + j);
+      const __m512 w1c = _mm512_loadu_ps(c1 + j), w1s = _mm512_loadu_ps(s1 + j);
+      butterfly16(ar, ai, br, bi, w1c, w1s);
+      butterfly16(cr, ci, dr, di, w1c, w1s);
+      butterfly16(ar, ai, cr, ci, _mm512_loadu_ps(c2 + j), _mm512_loadu_ps(s2 + j));
+      butterfly16(br, bi, dr, di, _mm512_loadu_ps(c2 + h + j), _mm512_loadu_ps(s2 + h + j));
+      _mm512_storeu_ps(r + j, ar), _mm512_storeu_ps(i + j, ai);
+      _mm512_storeu_ps(r + h + j, br), _mm512_storeu_ps(i + h + j, bi);
+      _mm512_storeu_ps(r + 2 * h + j, cr), _mm512_storeu_ps(i + 2 * h + j, ci);
+      _mm512_storeu_ps(r + 3 * h + j, dr), _mm512_storeu_ps(i + 3 * h + j, di);
+    }
+  }
+}
+
+// square_stages_avx2 with sixteen lanes.
+__attribute__((target("avx512f"))) void square_stages_avx512(float* re, float* im, std::size_t n,
+                                                             const float* cos_table, const float* sin_table,
+                                                             std::size_t first, std::size_t last) noexcept {
+  radix4_pass_h8_avx512(re, im, n, cos_table, sin_table);
+  std::size_t h = 32;
+  for (; 4 * h <= n / 2; h *= 4) radix4_pass_avx512(re, im, n, h, cos_table, sin_table);
+  const float* c = cos_table + h - 1;
+  const float* s = sin_table + h - 1;
+  float top = 0.0f;
+  if (last == h) {
+    float ar = re[0], ai = im[0], br = re[h], bi = im[h];
+    butterfly(ar, ai, br, bi, c[0], s[0]);
+    top = magnitude(br, bi);
+  }
+  const std::size_t end = std::min(last + 1, h);
+  std::size_t k = first;
+  for (; k + 16 <= end; k += 16) {
+    const __m512 ar = _mm512_loadu_ps(re + k), ai = _mm512_loadu_ps(im + k);
+    const __m512 br = _mm512_loadu_ps(re + h + k), bi = _mm512_loadu_ps(im + h + k);
+    const __m512 wc = _mm512_loadu_ps(c + k), ws = _mm512_loadu_ps(s + k);
+    const __m512 tr = _mm512_sub_ps(_mm512_mul_ps(wc, br), _mm512_mul_ps(ws, bi));
+    const __m512 ti = _mm512_add_ps(_mm512_mul_ps(wc, bi), _mm512_mul_ps(ws, br));
+    _mm512_storeu_ps(re + k, magnitude16(_mm512_add_ps(ar, tr), _mm512_add_ps(ai, ti)));
+  }
+  for (; k < end; ++k) {
+    float ar = re[k], ai = im[k], br = re[h + k], bi = im[h + k];
+    butterfly(ar, ai, br, bi, c[k], s[k]);
+    re[k] = magnitude(ar, ai);
+  }
+  if (last == h) re[h] = top;
+}
+#pragma GCC diagnostic pop
+
+bool have_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+bool have_avx512() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+#endif
 
 }  // namespace
 
@@ -310,25 +510,34 @@ FrameTransform::FrameTransform(std::span<const float> window) : n_(window.size()
   }
 }
 
-bool FrameTransform::magnitudes(const float* x, float* re, float* im) const noexcept {
-  return magnitudes(x, re, im, 0, n_ / 2);
+bool FrameTransform::magnitudes(const float* x, float* re, float* im, VectorPath path) const noexcept {
+  return magnitudes(x, re, im, 0, n_ / 2, path);
 }
 
-bool FrameTransform::magnitudes(const float* x, float* re, float* im, std::size_t first,
-                                std::size_t last) const noexcept {
+bool FrameTransform::magnitudes(const float* x, float* re, float* im, std::size_t first, std::size_t last,
+                                VectorPath path) const noexcept {
   const std::size_t n = n_;
   if (n == 0) return false;
   last = std::min(last, n / 2);
   first = std::min(first, last);
   constexpr std::uint32_t kLimitBits = std::bit_cast<std::uint32_t>(kExactLimit);
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = path != VectorPath::portable && have_avx2();
+  const bool avx512 = path == VectorPath::best && have_avx512();
   if (avx2 && !rev_row_.empty()) {
-    if (!front_avx2(x, re, im, n, rev_row_.data(), window_.data(), cos_.data(), sin_.data(), kLimitBits))
-      return false;
-    square_stages_avx2(re, im, n, cos_.data(), sin_.data(), first, last);
+    const bool finite = avx512 && n >= 256 ? front_avx512(x, re, im, n, rev_row_.data(), window_.data(),
+                                                          cos_.data(), sin_.data(), kLimitBits)
+                                           : front_avx2(x, re, im, n, rev_row_.data(), window_.data(),
+                                                        cos_.data(), sin_.data(), kLimitBits);
+    if (!finite) return false;
+    if (avx512)
+      square_stages_avx512(re, im, n, cos_.data(), sin_.data(), first, last);
+    else
+      square_stages_avx2(re, im, n, cos_.data(), sin_.data(), first, last);
     return true;
   }
+#else
+  (void)path;
 #endif
   // NaN and infinities have the largest magnitude bits, so one integer comparison finds them too.
   std::uint32_t wild = 0;
@@ -360,8 +569,13 @@ bool FrameTransform::magnitudes(const float* x, float* re, float* im, std::size_
     im[g + 3] = -ti;
   }
 
-  static const StagesFn stages = pick_stages();
-  stages(re, im, n, cos_.data(), sin_.data());
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) {
+    later_stages_avx2(re, im, n, cos_.data(), sin_.data());
+    return true;
+  }
+#endif
+  later_stages_plain(re, im, n, cos_.data(), sin_.data());
   return true;
 }
 

@@ -4,9 +4,9 @@
 // - the first two stages, whose imaginary inputs are all zero, skip the products with those zeros;
 // - the last stage computes only the bins that are asked for (at most 0..n/2);
 // - the stages between run on the same per-stage twiddles and in the same operation order, vectorised
-//   with AVX2 where the processor has it (element-wise arithmetic: same bits as the scalar form); for a
-//   square size (1024, 4096) the first three stages run on the permuted values before they are stored,
-//   and the magnitudes are taken as the last stage computes its bins;
+//   with AVX-512 or AVX2 where the processor has them (element-wise arithmetic: same bits as the scalar
+//   form at every width); for a square size (1024, 4096) the first three stages run on the permuted
+//   values before they are stored, and the magnitudes are taken as the last stage computes its bins;
 // - the magnitude is glibc's hypotf formula for finite operands, (float)sqrt(x·x + y·y) in double.
 // Dropping a product with an exact zero can only change the sign of a zero result, which no later
 // operation turns into a different non-zero value and which a magnitude does not show. That holds while
@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "zorvane-dsp/src/analysis/vector_path.h"
 
 namespace zv::dsp {
 
@@ -36,9 +38,10 @@ class FrameTransform {
   // x: n values; re and im: n values of scratch. Leaves |X_k| for k = 0..n/2 of the windowed frame in re
   // and answers true; answers false, with re and im holding nothing of use, when a frame value is NaN
   // or beyond kExactLimit (the window is at most 1, so then no windowed value is).
-  bool magnitudes(const float* x, float* re, float* im) const noexcept;
+  bool magnitudes(const float* x, float* re, float* im, VectorPath path = VectorPath::best) const noexcept;
   // The same for the bins first..last only (last clamped to n/2); re holds nothing of use elsewhere.
-  bool magnitudes(const float* x, float* re, float* im, std::size_t first, std::size_t last) const noexcept;
+  bool magnitudes(const float* x, float* re, float* im, std::size_t first, std::size_t last,
+                  VectorPath path = VectorPath::best) const noexcept;
 
  private:
   std::size_t n_ = 0;

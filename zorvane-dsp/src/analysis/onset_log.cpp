@@ -151,35 +151,115 @@ __attribute__((target("avx2"))) float many_lanes_flux(const float* m, float* pre
   }
   return flux;
 }
-#endif
 
-using LogFn = void (*)(const float*, float*, std::size_t) noexcept;
-using FluxFn = float (*)(const float*, float*, std::size_t) noexcept;
+using f32x32 = float __attribute__((vector_size(128)));
+using u32x32 = uint32_t __attribute__((vector_size(128)));
+using i32x32 = int32_t __attribute__((vector_size(128)));
+using f64x32 = double __attribute__((vector_size(256)));
 
-LogFn pick() noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2")) return many_lanes;
-#endif
-  return two_lanes;
+// all_fast over groups of sixteen.
+__attribute__((target("avx512f"))) bool all_fast_avx512(const float* m, std::size_t n) noexcept {
+  const __m512 lo = _mm512_set1_ps(FLT_MIN), hi = _mm512_set1_ps(FLT_MAX);
+  const __m512 one = _mm512_set1_ps(1.0f), hundred = _mm512_set1_ps(100.0f);
+  __mmask16 all = 0xffff;
+  for (std::size_t j = 0; j + 16 <= n; j += 16) {
+    const __m512 x = _mm512_add_ps(one, _mm512_mul_ps(hundred, _mm512_loadu_ps(m + j)));
+    all &= _mm512_cmp_ps_mask(x, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(x, hi, _CMP_LE_OQ);
+  }
+  return all == 0xffff;
 }
 
-FluxFn pick_flux() noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2")) return many_lanes_flux;
-#endif
-  return two_lanes_flux;
+// log16 on thirty-two lanes: the double-precision work in four 512-bit quarters.
+__attribute__((target("avx512f"), always_inline)) inline f32x32 log32(const float* m) noexcept {
+  f32x32 v;
+  std::memcpy(&v, m, sizeof v);
+  const f32x32 x = 1.0f + 100.0f * v;
+  return __builtin_convertvector((float_math_detail::log_of_normal<f32x32, u32x32, i32x32, f64x32>(x)),
+                                 f32x32);
 }
+
+// The rises of the bins of `lanes`, cur replacing prev; the positive ones are appended to `rises` in bin
+// order, which has room for sixteen more values past `count`.
+__attribute__((target("avx512f"), always_inline)) inline std::size_t keep_rises(__m512 cur, float* prev,
+                                                                                __mmask16 lanes, float* rises,
+                                                                                std::size_t count) noexcept {
+  const __m512 d = _mm512_sub_ps(cur, _mm512_maskz_loadu_ps(lanes, prev));
+  _mm512_mask_storeu_ps(prev, lanes, cur);
+  // As positive_part: a NaN or a zero of either sign adds nothing.
+  const __mmask16 up = _mm512_cmp_ps_mask(d, _mm512_setzero_ps(), _CMP_GT_OQ) & lanes;
+  _mm512_storeu_ps(rises + count, _mm512_maskz_compress_ps(up, d));
+  return count + static_cast<std::size_t>(__builtin_popcount(up));
+}
+
+// The sum starts at +0 and every rise is positive or +0, so it is never -0 or NaN, and adding a +0 leaves
+// it as it is: only the positive rises enter the chain of dependent additions, which is what bounds this
+// loop once the logarithms run sixteen lanes wide. They are collected first so that the chain does not
+// wait on the logarithms either.
+__attribute__((target("avx512f"))) float many_lanes_flux_avx512(const float* m, float* prev,
+                                                                std::size_t n) noexcept {
+  constexpr std::size_t kChunk = 1024;  // a 1024-point frame's 513 bins in one
+  float rises[kChunk + 16];
+  float flux = 0.0f;
+  for (std::size_t from = 0; from < n; from += kChunk) {
+    const std::size_t len = std::min(kChunk, n - from);
+    const float* mc = m + from;
+    float* pc = prev + from;
+    std::size_t j = 0, count = 0;
+    if (all_fast_avx512(mc, len)) {
+      for (; j + 32 <= len; j += 32) {
+        const f32x32 y = log32(mc + j);
+        __m512 lo, hi;
+        std::memcpy(&lo, &y, sizeof lo);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&y) + sizeof lo, sizeof hi);
+        count = keep_rises(lo, pc + j, 0xffff, rises, count);
+        count = keep_rises(hi, pc + j + 16, 0xffff, rises, count);
+      }
+    }
+    for (; j + 8 <= len; j += 8) {
+      const f32x8 y = log8_checked(mc + j);
+      __m512 cur = _mm512_setzero_ps();
+      std::memcpy(&cur, &y, sizeof y);
+      count = keep_rises(cur, pc + j, 0x00ff, rises, count);
+    }
+    float cur[8];
+    two_lanes(mc + j, cur, len - j);
+    for (std::size_t k = 0; j + k < len; ++k) {
+      const float d = cur[k] - pc[j + k];
+      pc[j + k] = cur[k];
+      if (d > 0.0f) rises[count++] = d;
+    }
+    for (std::size_t k = 0; k < count; ++k) flux += rises[k];
+  }
+  return flux;
+}
+
+bool have_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+bool have_avx512() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+#endif
 
 }  // namespace
 
 void onset_log(const float* m, float* out, std::size_t n) noexcept {
-  static const LogFn fn = pick();
-  fn(m, out, n);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return many_lanes(m, out, n);
+#endif
+  two_lanes(m, out, n);
 }
 
-float onset_log_flux(const float* m, float* prev, std::size_t n) noexcept {
-  static const FluxFn fn = pick_flux();
-  return fn(m, prev, n);
+float onset_log_flux(const float* m, float* prev, std::size_t n, VectorPath path) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (path == VectorPath::best && have_avx512()) return many_lanes_flux_avx512(m, prev, n);
+  if (path != VectorPath::portable && have_avx2()) return many_lanes_flux(m, prev, n);
+#endif
+  (void)path;
+  return two_lanes_flux(m, prev, n);
 }
 
 }  // namespace zv::dsp

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "zorvane-dsp/src/analysis/vector_path.h"
+
 namespace zv::dsp {
 
 // m and out: n values each; m holds non-negative magnitudes.
@@ -12,6 +14,6 @@ void onset_log(const float* m, float* out, std::size_t n) noexcept;
 
 // One frame's spectral flux: cur[j] = ln(1 + 100 m[j]) replaces prev[j], and the answer is the sum, in bin
 // order from 0, of max(cur[j] − prev[j], 0), a NaN or zero difference adding +0.
-float onset_log_flux(const float* m, float* prev, std::size_t n) noexcept;
+float onset_log_flux(const float* m, float* prev, std::size_t n, VectorPath path = VectorPath::best) noexcept;
 
 }  // namespace zv::dsp

@@ -41,6 +41,9 @@ bool same_bits(const float* a, const float* b, size_t n) {
   return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
+// Every path the processor has; the others fall back to narrower ones and are compared all the same.
+constexpr VectorPath kPaths[] = {VectorPath::best, VectorPath::avx2, VectorPath::portable};
+
 TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 0.3f);
@@ -73,34 +76,47 @@ TEST(FrameTransform, SameBitsAsTheDefinedTransform) {
             break;
         }
       }
-      std::vector<float> re(n), im(n);
-      ASSERT_TRUE(ft.magnitudes(x.data(), re.data(), im.data())) << n << " " << signal;
       const std::vector<float> want = reference(x, w);
-      EXPECT_TRUE(same_bits(re.data(), want.data(), n / 2 + 1)) << n << " " << signal;
-      // Some bins only: a run inside, the top bin alone, a run up to it, runs shorter than a register.
-      struct Range {
-        size_t first, last;
-      };
-      for (const Range r : {Range{3, n / 4 + 5}, Range{n / 2, n / 2}, Range{n / 8, n / 2}, Range{1, 2},
-                            Range{0, 0}, Range{5, 12}}) {
-        if (r.last > n / 2) continue;
-        std::fill(re.begin(), re.end(), -1.0f);
-        ASSERT_TRUE(ft.magnitudes(x.data(), re.data(), im.data(), r.first, r.last));
-        EXPECT_TRUE(same_bits(re.data() + r.first, want.data() + r.first, r.last - r.first + 1))
-            << n << " " << signal << " bins " << r.first << ".." << r.last;
+      for (const VectorPath path : kPaths) {
+        const int p = static_cast<int>(path);
+        std::vector<float> re(n), im(n);
+        ASSERT_TRUE(ft.magnitudes(x.data(), re.data(), im.data(), path)) << n << " " << signal << " " << p;
+        EXPECT_TRUE(same_bits(re.data(), want.data(), n / 2 + 1)) << n << " " << signal << " path " << p;
+        // Some bins only: a run inside, the top bin alone, a run up to it, runs shorter than a register,
+        // the chroma frame's bins.
+        struct Range {
+          size_t first, last;
+        };
+        for (const Range r : {Range{3, n / 4 + 5}, Range{n / 2, n / 2}, Range{n / 8, n / 2}, Range{1, 2},
+                              Range{0, 0}, Range{5, 12}, Range{21, 782}}) {
+          if (r.last > n / 2) continue;
+          std::fill(re.begin(), re.end(), -1.0f);
+          ASSERT_TRUE(ft.magnitudes(x.data(), re.data(), im.data(), r.first, r.last, path));
+          EXPECT_TRUE(same_bits(re.data() + r.first, want.data() + r.first, r.last - r.first + 1))
+              << n << " " << signal << " path " << p << " bins " << r.first << ".." << r.last;
+        }
       }
     }
   }
 }
 
 TEST(FrameTransform, LeavesNonFiniteAndHugeFramesToTheGeneralTransform) {
-  const FrameTransform ft(hann(1024));
-  std::vector<float> re(1024), im(1024);
-  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 2e30f}) {
-    std::vector<float> x(1024, 0.25f);
-    x[517] = bad;
-    EXPECT_FALSE(ft.magnitudes(x.data(), re.data(), im.data())) << bad;
+  // The first, a middle and the last value: each is checked in a different lane of a different load.
+  for (size_t n : {64u, 1024u, 4096u}) {
+    const FrameTransform ft(hann(n));
+    std::vector<float> re(n), im(n);
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 2e30f}) {
+      for (size_t at : {size_t{0}, n / 2 + 5, n - 1}) {
+        std::vector<float> x(n, 0.25f);
+        x[at] = bad;
+        for (const VectorPath path : kPaths)
+          EXPECT_FALSE(ft.magnitudes(x.data(), re.data(), im.data(), path))
+              << n << " " << bad << " at " << at << " path " << static_cast<int>(path);
+      }
+    }
   }
+  std::vector<float> re(16), im(16);
   EXPECT_FALSE(FrameTransform().magnitudes(re.data(), re.data(), im.data()));
 }
 
@@ -165,12 +181,14 @@ TEST(OnsetLog, CorrectlyRoundedAndTheLibraryOutsideTheFastRange) {
 TEST(OnsetLog, FluxIsTheSumOfTheRisesInBinOrder) {
   // Rises spread over nine orders of magnitude (so that any other order of the additions rounds
   // differently), falls, equal values, NaN and infinite magnitudes in every other frame, and lengths around
-  // the eight and sixteen bins taken at a time; the sum is compared to the bit with the plain loop over
-  // onset_log, over several frames (an order that differs changes about every other sum of 513 such rises).
+  // the eight, sixteen and thirty-two bins taken at a time and past the 1024 whose rises are collected at a
+  // time; the sum is compared to the bit with the plain loop over onset_log, over several frames (an order
+  // that differs changes about every other sum of 513 such rises), on every path.
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   int trial = 0;
-  for (size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 513u, 513u, 513u, 513u, 513u, 513u, 513u, 513u}) {
+  for (size_t n : {0u,   1u,   7u,   8u,   9u,   16u,  17u,  31u,  32u,   33u,   48u,
+                   513u, 513u, 513u, 513u, 513u, 513u, 513u, 513u, 1025u, 1100u, 2100u}) {
     ++trial;
     std::vector<float> m(n), cur(n), prev(n);
     for (size_t j = 0; j < n; ++j) m[j] = j % 11 == 3 ? 0.0f : std::exp2(unit(rng) * 24.0f - 12.0f);
@@ -183,9 +201,13 @@ TEST(OnsetLog, FluxIsTheSumOfTheRisesInBinOrder) {
     }
     float want = 0.0f;
     for (size_t j = 0; j < n; ++j) want += std::fmax(cur[j] - prev[j], 0.0f);
-    const float got = onset_log_flux(m.data(), prev.data(), n);
-    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << n << ": " << got << " vs " << want;
-    EXPECT_TRUE(same_bits(prev.data(), cur.data(), n)) << n;
+    for (const VectorPath path : kPaths) {
+      std::vector<float> p = prev;
+      const float got = onset_log_flux(m.data(), p.data(), n, path);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+          << n << " path " << static_cast<int>(path) << ": " << got << " vs " << want;
+      EXPECT_TRUE(same_bits(p.data(), cur.data(), n)) << n << " path " << static_cast<int>(path);
+    }
   }
 }
 
