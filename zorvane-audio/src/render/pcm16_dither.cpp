@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include "zorvane-dsp/src/lib/avx2_transpose.h"
+#include "zorvane-dsp/src/lib/cpu_features.h"
 #define ZV_DITHER_X86 1
 #endif
 
@@ -250,15 +251,13 @@ __attribute__((target("avx512f"))) uint32_t encode_block(const float* x, uint32_
 #pragma GCC diagnostic pop
 
 bool have(Pcm16DitherPath path) noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
   switch (path) {
     case Pcm16DitherPath::Scalar:
       return true;
     case Pcm16DitherPath::Avx2:
-      return avx2;
+      return dsp::cpu_has_avx2_fma();
     case Pcm16DitherPath::Avx512:
-      return avx512;
+      return dsp::cpu_has_avx512f();
   }
   return false;
 }

@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include "zorvane-dsp/src/lib/avx2_transpose.h"
+#include "zorvane-dsp/src/lib/cpu_features.h"
 #endif
 
 #include "zorvane-dsp/src/analysis/onset_log.h"
@@ -218,17 +219,13 @@ __attribute__((target("avx2"))) size_t append_stereo_blocks_avx2(float* dst, con
   return b;
 }
 
-bool have_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 // Stereo blocks: eight at a time where the processor allows, the rest one by one.
 void append_stereo_blocks(std::vector<float>& out, const float* s, size_t blocks, size_t e, float factor) {
   size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (e % 4 == 0 && have_avx2()) {
+  if (e % 4 == 0 && cpu_has_avx2()) {
     const size_t at = out.size();
     out.resize(at + blocks);
     done = append_stereo_blocks_avx2(out.data() + at, s, blocks, e, factor);

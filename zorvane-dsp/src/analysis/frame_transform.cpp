@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "zorvane-dsp/src/lib/avx2_transpose.h"
+#include "zorvane-dsp/src/lib/cpu_features.h"
 #endif
 
 namespace zv::dsp {
@@ -469,15 +470,6 @@ __attribute__((target("avx512f"))) void square_stages_avx512(float* re, float* i
 }
 #pragma GCC diagnostic pop
 
-bool have_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
-bool have_avx512() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx512f");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -522,8 +514,8 @@ bool FrameTransform::magnitudes(const float* x, float* re, float* im, std::size_
   first = std::min(first, last);
   constexpr std::uint32_t kLimitBits = std::bit_cast<std::uint32_t>(kExactLimit);
 #if defined(__x86_64__) && defined(__GNUC__)
-  const bool avx2 = path != VectorPath::portable && have_avx2();
-  const bool avx512 = path == VectorPath::best && have_avx512();
+  const bool avx2 = path != VectorPath::portable && cpu_has_avx2();
+  const bool avx512 = path == VectorPath::best && cpu_has_avx512f();
   if (avx2 && !rev_row_.empty()) {
     const bool finite = avx512 && n >= 256 ? front_avx512(x, re, im, n, rev_row_.data(), window_.data(),
                                                           cos_.data(), sin_.data(), kLimitBits)

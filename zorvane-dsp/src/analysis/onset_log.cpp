@@ -9,6 +9,8 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include "zorvane-dsp/src/lib/cpu_features.h"
 #endif
 
 // The vector instances below return 512- and 1024-bit vectors from inlined helpers: no call crosses an ABI.
@@ -233,30 +235,21 @@ __attribute__((target("avx512f"))) float many_lanes_flux_avx512(const float* m, 
   return flux;
 }
 
-bool have_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
-bool have_avx512() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx512f");
-  return yes;
-}
 #endif
 
 }  // namespace
 
 void onset_log(const float* m, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return many_lanes(m, out, n);
+  if (cpu_has_avx2()) return many_lanes(m, out, n);
 #endif
   two_lanes(m, out, n);
 }
 
 float onset_log_flux(const float* m, float* prev, std::size_t n, VectorPath path) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (path == VectorPath::best && have_avx512()) return many_lanes_flux_avx512(m, prev, n);
-  if (path != VectorPath::portable && have_avx2()) return many_lanes_flux(m, prev, n);
+  if (path == VectorPath::best && cpu_has_avx512f()) return many_lanes_flux_avx512(m, prev, n);
+  if (path != VectorPath::portable && cpu_has_avx2()) return many_lanes_flux(m, prev, n);
 #endif
   (void)path;
   return two_lanes_flux(m, prev, n);

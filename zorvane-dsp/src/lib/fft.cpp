@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include "zorvane-dsp/src/lib/avx2_transpose.h"
+#include "zorvane-dsp/src/lib/cpu_features.h"
 #define ZV_FFT_AVX2 1
 #endif
 
@@ -251,10 +252,6 @@ __attribute__((target("avx2"))) void transform_avx2(float* re, float* im, std::s
   for (; h < n; h *= 4) stage_pair8(re, im, n, h, stage_cos, stage_sin);
 }
 
-bool have_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 inline void butterfly(float* re, float* im, std::size_t a, std::size_t b, float wr, float wi) noexcept {
@@ -321,7 +318,7 @@ void fft_in_place(std::span<float> re, std::span<float> im, const FftInPlaceTabl
   const unsigned shift = table.max_bits_ - static_cast<unsigned>(std::countr_zero(n));
   const uint32_t* rev = table.rev_.data();
 #if ZV_FFT_AVX2
-  if (n >= 64 && have_avx2()) {
+  if (n >= 64 && cpu_has_avx2()) {
     transform_avx2(re.data(), im.data(), n, rev, shift, table.cos_.data(), table.sin_.data());
     return;
   }
@@ -368,7 +365,7 @@ void fft_transform(const Fft& plan, std::span<float> re, std::span<float> im, Ff
   const bool inverse = dir == FftDirection::Inverse;
   const float* ws = inverse ? plan.stage_sin_conj.data() : plan.stage_sin.data();
 #if ZV_FFT_AVX2
-  if (n >= 64 && have_avx2()) {
+  if (n >= 64 && cpu_has_avx2()) {
     transform_avx2(r, m, n, rev, 0, plan.stage_cos.data(), ws);
   } else
 #endif
