@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -36,28 +38,33 @@ double thread_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Stereo 44.1 kHz: a chord every two seconds under a melody of eighth notes, harmonic tones.
+// Stereo 44.1 kHz: a chord every two seconds under a melody of eighth notes, harmonic tones. Writes
+// frames first .. first + count - 1 of it.
+void synth(size_t first, size_t count, float* out) {
+  const int chords[4][3] = {{48, 52, 55}, {45, 48, 52}, {41, 45, 48}, {43, 47, 50}};
+  const int scale[8] = {72, 74, 76, 77, 79, 77, 76, 74};
+  for (size_t i = first; i < first + count; ++i) {
+    const double t = i / kRate;
+    const int bar = static_cast<int>(t / 2.0) % 4;
+    const int step = static_cast<int>(t / 0.25);
+    const double in_note = t - step * 0.25;
+    double v = 0;
+    auto voice = [&](int midi, double amp, double since) {
+      const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+      for (int h = 1; h <= 4; ++h)
+        v += amp * std::exp(-2.0 * since) * std::sin(2 * kPi * f * h * t) / (h * h);
+    };
+    for (int m : chords[bar]) voice(m, 0.12, std::fmod(t, 2.0));
+    voice(scale[step % 8], 0.2, in_note);
+    out[2 * (i - first)] = out[2 * (i - first) + 1] = static_cast<float>(v);
+  }
+}
+
 const std::vector<float>& song() {
   static const std::vector<float> samples = [] {
     const size_t n = static_cast<size_t>(kSongSeconds * kRate);
     std::vector<float> out(2 * n);
-    const int chords[4][3] = {{48, 52, 55}, {45, 48, 52}, {41, 45, 48}, {43, 47, 50}};
-    const int scale[8] = {72, 74, 76, 77, 79, 77, 76, 74};
-    for (size_t i = 0; i < n; ++i) {
-      const double t = i / kRate;
-      const int bar = static_cast<int>(t / 2.0) % 4;
-      const int step = static_cast<int>(t / 0.25);
-      const double in_note = t - step * 0.25;
-      double v = 0;
-      auto voice = [&](int midi, double amp, double since) {
-        const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
-        for (int h = 1; h <= 4; ++h)
-          v += amp * std::exp(-2.0 * since) * std::sin(2 * kPi * f * h * t) / (h * h);
-      };
-      for (int m : chords[bar]) voice(m, 0.12, std::fmod(t, 2.0));
-      voice(scale[step % 8], 0.2, in_note);
-      out[2 * i] = out[2 * i + 1] = static_cast<float>(v);
-    }
+    synth(0, n, out.data());
     return out;
   }();
   return samples;
@@ -120,6 +127,80 @@ void BM_Transcribe(benchmark::State& state) {
   state.counters["x_realtime_cpu"] = kSongSeconds * state.iterations() / (thread_seconds() - cpu_start);
 }
 BENCHMARK(BM_Transcribe)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// VmRSS or VmHWM of this process in KiB.
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key) && line.size() > std::strlen(key) && line[std::strlen(key)] == ':')
+      return std::atol(line.c_str() + std::strlen(key) + 1);
+  return 0;
+}
+
+// One length of song through the input stage, the model run and the note extraction as the note job
+// feeds them, in blocks of 4,096 frames, in a process of its own so that one length's peak cannot mask
+// another's. The song repeats its first eight seconds (one turn of its chords): the process holds no
+// more of the song than a job reading a file block by block would. Prints one JSON line.
+int peak_memory_child(double seconds) {
+  constexpr size_t kTurn = 8 * 44100, kBlock = 4096;
+  std::vector<float> turn(2 * kTurn);
+  synth(0, kTurn, turn.data());
+  const long base_kib = status_kib("VmRSS");
+  const size_t frames = static_cast<size_t>(seconds * kRate);
+  const double cpu_start = thread_seconds();
+  auto r = zv::transcribe::transcribe_resampler_new(44100, 2);
+  if (!r.ok()) return 1;
+  for (size_t at = 0; at < frames;) {
+    const size_t n = std::min({kBlock, frames - at, kTurn - at % kTurn});
+    zv::transcribe::transcribe_resampler(*r, std::span<const float>(turn).subspan(2 * (at % kTurn), 2 * n));
+    at += n;
+  }
+  auto notes = zv::transcribe::transcribe_run_model(std::move(r).value(), {});
+  if (!notes.ok()) return 1;
+  std::printf("{\"peak_kib\":%ld,\"base_kib\":%ld,\"notes\":%zu,\"cpu_seconds\":%.3f}\n", status_kib("VmHWM"),
+              base_kib, notes->size(), thread_seconds() - cpu_start);
+  return 0;
+}
+
+constexpr const char* kPeakChildFlag = "--peak-memory-child=";
+
+// Peak resident memory of a whole transcription of range(0) seconds, run in a child process.
+void BM_TranscribePeakMemory(benchmark::State& state) {
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) {
+    state.SkipWithError("no /proc/self/exe");
+    return;
+  }
+  self[len] = 0;
+  const std::string cmd = std::string("'") + self + "' " + kPeakChildFlag + std::to_string(state.range(0));
+  nlohmann::json doc;
+  for (auto _ : state) {
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      for (size_t got; (got = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, got);
+      if (pclose(p) != 0) text.clear();
+    }
+    doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("peak_kib")) {
+      state.SkipWithError("the child run failed");
+      return;
+    }
+    state.SetIterationTime(doc["cpu_seconds"].get<double>());
+  }
+  state.counters["peak_rss_mb"] = doc["peak_kib"].get<double>() / 1024.0;
+  state.counters["base_rss_mb"] = doc["base_kib"].get<double>() / 1024.0;
+  state.counters["notes"] = doc["notes"].get<double>();
+  state.counters["song_minutes"] = static_cast<double>(state.range(0)) / 60.0;
+  state.counters["x_realtime_cpu"] = static_cast<double>(state.range(0)) / doc["cpu_seconds"].get<double>();
+}
+BENCHMARK(BM_TranscribePeakMemory)
+    ->Arg(600)
+    ->Arg(7200)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 // Reference, fair as the same job: TF.js 3.21 (JS and WASM-SIMD, 1 thread), same model and windows, warm.
 // Only execute and the read-back of the outputs are timed, model loading and Node start-up are not. The
@@ -190,6 +271,8 @@ class FiguresReporter : public benchmark::ConsoleReporter {
       } else if (name.starts_with("BM_Transcribe/")) {
         song_x.push_back(counter("x_realtime"));
         song_cpu_x.push_back(counter("x_realtime_cpu"));
+      } else if (name.starts_with("BM_TranscribePeakMemory/")) {
+        peak_mb.emplace_back(counter("song_minutes"), counter("peak_rss_mb"));
       } else if (name.starts_with("BM_TranscribeReference/wasm")) {
         wasm_window_ms.push_back(ms);
         wasm_song_x.push_back(counter("x_realtime"));
@@ -200,6 +283,7 @@ class FiguresReporter : public benchmark::ConsoleReporter {
 
   // Ours on the wall clock (as the reference is timed) and on its thread's processor time.
   std::vector<double> window_ms, window_cpu_ms, song_x, song_cpu_x, wasm_window_ms, wasm_song_x;
+  std::vector<std::pair<double, double>> peak_mb;  // song minutes, peak resident MiB
 };
 
 // "min / median" of one figure, "-" when its benchmark did not run.
@@ -214,6 +298,8 @@ std::string min_median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kPeakChildFlag))
+    return peak_memory_child(std::atof(argv[1] + std::strlen(kPeakChildFlag)));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FiguresReporter f;
@@ -228,5 +314,7 @@ int main(int argc, char** argv) {
   std::printf("  x real time, 3-minute song:  ours %s (thread %s), TF.js WASM %s\n",
               min_median(f.song_x).c_str(), min_median(f.song_cpu_x).c_str(),
               min_median(f.wasm_song_x).c_str());
+  for (const auto& [minutes, mb] : f.peak_mb)
+    std::printf("  peak resident, %3.0f-minute song: ours %.1f MiB (a process of its own)\n", minutes, mb);
   return 0;
 }
