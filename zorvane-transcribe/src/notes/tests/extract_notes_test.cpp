@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -248,6 +249,39 @@ TEST(ExtractNotes, ReadsOnlyRowsPresentInBothMatrices) {
       transcribe_extract_notes(act.note, 30, std::span<const float>(act.onset).first(20 * kNoteKeys), 20);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].end, at(20));
+}
+
+// Rows given in pieces, as the model run hands them over window by window, give the notes of the whole
+// matrices: the look-ahead of the split test and the state of every key carry over from one piece to the
+// next, whatever the piece size. Random tracks: notes with gaps, onset peaks that split, overtones.
+TEST(ExtractNotes, RowsInPiecesGiveTheNotesOfTheWholeMatrices) {
+  const size_t rows = 700;
+  Activations act(rows);
+  uint32_t seed = 12345;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (int pitch = 21; pitch <= 108; ++pitch) {
+    bool high = false;
+    for (size_t f = 0; f < rows; ++f) {
+      if (uniform() < 0.12f) high = !high;
+      act.a(f, pitch) = high ? 0.31f + 0.69f * uniform() : 0.3f * uniform();
+      const float u = uniform();
+      act.o(f, pitch) = u * u * u;
+    }
+  }
+  const std::vector<NoteEvent> whole = act.extract();
+  ASSERT_GT(whole.size(), 200u);
+  for (const size_t piece : {1, 2, 3, 7, 142, 700}) {
+    NoteExtractor x;
+    for (size_t at = 0; at < rows; at += piece) {
+      const size_t n = std::min(piece, rows - at);
+      x.push(std::span<const float>(act.note).subspan(at * kNoteKeys, n * kNoteKeys),
+             std::span<const float>(act.onset).subspan(at * kNoteKeys, n * kNoteKeys), n);
+    }
+    EXPECT_EQ(std::move(x).finish(), whole) << "pieces of " << piece << " rows";
+  }
 }
 
 }  // namespace
