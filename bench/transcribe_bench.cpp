@@ -1,8 +1,9 @@
-// Note transcription on one core: one model window, and a whole three-minute song (input stage, model
-// run, note extraction), side by side with TensorFlow.js on Node running the same model files. The run
-// ends with the absolute figures (milliseconds per window, times real time for the song; min and median
-// of the repetitions), ours beside TF.js's WebAssembly backend, so that a regression shows as a number
-// and not only as a ratio.
+// Note transcription on one core: one model window, and a whole three-minute song fed block by block as
+// the note job feeds it (input stage, model run, note extraction), side by side with TensorFlow.js on
+// Node running the same model files; and the peak resident memory of a 10-minute and a 2-hour song,
+// each in a process of its own. The run ends with the absolute figures (milliseconds per window, times
+// real time for the song; min and median of the repetitions; peak memory), ours beside TF.js's
+// WebAssembly backend, so that a regression shows as a number and not only as a ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "zorvane-transcribe/src/model/note_model.h"
 #include "zorvane-transcribe/src/run/resampler.h"
 #include "zorvane-transcribe/src/run/run_model.h"
+#include "zorvane-transcribe/src/run/transcribe_stream.h"
 
 namespace {
 
@@ -113,11 +115,13 @@ void BM_Transcribe(benchmark::State& state) {
   const auto& s = song();  // generated once, outside the timing
   const double cpu_start = thread_seconds();
   for (auto _ : state) {
-    auto r = zv::transcribe::transcribe_resampler_new(44100, 2);
-    for (size_t at = 0; at < s.size(); at += 8192)
-      zv::transcribe::transcribe_resampler(
+    auto r = zv::transcribe::transcribe_stream_new(44100, 2, s.size() / 2, [](double) { return true; });
+    for (size_t at = 0; at < s.size() && r.ok(); at += 8192) {
+      auto pushed = zv::transcribe::transcribe_stream_push(
           *r, std::span<const float>(s).subspan(at, std::min<size_t>(8192, s.size() - at)));
-    auto notes = zv::transcribe::transcribe_run_model(std::move(r).value(), [](double) { return true; });
+      if (!pushed.ok()) state.SkipWithError(pushed.error().message.c_str());
+    }
+    auto notes = zv::transcribe::transcribe_stream_finish(std::move(r).value());
     if (!notes.ok()) state.SkipWithError(notes.error().message.c_str());
     benchmark::DoNotOptimize(notes);
   }
@@ -148,14 +152,17 @@ int peak_memory_child(double seconds) {
   const long base_kib = status_kib("VmRSS");
   const size_t frames = static_cast<size_t>(seconds * kRate);
   const double cpu_start = thread_seconds();
-  auto r = zv::transcribe::transcribe_resampler_new(44100, 2);
+  auto r = zv::transcribe::transcribe_stream_new(44100, 2, frames, {});
   if (!r.ok()) return 1;
   for (size_t at = 0; at < frames;) {
     const size_t n = std::min({kBlock, frames - at, kTurn - at % kTurn});
-    zv::transcribe::transcribe_resampler(*r, std::span<const float>(turn).subspan(2 * (at % kTurn), 2 * n));
+    if (!zv::transcribe::transcribe_stream_push(*r,
+                                                std::span<const float>(turn).subspan(2 * (at % kTurn), 2 * n))
+             .ok())
+      return 1;
     at += n;
   }
-  auto notes = zv::transcribe::transcribe_run_model(std::move(r).value(), {});
+  auto notes = zv::transcribe::transcribe_stream_finish(std::move(r).value());
   if (!notes.ok()) return 1;
   std::printf("{\"peak_kib\":%ld,\"base_kib\":%ld,\"notes\":%zu,\"cpu_seconds\":%.3f}\n", status_kib("VmHWM"),
               base_kib, notes->size(), thread_seconds() - cpu_start);

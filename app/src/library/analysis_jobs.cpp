@@ -11,8 +11,7 @@
 #include "zorvane-dsp/src/chords/chords.h"
 #include "zorvane-dsp/src/music/music_analyzer.h"
 #include "zorvane-dsp/src/notes/note_tracker.h"
-#include "zorvane-transcribe/src/run/resampler.h"
-#include "zorvane-transcribe/src/run/run_model.h"
+#include "zorvane-transcribe/src/run/transcribe_stream.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -190,26 +189,35 @@ AppResult<void> notes_body(JobHandle& job, const LibraryService& lib, const std:
   std::optional<dsp::NoteTracker> tracker;
   if (stem == "bass") tracker = dsp::note_tracker_new(info.sample_rate, 2, 30.0f, 400.0f);
   if (stem == "vocals") tracker = dsp::note_tracker_new(info.sample_rate, 2, 60.0f, 1500.0f);
-  std::optional<transcribe::TranscribeResampler> resampler;
+  // The model runs window by window while the file decodes, so no whole-song signal or activation
+  // matrix is ever held; its progress is that of its windows.
+  std::optional<transcribe::TranscribeStream> stream;
   if (!tracker) {
-    auto r = transcribe::transcribe_resampler_new(info.sample_rate, 2);
+    auto progress = [&job](double f) {
+      job.report_progress(f, "library.findingNotes");
+      return job.checkpoint().ok();
+    };
+    auto r = transcribe::transcribe_stream_new(info.sample_rate, 2,
+                                               has_length(info) ? info.frames : std::nullopt, progress);
     if (!r.ok()) return Err{library_notes_model_result(job, r.error())};
-    resampler.emplace(std::move(r).value());
+    stream.emplace(std::move(r).value());
   }
-  const double w = tracker ? 1.0 : 0.5;
   std::vector<float> block;
   std::uint64_t frames = 0;
   for (;;) {
     ZV_TRY_ASSIGN(bool more, source->read_block(block));
     if (!more) break;
-    if (tracker)
+    if (tracker) {
       dsp::note_tracker_push(*tracker, block);
-    else
-      transcribe::transcribe_resampler(*resampler, block);
+    } else {
+      auto pushed = transcribe::transcribe_stream_push(*stream, block);
+      if (!pushed.ok()) return Err{library_notes_model_result(job, pushed.error())};
+    }
     frames += block.size() / 2;
     block.clear();
     ZV_TRY(job.checkpoint());
-    if (has_length(info)) job.report_progress(w * fraction(frames, info.frames), "library.findingNotes");
+    if (tracker && has_length(info))
+      job.report_progress(fraction(frames, info.frames), "library.findingNotes");
   }
   source.reset();
 
@@ -220,10 +228,7 @@ AppResult<void> notes_body(JobHandle& job, const LibraryService& lib, const std:
     for (const auto& n : dsp::note_tracker_finish(std::move(*tracker)))
       chart.notes.push_back(ReportNote{n.start, n.end, n.pitch, n.velocity});
   } else {
-    auto run = transcribe::transcribe_run_model(std::move(*resampler), [&job](double f) {
-      job.report_progress(0.5 + 0.5 * f, "library.findingNotes");
-      return job.checkpoint().ok();
-    });
+    auto run = transcribe::transcribe_stream_finish(std::move(*stream));
     if (!run.ok()) return Err{library_notes_model_result(job, run.error())};
     for (const auto& n : run.value()) chart.notes.push_back(ReportNote{n.start, n.end, n.pitch, n.velocity});
   }

@@ -1,5 +1,6 @@
 // The input stage of transcription: interleaved blocks at the source rate, mixed to mono and averaged
-// down (or up) to 22,050 Hz as they arrive. Streaming: only the 22,050 Hz output grows with the file.
+// down (or up) to 22,050 Hz as they arrive. Streaming: only the 22,050 Hz output grows, until its
+// reader clears it.
 // One owner thread (the note job's).
 #pragma once
 
@@ -18,6 +19,8 @@ class TranscribeResampler {
  public:
   const std::vector<float>& output() const { return output_; }
   std::vector<float> take_output() && { return std::move(output_); }
+  // After reading output(): the next push appends to an empty output.
+  void clear_output() { output_.clear(); }
 
  private:
   friend zv::Result<TranscribeResampler, TranscribeError> transcribe_resampler_new(uint32_t, size_t);

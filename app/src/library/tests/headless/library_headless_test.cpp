@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +15,8 @@
 #include "app/src/library/tests/headless/library_headless_helpers.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "zorvane-base/src/json/json_write.h"
+#include "zorvane-transcribe/src/run/resampler.h"
+#include "zorvane-transcribe/src/run/run_model.h"
 
 namespace zv {
 namespace {
@@ -22,6 +26,33 @@ using testing::HeadlessClient;
 using testing::num;
 using testing::sh;
 
+// Calls and answers the "ok" member, failing the test on an error.
+JsonValue ok_on(HeadlessClient& on, const std::string& cmd, const JsonValue& args = JsonValue::object()) {
+  auto r = on.call(cmd, args);
+  if (!r) {
+    ADD_FAILURE() << cmd << ": no answer";
+    return {};
+  }
+  const JsonValue* v = r->find("ok");
+  if (!v) {
+    ADD_FAILURE() << cmd << ": " << json_write(*r);
+    return {};
+  }
+  return *v;
+}
+
+// Waits for the job's last "jobs:update" and answers its state.
+std::string wait_job_on(HeadlessClient& on, std::int64_t id) {
+  auto ev = on.wait_event("jobs:update", std::chrono::seconds(60), [id](const JsonValue& v) {
+    const JsonValue* s = v.find("state");
+    return num(*v.find("id")) == id && s &&
+           (s->as_string() == "done" || s->as_string() == "failed" || s->as_string() == "cancelled");
+  });
+  if (!ev) return "timeout";
+  if (ev->find("state")->as_string() != "done") return json_write(*ev);
+  return "done";
+}
+
 class LibraryHeadless : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,36 +60,15 @@ class LibraryHeadless : public ::testing::Test {
     media = app.home() / "musique";
     fs::create_directories(media);
   }
-  // Calls and answers the "ok" member, failing the test on an error.
   JsonValue ok(const std::string& cmd, const JsonValue& args = JsonValue::object()) {
-    auto r = app.call(cmd, args);
-    if (!r) {
-      ADD_FAILURE() << cmd << ": no answer";
-      return {};
-    }
-    const JsonValue* v = r->find("ok");
-    if (!v) {
-      ADD_FAILURE() << cmd << ": " << json_write(*r);
-      return {};
-    }
-    return *v;
+    return ok_on(app, cmd, args);
   }
   std::string err_code(const std::string& cmd, const JsonValue& args) {
     auto r = app.call(cmd, args);
     if (!r || !r->find("err") || !r->find("err")->is_object()) return r ? json_write(*r) : "no answer";
     return r->find("err")->find("code")->as_string();
   }
-  // Waits for the job's last "jobs:update" and answers its state.
-  std::string wait_job(std::int64_t id) {
-    auto ev = app.wait_event("jobs:update", std::chrono::seconds(60), [id](const JsonValue& v) {
-      const JsonValue* s = v.find("state");
-      return num(*v.find("id")) == id && s &&
-             (s->as_string() == "done" || s->as_string() == "failed" || s->as_string() == "cancelled");
-    });
-    if (!ev) return "timeout";
-    if (ev->find("state")->as_string() != "done") return json_write(*ev);
-    return "done";
-  }
+  std::string wait_job(std::int64_t id) { return wait_job_on(app, id); }
 
   // Debian's ffmpeg hidden: these cases are about the natively decoded types.
   HeadlessClient app{{ZV_PROGRAM, {}, {{"PATH", "/nonexistent"}}}};
@@ -274,6 +284,89 @@ TEST_F(LibraryHeadless, FindsTheNotesOfAFile) {
   for (std::int64_t want : {57, 61, 64})
     EXPECT_NE(std::find(pitches.begin(), pitches.end(), want), pitches.end())
         << want << " in " << json_write(chart);
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// A /proc/<pid>/status figure in kB ("VmRSS", "VmHWM").
+std::int64_t status_kb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key + ":")) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// The note chart of a song imported into `on`, and how far the program's resident memory rose above
+// where it stood while the notes were found (kB).
+std::pair<JsonValue, std::int64_t> notes_and_growth(HeadlessClient& on, const fs::path& song) {
+  auto job = ok_on(on, "library_import", args1("paths", JsonValue::Array{JsonValue(song.string())}));
+  EXPECT_EQ(wait_job_on(on, num(job)), "done");
+  const std::int64_t id = num(*ok_on(on, "library_list").as_array().at(0).find("id"));
+  std::ofstream(std::string("/proc/") + std::to_string(on.pid()) + "/clear_refs") << "5";  // peak := now
+  const std::int64_t before = status_kb(on.pid(), "VmRSS");
+  const auto notes_job = ok_on(on, "library_find_notes", args1("id", id));
+  EXPECT_EQ(wait_job_on(on, num(notes_job)), "done");
+  const std::int64_t peak = status_kb(on.pid(), "VmHWM");
+  return {ok_on(on, "library_notes", args1("id", id)), peak - before};
+}
+
+// The model runs window by window while the file decodes: a six-minute song costs no more memory than
+// a one-minute one (it used to hold the whole resampled song and two activation matrices, 9 MB a
+// minute). The chart is the one the model run over the whole song gives, notes across the boundaries
+// between windows included.
+TEST_F(LibraryHeadless, FindingNotesTakesMemoryThatDoesNotGrowWithTheSong) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "the sanitizers' allocators keep freed memory: resident memory does not follow the program's";
+#endif
+  // Twelve plucked notes of 0.7 s, 8.4 s in all, repeated.
+  const fs::path pattern = media / "motif.wav", short_song = media / "court.wav",
+                 long_song = media / "long.wav";
+  std::string notes = "sox -n -r 44100 -c 2 -b 16 '" + pattern.string() + "'";
+  const char* names[] = {"A3", "C#4", "E4", "G4", "B3", "D4", "F#4", "A4", "C4", "E3", "G3", "B4"};
+  for (size_t k = 0; k < std::size(names); ++k)
+    notes += std::string(k ? " :" : "") + " synth 0.7 pluck " + names[k];
+  ASSERT_EQ(sh(notes + " gain -3"), 0);
+  ASSERT_EQ(sh("sox '" + pattern.string() + "' '" + short_song.string() + "' repeat 6"), 0);  // 58.8 s
+  ASSERT_EQ(sh("sox '" + pattern.string() + "' '" + long_song.string() + "' repeat 42"), 0);  // 361.2 s
+  ASSERT_EQ(sh("sox '" + short_song.string() + "' -t f32 '" + (media / "court.f32").string() + "'"), 0);
+
+  const auto [chart, short_growth] = notes_and_growth(app, short_song);
+  HeadlessClient other{{ZV_PROGRAM, {}, {{"PATH", "/nonexistent"}}}};
+  ASSERT_TRUE(other.wait_ready()) << other.stderr_text();
+  const auto [long_chart, long_growth] = notes_and_growth(other, long_song);
+  std::printf("resident memory above the start while finding notes: 1 min %lld kB, 6 min %lld kB\n",
+              static_cast<long long>(short_growth), static_cast<long long>(long_growth));
+  EXPECT_LT(long_growth, short_growth + (8 << 10))
+      << "kB above the start: 1 min " << short_growth << ", 6 min " << long_growth;
+  EXPECT_EQ(other.close_and_wait(), 0);
+
+  // The samples as the decoder gives them (16-bit values over 32,768), through the whole-song run.
+  std::ifstream raw(media / "court.f32", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+  ASSERT_TRUE(chart.is_object()) << json_write(chart);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  ASSERT_FALSE(samples.empty());
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  auto r = transcribe::transcribe_resampler_new(44100, 2);
+  ASSERT_TRUE(r.ok());
+  transcribe::transcribe_resampler(*r, samples);
+  auto whole = transcribe::transcribe_run_model(std::move(r).value(), {});
+  ASSERT_TRUE(whole.ok()) << whole.error().message;
+  const auto& got = chart.find("notes")->as_array();
+  ASSERT_EQ(got.size(), whole->size()) << json_write(chart);
+  size_t crossing = 0;
+  for (size_t k = 0; k < got.size(); ++k) {
+    const transcribe::NoteEvent& want = (*whole)[k];
+    EXPECT_EQ(got[k].find("start")->as_double(), want.start) << k;
+    EXPECT_EQ(got[k].find("end")->as_double(), want.end) << k;
+    EXPECT_EQ(num(*got[k].find("pitch")), want.pitch) << k;
+    EXPECT_EQ(num(*got[k].find("velocity")), want.velocity) << k;
+    // Window j's rows begin at 36,352 j resampled samples.
+    const auto first = static_cast<std::int64_t>(want.start * 22050 / 36352);
+    if (static_cast<std::int64_t>(want.end * 22050 / 36352) > first) ++crossing;
+  }
+  EXPECT_GT(crossing, 0u) << "no note across a window boundary";
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
