@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -301,6 +302,14 @@ void HeadlessClient::kill9() {
     ::close(in_fd_);
     in_fd_ = -1;
   }
+}
+
+std::int64_t HeadlessClient::status_kb(const std::string& key) const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key + ":")) return std::stoll(line.substr(key.size() + 1));
+  return -1;
 }
 
 }  // namespace zv::testing

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,6 +68,8 @@ class HeadlessClient {
 
   const std::filesystem::path& home() const { return home_; }
   pid_t pid() const { return pid_; }
+  // A figure of the program's /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it is not there.
+  std::int64_t status_kb(const std::string& key) const;
   std::filesystem::path data_root() const { return home_ / "zorvane-home"; }
   std::string stderr_text();
   long long next_id() { return ++last_id_; }

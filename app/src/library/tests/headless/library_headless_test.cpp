@@ -287,15 +287,6 @@ TEST_F(LibraryHeadless, FindsTheNotesOfAFile) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
-// A /proc/<pid>/status figure in kB ("VmRSS", "VmHWM").
-std::int64_t status_kb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key + ":")) return std::stoll(line.substr(key.size() + 1));
-  return -1;
-}
-
 // The note chart of a song imported into `on`, and how far the program's resident memory rose above
 // where it stood while the notes were found (kB).
 std::pair<JsonValue, std::int64_t> notes_and_growth(HeadlessClient& on, const fs::path& song) {
@@ -303,10 +294,10 @@ std::pair<JsonValue, std::int64_t> notes_and_growth(HeadlessClient& on, const fs
   EXPECT_EQ(wait_job_on(on, num(job)), "done");
   const std::int64_t id = num(*ok_on(on, "library_list").as_array().at(0).find("id"));
   std::ofstream(std::string("/proc/") + std::to_string(on.pid()) + "/clear_refs") << "5";  // peak := now
-  const std::int64_t before = status_kb(on.pid(), "VmRSS");
+  const std::int64_t before = on.status_kb("VmRSS");
   const auto notes_job = ok_on(on, "library_find_notes", args1("id", id));
   EXPECT_EQ(wait_job_on(on, num(notes_job)), "done");
-  const std::int64_t peak = status_kb(on.pid(), "VmHWM");
+  const std::int64_t peak = on.status_kb("VmHWM");
   return {ok_on(on, "library_notes", args1("id", id)), peak - before};
 }
 

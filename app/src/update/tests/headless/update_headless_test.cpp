@@ -152,15 +152,6 @@ TEST_F(UpdateHeadless, TheJobDownloadsVerifiesAndHoldsThePackage) {
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
-// A /proc/<pid>/status figure in kB ("VmRSS", "VmHWM").
-std::int64_t status_kb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key + ":")) return std::stoll(line.substr(key.size() + 1));
-  return -1;
-}
-
 // The package goes to a file of the update folder as it arrives, hashed on the way: the program's memory
 // never holds it (it used to hold up to 1 GiB). The file stays while the package is held, and what is
 // there goes at the next start.
@@ -169,13 +160,13 @@ TEST_F(UpdateHeadless, TheHeldPackageWaitsOnDiskNotInMemory) {
   std::vector<std::uint8_t> big(96u << 20, 0x5a);
   std::copy(elf.begin(), elf.end(), big.begin());
   publish(big, "1.0.1", "1.0.1");
-  const std::int64_t before_kb = status_kb(app->pid(), "VmRSS");
+  const std::int64_t before_kb = app->status_kb("VmRSS");
   ASSERT_GT(before_kb, 0);
   const auto id = app->call("update_download");
   ASSERT_TRUE(id && id->find("ok")) << view_text(id);
   const JsonValue end = wait_end(*app, num(*id->find("ok")));
   ASSERT_EQ(end.find("state")->as_string(), "done") << json_write(end);
-  EXPECT_LT(status_kb(app->pid(), "VmHWM"), before_kb + (32 << 10)) << "kB at most, before: " << before_kb;
+  EXPECT_LT(app->status_kb("VmHWM"), before_kb + (32 << 10)) << "kB at most, before: " << before_kb;
   const fs::path folder = app->data_root() / "update";
   std::vector<fs::path> held;
   for (const auto& e : fs::directory_iterator(folder)) held.push_back(e.path());
