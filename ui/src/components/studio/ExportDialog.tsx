@@ -98,7 +98,7 @@ export function ExportDialog({
   onOpenChange: (o: boolean) => void;
 }) {
   const t = useT();
-  const error = useProject((s) => s.error);
+  const error = useProject((s) => s.exportError);
   const [chosen, setChosen] = useState<Choice>({ codec: "wav", format: "pcm24", bitrate: 256, rate: 48000 });
   const [ffmpeg, setFfmpeg] = useState<FfmpegView | null>(null);
   const [busy, setBusy] = useState(false);
@@ -110,6 +110,7 @@ export function ExportDialog({
     const current = useProject.getState().current ?? view;
     setChosen((c) => ({ ...c, rate: defaultRate(audibleTracks(current).map((tr) => tr.source.sampleRate)) }));
     useProject.getState().clearError();
+    useProject.getState().clearExportError();
     let live = true;
     void useProject
       .getState()
@@ -198,7 +199,7 @@ export function ExportDialog({
           {error && (
             <ErrorBanner
               message={tMessage(error)}
-              onClose={useProject.getState().clearError}
+              onClose={useProject.getState().clearExportError}
               closeText={t("common.close")}
             />
           )}
