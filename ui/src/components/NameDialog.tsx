@@ -2,6 +2,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { type FormEvent, useEffect, useId, useRef, useState } from "react";
 import { Button } from "./Button";
+import { useReturnFocus } from "./useReturnFocus";
 
 export interface NameDialogProps {
   open: boolean;
@@ -36,6 +37,7 @@ export function NameDialog({
   const busy = useRef(false);
   const input = useRef<HTMLInputElement>(null);
   const fieldId = useId();
+  const focus = useReturnFocus();
 
   useEffect(() => {
     if (open) setValue(initial);
@@ -67,9 +69,11 @@ export function NameDialog({
           className="dialog anim-pop-in"
           aria-describedby={description === undefined ? undefined : `${fieldId}-description`}
           onOpenAutoFocus={(e) => {
+            focus.onOpen(e);
             e.preventDefault();
             input.current?.focus();
           }}
+          onCloseAutoFocus={focus.onClose}
         >
           <form onSubmit={submit}>
             <Dialog.Title className="dialog__title">{title}</Dialog.Title>

@@ -43,9 +43,13 @@ export interface JobsState {
   attention: number[];
   /** Finished imports whose log has been read, by job id. */
   outcomes: Record<number, ImportOutcome>;
+  /** The warnings of ended jobs whose log has been read, in the order logged, by job id. */
+  warnings: Record<number, LogEntry[]>;
   init(): Promise<void>;
   /** Reads a finished import's log once; an import that ends during this run is read at once. */
   loadOutcome(id: number): Promise<void>;
+  /** Reads an ended job's warnings once (a job that is still active has none to read yet). */
+  loadWarnings(id: number): Promise<void>;
   /** The user has read what an import of this run left behind: it is no longer announced. */
   dismissOutcome(id: number): void;
   act(action: JobAction, id: number): Promise<void>;
@@ -103,12 +107,26 @@ function flagged(attention: number[], id: number): number[] {
 // Imports whose log is being read, so that a row and the event never read it twice.
 const reading = new Set<number>();
 
-async function readOutcome(id: number, live: boolean): Promise<ImportOutcome> {
-  try {
-    return importOutcome(await call("job_log", { id }), live);
-  } catch {
-    return importOutcome([], live);
+// An ended job's log does not change: it is read once for its outcome and its warnings. A failed read
+// counts as an empty log, as the log view does.
+const endedLogs = new Map<number, Promise<LogEntry[]>>();
+
+function endedLog(id: number): Promise<LogEntry[]> {
+  let log = endedLogs.get(id);
+  if (log === undefined) {
+    log = call("job_log", { id }).catch(() => []);
+    endedLogs.set(id, log);
   }
+  return log;
+}
+
+async function readOutcome(id: number, live: boolean): Promise<ImportOutcome> {
+  return importOutcome(await endedLog(id), live);
+}
+
+/** The warnings of a log, in the order logged. */
+export function warningsOf(log: readonly LogEntry[]): LogEntry[] {
+  return log.filter((e) => e.level === "warn");
 }
 
 export const useJobs = create<JobsState>()((set, get) => ({
@@ -116,6 +134,7 @@ export const useJobs = create<JobsState>()((set, get) => ({
   error: null,
   attention: [],
   outcomes: {},
+  warnings: {},
 
   async init() {
     if (!inShell || started) return;
@@ -165,6 +184,13 @@ export const useJobs = create<JobsState>()((set, get) => ({
     const outcome = await readOutcome(id, false);
     reading.delete(id);
     set((s) => (id in s.outcomes ? s : { outcomes: { ...s.outcomes, [id]: outcome } }));
+  },
+
+  async loadWarnings(id) {
+    const job = get().jobs[id];
+    if (id in get().warnings || !job || isActive(job)) return;
+    const warnings = warningsOf(await endedLog(id));
+    set((s) => (id in s.warnings ? s : { warnings: { ...s.warnings, [id]: warnings } }));
   },
 
   dismissOutcome: (id) =>

@@ -2,7 +2,8 @@
 // every file and sorting again at each keystroke, and a comparison through localeCompare.
 import { bench, describe } from "vitest";
 import { libraryFile } from "../test/records";
-import { displayTitle, filterAndSort, fold, type LibraryFile } from "./library";
+import { fold } from "../core/fold";
+import { displayTitle, filterAndSort, type LibraryFile } from "./library";
 
 const WORDS = ["Été", "amour", "Beatles", "nuit", "Zèbre", "chanson", "Océan", "rêve", "danse", "Ça"];
 const ARTISTS = ["Joe Dassin", "Édith Piaf", "The Beatles", null, "Zaz", "Stromae", ""];

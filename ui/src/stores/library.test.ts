@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { fresh, installShell, settle } from "../test/fakeShell";
 import { libraryFile } from "../test/records";
-import { downsample, filterAndSort, fold, type LibraryFile, recentFiles, type SortKey } from "./library";
+import { fold } from "../core/fold";
+import { downsample, filterAndSort, type LibraryFile, recentFiles, type SortKey } from "./library";
 
 const load = () => fresh(() => import("./library"));
 const ids = (files: LibraryFile[]) => files.map((f) => f.id);
@@ -20,6 +21,7 @@ describe("search", () => {
     ["case and accents do not matter, on either side", "BEATLES été", [1]],
     ["a query of spaces only shows every file", "   ", [1, 2, 3, 4]],
     ["tags and album count", "repetition œuvres", [3]],
+    ["a ligature matches its two letters, typed either way", "OEUVRES", [3]],
     ["file name, format and genre count", "flac jazz prise-c", [4]],
     ["a word found nowhere matches nothing", "ete rolling", []],
   ])("%s", (_, query, expected) => {
@@ -31,6 +33,8 @@ describe("search", () => {
     expect(fold("Été Ça Ñandú Ōtomo")).toBe("ete ca nandu otomo");
     // The two ASCII diacritics go even from a plain ASCII text.
     expect(fold("Do^Re`Mi_Fa")).toBe("doremi_fa");
+    // Ligatures have no decomposition: they are written out as the keyboard types them.
+    expect(fold("Chœur Œdipe Cæsar Æsir")).toBe("choeur oedipe caesar aesir");
   });
 });
 

@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { translate } from "../i18n";
 import { confirmBox } from "../core/dialog";
+import { fold } from "../core/fold";
 import type { ArgsOf } from "../core/commands";
 import { type AppError, call, inShell, listen, toAppError } from "../core/ipc";
 import type { LibraryFile } from "../core/records";
@@ -34,20 +35,6 @@ export interface LibraryState {
 
 export function displayTitle(file: Pick<LibraryFile, "title" | "name">): string {
   return file.title ?? file.name;
-}
-
-// ASCII without the caret and the grave accent, the two that Unicode counts as diacritics.
-const ASCII = /^[\0-\x5d\x5f\x61-\x7f]*$/;
-
-/** Canonical decomposition, diacritics removed, lower case: "Été" folds to "ete". */
-export function fold(text: string): string {
-  // Plain ASCII has nothing to decompose: most titles skip the costly part, which the first search of a
-  // large library pays for every file.
-  if (ASCII.test(text)) return text.toLowerCase();
-  return text
-    .normalize("NFD")
-    .replace(/\p{Diacritic}/gu, "")
-    .toLowerCase();
 }
 
 // Folding every file on every keystroke would dominate a search of thousands of files: the folded text is

@@ -293,6 +293,52 @@ describe("renderAudio", () => {
   });
 });
 
+describe("an error belongs to its project", () => {
+  const refused = { code: "export.invalidDest", params: { path: "/x/mix.wav", ext: "wav" } };
+  const failed = { code: "store.io", params: {} };
+
+  test("an export refusal is the dialog's, not the studio's", async () => {
+    const { useProject } = await started(view(), {
+      "plugin:dialog|save": () => "/x/mix.wav",
+      project_render: () => {
+        throw refused;
+      },
+    });
+    expect(await useProject.getState().renderAudio("pcm24", 48_000)).toBe(false);
+    expect(useProject.getState().exportError).toEqual(refused);
+    expect(useProject.getState().error).toBeNull();
+  });
+
+  test.each([
+    ["another project opens", "open", true],
+    ["the project closes", "close", true],
+    ["the same project is answered again", "same", false],
+    ["a reload finds no project: the error says why", "none", false],
+  ] as const)("when %s, its errors and its export go: %s", async (_, how, gone) => {
+    let afterStart = false;
+    const { useProject } = await started(view(), {
+      project_close: () => null,
+      project_open: () => view({ path: "/p/Autre" }),
+      // The open project at start; after the refused apply, what the back end then holds.
+      project_current: () => (!afterStart || how === "same" ? view() : null),
+      project_apply: () => {
+        throw failed;
+      },
+    });
+    afterStart = true;
+    useProject.setState({ error: failed, exportError: refused, exportJob: { id: 4, dest: "/x/mix.wav" } });
+    if (how === "open") expect(await useProject.getState().open("/p/Autre")).toBe(true);
+    if (how === "close") expect(await useProject.getState().close()).toBe(true);
+    if (how === "same" || how === "none") {
+      useProject.getState().apply((d) => void (d.masterDb = -3));
+      await settle();
+    }
+    const { error, exportError, exportJob } = useProject.getState();
+    if (gone) expect({ error, exportError, exportJob }).toEqual({ error: null, exportError: null, exportJob: null });
+    else expect(error).toEqual(failed);
+  });
+});
+
 describe("the project list with the open project as it stands", () => {
   const summary = (path: string, patch: Partial<ProjectSummary> = {}): ProjectSummary => ({
     path,

@@ -122,7 +122,10 @@ export interface ProjectState {
   current: ProjectView | null;
   peaks: Map<string, Uint8Array>;
   versions: VersionInfo[] | null;
+  /** The last failure of a store operation, of the open project or of opening one. */
   error: AppError | null;
+  /** Why the export dialog's last export was refused: shown in the dialog only. */
+  exportError: AppError | null;
   exportJob: ExportJob | null;
   init(): Promise<void>;
   refreshList(): Promise<void>;
@@ -160,6 +163,7 @@ export interface ProjectState {
   forget(path: string): Promise<void>;
   ensureEngine(autoplay: boolean): Promise<boolean>;
   clearError(): void;
+  clearExportError(): void;
 }
 
 /** The commands that answer a project's view. */
@@ -177,10 +181,16 @@ async function messageBox(title: string, message: string, buttons: string[]): Pr
 }
 
 export const useProject = create<ProjectState>()((set, get) => {
+  // What belongs to the project that was open goes with it: its versions, its errors and its export.
+  const leftBehind = { versions: null, error: null, exportError: null, exportJob: null } as const;
+
   function receive(view: ProjectView | null): void {
     const previous = get().current;
     const patch: Partial<ProjectState> = { current: view };
-    if ((previous?.path ?? null) !== (view?.path ?? null)) patch.versions = null;
+    if ((previous?.path ?? null) !== (view?.path ?? null)) {
+      // A reload that finds no project keeps the error that says why.
+      Object.assign(patch, view === null ? { versions: null } : leftBehind);
+    }
     set(patch);
     if (!view) return;
     for (const track of view.document.tracks) {
@@ -222,12 +232,15 @@ export const useProject = create<ProjectState>()((set, get) => {
     }
   }
 
-  /** Runs a command; a failure is stored and answered as undefined. */
-  async function guard<T>(run: () => Promise<T>): Promise<{ ok: true; value: T } | { ok: false }> {
+  /** Runs a command; a failure is stored (in `error`, or the field named) and answered as not ok. */
+  async function guard<T>(
+    run: () => Promise<T>,
+    field: "error" | "exportError" = "error",
+  ): Promise<{ ok: true; value: T } | { ok: false }> {
     try {
       return { ok: true, value: await run() };
     } catch (e) {
-      set({ error: toAppError(e) });
+      set({ [field]: toAppError(e) });
       return { ok: false };
     }
   }
@@ -257,6 +270,7 @@ export const useProject = create<ProjectState>()((set, get) => {
     peaks: new Map(),
     versions: null,
     error: null,
+    exportError: null,
     exportJob: null,
 
     async init() {
@@ -350,7 +364,7 @@ export const useProject = create<ProjectState>()((set, get) => {
       const discard = choice === "discard" && !(after && !after.dirty && after.recoverable !== null);
       const got = await guard(() => call("project_close", { discard }));
       if (!got.ok) return false;
-      set({ current: null, versions: null });
+      set({ current: null, ...leftBehind });
       return true;
     },
 
@@ -480,19 +494,23 @@ export const useProject = create<ProjectState>()((set, get) => {
       if (!view) return false;
       const codec: Codec = encode?.codec ?? "wav";
       const ext = CODEC_EXT[codec];
-      const dest = await guard(() =>
-        call("plugin:dialog|save", {
-          title: translate("export.title"),
-          defaultPath: proposedExportPath(useSettings.getState().settings.exportsDir, view.document.name, ext),
-          filters: [
-            { name: translate("export.files", { format: translate(`export.codec.${codec}`) }), extensions: [ext] },
-          ],
-        }),
+      // The dialog that asked says why it was refused; the studio behind it does not say it again.
+      const dest = await guard(
+        () =>
+          call("plugin:dialog|save", {
+            title: translate("export.title"),
+            defaultPath: proposedExportPath(useSettings.getState().settings.exportsDir, view.document.name, ext),
+            filters: [
+              { name: translate("export.files", { format: translate(`export.codec.${codec}`) }), extensions: [ext] },
+            ],
+          }),
+        "exportError",
       );
       if (!dest.ok || !dest.value) return false;
       const target = dest.value;
-      const queued = await guard(() =>
-        call("project_render", { path: view.path, dest: target, format, rate, encode: encode ?? null }),
+      const queued = await guard(
+        () => call("project_render", { path: view.path, dest: target, format, rate, encode: encode ?? null }),
+        "exportError",
       );
       if (queued.ok) set({ exportJob: { id: queued.value, dest: target } });
       return queued.ok;
@@ -527,6 +545,10 @@ export const useProject = create<ProjectState>()((set, get) => {
 
     clearError() {
       set({ error: null });
+    },
+
+    clearExportError() {
+      set({ exportError: null });
     },
   };
   return store;

@@ -8,6 +8,7 @@ import { Badge, type BadgeTone } from "../Badge";
 import { ChevronDown, Cross, Loop, Pause, Play } from "../icons";
 import { ImportOutcomeList } from "./ImportOutcomeList";
 import { useImportOutcome } from "./useImportOutcome";
+import { useJobWarnings } from "./useJobWarnings";
 import { JobLog } from "./JobLog";
 
 export const STATE_TONE: Record<JobState, BadgeTone> = {
@@ -55,6 +56,9 @@ export function JobRow({ job }: { job: Job }) {
   const active = isActive(job);
   const outcome = useImportOutcome(job);
   const troubled = outcome !== null && (outcome.refused.length > 0 || outcome.partial.length > 0);
+  // An import names each of its warnings in its outcome; any other job shows the last one it logged.
+  const warnings = useJobWarnings(job);
+  const warning = job.kind === "library.import" ? undefined : warnings?.at(-1);
 
   const status =
     job.state === "queued"
@@ -74,8 +78,8 @@ export function JobRow({ job }: { job: Job }) {
     <div className="job-row">
       <div className="job-row__head">
         <span className="job-row__title">{name}</span>
-        {/* A success that refused files is not shown green. */}
-        <Badge tone={troubled && job.state === "done" ? "warning" : STATE_TONE[job.state]}>
+        {/* A success that refused files or warned is not shown green. */}
+        <Badge tone={(troubled || warning) && job.state === "done" ? "warning" : STATE_TONE[job.state]}>
           {t(`jobs.state.${job.state}`)}
         </Badge>
         <span className="job-row__actions">
@@ -120,6 +124,7 @@ export function JobRow({ job }: { job: Job }) {
         </>
       )}
       {job.error && <p className="job-row__error selectable">{tMessage(job.error)}</p>}
+      {warning && <p className="job-row__warning selectable">{tMessage(warning)}</p>}
       {troubled && <ImportOutcomeList outcome={outcome} />}
       {job.state === "interrupted" && <p className="job-row__hint">{t("jobs.interruptedHint")}</p>}
       <button

@@ -153,6 +153,50 @@ describe("job views", () => {
     if (state === "interrupted") expect(screen.getByText(/ZORVANE s'est fermé pendant ce traitement/)).toBeTruthy();
   });
 
+  test.each([
+    // kind, state, the line under the row, the badge's tone
+    [
+      "project.render",
+      "done",
+      "12 échantillons ont saturé (crête à +4,6 dB). Baissez le volume du projet, puis exportez à nouveau.",
+      "warning",
+    ],
+    [
+      "project.render",
+      "failed",
+      "12 échantillons ont saturé (crête à +4,6 dB). Baissez le volume du projet, puis exportez à nouveau.",
+      "danger",
+    ],
+    // An import names its refusals in its own list, not again as the last warning.
+    ["library.import", "done", null, "warning"],
+  ] as const)("an ended %s job (%s) shows the last warning it logged", async (kind, state, line, tone) => {
+    const log = [
+      { at: 1, level: "warn", code: "library.fileFailed", params: { name: "a.wav", detail: "x" } },
+      { at: 2, level: "info", code: "export.done", params: { path: "/x.wav", duration: "3", peakDb: "4.6" } },
+      { at: 3, level: "warn", code: "export.clipped", params: { count: "12", peakDb: "4.6" } },
+    ];
+    const { JobRow, useJobs } = await withJobs([view(7, { kind, state, step: null, progress: 1 })], {
+      job_log: () => log,
+    });
+    render(<JobRow job={useJobs.getState().jobs[7]} />);
+    const badge = await screen.findByText(state === "done" ? "Terminé" : "Échec");
+    await vi.waitFor(() => expect(useJobs.getState().warnings[7]).toHaveLength(2));
+    await settle();
+    const shown = document.querySelector(".job-row__warning");
+    expect(shown?.textContent ?? null).toBe(line);
+    expect(badge.className).toContain(`badge--${tone}`);
+  });
+
+  test("a clean finished job keeps its success badge and shows no warning", async () => {
+    const { JobRow, useJobs } = await withJobs([view(8, { state: "done", step: null, progress: 1 })], {
+      job_log: () => [{ at: 1, level: "info", code: "export.done", params: { path: "/x.wav" } }],
+    });
+    render(<JobRow job={useJobs.getState().jobs[8]} />);
+    await vi.waitFor(() => expect(useJobs.getState().warnings[8]).toEqual([]));
+    expect(screen.getByText("Terminé").className).toContain("badge--success");
+    expect(document.querySelector(".job-row__warning")).toBeNull();
+  });
+
   test("a job of a kind without a name is titled by its kind; its error prints as a sentence", async () => {
     const { JobRow } = await load();
     const job = {

@@ -9,6 +9,7 @@ import { filterAndSort, useLibrary, warmSearch } from "../../stores/library";
 import { useProject } from "../../stores/project";
 import { Button } from "../Button";
 import { Search } from "../icons";
+import { useReturnFocus } from "../useReturnFocus";
 import { Rows } from "./Rows";
 
 export function AddTracksDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
@@ -16,6 +17,8 @@ export function AddTracksDialog({ open, onOpenChange }: { open: boolean; onOpenC
   const files = useLibrary((s) => s.files);
   const [query, setQuery] = useState("");
   const [chosen, setChosen] = useState<number[]>([]);
+  const focus = useReturnFocus();
+  const search = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (open) setChosen([]);
   }, [open]);
@@ -31,7 +34,18 @@ export function AddTracksDialog({ open, onOpenChange }: { open: boolean; onOpenC
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog dialog--wide anim-pop-in">
+        <Dialog.Content
+          className="dialog dialog--wide anim-pop-in"
+          onOpenAutoFocus={(e) => {
+            focus.onOpen(e);
+            // The search field takes the focus, once the opener is known.
+            if (search.current) {
+              e.preventDefault();
+              search.current.focus();
+            }
+          }}
+          onCloseAutoFocus={focus.onClose}
+        >
           <Dialog.Title className="dialog__title">{t("studio.addTracks")}</Dialog.Title>
           <Dialog.Description className="dialog__description">{t("studio.addTracksHint")}</Dialog.Description>
           {present.length === 0 ? (
@@ -46,7 +60,7 @@ export function AddTracksDialog({ open, onOpenChange }: { open: boolean; onOpenC
               <label className="add-tracks__search">
                 <Search size={18} className="add-tracks__search-icon" />
                 <input
-                  autoFocus
+                  ref={search}
                   type="search"
                   className="field__input add-tracks__search-input"
                   aria-label={t("library.search")}

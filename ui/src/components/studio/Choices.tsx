@@ -1,4 +1,6 @@
-// One choice of the export dialog as a strip of radio buttons, each with its text and an optional hint.
+// One choice of the export dialog as a strip of radio buttons, each with its text and an optional hint:
+// one Tab stop for the group, the arrow keys move the check (disabled options are passed over).
+import * as RadioGroup from "@radix-ui/react-radio-group";
 
 export function Choices<V extends string | number>({
   label,
@@ -20,22 +22,28 @@ export function Choices<V extends string | number>({
   return (
     <fieldset className="export__group">
       <legend className="export__legend">{label}</legend>
-      <div className="export__choices" role="radiogroup" aria-label={label}>
+      <RadioGroup.Root
+        className="export__choices"
+        aria-label={label}
+        value={String(value)}
+        onValueChange={(picked) => {
+          // The option itself comes back: a number stays a number.
+          const option = options.find((o) => String(o) === picked);
+          if (option !== undefined) onPick(option);
+        }}
+      >
         {options.map((o) => (
-          <button
+          <RadioGroup.Item
             key={String(o)}
-            type="button"
-            role="radio"
-            aria-checked={o === value}
+            value={String(o)}
             disabled={disabled?.(o)}
             className={o === value ? "export__choice export__choice--on" : "export__choice"}
-            onClick={() => onPick(o)}
           >
             <span>{text(o)}</span>
             {hint && <span className="export__hint">{hint(o)}</span>}
-          </button>
+          </RadioGroup.Item>
         ))}
-      </div>
+      </RadioGroup.Root>
     </fieldset>
   );
 }

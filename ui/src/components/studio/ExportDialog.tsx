@@ -17,6 +17,7 @@ import {
 } from "../../stores/project";
 import { Button } from "../Button";
 import { ErrorBanner } from "../ErrorBanner";
+import { useReturnFocus } from "../useReturnFocus";
 import { Choices } from "./Choices";
 
 export const FORMATS: readonly ExportFormat[] = ["pcm16", "pcm24", "float32"];
@@ -97,10 +98,11 @@ export function ExportDialog({
   onOpenChange: (o: boolean) => void;
 }) {
   const t = useT();
-  const error = useProject((s) => s.error);
+  const error = useProject((s) => s.exportError);
   const [chosen, setChosen] = useState<Choice>({ codec: "wav", format: "pcm24", bitrate: 256, rate: 48000 });
   const [ffmpeg, setFfmpeg] = useState<FfmpegView | null>(null);
   const [busy, setBusy] = useState(false);
+  const focus = useReturnFocus();
 
   // Only at opening, so that a choice made while it is open is never overwritten.
   useEffect(() => {
@@ -108,6 +110,7 @@ export function ExportDialog({
     const current = useProject.getState().current ?? view;
     setChosen((c) => ({ ...c, rate: defaultRate(audibleTracks(current).map((tr) => tr.source.sampleRate)) }));
     useProject.getState().clearError();
+    useProject.getState().clearExportError();
     let live = true;
     void useProject
       .getState()
@@ -127,7 +130,11 @@ export function ExportDialog({
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog dialog--wide anim-pop-in">
+        <Dialog.Content
+          className="dialog dialog--wide anim-pop-in"
+          onOpenAutoFocus={focus.onOpen}
+          onCloseAutoFocus={focus.onClose}
+        >
           <Dialog.Title className="dialog__title">{t("export.title")}</Dialog.Title>
           <Dialog.Description className="dialog__description">{t("export.hint")}</Dialog.Description>
           <Choices
@@ -192,7 +199,7 @@ export function ExportDialog({
           {error && (
             <ErrorBanner
               message={tMessage(error)}
-              onClose={useProject.getState().clearError}
+              onClose={useProject.getState().clearExportError}
               closeText={t("common.close")}
             />
           )}

@@ -1,13 +1,15 @@
 // How the last mix export queued from the studio is going: its progress while it runs, then where the file
-// is (with a way to show it in the file manager), or why it failed. A failed export never passes for a
-// finished one, wherever the user was when it ended.
+// is (with a way to show it in the file manager) and what the job warned of, such as clipped samples, or
+// why it failed. A failed or clipped export never passes for a clean one, wherever in the page the user
+// was when it ended; it goes when another project opens.
 import { useT } from "../../i18n";
 import { isActive, useJobs } from "../../stores/jobs";
 import { tMessage } from "../../core/messages";
 import { useProject } from "../../stores/project";
 import { Button } from "../Button";
-import { Check, Cross } from "../icons";
+import { AlertTriangle, Check, Cross } from "../icons";
 import { JobProgress } from "../jobs/JobProgress";
+import { useJobWarnings } from "../jobs/useJobWarnings";
 
 function fileName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
@@ -17,6 +19,7 @@ export function ExportNotice() {
   const t = useT();
   const exportJob = useProject((s) => s.exportJob);
   const job = useJobs((s) => (exportJob ? s.jobs[exportJob.id] : undefined));
+  const warnings = useJobWarnings(job);
   if (!exportJob) return null;
   const { revealExport, dismissExport } = useProject.getState();
   const name = fileName(exportJob.dest);
@@ -32,8 +35,9 @@ export function ExportNotice() {
     </button>
   );
 
-  // Until the job's first view arrives it is as good as queued.
-  if (!job || isActive(job)) {
+  // Until the job's first view arrives it is as good as queued; a finished one is told once its warnings
+  // are known, so that a clipped mix is never announced clean first.
+  if (!job || isActive(job) || (job.state === "done" && warnings === undefined)) {
     return (
       <div className="export-notice" role="status">
         {job ? (
@@ -46,12 +50,27 @@ export function ExportNotice() {
   }
   if (job.state === "done") {
     const text = t("export.finished", { path: exportJob.dest });
+    const warned = warnings !== undefined && warnings.length > 0;
     return (
-      <div className="export-notice export-notice--done" role="status">
-        <Check size={18} className="export-notice__icon" />
-        <p className="export-notice__text selectable" title={exportJob.dest}>
-          {text}
-        </p>
+      <div
+        className={warned ? "export-notice export-notice--warned" : "export-notice export-notice--done"}
+        role="status"
+      >
+        {warned ? (
+          <AlertTriangle size={18} className="export-notice__icon" />
+        ) : (
+          <Check size={18} className="export-notice__icon" />
+        )}
+        <div className="export-notice__body">
+          <p className="export-notice__text selectable" title={exportJob.dest}>
+            {text}
+          </p>
+          {warnings?.map((w, i) => (
+            <p key={i} className="export-notice__warning selectable">
+              {tMessage(w)}
+            </p>
+          ))}
+        </div>
         <Button onClick={() => void revealExport()}>{t("export.reveal")}</Button>
         {close}
       </div>

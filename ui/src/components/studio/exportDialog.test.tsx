@@ -59,7 +59,7 @@ describe("export dialog", () => {
 
     await userEvent.click(screen.getByRole("radio", { name: /^FLAC/ }));
     await userEvent.click(screen.getByRole("radio", { name: "44,1 kHz" }));
-    act(() => useProject.setState({ error: { code: "export.overwritesSource", params: { name: "voix" } } }));
+    act(() => useProject.setState({ exportError: { code: "export.overwritesSource", params: { name: "voix" } } }));
     expect(screen.getByRole("alert").textContent).toContain("« voix »");
     await reopen();
     expect(checked("Format")).toEqual(["FLAC"]);

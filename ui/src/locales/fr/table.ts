@@ -38,20 +38,21 @@ export const CODES: Record<string, string> = {
   unknown: "",
   jobs: "started paused resumed done cancelled interrupted panic invalidAction notFound notRetryable",
   cache: "scanning removing trimmed_zero trimmed_one trimmed_other removeFailed foreignFolder",
-  app: "dataRootInUse",
+  app: "dataRootInUse notBuilt",
   settings: "invalidScale invalidLanguage invalidCacheSize invalidDir invalidVolume invalidAudio",
   store: "error newerSchema",
   io: "error",
   json: "error",
   library:
-    "scanning reading analyzing findingChords findingNotes analyzingMusic findingStructure notesModel stemMissing invalidBpm invalidField invalidValue invalidTag invalidCover noAudio fileFailed viaFfmpeg imported_one imported_other nothingImported_one nothingImported_other missing endedEarly truncated",
+    "scanning reading analyzing findingChords findingNotes analyzingMusic findingStructure notesModel stemMissing invalidBpm invalidField invalidValue invalidTag invalidCover noAudio fileFailed viaFfmpeg imported_one imported_other nothingImported_one nothingImported_other missing endedEarly truncated invalidName",
   audio:
     "openFailed unsupported decodeFailed seekFailed noDevice deviceFailed deviceLost deviceMissing configFallback engineStopped noInput inputFailed stretchFailed",
   project:
     "extracting archiving imported sourceMissing sourceChanged notFound notOpen invalid newerSchema alreadyOpen unsaved isOpen tooManyTracks trackNotFound relinkMismatch nothingToUndo versionNotFound nothingToPlay unsafeArchive invalidArchive",
   export:
     "rendering done clipped_one clipped_other nothingAudible sourceMissing overwritesSource invalidDest encoding encoded invalidRate writeFailed invalidTextFile invalidMidiFile tooLarge renderingTracks trackSkipped tracksDone_one tracksDone_other outputMissing",
-  record: "busy invalid notOpen notRecording tempo noPlayback projectClosed monitorRate monitorUnavailable writeFailed",
+  record:
+    "busy invalid notOpen notRecording tempo noPlayback projectClosed monitorRate monitorUnavailable writeFailed notATake",
   modules:
     "downloading verifying installing badManifest unsupportedManifest unsafePath unlistedFile missingFile fileMismatch badArchive unsigned unknownKey badSignature keyMismatch badKey io badCatalog unsupportedPlatform coreTooOld unknownPermission missingDependency busy notFound noPackage packageMismatch notInstalled noPrevious requiredBy noCatalogUrl catalogOutdated network downloadFailed checksumMismatch noDigest badCoreVersion permissionDenied dataTooLarge badEntry loadFailed crashed",
   ai: "downloadingUv installingPython installingPackages checking cleaning installed cudaNotWorking cudaUnavailable detail installFailed spawnFailed runtimeMissing busy badResponse badRequest workerFailed workerCrashed workerTimeout outOfMemory downloadingModel modelInstalled unknownModel modelMissing decoding loadingModel separating writingStems separated stemsReused fallbackCpu separationMissing",

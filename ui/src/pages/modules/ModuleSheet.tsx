@@ -1,7 +1,7 @@
 // The detail sheet of one module, at the right edge of the window, and the state hook of a list that opens
 // it. The hook keeps only the id: the record is looked up in the live list at every render.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { useT } from "../../i18n";
 import { type ModuleView, text } from "../../core/catalog";
 import { selectModules, useModules } from "../../stores/modules";
@@ -12,6 +12,7 @@ import { ModuleActions } from "./ModuleActions";
 import { ModuleBadge } from "./ModuleBadge";
 import { ModuleNote } from "./ModuleNote";
 import { ModuleTile } from "../../components/ModuleTile";
+import { useReturnFocus } from "../../components/useReturnFocus";
 
 export interface SheetState {
   module: ModuleView | undefined;
@@ -44,7 +45,7 @@ export function ModuleSheet({
 }) {
   const t = useT();
   // The sheet has no trigger of its own (rows, lines and menus open it): focus goes back to its opener.
-  const opener = useRef<Element | null>(null);
+  const focus = useReturnFocus();
   if (!m) return null;
   const planned = m.status === "planned";
   const description = text(m.description) || text(m.summary);
@@ -55,21 +56,8 @@ export function ModuleSheet({
         <Dialog.Content
           className="module-sheet anim-sheet-in"
           aria-describedby={undefined}
-          onOpenAutoFocus={() => {
-            // A menu entry leaves with its menu: the menu's trigger (which labels the menu) takes its place.
-            const active = document.activeElement;
-            const menu = active?.closest("[role=menu]");
-            const trigger = menu?.getAttribute("aria-labelledby");
-            opener.current = trigger ? document.getElementById(trigger) : active;
-          }}
-          onCloseAutoFocus={(e) => {
-            const back = opener.current;
-            opener.current = null;
-            if (back instanceof HTMLElement && back.isConnected) {
-              e.preventDefault();
-              back.focus();
-            }
-          }}
+          onOpenAutoFocus={focus.onOpen}
+          onCloseAutoFocus={focus.onClose}
         >
           <header className="module-sheet__header">
             <ModuleTile m={m} size={52} />

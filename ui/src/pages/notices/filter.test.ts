@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { NoticePackage } from "../../core/notices";
-import { filterNotices, fold } from "./filter";
+import { fold } from "../../core/fold";
+import { filterNotices } from "./filter";
 
 const pkg = (
   ecosystem: NoticePackage["ecosystem"],

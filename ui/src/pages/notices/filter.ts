@@ -1,13 +1,7 @@
 // The notices filter: every word of the query, folded, in the package's folded name, licence and what the
 // name covers (its source project and library files).
+import { fold } from "../../core/fold";
 import type { Ecosystem, NoticePackage } from "../../core/notices";
-
-const DIACRITIC = /\p{Diacritic}/gu;
-
-/** Canonical decomposition without diacritics, in lower case: "Été" and "ete" fold alike. */
-export function fold(s: string): string {
-  return s.normalize("NFD").replace(DIACRITIC, "").toLowerCase();
-}
 
 export function filterNotices(
   packages: readonly NoticePackage[],
