@@ -179,15 +179,12 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
 AudioResult<void> bad_packet(AudioSource::Decoder& d) {
   d.bad_packets += 1;
   if (d.bad_packets <= kMaxBadPackets) return Ok{};
-  std::string msg = detail::last_decoder_message();
-  if (msg.empty()) msg = detail::av_error_text(AVERROR_INVALIDDATA);
-  return audio_err("audio.decodeFailed", std::move(msg));
+  return audio_err("audio.decodeFailed", detail::decoder_error_text(AVERROR_INVALIDDATA));
 }
 
 // Drains the decoder after a read or decode error that came after good audio, keeping the reason.
 AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, int error) {
-  std::string why = detail::last_decoder_message();
-  desc.ended_early = why.empty() ? detail::av_error_text(error) : std::move(why);
+  desc.ended_early = detail::decoder_error_text(error);
   d.draining = true;
   const int r = avcodec_send_packet(d.in->dec, nullptr);
   if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));

@@ -103,16 +103,25 @@ AudioResult<std::unique_ptr<AvInput>> unsupported(std::string detail) {
   return audio_err("audio.unsupported", std::move(detail));
 }
 
+// FFmpeg's codes for system errors are the negated errno values; its own are negated four-letter tags.
+constexpr int kMaxErrno = 4095;
+
+std::string code_suffix(int err) {
+  if (err < 0 && err >= -kMaxErrno) return " (os error " + std::to_string(-err) + ")";
+  return " (av error " + std::to_string(err) + ")";
+}
+
 }  // namespace
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(err, buf, sizeof buf) < 0) std::snprintf(buf, sizeof buf, "erreur %d", err);
-  return buf;
+  return buf + code_suffix(err);
 }
 
-std::string last_decoder_message() {
-  return t_decoder_message;
+std::string decoder_error_text(int err) {
+  if (t_decoder_message.empty()) return av_error_text(err);
+  return t_decoder_message + code_suffix(err);
 }
 void clear_decoder_message() {
   t_decoder_message.clear();
