@@ -56,6 +56,7 @@ struct AudioSource::Decoder {
   // put a landing frame off by some packets. These streams are seeked by reading packets from the start
   // without decoding them: timestamps then come from the same count as in sequential reading.
   bool scan_seek = false;
+  std::int64_t packet_end = -1;  // where in the file the last packet read ends, -1 when unknown
   std::uint64_t preroll = kSeekPreroll;
 
   AVStream* stream() const { return in->fmt->streams[in->stream]; }
@@ -182,13 +183,31 @@ AudioResult<void> bad_packet(AudioSource::Decoder& d) {
   return audio_err("audio.decodeFailed", detail::decoder_error_text(AVERROR_INVALIDDATA));
 }
 
-// Drains the decoder after a read or decode error that came after good audio, keeping the reason.
-AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, int error) {
-  desc.ended_early = detail::decoder_error_text(error);
+// Every packet the demuxer hands out, before anything else looks at it.
+void note_packet(AudioSource::Decoder& d, const AVPacket* pkt) {
+  d.packet_end = pkt->pos >= 0 ? pkt->pos + pkt->size : -1;
+}
+
+// The decoder gives what it still holds, then the end.
+AudioResult<void> drain(AudioSource::Decoder& d) {
   d.draining = true;
   const int r = avcodec_send_packet(d.in->dec, nullptr);
   if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
   return Ok{};
+}
+
+// Drains the decoder after a read or decode error that came after good audio, keeping the reason.
+AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, std::string why) {
+  desc.ended_early = std::move(why);
+  return drain(d);
+}
+
+// Why the demuxer failed after good audio. One that meets the file's end inside a packet says "Input/output
+// error" (the ADTS reader does): the file is cut, the disk is fine.
+std::string read_failure(const AudioSource::Decoder& d, int error) {
+  AVIOContext* pb = d.in->fmt->pb;
+  if (avio_feof(pb) != 0 && pb->error == 0) return detail::av_error_text(AVERROR_EOF);
+  return detail::av_error_text(error);
 }
 
 // Opening steps up to the decoding state (no re-probe, no fallback): also used to reopen an ended source.
@@ -260,17 +279,21 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     } else {
       r = av_read_frame(d.in->fmt, pkt);
       if (r == AVERROR_EOF) {
-        d.draining = true;
-        r = avcodec_send_packet(dec, nullptr);
-        if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+        ZV_TRY(drain(d));
         continue;
       }
       if (r < 0) {
         if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+        // Zero bytes after the last packet are padding, and the stream ends as at the end of the file.
+        if (detail::zero_padding_from(*d.in, d.packet_end)) {
+          ZV_TRY(drain(d));
+          continue;
+        }
         // Stray bytes or a cut last packet after good audio: the stream ends where that audio ends.
-        ZV_TRY(end_torn(d, desc, r));
+        ZV_TRY(end_torn(d, desc, read_failure(d, r)));
         continue;
       }
+      note_packet(d, pkt);
     }
     if (pkt->stream_index != d.in->stream) {
       av_packet_unref(pkt);
@@ -285,7 +308,7 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
       continue;
     }
     if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
-    ZV_TRY(end_torn(d, desc, r));
+    ZV_TRY(end_torn(d, desc, detail::decoder_error_text(r)));
   }
 }
 
@@ -410,6 +433,7 @@ AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
     // Peek at the first packet of the track to see where the demuxer landed.
     int rr;
     while ((rr = av_read_frame(fmt, pkt)) >= 0) {
+      note_packet(s, pkt);
       const bool ours = pkt->stream_index == s.in->stream;
       const bool before =
           s.scan_seek && pkt->pts != AV_NOPTS_VALUE && pkt->duration > 0 && pkt->pts + pkt->duration <= t;

@@ -159,6 +159,24 @@ unsigned count_channels(const AVChannelLayout& layout) {
   }
 }
 
+bool zero_padding_from(const AvInput& in, std::int64_t from) {
+  struct stat st;
+  if (from < 0 || ::fstat(in.fd, &st) != 0) return false;
+  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  if (size <= from || size - from > kPaddingBytes) return false;
+  unsigned char buf[kPaddingBytes];
+  const auto want = static_cast<std::size_t>(size - from);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t r =
+        ::pread(in.fd, buf + got, want - got, static_cast<off_t>(from) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return std::all_of(buf, buf + want, [](unsigned char b) { return b == 0; });
+}
+
 AvInput::~AvInput() {
   avcodec_free_context(&dec);
   if (fmt != nullptr) avformat_close_input(&fmt);

@@ -46,6 +46,11 @@ struct AvInput {
   ~AvInput();
 };
 
+// Whether the file holds from byte `from` to its end nothing but a few zero bytes (at least one, at most
+// kPaddingBytes): padding some writers leave after the last frame, not a torn one.
+inline constexpr std::int64_t kPaddingBytes = 4096;
+bool zero_padding_from(const AvInput& in, std::int64_t from);
+
 // Opens, probes, selects the default audio track and opens its decoder. Errors: "audio.openFailed",
 // "audio.unsupported" (with the library's text, "aucune piste audio" or "codec inconnu").
 AudioResult<std::unique_ptr<AvInput>> av_open(const std::filesystem::path& path);

@@ -497,13 +497,22 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
       EXPECT_LE(r.value(), whole.value() + 4096) << fmt.name << " " << k;
     }
   }
-  // The reason is kept for the log: the ADTS file with a 5-byte tail, beside the clean one.
-  for (const char* name : std::initializer_list<const char*>{"1-tail.aac", nullptr}) {
-    const auto path =
-        name ? fixture_dir() / name
-             : make_fixture("tail.aac",
-                            std::string("ffmpeg -nostdin -y -f lavfi -i "
-                                        "sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}"));
+  // The reason is kept for the log: the ADTS file with a 5-byte tail, beside the clean one and copies of
+  // it padded with zero bytes, which end where the clean one does and say nothing.
+  const auto clean_aac = make_fixture(
+      "tail.aac",
+      "ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}");
+  std::vector<std::pair<std::filesystem::path, bool>> reasons{{fixture_dir() / "1-tail.aac", true},
+                                                              {clean_aac, false}};
+  for (const std::size_t zeros : {1u, 7u, 9u, 4096u}) {
+    std::ifstream f(clean_aac, std::ios::binary);
+    std::vector<std::uint8_t> padded((std::istreambuf_iterator<char>(f)), {});
+    padded.resize(padded.size() + zeros, 0);
+    reasons.emplace_back(fixture_dir() / ("zeros" + std::to_string(zeros) + ".aac"), false);
+    write_bytes(reasons.back().first, padded);
+  }
+  std::size_t clean_frames = 0;
+  for (const auto& [path, reason] : reasons) {
     auto src = source_open(path);
     ASSERT_TRUE(src.ok());
     std::vector<float> out;
@@ -512,7 +521,11 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
       ASSERT_TRUE(more.ok());
       if (!more.value()) break;
     }
-    EXPECT_EQ(src.value().description().ended_early.empty(), name == nullptr) << path;
+    EXPECT_EQ(src.value().description().ended_early.empty(), !reason) << path;
+    if (path == clean_aac) clean_frames = out.size() / 2;
+    if (!reason && path != clean_aac) {
+      EXPECT_EQ(out.size() / 2, clean_frames) << path;
+    }
   }
   // Nothing but noise after an ADTS header's first bytes: no audio, refused.
   std::vector<std::uint8_t> junk{0xff, 0xf1, 0x50, 0x80, 0x02, 0x1f, 0xfc};

@@ -1,4 +1,5 @@
-// What an import says of damaged files, through the real program: a file damaged past reading is refused
+// What an import says of damaged files, through the real program: zero bytes after the last frame are no
+// damage, a file cut in its middle is kept as far as it reads, and a file damaged past reading is refused
 // with the decoder's words and their code kept for the log.
 #include <gtest/gtest.h>
 
@@ -74,6 +75,49 @@ class ImportDamage : public ::testing::Test {
   HeadlessClient app{{ZV_PROGRAM, {}, {}}};
   fs::path media;
 };
+
+// An ADTS file with 1 to 9 zero bytes after its last frame imports whole and says nothing of an early end
+// (the demuxer used to fail on the few bytes it could not read as a frame header); one cut in the middle
+// of a frame header still says where its readable part ends.
+TEST_F(ImportDamage, ZeroBytesAfterTheLastFrameAreNoEarlyEnd) {
+  const fs::path clean = media / "propre.aac";
+  ASSERT_EQ(sh("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=3 -ac 2 -c:a aac -aac_pns 0 '" +
+               clean.string() + "'"),
+            0);
+  const std::vector<char> bytes = bytes_of(clean);
+  std::vector<fs::path> files{clean};
+  for (const std::size_t zeros : {1u, 4u, 7u, 9u}) {
+    std::vector<char> padded = bytes;
+    padded.resize(bytes.size() + zeros, 0);
+    files.push_back(media / ("zeros" + std::to_string(zeros) + ".aac"));
+    write(files.back(), padded);
+  }
+  // The frame header nearest the middle, kept to its first 4 bytes.
+  std::size_t at = 0;
+  while (at + 7 <= bytes.size() && at < bytes.size() / 2) {
+    ASSERT_EQ(static_cast<unsigned char>(bytes[at]), 0xFFu) << at;
+    at += ((bytes[at + 3] & 3u) << 11) | (static_cast<unsigned char>(bytes[at + 4]) << 3) |
+          (static_cast<unsigned char>(bytes[at + 5]) >> 5);
+  }
+  files.push_back(media / "coupe.aac");
+  write(files.back(), std::vector<char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4)));
+
+  const JsonValue log = import_log(files);
+  const auto ended = entries_of(log, "library.endedEarly");
+  ASSERT_EQ(ended.size(), 1u) << json_write(log);
+  EXPECT_EQ(ended.begin()->first, "coupe.aac") << json_write(log);
+  EXPECT_TRUE(entries_of(log, "library.fileFailed").empty()) << json_write(log);
+  std::map<std::string, std::int64_t> length;
+  const JsonValue list = ok("library_list");
+  for (const auto& f : list.as_array()) length[f.find("name")->as_string()] = num(*f.find("durationMs"));
+  ASSERT_EQ(length.size(), files.size());
+  for (const auto& f : files) {
+    if (f.filename() != "coupe.aac") {
+      EXPECT_EQ(length[f.filename().string()], length["propre.aac"]) << f.filename();
+    }
+  }
+  EXPECT_LT(length["coupe.aac"], length["propre.aac"] * 3 / 4);
+}
 
 // An MP3 whose middle is noise is refused: the log keeps the decoder's words and the code of the failure
 // they explain, from which the page says it in French.
