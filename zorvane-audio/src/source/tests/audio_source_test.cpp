@@ -137,6 +137,36 @@ TEST_P(Codecs, SeekGivesTheSameFramesAsSequentialDecoding) {
 INSTANTIATE_TEST_SUITE_P(Formats, Codecs, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Six minutes of raw MPEG audio and ADTS (the chirp's packets over and over): seeks back and forth, the
+// first one near the end, give the frames of a straight decode, also after the stream ended and reopened,
+// where reading starts at packets noted by earlier reads instead of the file's start.
+TEST(AudioSource, SeeksInALongStreamGiveTheFramesOfAStraightDecode) {
+  const Format* kinds[] = {&kFormats[6], &kFormats[7], &kFormats[8]};  // MP3 CBR and VBR, ADTS
+  for (const Format* f : kinds) {
+    const auto path = make_fixture(std::string("long-") + f->file,
+                                   "ffmpeg -nostdin -y -stream_loop 17 -i " +
+                                       q(encode(f->file, f->args, chirp_wav())) + " -c copy {out}");
+    auto opened = source_open(path);
+    ASSERT_TRUE(opened.ok()) << path;
+    const Decoded full = decode_all(opened.value());
+    const std::uint64_t end = full.frames();
+    ASSERT_GT(end, 300u * 44100u) << path;
+    auto again = source_open(path);
+    ASSERT_TRUE(again.ok());
+    AudioSource& src = again.value();
+    const std::uint64_t targets[] = {end - 100,     end / 2, 61 * 44100, end - 300000, 5000,
+                                     end / 2 + 777, end - 1, 200000,     end - 40000};
+    for (const std::uint64_t at : targets) {
+      ASSERT_TRUE(source_seek(src, at).ok()) << f->file << " at " << at;
+      const std::size_t want = std::min<std::uint64_t>(at < 300000 ? 60000 : 4096, end - at);
+      const std::vector<float> got = read_frames(src, want);
+      ASSERT_EQ(got.size(), 2 * want) << f->file << " at " << at;
+      EXPECT_EQ(0, std::memcmp(got.data(), full.samples.data() + 2 * at, got.size() * sizeof(float)))
+          << f->file << " at " << at;
+    }
+  }
+}
+
 TEST(AudioSource, FormatsOutsideTheWhitelistAreUnsupported) {
   for (auto [file, args] : {std::pair{"x.opus", "-c:a libopus -b:a 64k"}, std::pair{"x.wma", "-c:a wmav2"},
                             std::pair{"x.ac3", "-c:a ac3"}}) {
