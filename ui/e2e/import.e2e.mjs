@@ -1,6 +1,7 @@
 // What an import shows on the real back end, started from the home page: the drawer opens on the new
 // files; files it refused, and one it imported only in part, are listed with their reasons in French in
-// the drawer and in the job's row, whose badge is not a plain success; two copies of one song are marked.
+// the drawer and in the job's row, whose badge is not a plain success, while the job's log keeps the
+// decoder's own words; two copies of one song are marked.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -33,10 +34,36 @@ const whole = spawnSync("ffmpeg", [
 ]);
 assert.equal(whole.status, 0, String(whole.stderr));
 writeFileSync(at("coupe.mp3"), readFileSync(at("entier.mp3")).subarray(0, 32_000));
-const PATHS = ["la.wav", "la-copie.wav", "texte.mp3", "vide.wav", "bruit.flac", "coupe.mp3"].map(at);
+// A minute of MP3 whose middle is noise: the decoder gives up on it in its own words, "Header missing".
+const long = spawnSync("ffmpeg", [
+  "-v",
+  "error",
+  "-y",
+  "-f",
+  "lavfi",
+  "-i",
+  "sine=frequency=330:duration=60",
+  "-c:a",
+  "libmp3lame",
+  "-b:a",
+  "128k",
+  at("long.mp3"),
+]);
+assert.equal(long.status, 0, String(long.stderr));
+const damaged = readFileSync(at("long.mp3"));
+let noise = 67;
+for (let i = Math.floor(damaged.length / 10); i < Math.floor((damaged.length * 9) / 10); ++i) {
+  noise = (Math.imul(noise, 1103515245) + 12345) >>> 0;
+  damaged[i] = noise >>> 24;
+}
+writeFileSync(at("vengeful-abime.mp3"), damaged);
+rmSync(at("long.mp3"));
+const PATHS = ["la.wav", "la-copie.wav", "texte.mp3", "vide.wav", "bruit.flac", "coupe.mp3", "vengeful-abime.mp3"].map(
+  at,
+);
 writeFileSync(at("dialogs.json"), JSON.stringify({ open: [PATHS] }));
 
-const ENGLISH = /Invalid|denied|failed|file:/;
+const ENGLISH = /Invalid|denied|failed|file:|missing|error/;
 
 describe("an import with broken files, from the home page", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors;
@@ -59,11 +86,12 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     await drawer.waitFor();
     const notice = drawer.locator(".import-notice");
     await notice.getByText("Le dernier import est incomplet").waitFor();
-    await notice.getByText("3 fichiers refusés :").waitFor();
+    await notice.getByText("4 fichiers refusés :").waitFor();
     const reasons = await notice.locator(".import-outcome__group").first().locator("li").allTextContents();
     assert.deepEqual([...reasons].sort(), [
       "bruit.flac n'a pas pu être importé : FFmpeg n'a pas pu le convertir : son contenu est illisible ou d'un format inconnu",
       "texte.mp3 n'a pas pu être importé : son contenu est illisible",
+      "vengeful-abime.mp3 n'a pas pu être importé : son contenu est illisible",
       "vide.wav n'a pas pu être importé : son contenu est illisible",
     ]);
     await notice.getByText("1 fichier importé en partie :").waitFor();
@@ -90,12 +118,18 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     const jobsButton = page.getByRole("button", { name: /Un traitement s'est mal terminé/ });
     await jobsButton.click();
     const row = page.locator(".jobs-popover .job-row", { hasText: "Import dans la bibliothèque" });
-    await row.getByText("3 fichiers refusés :").waitFor();
+    await row.getByText("4 fichiers refusés :").waitFor();
     const badge = row.locator(".badge");
     assert.equal(await badge.textContent(), "Terminé");
     assert.match(await badge.getAttribute("class"), /badge--warning/);
     assert.doesNotMatch(await row.textContent(), ENGLISH);
     await screenshot(page, "import-refused-job");
+    // The decoder's words stay in the job's log, never on the page.
+    const job = (await app.call("jobs_list")).ok.find((j) => j.kind === "library.import");
+    const log = (await app.call("job_log", { id: job.id })).ok;
+    const refused = log.find((e) => e.code === "library.fileFailed" && e.params.name === "vengeful-abime.mp3");
+    assert.match(refused.params.detail, /^Header missing \(av error -\d+\)$/);
+    assert.doesNotMatch(await page.locator("body").textContent(), /Header missing|av error/);
     await page.keyboard.press("Escape");
 
     // Closed, the drawer's notice stays closed.

@@ -71,6 +71,20 @@ describe("a failure's detail in French", () => {
     ["encrypted members are not supported", "elle est protégée par un mot de passe"],
     ["CRC mismatch in a member", "l'archive est abîmée ou d'un format non pris en charge"],
     ["unsupported compression method 14", "l'archive est abîmée ou d'un format non pris en charge"],
+    // The decoding library's failures, by the number the back end writes after its words.
+    ["Header missing (av error -1094995529)", "son contenu est illisible"],
+    ["Invalid data found when processing input (av error -1094995529)", "son contenu est illisible"],
+    ["End of file (av error -541478725)", "le fichier s'arrête avant la fin attendue"],
+    ["Decoder not found (av error -1128613112)", "son codage audio n'est pas pris en charge"],
+    [
+      "Not yet implemented in FFmpeg, patches welcome (av error -1163346256)",
+      "il utilise une variante de son format que le décodeur ne lit pas",
+    ],
+    ["Internal bug, should not have happened (av error -558323010)", "le décodeur n'a pas pu le lire"],
+    ["invalid block type (av error -1094995529)", "son contenu est illisible"],
+    // The number decides over the words; a system error of the library carries the system's number.
+    ["Input/output error (av error -541478725)", "le fichier s'arrête avant la fin attendue"],
+    ["Input/output error (os error 5)", "le disque ne répond pas correctement (erreur de lecture ou d'écriture)"],
     // Outside FFmpeg's input, an invalid argument says nothing the page can explain.
     ["Invalid argument", "Invalid argument"],
     // Unknown, or the program's own French: as received.

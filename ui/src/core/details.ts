@@ -84,6 +84,17 @@ const TEXTS: readonly [RegExp, string][] = [
   ],
 ];
 
+// The decoding library's own failures by the number the back end writes after its English text, "(av error
+// N)"; the decoder's words for a damaged packet ("Header missing") come with the code of the failure they
+// explain. Any other of its numbers is the decoder failing to read the file.
+const AV_ERRORS: Readonly<Record<number, string>> = {
+  [-1094995529]: "invalidData", // AVERROR_INVALIDDATA
+  [-541478725]: "endOfFile", // AVERROR_EOF
+  [-1128613112]: "codecUnsupported", // AVERROR_DECODER_NOT_FOUND
+  [-1163346256]: "variantUnsupported", // AVERROR_PATCHWELCOME
+  [-733130664]: "variantUnsupported", // AVERROR_EXPERIMENTAL
+};
+
 // FFmpeg's own words, once the "file:<path>: " it puts before a failure to open its input is taken off:
 // there an invalid argument means content it cannot read.
 const FFMPEG_INPUT: readonly [RegExp, string][] = [[/^invalid argument$/i, "invalidData"]];
@@ -125,6 +136,8 @@ export function localDetail(detail: string, code?: string): string {
   if (input !== undefined) return textFor(input) ?? detail;
   const errno = /\(os error (\d+)\)\s*$/.exec(message);
   if (errno && ERRNO[Number(errno[1])] !== undefined) return textFor(ERRNO[Number(errno[1])]) ?? detail;
+  const av = /\(av error (-?\d+)\)\s*$/.exec(message);
+  if (av) return textFor(AV_ERRORS[Number(av[1])] ?? "decoderFailed") ?? detail;
   for (const [pattern, key] of TEXTS) {
     const found = pattern.exec(message);
     if (found) return textFor(key, found.groups) ?? detail;

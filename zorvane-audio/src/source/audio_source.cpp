@@ -1,5 +1,5 @@
-// Decoding through FFmpeg: packet reading, positions from timestamps, frame-exact seeking with a pre-roll,
-// and the fallback to a substitute file.
+// Decoding through FFmpeg: packet reading, positions from timestamps, frame-exact seeking with a pre-roll
+// (through an index of packet offsets in raw MPEG audio and ADTS), and the fallback to a substitute file.
 #include "zorvane-audio/src/source/audio_source.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "zorvane-audio/src/source/av_input.h"
 #include "zorvane-audio/src/source/fallback.h"
+#include "zorvane-audio/src/source/seek_index.h"
 #include "zorvane-audio/src/source/tags.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
@@ -56,6 +57,13 @@ struct AudioSource::Decoder {
   // put a landing frame off by some packets. These streams are seeked by reading packets from the start
   // without decoding them: timestamps then come from the same count as in sequential reading.
   bool scan_seek = false;
+  // Raw MPEG audio and ADTS also note where their packets start as they are read in order, and a later
+  // seek starts reading at the last noted packet before its target: FFmpeg, made to land on exactly that
+  // packet, counts the timestamps on from it as sequential reading did. (A WAV file's own seek would
+  // bypass the landing, so ADPCM keeps reading from the start.)
+  bool index_seek = false;
+  detail::SeekIndex index;
+  std::int64_t packet_end = -1;  // where in the file the last packet read ends, -1 when unknown
   std::uint64_t preroll = kSeekPreroll;
 
   AVStream* stream() const { return in->fmt->streams[in->stream]; }
@@ -179,19 +187,36 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
 AudioResult<void> bad_packet(AudioSource::Decoder& d) {
   d.bad_packets += 1;
   if (d.bad_packets <= kMaxBadPackets) return Ok{};
-  std::string msg = detail::last_decoder_message();
-  if (msg.empty()) msg = detail::av_error_text(AVERROR_INVALIDDATA);
-  return audio_err("audio.decodeFailed", std::move(msg));
+  return audio_err("audio.decodeFailed", detail::decoder_error_text(AVERROR_INVALIDDATA));
 }
 
-// Drains the decoder after a read or decode error that came after good audio, keeping the reason.
-AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, int error) {
-  std::string why = detail::last_decoder_message();
-  desc.ended_early = why.empty() ? detail::av_error_text(error) : std::move(why);
+// Every packet the demuxer hands out, before anything else looks at it.
+void note_packet(AudioSource::Decoder& d, const AVPacket* pkt) {
+  d.packet_end = pkt->pos >= 0 ? pkt->pos + pkt->size : -1;
+  if (d.index_seek && pkt->stream_index == d.in->stream && pkt->dts != AV_NOPTS_VALUE)
+    d.index.note(pkt->pos, pkt->dts);
+}
+
+// The decoder gives what it still holds, then the end.
+AudioResult<void> drain(AudioSource::Decoder& d) {
   d.draining = true;
   const int r = avcodec_send_packet(d.in->dec, nullptr);
   if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
   return Ok{};
+}
+
+// Drains the decoder after a read or decode error that came after good audio, keeping the reason.
+AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, std::string why) {
+  desc.ended_early = std::move(why);
+  return drain(d);
+}
+
+// Why the demuxer failed after good audio. One that meets the file's end inside a packet says "Input/output
+// error" (the ADTS reader does): the file is cut, the disk is fine.
+std::string read_failure(const AudioSource::Decoder& d, int error) {
+  AVIOContext* pb = d.in->fmt->pb;
+  if (avio_feof(pb) != 0 && pb->error == 0) return detail::av_error_text(AVERROR_EOF);
+  return detail::av_error_text(error);
 }
 
 // Opening steps up to the decoding state (no re-probe, no fallback): also used to reopen an ended source.
@@ -211,8 +236,11 @@ AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::files
   detail::read_tags(d->in->fmt, desc);
   d->start_ticks = (s->start_time != AV_NOPTS_VALUE && s->start_time > 0) ? s->start_time : 0;
   const char* demuxer = d->in->fmt->iformat->name;
-  d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS ||
-                 std::strcmp(demuxer, "mp3") == 0 || std::strcmp(demuxer, "aac") == 0;
+  d->index_seek = std::strcmp(demuxer, "mp3") == 0 || std::strcmp(demuxer, "aac") == 0;
+  d->scan_seek =
+      d->index_seek || par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
+  if (d->index_seek && s->time_base.num > 0 && s->time_base.den > 0)
+    d->index = detail::SeekIndex(d->start_ticks, s->time_base.den / s->time_base.num);  // a second apart
   if (par->codec_id == AV_CODEC_ID_MP3) d->preroll = kMp3SeekPreroll;
   return d;
 }
@@ -263,17 +291,21 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     } else {
       r = av_read_frame(d.in->fmt, pkt);
       if (r == AVERROR_EOF) {
-        d.draining = true;
-        r = avcodec_send_packet(dec, nullptr);
-        if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+        ZV_TRY(drain(d));
         continue;
       }
       if (r < 0) {
         if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
+        // Zero bytes after the last packet are padding, and the stream ends as at the end of the file.
+        if (detail::zero_padding_from(*d.in, d.packet_end)) {
+          ZV_TRY(drain(d));
+          continue;
+        }
         // Stray bytes or a cut last packet after good audio: the stream ends where that audio ends.
-        ZV_TRY(end_torn(d, desc, r));
+        ZV_TRY(end_torn(d, desc, read_failure(d, r)));
         continue;
       }
+      note_packet(d, pkt);
     }
     if (pkt->stream_index != d.in->stream) {
       av_packet_unref(pkt);
@@ -288,7 +320,7 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
       continue;
     }
     if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
-    ZV_TRY(end_torn(d, desc, r));
+    ZV_TRY(end_torn(d, desc, detail::decoder_error_text(r)));
   }
 }
 
@@ -338,6 +370,28 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a == b;  // component by component
 }
 
+// Puts the reader on a point of the index. FFmpeg's generic index, given that very entry, lands on its
+// packet and sets the stream's clock from it as sequential reading had it. Answers true with the point's
+// packet in `pkt`; false, nothing held, when the file no longer holds that packet there.
+bool jump_to(AudioSource::Decoder& d, const detail::SeekIndex::Point& p) {
+  AVFormatContext* fmt = d.in->fmt;
+  if (av_add_index_entry(d.stream(), p.pos, p.ts, 0, 0, AVINDEX_KEYFRAME) < 0) return false;
+  if (avformat_seek_file(fmt, d.in->stream, std::numeric_limits<std::int64_t>::min(), p.ts, p.ts, 0) < 0)
+    return false;
+  AVPacket* pkt = d.pkt.get();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    note_packet(d, pkt);
+    if (pkt->stream_index != d.in->stream) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    if (pkt->pos == p.pos && pkt->dts == p.ts) return true;
+    break;
+  }
+  av_packet_unref(pkt);
+  return false;
+}
+
 }  // namespace
 
 AudioResult<AudioSource> source_open(const std::filesystem::path& path, SourceFallback fallback) {
@@ -374,6 +428,7 @@ AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
     dec->frames_per_tick = d.frames_per_tick;
     dec->skip_until = d.skip_until;
     dec->bad_packets = d.bad_packets;
+    dec->index = std::move(d.index);
     src.dec_ = std::move(dec);
   }
   AudioSource::Decoder& s = *src.dec_;
@@ -398,21 +453,31 @@ AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
     std::int64_t t =
         sat_add(sat_cast<std::int64_t>(static_cast<double>(pre) / s.frames_per_tick), s.start_ticks);
     if (pre == 0) t = std::min(t, earliest);
-    const std::int64_t aim = s.scan_seek ? earliest : t;
-    const int r =
-        avformat_seek_file(fmt, s.in->stream, std::numeric_limits<std::int64_t>::min(), aim, aim, 0);
-    if (r < 0) {
-      // Out of range: the demuxer ran to the end looking for the target.
-      const bool past_end = (src.desc_.frames && frame >= *src.desc_.frames) || avio_feof(fmt->pb) != 0;
-      if (!past_end) return audio_err("audio.seekFailed", detail::av_error_text(r));
-      ZV_TRY(reset_decoder(s));
-      s.skip_until = frame;
-      s.next_pos = sat_cast<std::int64_t>(static_cast<double>(frame));
-      return Ok{};
+    bool held = false;  // `pkt` holds the first packet after the landing
+    if (s.index_seek && pre > 0)
+      if (const auto point = s.index.at_or_before(t)) held = jump_to(s, *point);
+    if (!held) {
+      const std::int64_t aim = s.scan_seek ? earliest : t;
+      const int r =
+          avformat_seek_file(fmt, s.in->stream, std::numeric_limits<std::int64_t>::min(), aim, aim, 0);
+      if (r < 0) {
+        // Out of range: the demuxer ran to the end looking for the target.
+        const bool past_end = (src.desc_.frames && frame >= *src.desc_.frames) || avio_feof(fmt->pb) != 0;
+        if (!past_end) return audio_err("audio.seekFailed", detail::av_error_text(r));
+        ZV_TRY(reset_decoder(s));
+        s.skip_until = frame;
+        s.next_pos = sat_cast<std::int64_t>(static_cast<double>(frame));
+        return Ok{};
+      }
     }
     // Peek at the first packet of the track to see where the demuxer landed.
-    int rr;
-    while ((rr = av_read_frame(fmt, pkt)) >= 0) {
+    int rr = 0;
+    for (;;) {
+      if (!held) {
+        if ((rr = av_read_frame(fmt, pkt)) < 0) break;
+        note_packet(s, pkt);
+      }
+      held = false;
       const bool ours = pkt->stream_index == s.in->stream;
       const bool before =
           s.scan_seek && pkt->pts != AV_NOPTS_VALUE && pkt->duration > 0 && pkt->pts + pkt->duration <= t;

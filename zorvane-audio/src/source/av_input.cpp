@@ -103,16 +103,25 @@ AudioResult<std::unique_ptr<AvInput>> unsupported(std::string detail) {
   return audio_err("audio.unsupported", std::move(detail));
 }
 
+// FFmpeg's codes for system errors are the negated errno values; its own are negated four-letter tags.
+constexpr int kMaxErrno = 4095;
+
+std::string code_suffix(int err) {
+  if (err < 0 && err >= -kMaxErrno) return " (os error " + std::to_string(-err) + ")";
+  return " (av error " + std::to_string(err) + ")";
+}
+
 }  // namespace
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(err, buf, sizeof buf) < 0) std::snprintf(buf, sizeof buf, "erreur %d", err);
-  return buf;
+  return buf + code_suffix(err);
 }
 
-std::string last_decoder_message() {
-  return t_decoder_message;
+std::string decoder_error_text(int err) {
+  if (t_decoder_message.empty()) return av_error_text(err);
+  return t_decoder_message + code_suffix(err);
 }
 void clear_decoder_message() {
   t_decoder_message.clear();
@@ -148,6 +157,24 @@ unsigned count_channels(const AVChannelLayout& layout) {
     default:
       return layout.nb_channels > 0 ? static_cast<unsigned>(layout.nb_channels) : 0u;
   }
+}
+
+bool zero_padding_from(const AvInput& in, std::int64_t from) {
+  struct stat st;
+  if (from < 0 || ::fstat(in.fd, &st) != 0) return false;
+  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  if (size <= from || size - from > kPaddingBytes) return false;
+  unsigned char buf[kPaddingBytes];
+  const auto want = static_cast<std::size_t>(size - from);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t r =
+        ::pread(in.fd, buf + got, want - got, static_cast<off_t>(from) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return std::all_of(buf, buf + want, [](unsigned char b) { return b == 0; });
 }
 
 AvInput::~AvInput() {

@@ -19,11 +19,14 @@ namespace zv::audio::detail {
 inline constexpr int kReadBufferBytes = 65536;
 inline constexpr char kFormatWhitelist[] = "wav,aiff,flac,mp3,aac,mov,ogg";
 
-// The library's text for an error code.
+// The library's text for an error code, then the code as the application writes a system error's:
+// " (os error N)" for a system error, " (av error N)" for one of the library's own. The page says the
+// failure in French from the number; the English text stays for the log.
 std::string av_error_text(int err);
 
-// The last message a decoder logged on this thread (FFmpeg reports malformed packets only through its log).
-std::string last_decoder_message();
+// What the decoder logged on this thread about its last failure (FFmpeg reports malformed packets only
+// through its log), else the library's text, followed by the code of `err` as in av_error_text.
+std::string decoder_error_text(int err);
 void clear_decoder_message();
 
 // Comma-separated decoder names we accept: every PCM variant, IMA and MS ADPCM, FLAC, MP3, AAC, ALAC, Vorbis.
@@ -42,6 +45,11 @@ struct AvInput {
   AvInput& operator=(const AvInput&) = delete;
   ~AvInput();
 };
+
+// Whether the file holds from byte `from` to its end nothing but a few zero bytes (at least one, at most
+// kPaddingBytes): padding some writers leave after the last frame, not a torn one.
+inline constexpr std::int64_t kPaddingBytes = 4096;
+bool zero_padding_from(const AvInput& in, std::int64_t from);
 
 // Opens, probes, selects the default audio track and opens its decoder. Errors: "audio.openFailed",
 // "audio.unsupported" (with the library's text, "aucune piste audio" or "codec inconnu").

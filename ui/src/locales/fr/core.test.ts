@@ -55,12 +55,12 @@ describe("French message table", () => {
     ["notices", 15],
     ["help", 9],
     ["drawer", 10],
-    ["detail", 36],
+    ["detail", 39],
   ])("%s holds %i texts", (ns, count) => {
     expect([...table.keys()].filter((k) => k.startsWith(`${ns}.`))).toHaveLength(count);
   });
 
-  test("892 texts in all", () => expect(table.size).toBe(892));
+  test("895 texts in all", () => expect(table.size).toBe(895));
 
   test.each([
     ["settings.systemDevice", "Celui du système"],

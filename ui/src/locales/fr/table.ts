@@ -31,7 +31,7 @@ export const KEYS: Record<string, string> = {
   help: "intro guide modules home toc notFound notFoundHint openModule moduleHelp",
   drawer: "close import enqueue addToProject queue queueCount_one queueCount_other queueClear queueRemove organize",
   detail:
-    "readOnly noSpace permission nameTooLong notFound exists isFolder notFolder notEmpty ioFailure busy hostNotFound connectFailed timeout tls network invalidData endOfFile conversionFailed notZip archiveTooLarge archiveEncrypted archiveDamaged connectionLost partialFile emptyReply badAddress pathNotText noRelease downloadRefused badSignature deviceBusy deviceMissing deviceBrokenPipe devicePermission deviceIo",
+    "readOnly noSpace permission nameTooLong notFound exists isFolder notFolder notEmpty ioFailure busy hostNotFound connectFailed timeout tls network invalidData endOfFile codecUnsupported variantUnsupported decoderFailed conversionFailed notZip archiveTooLarge archiveEncrypted archiveDamaged connectionLost partialFile emptyReply badAddress pathNotText noRelease downloadRefused badSignature deviceBusy deviceMissing deviceBrokenPipe devicePermission deviceIo",
 };
 
 export const CODES: Record<string, string> = {

@@ -137,6 +137,36 @@ TEST_P(Codecs, SeekGivesTheSameFramesAsSequentialDecoding) {
 INSTANTIATE_TEST_SUITE_P(Formats, Codecs, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Six minutes of raw MPEG audio and ADTS (the chirp's packets over and over): seeks back and forth, the
+// first one near the end, give the frames of a straight decode, also after the stream ended and reopened,
+// where reading starts at packets noted by earlier reads instead of the file's start.
+TEST(AudioSource, SeeksInALongStreamGiveTheFramesOfAStraightDecode) {
+  const Format* kinds[] = {&kFormats[6], &kFormats[7], &kFormats[8]};  // MP3 CBR and VBR, ADTS
+  for (const Format* f : kinds) {
+    const auto path = make_fixture(std::string("long-") + f->file,
+                                   "ffmpeg -nostdin -y -stream_loop 17 -i " +
+                                       q(encode(f->file, f->args, chirp_wav())) + " -c copy {out}");
+    auto opened = source_open(path);
+    ASSERT_TRUE(opened.ok()) << path;
+    const Decoded full = decode_all(opened.value());
+    const std::uint64_t end = full.frames();
+    ASSERT_GT(end, 300u * 44100u) << path;
+    auto again = source_open(path);
+    ASSERT_TRUE(again.ok());
+    AudioSource& src = again.value();
+    const std::uint64_t targets[] = {end - 100,     end / 2, 61 * 44100, end - 300000, 5000,
+                                     end / 2 + 777, end - 1, 200000,     end - 40000};
+    for (const std::uint64_t at : targets) {
+      ASSERT_TRUE(source_seek(src, at).ok()) << f->file << " at " << at;
+      const std::size_t want = std::min<std::uint64_t>(at < 300000 ? 60000 : 4096, end - at);
+      const std::vector<float> got = read_frames(src, want);
+      ASSERT_EQ(got.size(), 2 * want) << f->file << " at " << at;
+      EXPECT_EQ(0, std::memcmp(got.data(), full.samples.data() + 2 * at, got.size() * sizeof(float)))
+          << f->file << " at " << at;
+    }
+  }
+}
+
 TEST(AudioSource, FormatsOutsideTheWhitelistAreUnsupported) {
   for (auto [file, args] : {std::pair{"x.opus", "-c:a libopus -b:a 64k"}, std::pair{"x.wma", "-c:a wmav2"},
                             std::pair{"x.ac3", "-c:a ac3"}}) {
@@ -497,13 +527,22 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
       EXPECT_LE(r.value(), whole.value() + 4096) << fmt.name << " " << k;
     }
   }
-  // The reason is kept for the log: the ADTS file with a 5-byte tail, beside the clean one.
-  for (const char* name : std::initializer_list<const char*>{"1-tail.aac", nullptr}) {
-    const auto path =
-        name ? fixture_dir() / name
-             : make_fixture("tail.aac",
-                            std::string("ffmpeg -nostdin -y -f lavfi -i "
-                                        "sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}"));
+  // The reason is kept for the log: the ADTS file with a 5-byte tail, beside the clean one and copies of
+  // it padded with zero bytes, which end where the clean one does and say nothing.
+  const auto clean_aac = make_fixture(
+      "tail.aac",
+      "ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=2 -ac 2 -c:a aac -aac_pns 0 {out}");
+  std::vector<std::pair<std::filesystem::path, bool>> reasons{{fixture_dir() / "1-tail.aac", true},
+                                                              {clean_aac, false}};
+  for (const std::size_t zeros : {1u, 7u, 9u, 4096u}) {
+    std::ifstream f(clean_aac, std::ios::binary);
+    std::vector<std::uint8_t> padded((std::istreambuf_iterator<char>(f)), {});
+    padded.resize(padded.size() + zeros, 0);
+    reasons.emplace_back(fixture_dir() / ("zeros" + std::to_string(zeros) + ".aac"), false);
+    write_bytes(reasons.back().first, padded);
+  }
+  std::size_t clean_frames = 0;
+  for (const auto& [path, reason] : reasons) {
     auto src = source_open(path);
     ASSERT_TRUE(src.ok());
     std::vector<float> out;
@@ -512,7 +551,11 @@ TEST(AudioSource, ATornTailEndsTheStreamWhereTheGoodAudioEnds) {
       ASSERT_TRUE(more.ok());
       if (!more.value()) break;
     }
-    EXPECT_EQ(src.value().description().ended_early.empty(), name == nullptr) << path;
+    EXPECT_EQ(src.value().description().ended_early.empty(), !reason) << path;
+    if (path == clean_aac) clean_frames = out.size() / 2;
+    if (!reason && path != clean_aac) {
+      EXPECT_EQ(out.size() / 2, clean_frames) << path;
+    }
   }
   // Nothing but noise after an ADTS header's first bytes: no audio, refused.
   std::vector<std::uint8_t> junk{0xff, 0xf1, 0x50, 0x80, 0x02, 0x1f, 0xfc};
