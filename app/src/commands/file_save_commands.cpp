@@ -7,13 +7,13 @@
 namespace zv::commands {
 
 void cmd_file_save_text(Call& call) {
-  ZV_ARG(path, arg_path(call.args(), "path"));
+  ZV_ARG(path, arg_destination(call.args(), "path"));
   ZV_ARG(content, arg_string(call.args(), "content"));
   call.answer(file_save_text(path, content));
 }
 
 void cmd_file_save_midi(Call& call) {
-  ZV_ARG(path, arg_path(call.args(), "path"));
+  ZV_ARG(path, arg_destination(call.args(), "path"));
   ZV_ARG(bytes, arg_bytes(call.args(), "bytes"));
   call.answer(file_save_midi(path, bytes));
 }

@@ -22,7 +22,7 @@ JsonValue id_json(std::int64_t id) {
 
 void cmd_project_export(ProjectContext& ctx, Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
-  ZV_ARG(dest, arg_path(call.args(), "dest"));
+  ZV_ARG(dest, arg_destination(call.args(), "dest"));
   ZV_ARG(with_sources, arg_bool(call.args(), "withSources"));
   call.answer(project_export_start(ctx.jobs, ctx.projects, path, dest, with_sources), id_json);
 }
@@ -36,7 +36,7 @@ void cmd_project_import(ProjectContext& ctx, Call& call) {
 
 void cmd_project_render(ProjectContext& ctx, Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
-  ZV_ARG(dest, arg_path(call.args(), "dest"));
+  ZV_ARG(dest, arg_destination(call.args(), "dest"));
   ZV_ARG(format, arg_required<audio::ExportFormat>(call.args(), "format", export_format_from_json));
   ZV_ARG(rate, arg_u32(call.args(), "rate"));
   ZV_ARG(encode, arg_optional<ConvertOptions>(call.args(), "encode", convert_options_from_value));
@@ -52,7 +52,7 @@ void cmd_project_render_reveal(ProjectContext& ctx, Call& call) {
 
 void cmd_project_render_tracks(ProjectContext& ctx, Call& call) {
   ZV_ARG(path, arg_path(call.args(), "path"));
-  ZV_ARG(dest, arg_path(call.args(), "dest"));
+  ZV_ARG(dest, arg_destination(call.args(), "dest"));
   ZV_ARG(format, arg_required<audio::ExportFormat>(call.args(), "format", export_format_from_json));
   ZV_ARG(rate, arg_u32(call.args(), "rate"));
   call.answer(project_render_tracks_start(ctx.jobs, ctx.projects, path, dest, format, rate), id_json);

@@ -164,13 +164,9 @@ AppResult<void> ffmpeg_transcode_to(const fs::path& exe, const fs::path& input, 
     fs::remove(part, ec);
     return ran;
   }
-  fs::rename(part, output, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return Err{apperror_from_io(ec)};
-  }
-  return {};
+  auto renamed = rename_over_file(part, output);
+  if (!renamed.ok()) fs::remove(part, ec);
+  return renamed;
 }
 
 ConvertOptions ffmpeg_proxy_options() {

@@ -29,11 +29,17 @@ ArgResult<const JsonValue*> arg_member(const CommandArgs& c, std::string_view ke
 
 JsonResult<std::filesystem::path> json_path(const JsonValue& v) {
   if (!v.is_string()) return zv::Err{json_invalid_type(v, "path string")};
-  ZV_TRY_ASSIGN(std::string text, json_path_text(v));
+  ZV_TRY_ASSIGN(std::string text, json_absolute_path_text(v));
   return std::filesystem::path(std::move(text));
 }
 
 namespace {
+
+JsonResult<std::filesystem::path> json_destination(const JsonValue& v) {
+  if (!v.is_string()) return zv::Err{json_invalid_type(v, "path string")};
+  ZV_TRY_ASSIGN(std::string text, json_path_text(v));
+  return std::filesystem::path(std::move(text));
+}
 
 JsonResult<std::vector<std::int64_t>> json_ids(const JsonValue& v) {
   return json_array_of<std::int64_t>(v, json_i64);
@@ -70,6 +76,9 @@ ArgResult<std::string> arg_string(const CommandArgs& c, std::string_view key) {
 }
 ArgResult<std::filesystem::path> arg_path(const CommandArgs& c, std::string_view key) {
   return arg_required<std::filesystem::path>(c, key, json_path);
+}
+ArgResult<std::filesystem::path> arg_destination(const CommandArgs& c, std::string_view key) {
+  return arg_required<std::filesystem::path>(c, key, json_destination);
 }
 ArgResult<std::vector<std::int64_t>> arg_file_ids(const CommandArgs& c, std::string_view key) {
   return arg_required<std::vector<std::int64_t>>(c, key, json_ids);

@@ -60,7 +60,7 @@ ArgResult<std::optional<T>> arg_optional(const CommandArgs& c, std::string_view 
   return std::optional<T>{std::move(r).value()};
 }
 
-// A JSON string taken as a file-system path; a NUL inside is refused (json_path_text).
+// A JSON string taken as a file-system path: absolute, without a NUL (json_absolute_path_text).
 JsonResult<std::filesystem::path> json_path(const JsonValue& v);
 
 ArgResult<std::int64_t> arg_i64(const CommandArgs& c, std::string_view key);
@@ -70,7 +70,11 @@ ArgResult<bool> arg_bool(const CommandArgs& c, std::string_view key);
 ArgResult<double> arg_f64(const CommandArgs& c, std::string_view key);
 ArgResult<float> arg_f32(const CommandArgs& c, std::string_view key);
 ArgResult<std::string> arg_string(const CommandArgs& c, std::string_view key);
+// Path arguments are absolute (json_path): a relative one is refused before the body runs.
 ArgResult<std::filesystem::path> arg_path(const CommandArgs& c, std::string_view key);
+// A destination whose command refuses a relative path itself, with its own error code (an export's or a
+// render's "invalid destination"); only a NUL is refused here.
+ArgResult<std::filesystem::path> arg_destination(const CommandArgs& c, std::string_view key);
 ArgResult<std::vector<std::int64_t>> arg_file_ids(const CommandArgs& c, std::string_view key);
 ArgResult<std::vector<std::uint8_t>> arg_bytes(const CommandArgs& c, std::string_view key);
 ArgResult<std::vector<std::filesystem::path>> arg_paths(const CommandArgs& c, std::string_view key);

@@ -108,4 +108,17 @@ void dir_prune_empty(const std::filesystem::path& root) {
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) (void)::rmdir(it->c_str());  // only empty ones go
 }
 
+void dir_remove_leftovers(const std::filesystem::path& folder, const LeftoverName& folders,
+                          const LeftoverName& files) {
+  std::vector<std::filesystem::path> trees;
+  std::vector<std::filesystem::path> singles;
+  for_each_name(folder, [&](const char* name, const struct stat& st) {
+    if (S_ISDIR(st.st_mode) && folders && folders(name)) trees.push_back(folder / name);
+    if (S_ISREG(st.st_mode) && files && files(name)) singles.push_back(folder / name);
+  });
+  std::error_code ec;
+  for (const auto& t : trees) std::filesystem::remove_all(t, ec);  // links inside are removed, not followed
+  for (const auto& f : singles) (void)::unlink(f.c_str());
+}
+
 }  // namespace zv

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zv {
@@ -30,5 +32,14 @@ std::optional<std::vector<std::filesystem::path>> dir_sorted_names(const std::fi
 // Removes, deepest first, every sub-folder of `root` that is empty once its own sub-folders went. The
 // root itself stays; failures are ignored.
 void dir_prune_empty(const std::filesystem::path& root);
+
+// Which entry names a sweep removes.
+using LeftoverName = std::function<bool(std::string_view name)>;
+
+// Removes what killed writers left directly in `folder`: every folder (a real one, never a link) whose
+// name `folders` accepts, with everything in it, and every regular file whose name `files` accepts. For
+// start-up, before any writer of the folder runs; failures are ignored.
+void dir_remove_leftovers(const std::filesystem::path& folder, const LeftoverName& folders,
+                          const LeftoverName& files = {});
 
 }  // namespace zv

@@ -17,8 +17,10 @@ constexpr std::array<std::string_view, 7> kTextExtensions = {"txt", "lab", "csv"
 constexpr std::array<std::string_view, 2> kMidiExtensions = {"mid", "midi"};
 constexpr std::array<std::uint8_t, 4> kMidiHeader = {'M', 'T', 'h', 'd'};
 
-bool absolute(std::string_view path) {
-  return !path.empty() && path.front() == '/';
+// Absolute, and naming nothing a saved file could not replace (a folder, a device, a FIFO, a socket).
+bool acceptable(const fs::path& path) {
+  const std::string& text = path.native();
+  return !text.empty() && text.front() == '/' && replaceable_destination(path).ok();
 }
 
 bool one_of(const std::optional<std::string>& ext, std::span<const std::string_view> set) {
@@ -49,16 +51,14 @@ std::optional<std::string> save_path_extension(std::string_view path) {
 }
 
 AppResult<void> file_save_text(const fs::path& path, const std::string& content) {
-  const std::string& text = path.native();
-  if (!absolute(text) || !one_of(save_path_extension(text), kTextExtensions))
+  if (!acceptable(path) || !one_of(save_path_extension(path.native()), kTextExtensions))
     return Err{apperror_add_param_str(app_error_new("export.invalidTextFile"), "path", path_text(path))};
   return save(path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
 }
 
 AppResult<void> file_save_midi(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const std::string& text = path.native();
   const bool header = bytes.size() >= 4 && std::equal(kMidiHeader.begin(), kMidiHeader.end(), bytes.begin());
-  if (!absolute(text) || !one_of(save_path_extension(text), kMidiExtensions) || !header)
+  if (!acceptable(path) || !one_of(save_path_extension(path.native()), kMidiExtensions) || !header)
     return Err{apperror_add_param_str(app_error_new("export.invalidMidiFile"), "path", path_text(path))};
   return save(path, bytes);
 }

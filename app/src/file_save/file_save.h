@@ -19,11 +19,13 @@ namespace zv {
 // without a point, one whose only point leads it (".txt"), "..", or an extension that is not UTF-8.
 std::optional<std::string> save_path_extension(std::string_view path);
 
-// "export.invalidTextFile" {path} unless the path starts with "/" and ends in .txt, .lab, .csv, .cho,
-// .lrc, .srt or .vtt; "export.writeFailed" {detail} when the write fails.
+// "export.invalidTextFile" {path} unless the path starts with "/", names nothing but a regular file or a
+// link when it names anything, and ends in .txt, .lab, .csv, .cho, .lrc, .srt or .vtt;
+// "export.writeFailed" {detail} when the write fails.
 AppResult<void> file_save_text(const std::filesystem::path& path, const std::string& content);
-// "export.invalidMidiFile" {path} unless the path starts with "/", ends in .mid or .midi and the bytes
-// open with "MThd"; "export.writeFailed" {detail} when the write fails.
+// "export.invalidMidiFile" {path} unless the path starts with "/", names nothing but a regular file or a
+// link, ends in .mid or .midi and the bytes open with "MThd"; "export.writeFailed" {detail} when the write
+// fails.
 AppResult<void> file_save_midi(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace zv

@@ -71,6 +71,11 @@ KaraokeState karaoke_state_new(AiRuntimeState ai, AiState separations, ConvertSt
 std::string karaoke_folder_key(const std::string& sha256);
 // <data>/ai-karaoke/<key>; nothing is created.
 std::filesystem::path karaoke_dir(const KaraokeState& state, const std::string& sha256);
+// What killed preparations and renders left in the content folders: the "work-<t>" folders of a
+// transcription, the "render-<t>" folders of a video, the ".part" files of a mix and the temporaries of
+// analysis.json. For start-up, before any karaoke job runs.
+void karaoke_sweep_unfinished(const KaraokeState& state);
+
 // <data>/ai-models/<id>, beside the separation models; nothing is created.
 std::filesystem::path karaoke_model_dir(const KaraokeState& state, const std::string& id);
 

@@ -1,6 +1,7 @@
 // Karaoke render requests: their checks, job and retry.
 #include "app/src/karaoke/render_request.h"
 
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/text/ascii_case.h"
 
 #include <sys/stat.h>
@@ -29,9 +30,10 @@ bool extension_is_mp4(const fs::path& out) {
   return ascii_iequal(out.extension().native(), ".mp4");
 }
 
-// A relative output would land in the run folder, which is deleted after the run.
+// A relative output would land in the run folder, which is deleted after the run; a folder, a device, a
+// FIFO or a socket of that name would be replaced by the video.
 bool output_place_valid(const fs::path& out) {
-  if (!out.is_absolute() || !out.has_filename()) return false;
+  if (!out.is_absolute() || !out.has_filename() || !replaceable_destination(out).ok()) return false;
   struct stat st {};
   return ::stat(out.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -74,11 +74,7 @@ AppError too_large(std::uint64_t frames) {
 }
 
 AppResult<void> move_into_place(const fs::path& part, const fs::path& final_path) {
-  std::error_code ec;
-  fs::rename(part, final_path, ec);
-  if (ec) return Err{apperror_from_io(ec)};
-  folder_sync(final_path.parent_path());
-  return Ok{};
+  return rename_over_file(part, final_path);
 }
 
 }  // namespace

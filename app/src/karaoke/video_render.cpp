@@ -164,8 +164,10 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
     return Err{rendered.error()};
   }
   // One rename: the old video stays whole until the new one takes its place.
-  if (::rename(temp->c_str(), out.c_str()) != 0) return Err{apperror_from_errno(errno)};
-  folder_sync(out.parent_path());
+  if (auto renamed = rename_over_file(*temp, out); !renamed.ok()) {
+    fs::remove(*temp, ignored);
+    return Err{renamed.error()};
+  }
   return out;
 }
 

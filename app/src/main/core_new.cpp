@@ -21,6 +21,7 @@
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/keyring_build.h"
 #include "app/src/playlist/playlist_jobs.h"
+#include "app/src/playlist/playlist_storage.h"
 #include "app/src/project/archive_import.h"
 #include "app/src/project/project_autosave.h"
 #include "app/src/project/project_catalogue.h"
@@ -106,6 +107,9 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The karaoke folders, made by the first preparation.
   core->karaoke = karaoke::karaoke_state_new(core->ai, core->ai_models, core->convert,
                                              ChangeNotifier("karaoke:changed", emit));
+  // What killed separations and karaoke jobs left in their folders goes now: none of this run has started.
+  separation_sweep_unfinished(core->ai_models);
+  karaoke::karaoke_sweep_unfinished(core->karaoke);
 
   // The library decodes through the engine's decoder and keeps its proxies in the local folder; while
   // ffmpeg is found, the files only it decodes are imported through FLAC proxies. Its proxy lookup becomes
@@ -178,6 +182,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
 
   // The playlists folder, created by the first playlist job.
   core->playlists = playlists_state_new(folders.data_root, ChangeNotifier("playlist:changed", emit));
+  // The work folders and temporaries of killed playlist jobs: none of this run has started yet.
+  playlist_sweep_unfinished(core->playlists);
 
   // No update is held at start: a package is a file of the update folder from its download to its
   // install, and what a killed run left there goes now.

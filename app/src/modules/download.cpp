@@ -210,9 +210,7 @@ AppResult<void> download_verified_files(JobHandle& job, std::span<const Verified
           job, f.url, part, f.size, f.sha256, [&job, &step, done, total](std::uint64_t bytes) {
             job.report_progress(static_cast<double>(done + bytes) / static_cast<double>(total), step);
           }));
-      std::error_code ec;
-      std::filesystem::rename(part, f.target, ec);
-      if (ec) return Err{apperror_from_io(ec)};
+      ZV_TRY(rename_over_file(part, f.target));
     }
     done += f.size;
   }

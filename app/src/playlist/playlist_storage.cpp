@@ -121,6 +121,24 @@ AppResult<std::optional<PlaylistRender>> playlist_read_render(const PlaylistsSta
   return best;
 }
 
+void playlist_sweep_unfinished(const PlaylistsState& state) {
+  // Only real folders are walked: a link in their place is not the program's to clear.
+  const auto own_folder = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec));
+  };
+  if (auto plans = dir_sorted_names(state.dir)) {
+    for (const fs::path& name : *plans) {
+      const fs::path plan = state.dir / name;
+      if (name.native() == kLoudnessFolder || !own_folder(plan)) continue;
+      dir_remove_leftovers(plan, [](std::string_view n) { return n.ends_with(".work"); });
+    }
+  }
+  const fs::path loudness = playlist_loudness_dir(state);
+  if (own_folder(loudness))
+    dir_remove_leftovers(loudness, {}, [](std::string_view n) { return n.ends_with(".tmp"); });
+}
+
 void playlist_prune_other_renders(const PlaylistsState& state, std::string_view id, std::string_view keep,
                                   const std::vector<fs::path>& linked) {
   if (!playlist_id_chars_ok(id)) return;

@@ -37,6 +37,11 @@ std::optional<SongLoudness> playlist_cached_loudness(const PlaylistsState& state
 AppResult<std::optional<PlaylistRender>> playlist_read_render(const PlaylistsState& state,
                                                               std::string_view id);
 
+// What killed jobs left in the playlists folder: every plan's "<T>.work" folders (a render's mix part
+// file runs to hundreds of megabytes) and the temporaries of loudness entries. For start-up, before any
+// playlist job runs.
+void playlist_sweep_unfinished(const PlaylistsState& state);
+
 // Removes every render folder of the plan but `keep`, except the files of `linked` (the sources of
 // projects' tracks) that lie in them: another project may still play an older mix, and its track must
 // not go missing. Does nothing unless `keep` names an existing render folder of this plan: a stale path

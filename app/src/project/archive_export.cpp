@@ -148,9 +148,8 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
   const int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) return Err{apperror_from_errno(errno)};
-  if (::rename(tmp.path.c_str(), dest.c_str()) != 0) return Err{apperror_from_errno(errno)};
+  ZV_TRY(rename_over_file(tmp.path, dest));
   tmp.keep = true;
-  folder_sync(dest.parent_path());
   return Ok{};
 }
 
@@ -213,7 +212,9 @@ AppResult<JobTask> project_export_job_spec(ProjectService& svc, const fs::path& 
   ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
   const auto real_folder = real_path(folder);
   const auto real_parent = real_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
-  if (real_folder && real_parent && starts_with_components(*real_folder, *real_parent))
+  // Nor may the archive take the place of a folder, a device, a FIFO or a socket.
+  if ((real_folder && real_parent && starts_with_components(*real_folder, *real_parent)) ||
+      !replaceable_destination(dest).ok())
     return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
 
   JobTask task;

@@ -22,7 +22,8 @@ inline constexpr const char* kProjectExportKind = "project.export";
 
 // Loads the document as it stands (unsaved edits of the open project included) and builds the pausable
 // task with params {path, dest, withSources}. A destination whose folder lies inside the project folder
-// (after links are resolved) could replace the project's own files: "settings.invalidDir" {path: dest}.
+// (after links are resolved) could replace the project's own files, and one that names a folder, a device,
+// a FIFO or a socket must not be replaced by the archive: "settings.invalidDir" {path: dest}.
 // The document's errors pass unchanged. The caller has checked that `dest` is absolute.
 AppResult<JobTask> project_export_job_spec(ProjectService& svc, const std::filesystem::path& path,
                                            const std::filesystem::path& dest, bool with_sources);

@@ -18,6 +18,8 @@
 #include "app/src/project/project_takes.h"
 #include "app/src/project/version_files.h"
 #include "app/src/store/projects_db.h"
+#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/own_folder.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/log/logger.h"
 #include "zorvane-base/src/path/path_text.h"
@@ -45,8 +47,9 @@ fs::path identity(const fs::path& folder) {
 }
 
 // What an interrupted atomic write of project.json leaves: "project.json.tmp", or the unique
-// "project.json.<writer>.tmp" of our writer.
-void remove_leftover_temporaries(const fs::path& folder) {
+// "project.json.<writer>.tmp" of our writer; and in history, the "<t>.json.<writer>.tmp" of a version
+// (a whole one would even be listed as a second version).
+void remove_project_leftovers(const fs::path& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   const std::string prefix = std::string(kProjectFile) + ".";
@@ -56,6 +59,10 @@ void remove_leftover_temporaries(const fs::path& folder) {
       (void)::unlink((folder / std::string(name)).c_str());
   }
   ::closedir(d);
+  // Never through a link in history's place: what it points to is not the project's.
+  const fs::path history = folder / kHistoryDir;
+  if (const auto own = own_folder_present(history); own.ok() && own.value())
+    remove_leftover_temporaries(history, kTempSuffix);
 }
 
 std::optional<std::int64_t> file_mtime_ms(const fs::path& file) {
@@ -151,7 +158,7 @@ AppResult<ProjectView> project_open_at(ProjectService& svc, const fs::path& fold
     if (slot && slot->dirty) return Err{unsaved(slot->document.name)};
 
     ZV_TRY_ASSIGN(ProjectLock held, project_lock_acquire(path));
-    remove_leftover_temporaries(path);
+    remove_project_leftovers(path);
     ZV_TRY_ASSIGN(Document doc, project_read_document_file(file));
 
     std::optional<std::int64_t> recoverable;

@@ -235,7 +235,9 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   const std::string ext = encode ? std::string(codec_extension(encode->encode.options.codec)) : "wav";
   const std::string dest_ext = dest.extension().native();
   const bool ext_ok = dest_ext.size() > 1 && ascii_iequal(std::string_view(dest_ext).substr(1), ext);
-  if (!ext_ok || !slash_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()))
+  // A folder, a device, a FIFO or a socket of that name would be replaced by the finished file.
+  if (!ext_ok || !slash_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()) ||
+      !replaceable_destination(dest).ok())
     return Err{apperror_add_param_str(apperror_add_param_str(app_error_new("export.invalidDest"), "ext", ext),
                                       "path", path_text(dest))};
   if (!project_render_rate_accepted(rate)) return Err{invalid_rate(rate)};

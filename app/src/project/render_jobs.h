@@ -37,7 +37,8 @@ struct RenderEncode {
 bool project_render_rate_accepted(std::uint32_t rate);
 
 // In this order: the document; `dest` an absolute path with the expected extension ("wav" without
-// encoding, else the codec's; any ASCII case) in an existing folder ("export.invalidDest" {path, ext});
+// encoding, else the codec's; any ASCII case) in an existing folder, naming nothing or a regular file or
+// a link ("export.invalidDest" {path, ext});
 // the rate ("export.invalidRate" {rate}); the encoding (its options as they stand, then with the render
 // rate as their sample rate, "export.invalidRate" {rate}; its ffmpeg a file, "convert.ffmpegMissing");
 // no track's source is `dest` once both are resolved to

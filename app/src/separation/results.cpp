@@ -71,6 +71,20 @@ fs::path separation_dir(const AiState& state, const std::string& sha256, const s
   return ai_data_root(state.runtime) / "ai-stems" / name;
 }
 
+void separation_sweep_unfinished(const AiState& state) {
+  const fs::path root = ai_data_root(state.runtime) / "ai-stems";
+  dir_remove_leftovers(root, [](std::string_view name) {
+    return name.ends_with(".work") || name.find(".old-") != std::string_view::npos;
+  });
+  auto names = dir_sorted_names(root);
+  if (!names) return;
+  for (const fs::path& name : *names) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root / name, ec))) continue;  // never through a link
+    dir_remove_leftovers(root / name, {}, [](std::string_view n) { return n.ends_with(".tmp"); });
+  }
+}
+
 std::optional<Separation> separation_read_stems_json(const fs::path& folder) {
   const auto bytes = read_file(folder / "stems.json");
   if (!bytes) return std::nullopt;

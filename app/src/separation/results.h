@@ -20,6 +20,11 @@ namespace zv {
 std::filesystem::path separation_dir(const AiState& state, const std::string& sha256,
                                      const std::string& model, std::uint8_t level);
 
+// What killed separations left under ai-stems: the "<folder>.work" folders being filled (an input of
+// hundreds of megabytes), the "<folder>.old-<t>" ones set aside for a replacement, and the temporaries of
+// stems.json. For start-up, before any separation runs.
+void separation_sweep_unfinished(const AiState& state);
+
 // The record of a folder, its `dir` replaced by the folder's own path; nothing when stems.json does not
 // read, names a stem outside [A-Za-z0-9_] (a stem name becomes a file name) or a stem file is missing.
 std::optional<Separation> separation_read_stems_json(const std::filesystem::path& folder);

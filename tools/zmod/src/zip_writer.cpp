@@ -87,10 +87,9 @@ Result<void> ZipWriter::finish() {
   fd_ = -1;
   if (synced != 0) return zv::Err{zmod_error_from_io(IoError::from_errno(sync_errno))};
   if (closed != 0) return zv::Err{zmod_error_from_io(IoError::from_errno(close_errno))};
-  if (::rename(temp_.c_str(), target_.c_str()) != 0)
-    return zv::Err{zmod_error_from_io(IoError::from_errno(errno))};
+  if (auto renamed = rename_over_file_io(temp_, target_); !renamed.ok())
+    return zv::Err{zmod_error_from_io(renamed.error())};
   temp_.clear();
-  folder_sync(target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path());
   return {};
 }
 

@@ -194,8 +194,8 @@ AudioResult<RenderFileResult> RenderWriter::finish() {
   if (wav::pwrite_all(w.fd_, header.data(), header.size(), 0, err) != header.size()) return write_failed(err);
   // The commit closes the file whatever happens; a part file left by a failure is removed by discard().
   // A folder that cannot be synced after the rename is not a failed render: the contents are on disk.
-  if (const int failed = wav::file_commit(std::exchange(w.fd_, -1), w.part_, w.dest_); failed != 0)
-    return write_failed(failed);
+  if (auto committed = wav::file_commit(std::exchange(w.fd_, -1), w.part_, w.dest_); !committed.ok())
+    return audio_err("export.writeFailed", committed.error().text());
   w.part_.clear();  // now the destination: never deleted
   return w.result_;
 }

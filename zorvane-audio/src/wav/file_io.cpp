@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "zorvane-base/src/file/file_write.h"
+
 namespace zv::audio::wav {
 namespace {
 
@@ -58,16 +60,15 @@ void folder_sync(const std::filesystem::path& folder) noexcept {
   ::close(fd);
 }
 
-int file_commit(int fd, const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+zv::Result<void, IoError> file_commit(int fd, const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return err;
+    return zv::Err{IoError::from_errno(err)};
   }
-  if (::close(fd) != 0) return errno;
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  folder_sync(to.parent_path());
-  return 0;
+  if (::close(fd) != 0) return zv::Err{IoError::from_errno(errno)};
+  return zv::rename_over_file_io(from, to);
 }
 
 }  // namespace zv::audio::wav

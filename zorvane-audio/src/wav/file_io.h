@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/result/result.h"
+
 namespace zv::audio::wav {
 
 // Writes [data, data + n) at the file position (write_all) or at `at` (pwrite_all), retrying after
@@ -27,8 +30,10 @@ int open_exclusive(const std::function<std::filesystem::path(int attempt)>& name
 // ignored: the file's own contents are already on disk, only the name could be lost in a crash.
 void folder_sync(const std::filesystem::path& folder) noexcept;
 
-// Syncs and closes `fd` (always closed), renames `from` over `to` and syncs the folder of `to`. Answers 0,
-// or the errno of the step that failed; `from` is then still there for the caller to remove.
-int file_commit(int fd, const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// Syncs and closes `fd` (always closed), renames `from` over `to` (never over anything but a regular file
+// or a link: zv::rename_over_file) and syncs the folder of `to`. On failure `from` is still there for the
+// caller to remove.
+zv::Result<void, IoError> file_commit(int fd, const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
 
 }  // namespace zv::audio::wav

@@ -104,8 +104,47 @@ void remove_leftover_temporaries(const std::filesystem::path& folder, std::strin
   ::closedir(d);
 }
 
+namespace {
+
+zv::Result<void, IoError> replaceable_io(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok{};
+    return Err{IoError::from_errno(errno)};
+  }
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return Ok{};
+  return Err{IoError::with_message(IoErrorKind::InvalidInput,
+                                   "« " + target.filename().string() + " » n'est pas un fichier ordinaire")};
+}
+
+}  // namespace
+
+AppResult<void> replaceable_destination(const std::filesystem::path& target) {
+  auto r = replaceable_io(target);
+  if (!r.ok()) return Err{apperror_from_io(r.error())};
+  return Ok{};
+}
+
+zv::Result<void, IoError> rename_over_file_io(const std::filesystem::path& from,
+                                              const std::filesystem::path& target) {
+  // Checked by name just before the rename: a node put there in between is as far out of reach as a
+  // name changed after it.
+  ZV_TRY(replaceable_io(target));
+  if (::rename(from.c_str(), target.c_str()) != 0) return Err{IoError::from_errno(errno)};
+  folder_sync(target.parent_path());
+  return Ok{};
+}
+
+AppResult<void> rename_over_file(const std::filesystem::path& from, const std::filesystem::path& target) {
+  auto r = rename_over_file_io(from, target);
+  if (!r.ok()) return Err{apperror_from_io(r.error())};
+  return Ok{};
+}
+
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                   std::string_view suffix) {
+  // Refused before a temporary exists: nothing is written for a target that could never take it.
+  ZV_TRY(replaceable_destination(target));
   ZV_TRY_ASSIGN(const TemporaryFile tmp, temporary_file_create(target, suffix, 0644));
   const int fd = tmp.fd;
 
@@ -116,14 +155,9 @@ AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span
   AppResult<void> written = write_all(fd, bytes);
   if (written.ok() && ::fsync(fd) != 0) written = Err{apperror_from_errno(errno)};
   if (::close(fd) != 0 && written.ok()) written = Err{apperror_from_errno(errno)};
-  if (written.ok() && ::rename(tmp.path.c_str(), target.c_str()) != 0)
-    written = Err{apperror_from_errno(errno)};
-  if (!written.ok()) {
-    ::unlink(tmp.path.c_str());
-    return written;
-  }
-  folder_sync(target.parent_path());
-  return Ok{};
+  if (written.ok()) written = rename_over_file(tmp.path, target);
+  if (!written.ok()) ::unlink(tmp.path.c_str());
+  return written;
 }
 
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::string_view bytes,

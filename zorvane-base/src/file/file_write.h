@@ -46,11 +46,26 @@ AppResult<TemporaryFile> temporary_file_create(const std::filesystem::path& targ
 // `suffix`: what killed writers left. For start-up, before any writer of the folder runs.
 void remove_leftover_temporaries(const std::filesystem::path& folder, std::string_view suffix);
 
+// Whether a rename may put a file at `target`: nothing has the name, a regular file has it, or a link
+// does (the link itself is replaced, never what it points to). A folder, a device, a FIFO or a socket
+// is never replaced by a file ("/dev/null" must stay a device): "io.error" {detail: "« <name> » n'est
+// pas un fichier ordinaire"}. A name that cannot be examined: "io.error" {detail}.
+AppResult<void> replaceable_destination(const std::filesystem::path& target);
+
+// Renames `from` over `target` when replaceable_destination allows it, then syncs the target's folder.
+// On failure nothing was renamed and `from` is left for the caller to remove. Every rename of a
+// finished temporary over a destination goes through here.
+AppResult<void> rename_over_file(const std::filesystem::path& from, const std::filesystem::path& target);
+// The same with the I/O error itself, for callers with an error type of their own.
+zv::Result<void, IoError> rename_over_file_io(const std::filesystem::path& from,
+                                              const std::filesystem::path& target);
+
 // Replaces `target` with `bytes` atomically: a temporary file in the target's folder, created
 // exclusively under a name no other writer uses and ending in `suffix` (temporary_file_create), written,
-// synced, renamed over the target, and the folder synced. A replaced file keeps its permission bits; a
-// link at the target is replaced, never followed. On any failure the
-// temporary file is removed and the target is left as it was. No folder is created.
+// synced, renamed over the target (rename_over_file: a target that is not a regular file is refused
+// before anything is written), and the folder synced. A replaced file keeps its permission bits; a link
+// at the target is replaced, never followed. On any failure the temporary file is removed and the target
+// is left as it was. No folder is created.
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                   std::string_view suffix = ".tmp");
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::string_view bytes,

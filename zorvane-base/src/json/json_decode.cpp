@@ -173,6 +173,14 @@ JsonResult<std::string> json_path_text(const JsonValue& v) {
   return text;
 }
 
+JsonResult<std::string> json_absolute_path_text(const JsonValue& v) {
+  auto text = json_path_text(v);
+  if (text.ok() && !text.value().starts_with('/'))
+    return zv::Err{json_error_at(
+        v, "chemin relatif refusé : « " + text.value() + " » (un chemin complet commence par « / »)")};
+  return text;
+}
+
 JsonResult<std::size_t> json_enum(const JsonValue& v, std::span<const std::string_view> names) {
   const JsonValue* name = nullptr;
   if (v.is_string()) {

@@ -54,6 +54,10 @@ JsonResult<std::string> json_string(const JsonValue& v);
 // caractère nul"), since the system call would silently name the shorter path before it. Every path an
 // argument or a record carries is read through here.
 JsonResult<std::string> json_path_text(const JsonValue& v);
+// The same, and absolute ("/" first): a desktop program's working folder is nothing the user chose, so a
+// relative path would name whatever lies below it. Refused with "chemin relatif refusé : « <path> » (un
+// chemin complet commence par « / »)".
+JsonResult<std::string> json_absolute_path_text(const JsonValue& v);
 // A string naming one of `names` ("unknown variant" otherwise), or a one-member object {"name": null};
 // gives the index of the name.
 JsonResult<std::size_t> json_enum(const JsonValue& v, std::span<const std::string_view> names);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "testing/file_text.h"
+#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/file/file_write.h"
 
@@ -67,6 +69,71 @@ TEST(FileWriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
     EXPECT_EQ(file_text(ro / "keep.txt"), "old");
     EXPECT_EQ(names(ro), std::vector<std::string>{"keep.txt"});
   }
+}
+
+// Only a regular file, a link (itself, not what it points to) or nothing may be replaced by a rename: a
+// device, a FIFO, a socket or a folder keeps its name and kind, and the temporary stays for its owner.
+TEST(FileWriteAtomic, OnlyARegularFileOrALinkIsEverReplaced) {
+  TempDir d;
+  using testing::SpecialKind;
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> make;  // false: the system cannot make it here
+    std::function<bool(const fs::path&)> unchanged;
+  } refused[] = {
+      {"fifo", [](const fs::path& p) { return testing::make_special(p, SpecialKind::Fifo); },
+       [](const fs::path& p) { return testing::is_special(p, SpecialKind::Fifo); }},
+      {"sock", [](const fs::path& p) { return testing::make_special(p, SpecialKind::Socket); },
+       [](const fs::path& p) { return testing::is_special(p, SpecialKind::Socket); }},
+      {"null", [](const fs::path& p) { return testing::make_special(p, SpecialKind::CharDevice); },
+       [](const fs::path& p) { return testing::is_special(p, SpecialKind::CharDevice); }},
+      {"empty-folder", [](const fs::path& p) { return fs::create_directory(p); },
+       [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)); }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = d.path() / c.name;
+    if (!c.make(target)) continue;
+    const AppError want =
+        app_error_new("io.error", "« " + std::string(c.name) + " » n'est pas un fichier ordinaire");
+    auto checked = replaceable_destination(target);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), want);
+    auto written = file_write_atomic(target, std::string_view("x"));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), want);
+    const fs::path from = d.path() / "from.tmp";
+    std::ofstream(from) << "new";
+    auto renamed = rename_over_file(from, target);
+    ASSERT_FALSE(renamed.ok());
+    EXPECT_EQ(renamed.error(), want);
+    EXPECT_TRUE(c.unchanged(target));
+    EXPECT_EQ(file_text(from), "new");
+    fs::remove(from);
+    fs::remove(target);
+    EXPECT_TRUE(names(d.path()).empty());
+  }
+
+  // Nothing, a regular file, a link to a FIFO or a dangling link: the name takes the new file, and what a
+  // link pointed to is left alone.
+  const fs::path fifo = d.path() / "pointed";
+  ASSERT_TRUE(testing::make_special(fifo, SpecialKind::Fifo));
+  std::ofstream(d.path() / "old") << "old";
+  fs::create_symlink(fifo, d.path() / "to-fifo");
+  fs::create_symlink(d.path() / "nowhere", d.path() / "dangling");
+  for (const char* name : {"absent", "old", "to-fifo", "dangling"}) {
+    SCOPED_TRACE(name);
+    const fs::path target = d.path() / name;
+    EXPECT_TRUE(replaceable_destination(target).ok());
+    const fs::path from = d.path() / "from.tmp";
+    std::ofstream(from) << "new";
+    ASSERT_TRUE(rename_over_file(from, target).ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(file_text(target), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+  }
+  EXPECT_TRUE(testing::is_special(fifo, SpecialKind::Fifo));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d.path() / "nowhere")));
 }
 
 TEST(FileWriteAtomic, ConcurrentWritersNeverMixTheirBytes) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 #include <set>
+#include <thread>
 
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/separation/model_table.h"
@@ -366,6 +367,67 @@ TEST_F(KaraokeHeadless, ChoosesTheModelByTheRuntimeAndFetchesOnlyWhatIsMissing) 
   EXPECT_EQ(whisper_requests(),
             std::vector<std::string>{whisper_path("whisper-large-v3-turbo") + "model.safetensors"});
   EXPECT_TRUE(logged(log_of(fr), R"(ai.modelInstalled {"model":"whisper-large-v3-turbo"})"));
+}
+
+// A preparation killed while it mixes or transcribes leaves a ".part" mix or its "work-<t>" folder in
+// the content's folder (and a separation killed before it, its ".work" folder); a render killed while
+// ffmpeg runs leaves its "render-<t>" folder, an analysis write its temporary. None of them was ever
+// removed; the next start removes them all, and what the preparation finished stays.
+TEST_F(KaraokeHeadless, WhatAKilledPreparationWasWritingGoesAtTheNextStart) {
+  const auto in_folder = [this] {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder(), ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.starts_with("work-") || n.starts_with("render-") || n.ends_with(".part") || n.ends_with(".tmp"))
+        found.push_back(n);
+    }
+    return found;
+  };
+  const auto leftovers = [&] {
+    std::vector<std::string> found = in_folder();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data() / "ai-stems", ec))
+      if (e.path().filename().string().ends_with(".work")) found.push_back(e.path().filename().string());
+    return found;
+  };
+  const std::int64_t job = start("");
+  const std::string id_arg = "{\"id\":" + std::to_string(job) + "}";
+  // Watched until it writes in the content's folder (a mix part, then the transcription's folder), then
+  // held there; let go a moment at a time should the pause land past it.
+  for (int i = 0; i < 40000 && in_folder().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(in_folder().empty()) << app_->stderr_text();
+  ASSERT_TRUE(call("job_pause", id_arg));
+  for (int i = 0; i < 400 && in_folder().empty(); ++i) {
+    std::this_thread::sleep_for(30ms);
+    if (!in_folder().empty()) break;
+    call("job_resume", id_arg);
+    std::this_thread::sleep_for(10ms);
+    call("job_pause", id_arg);
+  }
+  ASSERT_FALSE(in_folder().empty());
+  const std::set<std::string> finished = [&] {
+    std::set<std::string> kept;
+    for (const std::string& n : names_in(folder()))
+      if (n.ends_with(".wav")) kept.insert(n);
+    return kept;
+  }();
+  fs::create_directories(folder() / "render-1700000000000" / "sub");
+  zv::testing::write_text(folder() / "render-1700000000000" / "lyrics.ass", "[Script Info]");
+  zv::testing::write_text(folder() / "analysis.json.4242-0-17.tmp", "{");
+  app_->kill9();
+
+  std::string base = server_.base();
+  base.pop_back();
+  app_ = std::make_unique<HeadlessClient>(HeadlessClient::Options{
+      ZV_PROGRAM,
+      home_.path(),
+      {{"ZORVANE_TEST_MODEL_HUB", base},
+       {"ZORVANE_AUDIO_HOST", "virtual:" + (side_.path() / "devices.json").string()}}});
+  ASSERT_TRUE(app_->wait_ready()) << app_->stderr_text();
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_EQ(names_in(folder()), finished);
+  EXPECT_EQ(app_->close_and_wait(), 0);
 }
 
 // A build without the published digests (no test hub: the production table): the start is refused at

@@ -383,5 +383,43 @@ TEST_F(PlaylistHeadless, LatestReadsTheNewestReadableRenderFromItsOwnFolder) {
     EXPECT_EQ(answer("playlist_latest", bad), R"({"code":"playlist.invalid","params":{}})") << bad;
 }
 
+// A render killed while it mixes leaves its "<T>.work" folder with the mix's part file (hundreds of
+// megabytes for a long plan), which neither a restart nor a successful retry removed, and a measure
+// killed while it writes leaves its entry's temporary. The next start removes both, and nothing else.
+TEST_F(PlaylistHeadless, WhatAKilledRenderWasWritingGoesAtTheNextStart) {
+  const std::int64_t file = song("long.wav", "-r 8000 -c 1 -b 16|synth 600 sine 220 gain -6");
+  ASSERT_NE(file, 0);
+  const std::string job =
+      answer("playlist_render", R"({"plan":)" + plan("long", segment(file, R"(,"start":0,"end":600)")) + "}");
+  ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
+  const std::int64_t id = std::stoll(job);
+  ASSERT_TRUE(call("job_pause", id_arg(id))->find("ok"));
+  ASSERT_TRUE(wait_state(id, {"paused"}));
+  // Held once its part file is there: let go a moment at a time until it is.
+  const auto part_written = [&] {
+    for (const std::string& folder : entries(plans() / "long"))
+      for (const std::string& name : entries(plans() / "long" / folder))
+        if (name.ends_with(".part")) return folder.ends_with(".work");
+    return false;
+  };
+  for (int i = 0; i < 200 && !part_written(); ++i) {
+    ASSERT_TRUE(call("job_resume", id_arg(id))->find("ok"));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(call("job_pause", id_arg(id))->find("ok"));
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(part_written());
+  const fs::path loudness = plans() / "loudness";
+  write_text(loudness / (sha[file] + ".json"), R"({"integrated":-20.0,"truePeakDb":-6.0})");
+  write_text(loudness / (sha[file] + ".json.4242-0-17.tmp"), R"({"integrated":-2)");
+  app.kill9();
+
+  HeadlessClient again{{ZV_PROGRAM, app.home(), {}}};
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  EXPECT_TRUE(entries(plans() / "long").empty()) << entries(plans() / "long").front();
+  EXPECT_EQ(entries(loudness), std::vector<std::string>{sha[file] + ".json"});
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
 }  // namespace
 }  // namespace zv

@@ -307,6 +307,42 @@ TEST_F(SeparateHeadless, AWorkerSayingCancelledFailsTheJob) {
   EXPECT_TRUE(names_in(stems_root()).empty());
 }
 
+// A separation killed while its worker runs leaves "<folder>.work" holding the decoded input (hundreds
+// of megabytes for a song), and one killed while it replaced an unreadable result leaves that result set
+// aside as "<folder>.old-<t>"; no later separation of another model or content removed them. The next
+// start does, and leaves the finished results as they are.
+TEST_F(SeparateHeadless, WhatAKilledSeparationWasWritingGoesAtTheNextStart) {
+  install_models();
+  const fs::path runtime = app.data_root() / "ai-runtime";
+  testing::write_text(runtime / "runtime.json", testing::runtime_json());
+  // A worker that reads its request and then only waits: its input ends when the program is gone.
+  testing::script_interpreter(runtime, "read request\nwhile read line; do :; done\nexit 1\n");
+  const std::int64_t job = num(ok("ai_separate", separate_args("htdemucs", "balanced")));
+  ASSERT_TRUE(app.wait_event("jobs:update", 120s, [&](const JsonValue& p) {
+    const JsonValue* step = p.find("step");
+    return num(*p.find("id")) == job && step && step->is_string() && step->as_string() == "ai.loadingModel";
+  }));
+  const std::set<std::string> at_work = names_in(stems_root());
+  ASSERT_EQ(at_work.size(), 1u);
+  ASSERT_TRUE(at_work.begin()->ends_with(".work")) << *at_work.begin();
+  EXPECT_TRUE(fs::is_regular_file(stems_root() / *at_work.begin() / "input.f32"));
+  const fs::path aside = folder("htdemucs_6s", ".old-1700000000000");
+  testing::write_text(aside / "stems.json", "{");
+  const fs::path kept = folder("htdemucs_ft");
+  testing::write_text(kept / "vocals.wav", "RIFF");
+  testing::write_text(kept / "stems.json.4242-0-17.tmp", "{");
+  app.kill9();
+
+  HeadlessClient again{{ZV_PROGRAM,
+                        app.home(),
+                        {{"ZORVANE_AUDIO_HOST", "virtual:" + (devices.dir / "devices.json").string()},
+                         {"ZORVANE_TEST_MODEL_HUB", kTestHub}}}};
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  EXPECT_EQ(names_in(stems_root()), std::set<std::string>{kept.filename().string()});
+  EXPECT_EQ(names_in(kept), std::set<std::string>{"vocals.wav"});
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
 // A result written by the test (stems in a shuffled order, one of a name no model has), made into a
 // listening project, found again, and made anew when its project is gone or no longer one.
 TEST_F(SeparateHeadless, ListeningProjectFromAResult) {
