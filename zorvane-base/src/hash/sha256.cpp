@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -39,6 +40,12 @@ std::string Sha256::hex_digest() {
   unsigned int len = 0;
   if (ctx_ == nullptr || EVP_DigestFinal_ex(ctx_, md, &len) != 1 || len != 32) return {};
   return hex_lower_encode(std::span<const std::uint8_t>(md, 32));
+}
+
+bool sha256_text_valid(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {

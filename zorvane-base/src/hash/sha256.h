@@ -32,6 +32,11 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
+// Whether the text has the form of a digest: exactly 64 lower-case hexadecimal digits. Only such a text
+// may name a file or a folder (a cache entry, a result folder): a hash read from a document, a record, a
+// row or an argument could be a path ("../../x") otherwise.
+bool sha256_text_valid(std::string_view text);
+
 // The digest of the bytes ("" should OpenSSL fail).
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);

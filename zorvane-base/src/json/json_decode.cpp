@@ -5,6 +5,7 @@
 
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/text/number_text.h"
 
 namespace zv {
@@ -170,6 +171,13 @@ JsonResult<std::string> json_string(const JsonValue& v) {
 JsonResult<std::string> json_path_text(const JsonValue& v) {
   ZV_TRY_ASSIGN(std::string text, json_string(v));
   if (text.find('\0') != std::string::npos) return zv::Err{json_error_at(v, std::string(kNulInPathText))};
+  return text;
+}
+
+JsonResult<std::string> json_sha256(const JsonValue& v) {
+  ZV_TRY_ASSIGN(std::string text, json_string(v));
+  if (!sha256_text_valid(text))
+    return zv::Err{json_invalid_value(v, "a SHA-256 of 64 lower-case hexadecimal digits")};
   return text;
 }
 

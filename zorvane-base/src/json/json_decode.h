@@ -54,6 +54,10 @@ JsonResult<std::string> json_string(const JsonValue& v);
 // caractère nul"), since the system call would silently name the shorter path before it. Every path an
 // argument or a record carries is read through here.
 JsonResult<std::string> json_path_text(const JsonValue& v);
+// A content hash (sha256_text_valid): any other string is refused here, so that what a document, a
+// record or job parameters carry never names a file it was not made from. Every hash read from JSON is
+// read through here.
+JsonResult<std::string> json_sha256(const JsonValue& v);
 // A string naming one of `names` ("unknown variant" otherwise), or a one-member object {"name": null};
 // gives the index of the name.
 JsonResult<std::size_t> json_enum(const JsonValue& v, std::span<const std::string_view> names);

@@ -29,6 +29,25 @@ TEST(Sha256, StandardValues) {
   EXPECT_EQ(sha.hex_digest(), kMillionA);
 }
 
+// Only the form of a digest may name a file.
+TEST(Sha256, TextValidOnlyForSixtyFourLowerCaseHexDigits) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {kAbc, true},
+      {std::string(64, '0'), true},
+      {"", false},
+      {std::string(kAbc).substr(1), false},
+      {std::string(kAbc) + "0", false},
+      {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", false},
+      {"../../../../../../../../../../../../../../../../../../../../../x", false},
+      {std::string(63, 'a') + "g", false},
+      {std::string(63, 'a') + '\0', false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sha256_text_valid(c.text), c.valid) << c.text;
+}
+
 TEST(Sha256, FileInLowerCaseHexStoppingAtTheCheckpoint) {
   testing::TempDir dir;
   auto text_file = [&](const std::string& name, const std::string& content) {

@@ -310,22 +310,19 @@ def track(i, name, path, sha):
 sha = hashlib.sha256(open(kick, "rb").read()).hexdigest()
 doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Reçu", "createdAt": 1700000000000,
        "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None,
-       "tracks": [track("k1", "Clé", key, "0" * 64), track("k2", "Sans empreinte", key, ""),
-                  track("s1", "Kick", kick, sha)]}
+       "tracks": [track("k1", "Clé", key, "0" * 64), track("s1", "Kick", kick, sha)]}
 raw_zip("received.zip", [("Reçu.zorvane/project.json", json.dumps(doc).encode(), 8, None, None),
                          ("Reçu.zorvane/sources-unverified.json", b"[]", 0, None, None)])
 )PY");
   ASSERT_EQ(state_of(import_job(work / "received.zip")), "done");
   const fs::path folder = projects() / "Reçu.zorvane";
   const JsonValue view = ok("project_open", obj({{"path", JsonValue(folder.string())}}));
-  EXPECT_EQ(json_write(view.find("missing") ? *view.find("missing") : JsonValue()), R"(["k1","k2"])");
+  EXPECT_EQ(json_write(view.find("missing") ? *view.find("missing") : JsonValue()), R"(["k1"])");
 
   const fs::path dest = out / "again.zip";
   const std::int64_t job = export_job(folder, dest, true);
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
-  EXPECT_EQ(log_of(job),
-            (std::vector<std::string>{R"(warn project.sourceChanged {"name":"Clé"})",
-                                      R"(warn project.sourceChanged {"name":"Sans empreinte"})"}));
+  EXPECT_EQ(log_of(job), std::vector<std::string>{R"(warn project.sourceChanged {"name":"Clé"})"});
   const std::string report = python(out, R"PY(
 import json, zipfile
 z = zipfile.ZipFile("again.zip")
@@ -335,12 +332,57 @@ print([t["source"]["path"] for t in json.loads(z.read("Reçu.zorvane/project.jso
 )PY");
   const JsonValue doc = json_parse(read_text(folder / "project.json")).value_or(JsonValue::object());
   const JsonValue* tracks = doc.find("tracks");
-  ASSERT_TRUE(tracks && tracks->is_array() && tracks->size() == 3u) << read_text(folder / "project.json");
-  const std::string sha = text_of(*tracks->as_array()[2].find("source"), "sha256");
+  ASSERT_TRUE(tracks && tracks->is_array() && tracks->size() == 2u) << read_text(folder / "project.json");
+  const std::string sha = text_of(*tracks->as_array()[1].find("source"), "sha256");
   const std::string key = (app.home() / ".ssh" / "id_rsa").string(),
                     entry = "media/" + sha.substr(0, 12) + "-kick.wav";
-  EXPECT_EQ(report,
-            "['project.json', '" + entry + "']\nFalse\n['" + key + "', '" + key + "', '" + entry + "']\n");
+  EXPECT_EQ(report, "['project.json', '" + entry + "']\nFalse\n['" + key + "', '" + entry + "']\n");
+}
+
+// A content hash names cache files: one that is a path ("../../../secret") must never come in, whether
+// by a received archive, a project folder, an edited document or a library row, lest any "*.pk" file of
+// the machine be served (or written) as peaks.
+TEST_F(ProjectArchiveHeadless, AHashThatIsAPathIsRefused) {
+  const std::string peek = "../../../secret";  // from the peaks folder to the home
+  const std::int64_t id = one_file("a.wav");   // the peaks folder exists from here on
+  write_file(app.home() / "secret.pk", "SECRET");
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  const std::string doc_text = python(work, std::string(kRawZip) + "sha = '" + peek + "'\n" + R"PY(
+import json
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Piège", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None,
+       "tracks": [{"id": "t1", "name": "Piste", "source": {"path": "media/a.wav", "sha256": sha,
+                   "durationMs": 50, "sampleRate": 48000, "channels": 2},
+                   "gainDb": 0.0, "pan": 0.0, "mute": False, "solo": False}]}
+raw_zip("trap.zip", [("Piège.zorvane/project.json", json.dumps(doc).encode(), 8, None, None)])
+print(json.dumps(doc), end="")
+)PY");
+  const std::string invalid = "project.invalid";
+
+  const std::int64_t imported = import_job(work / "trap.zip");
+  EXPECT_EQ(failure_code_of(imported), invalid);
+  EXPECT_FALSE(fs::exists(projects() / "Piège.zorvane"));
+
+  write_file(work / "Piège.zorvane" / "project.json", doc_text);
+  EXPECT_EQ(code("project_open", obj({{"path", JsonValue((work / "Piège.zorvane").string())}})), invalid);
+  EXPECT_EQ(code("project_track_peaks", obj({{"trackId", JsonValue("t1")}})), "project.notOpen");
+
+  ok("project_create", obj({{"name", JsonValue("Ouvert")}}));
+  auto decoded = json_parse(doc_text);
+  ASSERT_TRUE(decoded.ok());
+  JsonValue doc = *ok("project_current").find("document");
+  doc.set("tracks", *decoded.value().find("tracks"));
+  const std::string refused = err("project_apply", obj({{"document", doc}, {"gesture", JsonValue()}}));
+  EXPECT_NE(refused.find("SHA-256"), std::string::npos) << refused;
+  EXPECT_EQ(code("project_track_peaks", obj({{"trackId", JsonValue("t1")}})), "project.trackNotFound");
+
+  // A library row edited outside: its peaks are neither read from nor written to that name.
+  write_file(app.home() / "secret.pk", std::string(47, 'S'));  // the length 0.5 s of peaks would have
+  python(work, "import sqlite3\nc = sqlite3.connect('" + (app.data_root() / "zorvane.db").string() +
+                   "')\nc.execute(\"UPDATE library_files SET sha256 = '" + peek + "'\")\nc.commit()\n");
+  EXPECT_EQ(code("library_peaks", obj({{"id", JsonValue(id)}, {"stem", JsonValue()}})), "store.error");
+  EXPECT_EQ(read_text(app.home() / "secret.pk"), std::string(47, 'S'));
 }
 
 TEST_F(ProjectArchiveHeadless, AnExportLeavesOutAnOutsideFileWhoseContentChanged) {
