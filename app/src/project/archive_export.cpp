@@ -20,6 +20,7 @@
 #include "app/src/project/zip_copy.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/file/pseudo_fs.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
@@ -180,7 +181,7 @@ AppResult<ArchivePlan> project_archive_plan(const fs::path& folder, const Docume
   for (auto& t : plan.document.tracks) {
     const auto resolved = project_resolve_source(folder, t.source.path);
     if (!resolved || starts_with_components(folder, *resolved)) continue;
-    if (!regular_file_exists(*resolved)) {
+    if (!regular_file_exists(*resolved) || path_on_pseudo_file_system(*resolved)) {
       plan.missing.push_back(t.name);
       continue;
     }

@@ -38,7 +38,7 @@ struct ArchivePlan {
   std::string root;  // "<folder name>" when it ends in ".zorvane" (any ASCII case), else "<name>.zorvane"
   std::vector<ArchiveFile> files;    // history, media, then outside sources, in that order
   Document document;                 // with the outside sources pointed at their entries
-  std::vector<std::string> missing;  // names of the tracks whose outside source is not a file
+  std::vector<std::string> missing;  // names of the tracks whose outside source is no file, or a kernel view
   std::vector<std::string> changed;  // names of those whose outside file's content is not the recorded one
 };
 

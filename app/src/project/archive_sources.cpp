@@ -6,6 +6,7 @@
 #include "app/src/library/library_service.h"
 #include "app/src/project/project_view.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/pseudo_fs.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
@@ -74,7 +75,8 @@ AppResult<void> archive_check_sources(const fs::path& folder, const Document& do
   for (const auto& t : doc.tracks) {
     if (source_in_project_media(t.source.path)) continue;
     const auto resolved = project_resolve_source(folder, t.source.path);
-    if (!resolved || !regular_file_stamp(*resolved)) continue;  // missing anyway
+    if (!resolved || !regular_file_stamp(*resolved) || path_on_pseudo_file_system(*resolved))
+      continue;  // missing anyway
     auto hash = hashes.find(resolved->native());
     if (hash == hashes.end()) {
       auto actual = sha256_file(*resolved, checkpoint);

@@ -43,7 +43,9 @@ std::string sha256_hex(std::string_view bytes);
 
 // The digest of a file's content, read in blocks of 256 KiB with `checkpoint` (when set) called before
 // each read: its error ends the hash ("jobs.cancelled" from a job's checkpoint). The file is opened as
-// user_file_open does, so a FIFO swapped in for it cannot hold the thread. "io.error" {detail}.
+// user_file_open does, so a FIFO swapped in for it cannot hold the thread, and read no further than the
+// size it had then: one that reads past it, or ends before it, has changed ("io.error" {detail "le
+// fichier a changé pendant sa lecture"}). "io.error" {detail}.
 AppResult<std::string> sha256_file(const std::filesystem::path& path,
                                    const std::function<AppResult<void>()>& checkpoint);
 

@@ -385,6 +385,39 @@ print(json.dumps(doc), end="")
   EXPECT_EQ(read_text(app.home() / "secret.pk"), std::string(47, 'S'));
 }
 
+// A kernel view passes for a regular file of size 0 that reads on for hundreds of gigabytes: whatever
+// the spelling, it is neither hashed nor taken as a track's sound, on arrival or on the way out.
+TEST_F(ProjectArchiveHeadless, KernelViewsAreNeverSources) {
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  fs::create_symlink("/proc/self/pagemap", work / "pagemap");
+  const std::vector<std::string> paths = {"/proc/self/pagemap", "/proc/thread-self/pagemap",
+                                          "/proc/self/root/proc/self/pagemap", (work / "pagemap").string()};
+  std::string list;
+  for (const auto& p : paths) list += "'" + p + "', ";
+  python(work, std::string(kRawZip) + "paths = [" + list + "]\n" + R"PY(
+import json
+tracks = [{"id": "p%d" % i, "name": "Vue %d" % i, "source": {"path": p, "sha256": "0" * 64,
+           "durationMs": 300, "sampleRate": 48000, "channels": 2}, "gainDb": 0.0, "pan": 0.0,
+           "mute": False, "solo": False} for i, p in enumerate(paths)]
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Vues", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None, "tracks": tracks}
+raw_zip("views.zip", [("Vues.zorvane/project.json", json.dumps(doc).encode(), 8, None, None)])
+)PY");
+  const std::int64_t imported = import_job(work / "views.zip");
+  ASSERT_EQ(state_of(imported), "done") << failure_of(imported);
+  const fs::path folder = projects() / "Vues.zorvane";
+  const JsonValue view = ok("project_open", obj({{"path", JsonValue(folder.string())}}));
+  EXPECT_EQ(json_write(*view.find("missing")), R"(["p0","p1","p2","p3"])");
+
+  const std::int64_t exported = export_job(folder, out / "vues.zip", true);
+  ASSERT_EQ(state_of(exported), "done") << failure_of(exported);
+  std::vector<std::string> warned;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    warned.push_back(R"(warn project.sourceMissing {"name":"Vue )" + std::to_string(i) + "\"}");
+  EXPECT_EQ(log_of(exported), warned);
+}
+
 TEST_F(ProjectArchiveHeadless, AnExportLeavesOutAnOutsideFileWhoseContentChanged) {
   write_wav(media / "kick.wav", 0.3);
   const fs::path folder = project("Demo", {media / "kick.wav"}, {"Kick"});
