@@ -339,6 +339,28 @@ print([t["source"]["path"] for t in json.loads(z.read("Reçu.zorvane/project.jso
   EXPECT_EQ(report, "['project.json', '" + entry + "']\nFalse\n['" + key + "', '" + entry + "']\n");
 }
 
+TEST_F(ProjectArchiveHeadless, AReceivedVersionIsCheckedAsTheDocumentIs) {
+  write_file(app.home() / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  python(work, std::string(kRawZip) + "key = '" + (app.home() / ".ssh" / "id_rsa").string() + "'\n" + R"PY(
+import json
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Reçu", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None, "tracks": []}
+old = dict(doc, tracks=[{"id": "k1", "name": "Clé", "source": {"path": key, "sha256": "0" * 64,
+        "durationMs": 300, "sampleRate": 48000, "channels": 2}, "gainDb": 0.0, "pan": 0.0, "mute": False,
+        "solo": False}])
+version = {"label": None, "auto": True, "savedAt": 1700000000000, "document": old}
+raw_zip("received.zip", [("Reçu.zorvane/project.json", json.dumps(doc).encode(), 8, None, None),
+                         ("Reçu.zorvane/history/1700000000000.json", json.dumps(version).encode(), 0,
+                          None, None)])
+)PY");
+  ASSERT_EQ(state_of(import_job(work / "received.zip")), "done");
+  ok("project_open", obj({{"path", JsonValue((projects() / "Reçu.zorvane").string())}}));
+  const JsonValue restored = ok("project_version_restore", obj({{"id", JsonValue("1700000000000")}}));
+  EXPECT_EQ(json_write(*restored.find("missing")), R"(["k1"])");
+}
+
 // A content hash names cache files: one that is a path ("../../../secret") must never come in, whether
 // by a received archive, a project folder, an edited document or a library row, lest any "*.pk" file of
 // the machine be served (or written) as peaks.
@@ -416,6 +438,51 @@ raw_zip("views.zip", [("Vues.zorvane/project.json", json.dumps(doc).encode(), 8,
   for (std::size_t i = 0; i < paths.size(); ++i)
     warned.push_back(R"(warn project.sourceMissing {"name":"Vue )" + std::to_string(i) + "\"}");
   EXPECT_EQ(log_of(exported), warned);
+}
+
+TEST_F(ProjectArchiveHeadless, VersionsTravelWithTheirSources) {
+  write_wav(media / "kick.wav", 0.3);
+  write_wav(media / "snare.wav", 0.3, 660.0);
+  const fs::path folder = project("Demo", {media / "kick.wav", media / "snare.wav"}, {"Kick", "Snare"});
+  // The version the save wrote keeps the snare; the document goes on without it.
+  JsonValue doc = *ok("project_current").find("document");
+  doc.set("tracks", JsonValue(JsonValue::Array{doc.find("tracks")->as_array()[0]}));
+  apply(doc, std::nullopt);
+  ok("project_save");
+  std::map<std::string, std::string> entry;  // file name -> its entry in the archive
+  const JsonValue files = ok("library_list");
+  for (const auto& f : files.as_array()) {
+    const fs::path p = f.find("path")->as_string();
+    entry[p.filename().string()] =
+        "media/" + f.find("sha256")->as_string().substr(0, 12) + "-" + p.filename().string();
+  }
+
+  const std::int64_t job = export_job(folder, out / "demo.zip", true);
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  const std::string report = python(out, R"PY(
+import json, zipfile
+z = zipfile.ZipFile("demo.zip")
+names = [i.filename.split("/", 1)[1] for i in z.infolist()]
+print(sorted(n for n in names if n.startswith("media/")))
+for n in names:
+    if n.startswith("history/"):
+        print([t["source"]["path"] for t in json.loads(z.read("Demo.zorvane/" + n))["document"]["tracks"]])
+)PY");
+  const std::string both = "['" + entry["kick.wav"] + "', '" + entry["snare.wav"] + "']\n";
+  EXPECT_EQ(report, both + both);
+
+  // Received, the version comes back whole from the archive's own media.
+  ASSERT_EQ(state_of(import_job(out / "demo.zip")), "done");
+  const fs::path copy = projects() / "Demo (2).zorvane";
+  ok("project_open", obj({{"path", JsonValue(copy.string())}}));
+  const JsonValue versions = ok("project_versions");
+  ASSERT_EQ(versions.size(), 1u);
+  const JsonValue restored = ok("project_version_restore", obj({{"id", *versions.as_array()[0].find("id")}}));
+  EXPECT_EQ(json_write(*restored.find("missing")), "[]");
+  std::string sources;
+  for (const auto& t : restored.find("document")->find("tracks")->as_array())
+    sources += t.find("source")->find("path")->as_string() + " ";
+  EXPECT_EQ(sources, entry["kick.wav"] + " " + entry["snare.wav"] + " ");
 }
 
 TEST_F(ProjectArchiveHeadless, AnExportLeavesOutAnOutsideFileWhoseContentChanged) {
