@@ -36,7 +36,7 @@ JsonResult<AnalyzeRequest> analyze_request_from_value(const JsonValue& v) {
                             {"path", "sha256", "name", "durationMs", "separation", "whisper", "language"}));
   AnalyzeRequest q;
   ZV_TRY_ASSIGN(q.path, r.required("path", json_string));
-  ZV_TRY_ASSIGN(q.sha256, r.required("sha256", json_string));
+  ZV_TRY_ASSIGN(q.sha256, r.required("sha256", json_sha256));
   ZV_TRY_ASSIGN(q.name, r.required("name", json_string));
   ZV_TRY_ASSIGN(q.duration_ms, r.required("durationMs", json_i64));
   ZV_TRY_ASSIGN(q.separation, r.required("separation", json_string));
@@ -62,7 +62,7 @@ JsonResult<RenderRequest> render_request_from_value(const JsonValue& v) {
   RenderRequest q;
   // Defaults apply to a missing key only: an explicit null is refused.
   if (const JsonValue* s = r.get("sha256")) {
-    ZV_TRY_ASSIGN(q.sha256, json_string(*s));
+    ZV_TRY_ASSIGN(q.sha256, json_sha256(*s));
   }
   ZV_TRY_ASSIGN(q.ass, r.required("ass", json_path_text));
   ZV_TRY_ASSIGN(q.out, r.required("out", json_path_text));
@@ -89,7 +89,7 @@ JsonResult<Analysis> analysis_from_json(std::string_view bytes) {
                                          {"sourceSha256", "model", "language", "words", "durationS", "device",
                                           "createdAt"}));
   Analysis a;
-  ZV_TRY_ASSIGN(a.source_sha256, r.required("sourceSha256", json_string));
+  ZV_TRY_ASSIGN(a.source_sha256, r.required("sourceSha256", json_sha256));
   ZV_TRY_ASSIGN(a.model, r.required("model", json_string));
   ZV_TRY_ASSIGN(a.language, r.optional<std::string>("language", json_string));
   ZV_TRY_ASSIGN(a.words,

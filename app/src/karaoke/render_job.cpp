@@ -8,6 +8,7 @@
 #include "app/src/karaoke/render_request.h"
 #include "app/src/karaoke/stem_mix.h"
 #include "app/src/karaoke/video_render.h"
+#include "zorvane-base/src/hash/sha256.h"
 
 namespace zv::karaoke {
 
@@ -27,7 +28,9 @@ AppResult<JobTask> karaoke_render_job_spec(const KaraokeState& state, RenderRequ
 AppResult<void> karaoke_render_job(const KaraokeState& state, const RenderRequest& request, JobHandle& job) {
   auto ffmpeg = ffmpeg_exe_path(state.converter);
   if (!ffmpeg) return zv::Err{app_error_new("convert.ffmpegMissing")};
-  if (!karaoke_read_analysis(state, request.sha256)) return zv::Err{app_error_new("karaoke.missing")};
+  // Stored parameters without a hash name no song's folder.
+  if (!sha256_text_valid(request.sha256) || !karaoke_read_analysis(state, request.sha256))
+    return zv::Err{app_error_new("karaoke.missing")};
   const RenderInputs inputs{
       .ffmpeg = *ffmpeg,
       .karaoke_dir = karaoke_dir(state, request.sha256),

@@ -25,20 +25,13 @@ AppResult<std::vector<std::uint8_t>> library_file_peaks(const LibraryService& li
   if (row.sample_rate > 0 && row.duration_ms >= 0)
     frames = static_cast<std::uint64_t>(
         static_cast<double>(row.duration_ms) * static_cast<double>(row.sample_rate) / 1000.0 + 0.5);
-  if (!row.sha256.empty()) {
-    std::error_code ec;
-    if (fs::is_regular_file(library_peaks_cache_path(lib, row.sha256), ec)) {
-      ZV_TRY_ASSIGN(FilePathDuration pd, library_file_path_duration(*lib.db, id));
-      return audio_file_peaks_cached(lib, row.sha256, pd.path, frames);
-    }
+  // The store answers only a well-formed content hash, which names the cache file.
+  std::error_code ec;
+  if (fs::is_regular_file(library_peaks_cache_path(lib, row.sha256), ec)) {
+    ZV_TRY_ASSIGN(FilePathDuration pd, library_file_path_duration(*lib.db, id));
+    return audio_file_peaks_cached(lib, row.sha256, pd.path, frames);
   }
   ZV_TRY_ASSIGN(ExistingPath p, library_existing_path(lib, id));
-  if (row.sha256.empty()) {
-    // Without a content hash there is no cache name: decode and answer without keeping the bytes.
-    ZV_TRY_ASSIGN(auto source, library_open(lib, p.path));
-    ZV_TRY_ASSIGN(DecodedPeaks decoded, audio_decode_with_peaks(*source, nullptr, nullptr));
-    return std::move(decoded.peaks);
-  }
   return audio_file_peaks_cached(lib, row.sha256, p.path, frames);
 }
 

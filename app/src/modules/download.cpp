@@ -15,6 +15,7 @@
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/hash/sha256.h"
 
 namespace zv::modules {
 namespace {
@@ -116,10 +117,7 @@ AppResult<void> retry_wait(JobHandle& job) {
 }  // namespace
 
 bool download_digest_published(std::string_view sha256) {
-  return sha256.size() == 64 &&
-         std::all_of(sha256.begin(), sha256.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
-         sha256.find_first_not_of('0') != std::string_view::npos;
+  return sha256_text_valid(sha256) && sha256.find_first_not_of('0') != std::string_view::npos;
 }
 
 AppError download_no_digest() {

@@ -8,6 +8,7 @@
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/lookups.h"
 #include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
@@ -96,8 +97,7 @@ fs::path playlist_loudness_path(const PlaylistsState& state, std::string_view sh
 
 std::optional<SongLoudness> playlist_cached_loudness(const PlaylistsState& state, std::string_view sha256) {
   // A content key that could leave the cache folder names no cached file.
-  if (sha256.empty() || sha256.find('/') != std::string_view::npos || sha256 == "." || sha256 == "..")
-    return std::nullopt;
+  if (!sha256_text_valid(sha256)) return std::nullopt;
   auto text = library_read_report_text(playlist_loudness_path(state, sha256));
   if (!text) return std::nullopt;
   auto l = song_loudness_from_json(*text);

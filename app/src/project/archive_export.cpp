@@ -17,9 +17,11 @@
 #include "app/src/project/file_names.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_view.h"
+#include "app/src/project/version_files.h"
 #include "app/src/project/zip_copy.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/file/pseudo_fs.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
@@ -88,6 +90,15 @@ struct TempArchive {
   }
 };
 
+AppResult<void> text_entry(ZipWriter& zip, const std::string& name, const std::string& text,
+                           std::uint64_t& copied) {
+  ZV_TRY(zip_lift(zip.begin_entry(name, ZipMethod::Stored, false)));
+  ZV_TRY(zip_lift(zip.write(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))));
+  copied += text.size();
+  return zip_lift(zip.end_entry());
+}
+
 AppResult<void> copy_entry(ZipWriter& zip, const std::string& name, const fs::path& file, JobHandle& job,
                            std::uint64_t& copied, std::uint64_t total) {
   // The plan saw a regular file; one swapped in since (a FIFO, a device) must not hold the job thread.
@@ -120,7 +131,10 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
   std::uint64_t total = 0;
   for (const auto& f : plan.files) {
     struct stat st {};
-    if (::stat(f.full.c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
+    if (f.text)
+      total += f.text->size();
+    else if (::stat(f.full.c_str(), &st) == 0)
+      total += static_cast<std::uint64_t>(st.st_size);
   }
   total = std::max<std::uint64_t>(total, 1);
 
@@ -140,8 +154,12 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))));
     ZV_TRY(zip_lift(zip.end_entry()));
     std::uint64_t copied = 0;
-    for (const auto& f : plan.files)
-      ZV_TRY(copy_entry(zip, plan.root + "/" + f.name, f.full, job, copied, total));
+    for (const auto& f : plan.files) {
+      if (f.text)
+        ZV_TRY(text_entry(zip, plan.root + "/" + f.name, *f.text, copied));
+      else
+        ZV_TRY(copy_entry(zip, plan.root + "/" + f.name, f.full, job, copied, total));
+    }
     ZV_TRY(zip_lift(zip.finish()));
   }
   if (::fsync(tmp.fd) != 0) return Err{apperror_from_errno(errno)};
@@ -167,7 +185,7 @@ AppResult<ArchivePlan> project_archive_plan(const fs::path& folder, const Docume
     // Never packed through a link at the folder itself: the archive would carry what it points to.
     ZV_TRY(own_folder_present(folder / sub));
     for (auto& f : list_dir_files(folder / sub)) {
-      ArchiveFile a{std::string(sub) + "/" + f.relative.native(), std::move(f.full)};
+      ArchiveFile a{std::string(sub) + "/" + f.relative.native(), std::move(f.full), std::nullopt};
       taken.insert(a.name);
       plan.files.push_back(std::move(a));
     }
@@ -176,32 +194,54 @@ AppResult<ArchivePlan> project_archive_plan(const fs::path& folder, const Docume
 
   std::map<std::string, std::string> by_file;  // resolved path -> entry name
   std::map<std::string, std::string> hashes;   // resolved path -> its content's SHA-256
-  for (auto& t : plan.document.tracks) {
-    const auto resolved = project_resolve_source(folder, t.source.path);
-    if (!resolved || starts_with_components(folder, *resolved)) continue;
-    if (!regular_file_exists(*resolved)) {
-      plan.missing.push_back(t.name);
-      continue;
+  // Points the outside sources of `d` at their entries, adding each file once; answers whether any
+  // source was pointed inside. Only the document's tracks are reported: a version's may name tracks the
+  // project no longer has.
+  auto point_inside = [&](Document& d, bool versioned) -> AppResult<bool> {
+    auto report = [versioned](std::vector<std::string>& list, const std::string& name) {
+      if (!versioned) list.push_back(name);
+    };
+    bool pointed = false;
+    for (auto& t : d.tracks) {
+      const auto resolved = project_resolve_source(folder, t.source.path);
+      if (!resolved || starts_with_components(folder, *resolved)) continue;
+      if (!regular_file_exists(*resolved) || path_on_pseudo_file_system(*resolved)) {
+        report(plan.missing, t.name);
+        continue;
+      }
+      const fs::path real = real_path(*resolved).value_or(resolved->lexically_normal());
+      auto hash = hashes.find(real.native());
+      if (hash == hashes.end()) {
+        ZV_TRY_ASSIGN(std::string actual, sha256_file(*resolved, checkpoint));
+        hash = hashes.emplace(real.native(), std::move(actual)).first;
+      }
+      if (hash->second != t.source.sha256) {
+        report(plan.changed, t.name);
+        continue;
+      }
+      auto known = by_file.find(real.native());
+      if (known == by_file.end()) {
+        const std::string prefix = t.source.sha256.substr(0, 12);
+        const std::string name = free_media_name(prefix, utf8_lossy(resolved->filename().native()), taken);
+        taken.insert(name);
+        plan.files.push_back(ArchiveFile{name, *resolved, std::nullopt});
+        known = by_file.emplace(real.native(), name).first;
+      }
+      t.source.path = known->second;
+      pointed = true;
     }
-    const fs::path real = real_path(*resolved).value_or(resolved->lexically_normal());
-    auto hash = hashes.find(real.native());
-    if (hash == hashes.end()) {
-      ZV_TRY_ASSIGN(std::string actual, sha256_file(*resolved, checkpoint));
-      hash = hashes.emplace(real.native(), std::move(actual)).first;
+    return pointed;
+  };
+  ZV_TRY(point_inside(plan.document, false));
+  // The versions travel with the document: a restore on the other side must find their sources inside
+  // too, and this machine's paths are no business of the archive's reader.
+  for (auto& stored : project_versions_stored(folder)) {
+    ZV_TRY_ASSIGN(const bool pointed, point_inside(stored.version.document, true));
+    if (!pointed) continue;
+    const std::string name = std::string(kHistoryDir) + "/" + stored.file_name;
+    for (auto& f : plan.files) {
+      if (f.name == name) f.text = version_file_text(stored.version);
     }
-    if (hash->second != t.source.sha256) {
-      plan.changed.push_back(t.name);
-      continue;
-    }
-    auto known = by_file.find(real.native());
-    if (known == by_file.end()) {
-      const std::string prefix = t.source.sha256.substr(0, 12);
-      const std::string name = free_media_name(prefix, utf8_lossy(resolved->filename().native()), taken);
-      taken.insert(name);
-      plan.files.push_back(ArchiveFile{name, *resolved});
-      known = by_file.emplace(real.native(), name).first;
-    }
-    t.source.path = known->second;
   }
   return plan;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,15 @@ AppResult<JobTask> project_export_job_spec(ProjectService& svc, const std::files
 struct ArchiveFile {
   std::string name;  // below the root: "media/takes/a.wav"
   std::filesystem::path full;
+  // Written instead of the file's bytes: a version whose sources were pointed at their entries.
+  std::optional<std::string> text;
 };
 
 struct ArchivePlan {
   std::string root;  // "<folder name>" when it ends in ".zorvane" (any ASCII case), else "<name>.zorvane"
   std::vector<ArchiveFile> files;    // history, media, then outside sources, in that order
   Document document;                 // with the outside sources pointed at their entries
-  std::vector<std::string> missing;  // names of the tracks whose outside source is not a file
+  std::vector<std::string> missing;  // names of the tracks whose outside source is no file, or a kernel view
   std::vector<std::string> changed;  // names of those whose outside file's content is not the recorded one
 };
 
@@ -48,7 +51,9 @@ struct ArchivePlan {
 // records: a path in a received project may name any local file. It goes once however many tracks use
 // it (the same file after links are resolved), as "media/<first 12 characters of its sha256>-<file
 // name>"; a name that another file already holds gets " (2)", " (3)" ... before its extension. A track
-// whose file is missing or differs keeps its path. A link at "history" or "media" itself is refused
+// whose file is missing or differs keeps its path. The versions in "history" are treated the same way,
+// their sources added after the document's: a version with a source pointed inside is archived as
+// rewritten text, the others as they are. A link at "history" or "media" itself is refused
 // (own_folder_present), never packed through. The checkpoint's error and read failures are returned.
 AppResult<ArchivePlan> project_archive_plan(const std::filesystem::path& folder, const Document& doc,
                                             bool with_sources, const HashCheckpoint& checkpoint);

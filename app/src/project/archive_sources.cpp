@@ -4,8 +4,11 @@
 #include <map>
 
 #include "app/src/library/library_service.h"
+#include "app/src/project/project_files.h"
 #include "app/src/project/project_view.h"
+#include "app/src/project/version_files.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/pseudo_fs.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
@@ -67,14 +70,30 @@ bool source_in_project_media(const std::string& source_path) {
   return media;
 }
 
+std::vector<Document> project_documents_held(const fs::path& folder, const Document& doc) {
+  std::vector<Document> docs{doc};
+  if (auto autosave = project_read_document_file(folder / kAutosaveFile); autosave.ok())
+    docs.push_back(std::move(autosave).value());
+  for (auto& v : project_versions_stored(folder)) docs.push_back(std::move(v.version.document));
+  return docs;
+}
+
 AppResult<void> archive_check_sources(const fs::path& folder, const Document& doc,
                                       const HashCheckpoint& checkpoint) {
   std::vector<UnverifiedSource> differing;
   std::map<std::string, std::optional<std::string>> hashes;  // resolved path -> content hash, none: unread
-  for (const auto& t : doc.tracks) {
+  // A version restored or an autosave recovered plays its sources as much as the document does.
+  std::vector<const Track*> tracks;
+  const std::vector<Document> docs = project_documents_held(folder, doc);
+  for (const auto& d : docs) {
+    for (const auto& t : d.tracks) tracks.push_back(&t);
+  }
+  for (const Track* track : tracks) {
+    const Track& t = *track;
     if (source_in_project_media(t.source.path)) continue;
     const auto resolved = project_resolve_source(folder, t.source.path);
-    if (!resolved || !regular_file_stamp(*resolved)) continue;  // missing anyway
+    if (!resolved || !regular_file_stamp(*resolved) || path_on_pseudo_file_system(*resolved))
+      continue;  // missing anyway
     auto hash = hashes.find(resolved->native());
     if (hash == hashes.end()) {
       auto actual = sha256_file(*resolved, checkpoint);

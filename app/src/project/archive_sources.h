@@ -33,11 +33,18 @@ struct UnverifiedSource {
 // "media", no "..").
 bool source_in_project_media(const std::string& source_path);
 
-// The import's check of the project unpacked in `folder`: every source outside its media that leads to a
-// regular file is hashed (once per file, the checkpoint before each 256 KiB block) and compared with the
-// hash its track records, which must be the same 64 lower-case digits (an empty or malformed record never
-// matches); those that differ, or cannot be read, are written to the folder's kUnverifiedSourcesFile (nothing
-// is written when all match). The checkpoint's error ("jobs.cancelled") and a failed write are returned.
+// `doc` (the folder's project.json as read) and every other document the folder holds that the program
+// may open: its autosave.json and each version in "history" that reads. What the folder cannot give is
+// left out.
+std::vector<Document> project_documents_held(const std::filesystem::path& folder, const Document& doc);
+
+// The import's check of the project unpacked in `folder`, over every document it holds
+// (project_documents_held): every source outside its media that leads to a regular file, not one of a
+// kernel view (path_on_pseudo_file_system: missing anyway), is hashed (once per file, the checkpoint before
+// each 256 KiB block) and compared with the hash its track records, which must be the same 64 lower-case
+// digits (an empty or malformed record never matches); those that differ, or cannot be read, are written to
+// the folder's kUnverifiedSourcesFile (nothing is written when all match). The checkpoint's error
+// ("jobs.cancelled") and a failed write are returned.
 AppResult<void> archive_check_sources(const std::filesystem::path& folder, const Document& doc,
                                       const HashCheckpoint& checkpoint);
 

@@ -17,7 +17,7 @@ JsonResult<TrackSource> read_source(const JsonValue& v) {
                                     {"path", "sha256", "durationMs", "sampleRate", "channels"}));
   TrackSource s;
   ZV_TRY_ASSIGN(s.path, record_field(r, "path", json_path_text));
-  ZV_TRY_ASSIGN(s.sha256, record_field(r, "sha256", json_string));
+  ZV_TRY_ASSIGN(s.sha256, record_field(r, "sha256", json_sha256));
   ZV_TRY_ASSIGN(s.durationMs, record_field(r, "durationMs", json_i64));
   ZV_TRY_ASSIGN(s.sampleRate, record_field(r, "sampleRate", json_i64));
   ZV_TRY_ASSIGN(s.channels, record_field(r, "channels", json_i64));

@@ -1,10 +1,9 @@
 #include "app/src/project/project_autosave.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include "app/src/project/document_json.h"
+#include "app/src/project/document_merge.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
 
@@ -19,36 +18,21 @@ std::int64_t whole_seconds(MonoTime from, MonoTime to) {
 
 }  // namespace
 
-std::filesystem::path project_offered_autosave(const OpenProject& p) {
-  return p.offered_file ? *p.offered_file : p.path / kAutosaveFile;
-}
-
-AppResult<void> project_restore_offered_autosave(OpenProject& p) {
-  if (!p.offered_file) return {};
-  const std::filesystem::path back = p.path / kAutosaveFile;
-  if (::rename(p.offered_file->c_str(), back.c_str()) != 0 && errno != ENOENT)
-    return Err{apperror_from_errno(errno)};
-  p.offered_file.reset();
-  return {};
-}
-
 void project_write_autosave(OpenProject& p, const ProjectClock& clock) {
   p.first_dirty.reset();
-  if (p.recoverable && !p.offered_file) {
-    const std::filesystem::path aside =
-        p.path / (std::string(kAutosaveFile) + ".offered-" + std::to_string(clock.unix_ms()));
-    const std::filesystem::path offered = p.path / kAutosaveFile;
-    if (::rename(offered.c_str(), aside.c_str()) == 0) {
-      p.offered_file = aside;
-    } else if (errno != ENOENT) {
+  // With an offer still unanswered, autosave.json holds the crash's work: what is written over it must
+  // carry that work along with the edits made since.
+  Document doc = p.offer ? document_merge_edits(p.offer->opened, p.offer->offered, p.document) : p.document;
+  if (p.offer) {
+    if (auto valid = project_validate_document(doc); !valid.ok()) {
       // Better no autosave than the offered one overwritten.
-      p.autosave_error = apperror_from_errno(errno);
+      p.autosave_error = valid.error();
       return;
     }
   }
   // The text is the same bytes as project.json would get; the document in memory passed validation at
   // its commit, so it is written as it stands.
-  auto written = project_write_document_text(p.path / kAutosaveFile, document_serialize_pretty(p.document));
+  auto written = project_write_document_text(p.path / kAutosaveFile, document_serialize_pretty(doc));
   if (written.ok()) {
     p.autosaved_at = clock.unix_ms();
     p.autosave_error.reset();
@@ -72,8 +56,6 @@ std::optional<ProjectView> project_autosave_tick(ProjectService& svc) {
 void project_autosave_on_exit(ProjectService& svc) {
   std::lock_guard lock(svc.slot->mutex);
   if (svc.slot->open && svc.slot->open->dirty) project_write_autosave(*svc.slot->open, *svc.clock);
-  // A clean project still on offer leaves the offer where the next opening looks for it.
-  if (svc.slot->open && !svc.slot->open->dirty) (void)project_restore_offered_autosave(*svc.slot->open);
   svc.slot->open.reset();  // the lock handle closes and ".lock" goes with it
 }
 
@@ -83,25 +65,23 @@ AppResult<ProjectView> project_recover_autosave(ProjectService& svc, bool accept
   OpenProject& p = *svc.slot->open;
   const bool offered = p.recoverable.has_value();
   p.recoverable.reset();
+  const bool merged = p.offer && p.autosaved_at;
+  p.offer.reset();
   if (!offered) return project_view(p);
 
-  const std::filesystem::path file = project_offered_autosave(p);
+  const std::filesystem::path file = p.path / kAutosaveFile;
   if (accept) {
-    auto read = project_read_document_file(file);
-    if (!read.ok()) {
-      p.offered_file.reset();
-      return Err{read.error()};
-    }
-    Document doc = std::move(read).value();
+    ZV_TRY_ASSIGN(Document doc, project_read_document_file(file));
     // A file edited or damaged outside must not change the project's identity or its age: both decide
     // the catalogue's order and the lookup by origin.
     doc.id = p.document.id;
     doc.createdAt = p.document.createdAt;
     project_commit(p, std::move(doc), std::nullopt, *svc.clock);
-    // Back in autosave.json until the next autosave replaces it, as if no autosave had come between.
-    ZV_TRY(project_restore_offered_autosave(p));
+  } else if (merged && p.dirty) {
+    // The file holds the refused work merged with the edits made since: only the latter stay.
+    project_write_autosave(p, *svc.clock);
+    if (p.autosave_error) ZV_TRY(remove_file_if_exists(file));
   } else {
-    p.offered_file.reset();
     ZV_TRY(remove_file_if_exists(file));
   }
   return project_view(p);

@@ -16,16 +16,12 @@ inline constexpr int kAutosaveQuietSeconds = 2;
 inline constexpr int kAutosaveLatestSeconds = 30;
 
 // With the slot locked: writes the current document to autosave.json and records the outcome
-// (autosavedAt, or autosaveError). With a recovery still on offer, the offered file is first moved to
-// "autosave.json.offered-<ms>" and the offer follows it (a failed move writes nothing). Unsets first-dirty
-// whatever happens, so a failure waits for the next change before it is tried again. Never fails to its
-// caller.
+// (autosavedAt, or autosaveError). With a recovery still on offer, what is written is the edits made since
+// the opening laid over the offered document (document_merge_edits), so that the crash's work survives a
+// second one; when the two together are no valid document, nothing is written (the offer stays as it
+// was) and the validation error is recorded. Unsets first-dirty whatever happens, so a failure waits for
+// the next change before it is tried again. Never fails to its caller.
 void project_write_autosave(OpenProject& p, const ProjectClock& clock);
-
-// The offered autosave's file: autosave.json, or where an autosave due before the answer moved it.
-std::filesystem::path project_offered_autosave(const OpenProject& p);
-// Moves an offered autosave set aside back to autosave.json (nothing when none was set aside).
-AppResult<void> project_restore_offered_autosave(OpenProject& p);
 
 // The publisher's check: nothing when no project is open, nothing is unsaved since the last attempt, or
 // neither threshold is reached; otherwise one autosave attempt and the view to send as "project:state".
@@ -36,8 +32,10 @@ std::optional<ProjectView> project_autosave_tick(ProjectService& svc);
 void project_autosave_on_exit(ProjectService& svc);
 
 // Takes the recovery offer, which is gone from here on whatever follows. No offer: the view, nothing
-// else. Accepted: autosave.json's document, with the open document's id and createdAt, becomes one undo
-// step (the file stays; the next autosave replaces it). Refused: autosave.json is deleted.
+// else. Accepted: autosave.json's document (the offered one, with the edits made since when an autosave
+// came before the answer), with the open document's id and createdAt, becomes one undo step (the file
+// stays; the next autosave replaces it). Refused: autosave.json is deleted, or, when it holds the refused
+// work merged with unsaved edits, rewritten with those edits alone.
 // "project.notOpen", the document read errors ("project.notFound" when the file has gone), "io.error".
 AppResult<ProjectView> project_recover_autosave(ProjectService& svc, bool accept);
 

@@ -12,7 +12,6 @@
 #include "app/src/project/document_cache.h"
 #include "app/src/project/file_names.h"
 #include "app/src/project/mastering_json.h"
-#include "app/src/project/project_autosave.h"
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_id.h"
 #include "app/src/project/project_takes.h"
@@ -162,12 +161,14 @@ AppResult<ProjectView> project_open_at(ProjectService& svc, const fs::path& fold
     ZV_TRY_ASSIGN(Document doc, project_read_document_file(file));
 
     std::optional<std::int64_t> recoverable;
+    std::optional<OpenProject::Offer> offer;
     const fs::path autosave = path / kAutosaveFile;
     auto saved = project_read_document_file(autosave);
     std::vector<const Document*> listed{&doc};
     if (saved.ok()) {
       if (!document_same(saved.value(), doc)) {
         recoverable = saved->modifiedAt;
+        offer = OpenProject::Offer{doc, saved.value()};
         listed.push_back(&saved.value());  // its takes come back with it
       } else {
         ZV_TRY(remove_file_if_exists(autosave));
@@ -182,9 +183,9 @@ AppResult<ProjectView> project_open_at(ProjectService& svc, const fs::path& fold
     next.document = std::move(doc);
     next.saved_at = file_mtime_ms(file);
     next.recoverable = recoverable;
+    next.offer = std::move(offer);
     next.lock = std::move(held);
     next.last_change = svc.clock->monotonic();
-    if (slot) (void)project_restore_offered_autosave(*slot);  // its offer stays for its next opening
     slot.reset();  // the previous project was clean: let it go first
     slot.emplace(std::move(next));
     view = project_view(*slot);
@@ -223,12 +224,7 @@ AppResult<std::optional<std::string>> project_close_current(ProjectService& svc,
     if (slot->dirty && !discard) return Err{unsaved(slot->document.name)};
     // A recovery still on offer survives a plain close of a clean project.
     const bool keep = !slot->dirty && !discard && slot->recoverable;
-    if (keep) {
-      ZV_TRY(project_restore_offered_autosave(*slot));
-    } else {
-      ZV_TRY(remove_file_if_exists(slot->path / kAutosaveFile));
-      if (slot->offered_file) ZV_TRY(remove_file_if_exists(*slot->offered_file));
-    }
+    if (!keep) ZV_TRY(remove_file_if_exists(slot->path / kAutosaveFile));
     closed = path_text(slot->path);
     slot.reset();
   }
@@ -262,12 +258,11 @@ AppResult<ProjectView> project_save_current(ProjectService& svc,
     if (!newest || *newest <= now - kAutoVersionAgeMs)
       ZV_TRY(project_write_version(p, p.document, std::nullopt, true, now));
     ZV_TRY(remove_file_if_exists(p.path / kAutosaveFile));
-    if (p.offered_file) ZV_TRY(remove_file_if_exists(*p.offered_file));
-    p.offered_file.reset();
 
     p.dirty = false;
     p.first_dirty.reset();
     p.recoverable.reset();
+    p.offer.reset();
     p.saved_at = now;
     p.autosave_error.reset();
     view = project_view(p);
@@ -322,7 +317,6 @@ bool project_is_open_path(ProjectService& svc, const fs::path& folder) {
 
 void project_release_current(ProjectService& svc) {
   std::lock_guard lock(svc.slot->mutex);
-  if (svc.slot->open && !svc.slot->open->dirty) (void)project_restore_offered_autosave(*svc.slot->open);
   svc.slot->open.reset();
 }
 

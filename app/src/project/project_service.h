@@ -43,9 +43,14 @@ struct OpenProject {
   std::optional<std::int64_t> autosaved_at;  // ms
   std::optional<AppError> autosave_error;
   std::optional<std::int64_t> recoverable;  // modifiedAt of a differing autosave.json
-  // Where the offered autosave went when an autosave came due before the offer was answered: the crash's
-  // work must not be overwritten by the edits made since.
-  std::optional<std::filesystem::path> offered_file;
+  // While an offer waits (set and unset with `recoverable`): project.json's document as opened and the
+  // offered one. An autosave due before the answer writes the edits made since laid over the offered
+  // document, so that a second crash loses neither.
+  struct Offer {
+    Document opened;
+    Document offered;
+  };
+  std::optional<Offer> offer;
   // Takes in the media folder that no document lists, found at the opening ("media/<name>"), offered
   // until the user answers or the project closes.
   std::vector<std::string> unlisted_takes;

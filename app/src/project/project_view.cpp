@@ -2,6 +2,7 @@
 
 #include "app/src/project/archive_sources.h"
 #include "app/src/project/document_json.h"
+#include "zorvane-base/src/file/pseudo_fs.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/json/json_write.h"
 
@@ -47,7 +48,8 @@ std::vector<std::string> project_missing_tracks(const fs::path& folder, const Do
   for (const auto& t : doc.tracks) {
     const auto resolved = project_resolve_source(folder, t.source.path);
     const auto stamp = resolved ? regular_file_stamp(*resolved) : std::nullopt;
-    bool missing = !stamp;
+    // A kernel view is never a track's sound, whatever it claims to be.
+    bool missing = !stamp || path_on_pseudo_file_system(*resolved);
     for (const auto& u : unverified) {
       missing = missing ||
                 (u.path == t.source.path && u.sha256 == t.source.sha256 && same_file_write(u.stamp, *stamp));

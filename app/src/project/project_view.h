@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> project_resolve_source(const std::filesyste
                                                             const std::string& source_path);
 // True when the source resolves to an existing regular file (links followed).
 bool project_source_present(const std::filesystem::path& folder, const std::string& source_path);
-// The ids of the tracks whose source is not present, in track order: not a regular file, or the very file
+// The ids of the tracks whose source is not present, in track order: not a regular file, a file of a
+// kernel view (path_on_pseudo_file_system), or the very file
 // an archive import found with other content than the track records (kept in the folder's
 // "sources-unverified.json").
 std::vector<std::string> project_missing_tracks(const std::filesystem::path& folder, const Document& doc);

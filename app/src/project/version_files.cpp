@@ -62,11 +62,16 @@ AppResult<std::int64_t> project_version_write_at(const fs::path& folder, const D
   std::int64_t t = std::max<std::int64_t>(now_ms, 0);
   while (occupied(version_path(history, t))) ++t;
 
-  JsonValue file = JsonValue::object();
-  file.set("label", label && !label->empty() ? JsonValue(*label) : JsonValue());
-  file.set("auto", automatic).set("savedAt", t).set("document", document_to_value(doc));
-  ZV_TRY(project_write_document_text(version_path(history, t), json_write_pretty(file, 2)));
+  ZV_TRY(project_write_document_text(version_path(history, t),
+                                     version_file_text(VersionFile{label, automatic, t, doc})));
   return t;
+}
+
+std::string version_file_text(const VersionFile& v) {
+  JsonValue file = JsonValue::object();
+  file.set("label", v.label && !v.label->empty() ? JsonValue(*v.label) : JsonValue());
+  file.set("auto", v.automatic).set("savedAt", v.savedAt).set("document", document_to_value(v.document));
+  return json_write_pretty(file, 2);
 }
 
 AppResult<VersionFile> project_version_read(const fs::path& path) {
@@ -96,17 +101,25 @@ AppResult<VersionFile> project_version_read(const fs::path& path) {
   return out;
 }
 
-std::vector<VersionInfo> project_versions_read(const fs::path& folder) {
-  std::vector<VersionInfo> out;
-  for (const auto& f : list_dir_files(folder / kHistoryDir)) {
+std::vector<StoredVersion> project_versions_stored(const fs::path& folder) {
+  std::vector<StoredVersion> out;
+  for (auto& f : list_dir_files(folder / kHistoryDir)) {
     const std::string& rel = f.relative.native();
     if (rel.find('/') != std::string::npos) continue;  // only files directly in history
-    const std::string id = f.relative.stem().native();
-    if (!utf8_valid(id)) continue;
     auto version = project_version_read(f.full);
     if (!version.ok()) continue;
-    out.push_back(VersionInfo{id, version->label, version->automatic, version->savedAt,
-                              version->document.tracks.size()});
+    out.push_back(StoredVersion{rel, std::move(f.full), std::move(version).value()});
+  }
+  return out;
+}
+
+std::vector<VersionInfo> project_versions_read(const fs::path& folder) {
+  std::vector<VersionInfo> out;
+  for (const auto& s : project_versions_stored(folder)) {
+    const std::string id = fs::path(s.file_name).stem().native();
+    if (!utf8_valid(id)) continue;
+    const VersionFile& v = s.version;
+    out.push_back(VersionInfo{id, v.label, v.automatic, v.savedAt, v.document.tracks.size()});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const VersionInfo& a, const VersionInfo& b) { return a.savedAt > b.savedAt; });

@@ -50,6 +50,18 @@ AppResult<std::int64_t> project_version_write_at(const std::filesystem::path& fo
 // with document_from_json, whose errors pass unchanged.
 AppResult<VersionFile> project_version_read(const std::filesystem::path& path);
 
+// The text of a version file as project_version_write writes it (an empty label stored as none).
+std::string version_file_text(const VersionFile& v);
+
+// Every file directly in "history" that reads as a version, in the listing's path order, with its file
+// name. Never fails.
+struct StoredVersion {
+  std::string file_name;
+  std::filesystem::path full;
+  VersionFile version;
+};
+std::vector<StoredVersion> project_versions_stored(const std::filesystem::path& folder);
+
 // The versions directly in "history", newest savedAt first (ties in path order). Files that fail to
 // read, decode or validate, and names that are not valid text, are left out. Never fails.
 std::vector<VersionInfo> project_versions_read(const std::filesystem::path& folder);

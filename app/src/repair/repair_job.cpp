@@ -19,6 +19,7 @@
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-dsp/src/repair/listener.h"
 #include "zorvane-dsp/src/repair/processor.h"
 
@@ -290,7 +291,7 @@ AppResult<void> run_job(JobHandle& job, const RepairRequest& req, const RepairsS
 
 AppResult<void> repair_validate(const RepairRequest& request) {
   const RepairSettings& s = request.settings;
-  bool ok = repair_sha256_ok(request.sha256) && within(s.clicks.sensitivity, 0, 1) &&
+  bool ok = sha256_text_valid(request.sha256) && within(s.clicks.sensitivity, 0, 1) &&
             within(s.crackle.sensitivity, 0, 1) && s.hum.harmonics >= 1 && s.hum.harmonics <= 12 &&
             within(s.rumble.cutoff_hz, 20, 150) && within(s.noise.reduction_db, 0, 30) &&
             within(s.noise.sensitivity, 0, 1) && within(s.hiss.reduction_db, 0, 30) &&

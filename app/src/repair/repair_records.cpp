@@ -115,7 +115,7 @@ JsonResult<RepairResult> read_result(const JsonValue& v) {
                                                 "stats", "sampleRate", "frames", "createdAt", "dir"});
   ZV_TRY_ASSIGN(auto r, std::move(opened));
   RepairResult out;
-  ZV_TRY_ASSIGN(out.source_sha256, r.required("sourceSha256", json_string));
+  ZV_TRY_ASSIGN(out.source_sha256, r.required("sourceSha256", json_sha256));
   ZV_TRY_ASSIGN(out.source_name, r.required("sourceName", json_string));
   ZV_TRY_ASSIGN(out.source_path, r.required("sourcePath", json_string));
   ZV_TRY_ASSIGN(out.settings,
@@ -252,7 +252,7 @@ JsonResult<RepairRequest> repair_request_from_value(const JsonValue& v) {
                                          {"path", "sha256", "name", "settings"}));
   RepairRequest out;
   ZV_TRY_ASSIGN(out.path, r.required("path", json_string));
-  ZV_TRY_ASSIGN(out.sha256, r.required("sha256", json_string));
+  ZV_TRY_ASSIGN(out.sha256, r.required("sha256", json_sha256));
   ZV_TRY_ASSIGN(out.name, r.required("name", json_string));
   ZV_TRY_ASSIGN(out.settings, r.required("settings", [](const JsonValue& x) {
     return read_settings(x, JsonSource::Value);

@@ -34,12 +34,6 @@ std::vector<fs::path> components(const fs::path& p) {
 
 }  // namespace
 
-bool repair_sha256_ok(std::string_view sha256) {
-  return sha256.size() == 64 && std::all_of(sha256.begin(), sha256.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 std::string repair_file_key(std::string_view sha256) {
   return std::string(sha256.substr(0, 16));
 }

@@ -16,9 +16,6 @@
 
 namespace zv {
 
-// 64 lower-case hexadecimal digits: the only content keys that may name a folder.
-bool repair_sha256_ok(std::string_view sha256);
-
 // The first 16 characters (the whole text when shorter).
 std::string repair_file_key(std::string_view sha256);
 std::filesystem::path repair_file_folder(const RepairsState& state, std::string_view sha256);

@@ -53,7 +53,7 @@ JsonResult<SeparateRequest> separate_request_from_value(const JsonValue& v) {
                                             {"path", "sha256", "name", "durationMs", "model", "preset"}));
   SeparateRequest q;
   ZV_TRY_ASSIGN(q.path, r.required("path", json_string));
-  ZV_TRY_ASSIGN(q.sha256, r.required("sha256", json_string));
+  ZV_TRY_ASSIGN(q.sha256, r.required("sha256", json_sha256));
   ZV_TRY_ASSIGN(q.name, r.required("name", json_string));
   ZV_TRY_ASSIGN(q.duration_ms, r.required("durationMs", json_i64));
   ZV_TRY_ASSIGN(q.model, r.required("model", json_string));
@@ -82,7 +82,7 @@ JsonResult<Separation> separation_from_json(std::string_view bytes) {
                             {"sourceSha256", "sourceName", "sourcePath", "model", "stems", "sampleRate",
                              "frames", "device", "createdAt", "dir", "project", "level"}));
   Separation s;
-  ZV_TRY_ASSIGN(s.source_sha256, r.required("sourceSha256", json_string));
+  ZV_TRY_ASSIGN(s.source_sha256, r.required("sourceSha256", json_sha256));
   ZV_TRY_ASSIGN(s.source_name, r.required("sourceName", json_string));
   if (const JsonValue* p = r.get("sourcePath")) {
     ZV_TRY_ASSIGN(s.source_path, json_string(*p));

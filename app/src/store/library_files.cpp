@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/src/core/clock.h"
+#include "zorvane-base/src/hash/sha256.h"
 
 namespace zv {
 
@@ -14,6 +15,20 @@ using sql::Value;
 
 Value opt_key(const std::optional<MusicalKey>& k) {
   return k ? Value{musical_key_code(*k)} : Value{nullptr};
+}
+
+// A content hash read back. It names cache files and result folders: a row edited outside into
+// anything but 64 lower-case hexadecimal digits ("../../x") names none.
+SqlResult<std::string> col_sha256(const sql::Statement& st, int col) {
+  ZV_TRY_ASSIGN(std::string sha, st.col_text(col));
+  if (!sha256_text_valid(sha)) return Err{sql::SqlError{"malformed sha256 in library_files"}};
+  return sha;
+}
+
+// The same where the row may have none: a malformed one reads as none.
+SqlResult<std::string> col_opt_sha256(const sql::Statement& st, int col) {
+  ZV_TRY_ASSIGN(std::optional<std::string> sha, st.col_opt_text(col));
+  return sha && sha256_text_valid(*sha) ? std::move(*sha) : std::string();
 }
 
 template <typename T>
@@ -125,8 +140,7 @@ SqlResult<void> read_list_row(const sql::Statement& st, LibraryFile& f) {
   ZV_TRY_ASSIGN(f.title, st.col_opt_text(6));
   ZV_TRY_ASSIGN(f.artist, st.col_opt_text(7));
   ZV_TRY_ASSIGN(f.album, st.col_opt_text(8));
-  ZV_TRY_ASSIGN(std::optional<std::string> sha, st.col_opt_text(9));
-  f.sha256 = sha.value_or(std::string());
+  ZV_TRY_ASSIGN(f.sha256, col_opt_sha256(st, 9));
   ZV_TRY_ASSIGN(const std::int64_t has_cover, st.col_i64(10));
   f.has_cover = has_cover != 0;
   ZV_TRY_ASSIGN(f.added_at, st.col_i64(11));
@@ -212,7 +226,8 @@ SqlResult<std::optional<std::string>> remove_file(sql::Connection& c, std::int64
     }
   }
   ZV_TRY(txn.commit());
-  if (sha && left == 0) return sha;
+  // The answer names the cached files to delete: only a well-formed hash may.
+  if (sha && left == 0 && sha256_text_valid(*sha)) return sha;
   return std::optional<std::string>{};
 }
 
@@ -220,7 +235,7 @@ SqlResult<std::string> sha256_where(sql::Connection& c, const char* sql_text, Va
   ZV_TRY_ASSIGN(sql::Statement st, c.prepare(sql_text));
   ZV_TRY(st.bind({key}));
   ZV_TRY(st.step_row());
-  return st.col_text(0);
+  return col_sha256(st, 0);
 }
 
 SqlResult<FileSource> file_source(sql::Connection& c, std::int64_t id) {
@@ -230,7 +245,7 @@ SqlResult<FileSource> file_source(sql::Connection& c, std::int64_t id) {
   ZV_TRY(st.step_row());
   FileSource s;
   ZV_TRY_ASSIGN(s.path, st.col_text(0));
-  ZV_TRY_ASSIGN(s.sha256, st.col_text(1));
+  ZV_TRY_ASSIGN(s.sha256, col_sha256(st, 1));
   ZV_TRY_ASSIGN(s.duration_ms, st.col_i64(2));
   ZV_TRY_ASSIGN(s.sample_rate, st.col_i64(3));
   ZV_TRY_ASSIGN(s.channels, st.col_i64(4));

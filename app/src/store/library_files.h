@@ -74,7 +74,7 @@ struct LibraryFile {
   bool duplicate = false;
   std::int64_t added_at = 0;
   std::optional<std::int64_t> last_used_at;
-  std::string sha256;  // empty when the row has none
+  std::string sha256;  // empty when the row has none (or none well-formed)
   std::optional<double> bpm;
   std::optional<std::int64_t> key;
   bool analyzed = false;
@@ -108,6 +108,9 @@ extern const char* const kLibraryListSql;
 // Upsert keyed by path; answers the rows changed. When the path's content hash changes and no other row
 // keeps the old one, that content's edits, tags and plays move to the new hash in the same transaction.
 AppResult<std::int64_t> library_insert_file(Store& store, const ScannedFile& file);
+// A hash read back names cache files and result folders, so only 64 lower-case hexadecimal digits are
+// answered: the list gives "" for a row holding anything else, the single-row reads below fail with
+// "store.error", and the removal answers none.
 AppResult<LibraryListing> db_library_list(Store& store);
 // Answers the removed row's sha256 when no other row has that content any more.
 AppResult<std::optional<std::string>> library_remove_file(Store& store, std::int64_t id);

@@ -4,6 +4,7 @@
 
 #include "tools/zmod/src/lower_case.h"
 #include "tools/zmod/src/strict_json.h"
+#include "zorvane-base/src/hash/sha256.h"
 
 namespace zv::zmod {
 namespace {
@@ -145,10 +146,7 @@ bool zmod_check_safe_path(std::string_view path) {
 }
 
 bool zmod_check_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  bool ok = true;
-  for (char c : text) ok &= (c >= '0' && c <= '9') | (c >= 'a' && c <= 'f');
-  return ok;
+  return sha256_text_valid(text);
 }
 
 Result<SemanticVersion> zmod_parse_version(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "zorvane-base/src/file/pseudo_fs.h"
+
 namespace zv {
 
 namespace {
@@ -48,7 +50,8 @@ zv::Result<UserFile, IoError> user_file_open_io(const std::filesystem::path& pat
     return Err{IoError::from_errno(err)};
   }
   UserFile file(fd, static_cast<std::uint64_t>(st.st_size));
-  if (!S_ISREG(st.st_mode)) return Err{refused("pas un fichier ordinaire")};
+  // A kernel view (/proc, /sys, /dev) passes for a regular file but may read without end.
+  if (!S_ISREG(st.st_mode) || fd_on_pseudo_file_system(fd)) return Err{refused("pas un fichier ordinaire")};
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Err{IoError::from_errno(errno)};
   return file;

@@ -36,7 +36,8 @@ class UserFile {
 };
 
 // Opens with O_NONBLOCK (a FIFO without a writer or a device must not hold the thread), checks with fstat
-// that it is a regular file (links followed), then clears O_NONBLOCK for ordinary reads. Failures are
+// that it is a regular file (links followed) and not one of a kernel's views (fd_on_pseudo_file_system),
+// then clears O_NONBLOCK for ordinary reads. Failures are
 // "io.error" {detail}: the system's text, "pas un fichier ordinaire", or for a path with a NUL byte inside
 // (which would silently name a shorter path) "nom de fichier contenant un caractère nul".
 AppResult<UserFile> user_file_open(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace zv {
 namespace {
 
 constexpr std::size_t kFileBlock = 262144;
+constexpr const char* kChangedWhileRead = "le fichier a changé pendant sa lecture";
 
 }  // namespace
 
@@ -41,6 +43,12 @@ std::string Sha256::hex_digest() {
   return hex_lower_encode(std::span<const std::uint8_t>(md, 32));
 }
 
+bool sha256_text_valid(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   unsigned char md[32];
   unsigned int len = 0;
@@ -61,15 +69,26 @@ AppResult<std::string> sha256_file(const std::filesystem::path& path,
   Sha256 sha;
   if (!sha.ok()) return Err{app_error_new("io.error", "SHA-256 indisponible")};
   std::vector<std::uint8_t> buf(kFileBlock, 0);
+  // Never past the size the file had when it was opened: a file that reads on (a kernel view claiming
+  // size 0, one written to meanwhile) or ends short changed under the hash, which would name no content.
+  // Once the size is read, one more read of a byte must find the end.
+  std::uint64_t left = file.size();
   for (;;) {
     if (checkpoint) ZV_TRY(checkpoint());
-    const ssize_t n = ::read(file.fd(), buf.data(), buf.size());
+    const std::size_t want =
+        left == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileBlock));
+    const ssize_t n = ::read(file.fd(), buf.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{apperror_from_errno(errno)};
     }
-    if (n == 0) break;
+    if (left == 0) {
+      if (n > 0) return Err{app_error_new("io.error", kChangedWhileRead)};
+      break;
+    }
+    if (n == 0) return Err{app_error_new("io.error", kChangedWhileRead)};
     sha.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    left -= static_cast<std::uint64_t>(n);
   }
   std::string digest = sha.hex_digest();
   if (digest.empty()) return Err{app_error_new("io.error", "SHA-256 indisponible")};

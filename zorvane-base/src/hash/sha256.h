@@ -32,13 +32,20 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
+// Whether the text has the form of a digest: exactly 64 lower-case hexadecimal digits. Only such a text
+// may name a file or a folder (a cache entry, a result folder): a hash read from a document, a record, a
+// row or an argument could be a path ("../../x") otherwise.
+bool sha256_text_valid(std::string_view text);
+
 // The digest of the bytes ("" should OpenSSL fail).
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
 // The digest of a file's content, read in blocks of 256 KiB with `checkpoint` (when set) called before
 // each read: its error ends the hash ("jobs.cancelled" from a job's checkpoint). The file is opened as
-// user_file_open does, so a FIFO swapped in for it cannot hold the thread. "io.error" {detail}.
+// user_file_open does, so a FIFO swapped in for it cannot hold the thread, and read no further than the
+// size it had then: one that reads past it, or ends before it, has changed ("io.error" {detail "le
+// fichier a changé pendant sa lecture"}). "io.error" {detail}.
 AppResult<std::string> sha256_file(const std::filesystem::path& path,
                                    const std::function<AppResult<void>()>& checkpoint);
 

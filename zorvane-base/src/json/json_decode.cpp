@@ -5,6 +5,7 @@
 
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/text/number_text.h"
 
 namespace zv {
@@ -178,6 +179,13 @@ JsonResult<std::string> json_absolute_path_text(const JsonValue& v) {
   if (text.ok() && !text.value().starts_with('/'))
     return zv::Err{json_error_at(
         v, "chemin relatif refusé : « " + text.value() + " » (un chemin complet commence par « / »)")};
+  return text;
+}
+
+JsonResult<std::string> json_sha256(const JsonValue& v) {
+  ZV_TRY_ASSIGN(std::string text, json_string(v));
+  if (!sha256_text_valid(text))
+    return zv::Err{json_invalid_value(v, "a SHA-256 of 64 lower-case hexadecimal digits")};
   return text;
 }
 

@@ -58,6 +58,10 @@ JsonResult<std::string> json_path_text(const JsonValue& v);
 // relative path would name whatever lies below it. Refused with "chemin relatif refusé : « <path> » (un
 // chemin complet commence par « / »)".
 JsonResult<std::string> json_absolute_path_text(const JsonValue& v);
+// A content hash (sha256_text_valid): any other string is refused here, so that what a document, a
+// record or job parameters carry never names a file it was not made from. Every hash read from JSON is
+// read through here.
+JsonResult<std::string> json_sha256(const JsonValue& v);
 // A string naming one of `names` ("unknown variant" otherwise), or a one-member object {"name": null};
 // gives the index of the name.
 JsonResult<std::size_t> json_enum(const JsonValue& v, std::span<const std::string_view> names);

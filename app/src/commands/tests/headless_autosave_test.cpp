@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "app/src/commands/tests/headless_project_fixture.h"
@@ -211,6 +212,48 @@ TEST_F(AutosaveHeadless, TheOfferIsKeptRefusedOrLost) {
   EXPECT_EQ(err("project_recover", obj({{"accept", true}})),
             R"({"code":"project.notFound","params":{"path":")" + autosave().string() + R"("}})");
   EXPECT_TRUE(ok("project_current").find("recoverable")->is_null());
+  EXPECT_EQ(current().close_and_wait(), 0);
+}
+
+// A crash, edits made at the next start before the offer is answered, a second crash: the third start
+// offers both, and once the offer is answered no autosave file is left but the one it keeps.
+TEST_F(AutosaveHeadless, TwoCrashesInARowLoseNoEdit) {
+  create("Demo");
+  const JsonValue saved = *add_tracks({one_file("a.wav")}).find("document");
+  ok("project_save");
+  auto autosave_files = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().starts_with("autosave")) names.insert(e.path().filename().string());
+    return names;
+  };
+  auto track_of = [](const JsonValue& view) { return view.find("document")->find("tracks")->as_array()[0]; };
+
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    const std::size_t before = states();
+    apply(with_track_member(saved, 0, "gainDb", JsonValue(-5.0)), std::nullopt);
+    ASSERT_TRUE(wait_states(before + 1)) << current().stderr_text();
+    current().kill9();
+
+    restart();
+    ASSERT_TRUE(ok("project_open", obj({{"path", folder.string()}})).find("recoverable")->is_integer());
+    apply(with_track_member(saved, 0, "pan", JsonValue(0.5)), std::nullopt);
+    ASSERT_TRUE(wait_states(1)) << current().stderr_text();
+    current().kill9();
+
+    restart();
+    const JsonValue opened = ok("project_open", obj({{"path", folder.string()}}));
+    ASSERT_TRUE(opened.find("recoverable")->is_integer()) << json_write(opened);
+    const JsonValue answered = ok("project_recover", obj({{"accept", accept}}));
+    const JsonValue t = track_of(answered);
+    EXPECT_EQ(t.find("gainDb")->as_double(), accept ? -5.0 : 0.0);
+    EXPECT_EQ(t.find("pan")->as_double(), accept ? 0.5 : 0.0);
+    EXPECT_EQ(autosave_files(), accept ? std::set<std::string>{"autosave.json"} : std::set<std::string>{});
+    ok("project_close", obj({{"discard", true}}));
+    EXPECT_EQ(autosave_files(), std::set<std::string>{});
+    ok("project_open", obj({{"path", folder.string()}}));
+  }
   EXPECT_EQ(current().close_and_wait(), 0);
 }
 

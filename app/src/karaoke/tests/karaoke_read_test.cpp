@@ -33,11 +33,13 @@ TEST(KaraokeReadAnalysis, WhichFoldersCountAsPrepared) {
       {"no analysis", std::nullopt, Case::File, false},
       {"extra member", analysis(R"("language":null,)", R"(,"other":[1,2])"), Case::File, true},
       {"language left out", analysis(""), Case::File, true},
-      {"no words", R"({"sourceSha256":"a","model":"m","durationS":1.0,"device":"cpu","createdAt":1})",
+      {"no words",
+       R"({"sourceSha256":")" + kSha + R"(","model":"m","durationS":1.0,"device":"cpu","createdAt":1})",
        Case::File, false},
       {"a word without its end",
-       R"({"sourceSha256":"a","model":"m","words":[{"w":"x","s":1}],"durationS":1.0,)"
-       R"("device":"cpu","createdAt":1})",
+       R"({"sourceSha256":")" + kSha +
+           R"(","model":"m","words":[{"w":"x","s":1}],"durationS":1.0,)"
+           R"("device":"cpu","createdAt":1})",
        Case::File, false},
       {"member twice", analysis(R"("language":"fr",)", R"(,"model":"x")"), Case::File, false},
       {"not JSON", "{", Case::File, false},

@@ -9,8 +9,15 @@
 namespace zv::karaoke {
 namespace {
 
+// A content hash, written "@sha" in the texts below.
+const std::string kRecordSha(64, 'a');
+std::string hashed(std::string text) {
+  for (std::size_t at; (at = text.find("@sha")) != std::string::npos;) text.replace(at, 4, kRecordSha);
+  return text;
+}
+
 JsonValue value_of(const std::string& text) {
-  auto v = json_parse(text);
+  auto v = json_parse(hashed(text));
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? std::move(v).value() : JsonValue();
 }
@@ -25,7 +32,7 @@ struct Case {
 template <typename F>
 void check_cases(const std::vector<Case>& cases, F&& read) {
   for (const auto& c : cases) {
-    auto r = read(c.text);
+    auto r = read(hashed(c.text));
     EXPECT_EQ(r.ok(), c.reads) << c.name << ": " << c.text;
     if (!r.ok() && !c.error_part.empty()) {
       EXPECT_NE(r.error().text().find(c.error_part), std::string::npos) << c.name << ": " << r.error().text();
@@ -34,7 +41,7 @@ void check_cases(const std::vector<Case>& cases, F&& read) {
 }
 
 const std::string kAnalyze =
-    R"("path":"/a.flac","sha256":"ab","name":"A","durationMs":183000,"separation":"htdemucs")";
+    R"("path":"/a.flac","sha256":"@sha","name":"A","durationMs":183000,"separation":"htdemucs")";
 
 TEST(AnalyzeRequest, WhichValuesRead) {
   check_cases(
@@ -43,21 +50,25 @@ TEST(AnalyzeRequest, WhichValuesRead) {
           {"language null", "{" + kAnalyze + R"(,"whisper":"small","language":null})", true},
           {"language fr", "{" + kAnalyze + R"(,"whisper":"small","language":"fr"})", true},
           {"negative duration",
-           R"({"path":"","sha256":"","name":"","durationMs":-5,"separation":"","whisper":""})", true},
-          {"array of seven", R"(["p","s","n",1,"sep","w",null])", true},
+           R"({"path":"","sha256":"@sha","name":"","durationMs":-5,"separation":"","whisper":""})", true},
+          {"array of seven", R"(["p","@sha","n",1,"sep","w",null])", true},
           {"without whisper", "{" + kAnalyze + "}", false, "missing field `whisper`"},
-          {"without name and whisper", R"({"path":"p","sha256":"s","durationMs":1,"separation":"x"})", false,
-           "missing field `name`"},
+          {"without name and whisper", R"({"path":"p","sha256":"@sha","durationMs":1,"separation":"x"})",
+           false, "missing field `name`"},
           {"duration 183000.0",
-           R"({"path":"p","sha256":"s","name":"n","durationMs":183000.0,"separation":"x","whisper":"w"})",
+           R"({"path":"p","sha256":"@sha","name":"n","durationMs":183000.0,"separation":"x","whisper":"w"})",
            false},
           {"duration 1.83e5",
-           R"({"path":"p","sha256":"s","name":"n","durationMs":1.83e5,"separation":"x","whisper":"w"})",
+           R"({"path":"p","sha256":"@sha","name":"n","durationMs":1.83e5,"separation":"x","whisper":"w"})",
            false},
           {"language a number", "{" + kAnalyze + R"(,"whisper":"small","language":1})", false},
-          {"array of six", R"(["p","s","n",1,"sep","w"])", false, "struct AnalyzeRequest with 7 elements"},
-          {"array of eight", R"(["p","s","n",1,"sep","w",null,1])", false},
+          {"array of six", R"(["p","@sha","n",1,"sep","w"])", false, "struct AnalyzeRequest with 7 elements"},
+          {"array of eight", R"(["p","@sha","n",1,"sep","w",null,1])", false},
           {"a string", R"("p")", false, "struct AnalyzeRequest"},
+          {"sha256 a path", R"(["p","../../ai-karaoke/x","n",1,"sep","w",null])", false,
+           "expected a SHA-256"},
+          {"sha256 in capitals", R"(["p",")" + std::string(64, 'A') + R"(","n",1,"sep","w",null])", false,
+           "expected a SHA-256"},
       },
       [](const std::string& t) { return analyze_request_from_value(value_of(t)); });
   auto r = analyze_request_from_value(value_of("{" + kAnalyze + R"(,"whisper":"small","language":null})"));
@@ -78,18 +89,21 @@ TEST(RenderRequest, WhichValuesRead) {
            true},
           {"negative tempo", "{" + kRender + R"(,"tempo":-2.5})", true},
           {"unknown key", "{" + kRender + R"(,"fps":{"a":[null]}})", true},
-          {"array of seven", R"(["s","a","o",1,2,"c","d"])", true},
-          {"array of nine", R"(["s","a","o",1,2,"c","d",0.5,1])", true},
+          {"array of seven", R"(["@sha","a","o",1,2,"c","d"])", true},
+          {"array of nine", R"(["@sha","a","o",1,2,"c","d",0.5,1])", true},
           {"width 4294967296", R"({"ass":"","out":"","width":4294967296,"height":0,"c0":"","c1":""})", false},
           {"width -1", R"({"ass":"","out":"","width":-1,"height":0,"c0":"","c1":""})", false},
           {"width 1280.5", R"({"ass":"","out":"","width":1280.5,"height":0,"c0":"","c1":""})", false},
           {"width 1920.0", R"({"ass":"","out":"","width":1920.0,"height":0,"c0":"","c1":""})", false},
           {"tempo null", "{" + kRender + R"(,"tempo":null})", false},
           {"sha256 null", "{" + kRender + R"(,"sha256":null})", false},
+          {"sha256 a path", "{" + kRender + R"(,"sha256":"../../ai-karaoke/x"})", false,
+           "expected a SHA-256"},
+          {"sha256 empty", "{" + kRender + R"(,"sha256":""})", false, "expected a SHA-256"},
           {"vocals a string", "{" + kRender + R"(,"vocals":"0"})", false},
           {"missing c1", R"({"ass":"","out":"","width":1,"height":0,"c0":""})", false, "missing field `c1`"},
-          {"array of six", R"(["s","a","o",1,2,"c"])", false, "struct RenderRequest with 9 elements"},
-          {"array of ten", R"(["s","a","o",1,2,"c","d",0.5,1,0])", false},
+          {"array of six", R"(["@sha","a","o",1,2,"c"])", false, "struct RenderRequest with 9 elements"},
+          {"array of ten", R"(["@sha","a","o",1,2,"c","d",0.5,1,0])", false},
           {"null", "null", false, "struct RenderRequest"},
       },
       [](const std::string& t) { return render_request_from_value(value_of(t)); });
@@ -100,12 +114,12 @@ TEST(RenderRequest, WhichValuesRead) {
   EXPECT_EQ(obj.value().tempo, 1.0);
   EXPECT_EQ(obj.value().vocals, 0.0);
   EXPECT_EQ(obj.value().c1, "red");  // colours are the render job's to check
-  auto arr = render_request_from_value(value_of(R"(["s","a","o",1,2,"c","d"])"));
+  auto arr = render_request_from_value(value_of(R"(["@sha","a","o",1,2,"c","d"])"));
   ASSERT_TRUE(arr.ok());
-  EXPECT_EQ(arr.value().sha256, "s");
+  EXPECT_EQ(arr.value().sha256, kRecordSha);
   EXPECT_EQ(arr.value().tempo, 1.0);
   EXPECT_EQ(arr.value().vocals, 0.0);
-  auto eight = render_request_from_value(value_of(R"(["s","a","o",1,2,"c","d",0.75])"));
+  auto eight = render_request_from_value(value_of(R"(["@sha","a","o",1,2,"c","d",0.75])"));
   ASSERT_TRUE(eight.ok());
   EXPECT_EQ(eight.value().tempo, 0.75);
   EXPECT_EQ(eight.value().vocals, 0.0);
@@ -134,7 +148,7 @@ TEST(Words, WhichValuesRead) {
 }
 
 const std::string kAnalysis =
-    R"({"sourceSha256":"ab","model":"small","language":"fr","words":[{"w":"la","s":0,"e":0.5}],)"
+    R"({"sourceSha256":"@sha","model":"small","language":"fr","words":[{"w":"la","s":0,"e":0.5}],)"
     R"("durationS":183.25,"device":"CPU","createdAt":1700000000000})";
 
 TEST(Analysis, WhichFilesRead) {
@@ -142,49 +156,53 @@ TEST(Analysis, WhichFilesRead) {
       {
           {"complete", kAnalysis, true},
           {"language null",
-           R"({"sourceSha256":"a","model":"m","language":null,"words":[],"durationS":1,"device":"d","createdAt":-1})",
+           R"({"sourceSha256":"@sha","model":"m","language":null,"words":[],"durationS":1,"device":"d","createdAt":-1})",
            true},
           {"language missing",
-           R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})", true},
-          {"array form with words as arrays", R"(["a","m",null,[["x",0,1]],2,"d",3])", true},
+           R"({"sourceSha256":"@sha","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})",
+           true},
+          {"array form with words as arrays", R"(["@sha","m",null,[["x",0,1]],2,"d",3])", true},
           {"white space after", kAnalysis + "\n\t ", true},
           {"a second object after", kAnalysis + "{}", false},
           {"text after", kAnalysis + " x", false},
           {"words null",
-           R"({"sourceSha256":"a","model":"m","words":null,"durationS":1,"device":"d","createdAt":1})",
+           R"({"sourceSha256":"@sha","model":"m","words":null,"durationS":1,"device":"d","createdAt":1})",
            false},
           {"createdAt as a float",
-           R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1.0})",
+           R"({"sourceSha256":"@sha","model":"m","words":[],"durationS":1,"device":"d","createdAt":1.0})",
            false},
-          {"missing device", R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"createdAt":1})",
+          {"missing device", R"({"sourceSha256":"@sha","model":"m","words":[],"durationS":1,"createdAt":1})",
            false, "missing field `device`"},
           {"repeated key",
-           R"({"sourceSha256":"a","model":"m","model":"n","words":[],"durationS":1,"device":"d","createdAt":1})",
+           R"({"sourceSha256":"@sha","model":"m","model":"n","words":[],"durationS":1,"device":"d","createdAt":1})",
            false},
-          {"array of six", R"(["a","m",null,[],2,"d"])", false, "struct Analysis with 7 elements"},
-          {"a bad word inside", R"(["a","m",null,[["x",0]],2,"d",3])", false, "struct Word with 3 elements"},
+          {"array of six", R"(["@sha","m",null,[],2,"d"])", false, "struct Analysis with 7 elements"},
+          {"a bad word inside", R"(["@sha","m",null,[["x",0]],2,"d",3])", false,
+           "struct Word with 3 elements"},
           {"empty", "", false},
       },
       [](const std::string& t) { return analysis_from_json(t); });
   auto empty = analysis_from_json(
-      R"({"sourceSha256":"a","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})");
+      hashed(R"({"sourceSha256":"@sha","model":"m","words":[],"durationS":1,"device":"d","createdAt":1})"));
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().words.empty());
   EXPECT_EQ(empty.value().language, std::nullopt);
 }
 
 TEST(Analysis, WrittenFormsReadBackEqual) {
-  Analysis a{"ab\"c", "large-v3", std::nullopt, {{"Là-bas", 0.1, 0.30000000000000004}, {"\n", 2, 1}}, 183.0,
-             "CUDA",  -3};
+  Analysis a{
+      kRecordSha, "large\"v3", std::nullopt, {{"Là-bas", 0.1, 0.30000000000000004}, {"\n", 2, 1}}, 183.0,
+      "CUDA",     -3};
   const std::string pretty = analysis_serialize_pretty(a);
-  EXPECT_EQ(pretty.substr(0, 37), "{\n  \"sourceSha256\": \"ab\\\"c\",\n  \"model");
+  EXPECT_EQ(pretty.substr(0, 110),
+            "{\n  \"sourceSha256\": \"" + kRecordSha + "\",\n  \"model\": \"large\\\"v3\"");
   EXPECT_NE(pretty.find("\n  \"language\": null,\n  \"words\": [\n    {\n      \"w\": \"Là-bas\","),
             std::string::npos)
       << pretty;
   EXPECT_NE(pretty.find("0.30000000000000004"), std::string::npos) << pretty;
   const std::string compact = analysis_serialize(a);
   EXPECT_EQ(compact.find('\n'), std::string::npos);
-  EXPECT_EQ(compact.substr(0, 51), R"({"sourceSha256":"ab\"c","model":"large-v3","languag)");
+  EXPECT_EQ(compact.substr(0, 108), R"({"sourceSha256":")" + kRecordSha + R"(","model":"large\"v3","lang)");
   for (const auto& text : {pretty, compact}) {
     auto back = analysis_from_json(text);
     ASSERT_TRUE(back.ok()) << text;
@@ -197,18 +215,21 @@ TEST(Analysis, WrittenFormsReadBackEqual) {
 }
 
 TEST(JobParameters, SortedAndReadBack) {
-  AnalyzeRequest q{"/a.flac", "ab", "Été", -5, "htdemucs", "small", std::nullopt};
+  AnalyzeRequest q{"/a.flac", kRecordSha, "Été", -5, "htdemucs", "small", std::nullopt};
   EXPECT_EQ(json_write(analyze_request_to_value(q)),
             R"({"durationMs":-5,"language":null,"name":"Été","path":"/a.flac","separation":"htdemucs",)"
-            R"("sha256":"ab","whisper":"small"})");
+            R"("sha256":")" +
+                kRecordSha + R"(","whisper":"small"})");
   auto qb = analyze_request_from_value(value_of(json_write(analyze_request_to_value(q))));
   ASSERT_TRUE(qb.ok());
   EXPECT_EQ(qb.value(), q);
 
-  RenderRequest r{"", "[Events]", "/out.mp4", 4294967295u, 0, "#FFFFFF", "#00FF00", 0.1, 1.0};
+  RenderRequest r{kRecordSha, "[Events]", "/out.mp4", 4294967295u, 0, "#FFFFFF", "#00FF00", 0.1, 1.0};
   EXPECT_EQ(json_write(render_request_to_value(r)),
-            R"({"ass":"[Events]","c0":"#FFFFFF","c1":"#00FF00","height":0,"out":"/out.mp4","sha256":"",)"
-            R"("tempo":0.1,"vocals":1.0,"width":4294967295})");
+            R"({"ass":"[Events]","c0":"#FFFFFF","c1":"#00FF00","height":0,"out":"/out.mp4","sha256":")" +
+                kRecordSha +
+                R"(",)"
+                R"("tempo":0.1,"vocals":1.0,"width":4294967295})");
   auto rb = render_request_from_value(value_of(json_write(render_request_to_value(r))));
   ASSERT_TRUE(rb.ok());
   EXPECT_EQ(rb.value(), r);

@@ -46,9 +46,11 @@ TEST(KaraokeAnalyzeSpec, TheRetryRebuildsFromStoredParameters) {
   ASSERT_TRUE(task);
   EXPECT_EQ(task->params, stored);
   const char* refused[] = {
-      R"({"path":"/a","sha256":"b","name":"n","durationMs":1,"separation":"htdemucs_ft","whisper":"tiny"})",
-      R"({"path":"/a","sha256":"b","name":"n","separation":"htdemucs_ft","whisper":"whisper-small"})",
-      R"({"path":"/a","sha256":"b","name":"n","durationMs":"1","separation":"x","whisper":"whisper-small"})",
+      R"({"path":"/a","sha256":"abababababababababababababababababababababababababababababababab","name":"n","durationMs":1,"separation":"htdemucs_ft","whisper":"tiny"})",
+      R"({"path":"/a","sha256":"abababababababababababababababababababababababababababababababab","name":"n","separation":"htdemucs_ft","whisper":"whisper-small"})",
+      R"({"path":"/a","sha256":"abababababababababababababababababababababababababababababababab","name":"n","durationMs":"1","separation":"x","whisper":"whisper-small"})",
+      R"({"path":"/a","sha256":"../x","name":"n","durationMs":1,"separation":"htdemucs_ft",)"
+      R"("whisper":"whisper-small"})",
       R"([])",
   };
   for (const char* text : refused)

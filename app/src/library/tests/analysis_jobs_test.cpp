@@ -184,7 +184,7 @@ TEST_F(LibraryAnalysis, FilePeaksComeFromTheCacheAndSurviveTheAudio) {
   EXPECT_EQ(gone.error().code, "library.missing");
   EXPECT_EQ(gone.error().params.at("path"), a.string());
 
-  // A row without a content hash has no cache name: its peaks are computed and nothing is written.
+  // A row whose hash is no content hash (empty here) names no cache file: refused, nothing written.
   auto b = wav("b.wav", 1.0);
   ScannedFile row;
   row.path = b.string();
@@ -198,8 +198,8 @@ TEST_F(LibraryAnalysis, FilePeaksComeFromTheCacheAndSurviveTheAudio) {
   for (auto& f : rows)
     if (f.path == b.string()) bare = f.id;
   auto computed = library_file_peaks(lib, bare);
-  ASSERT_TRUE(computed.ok()) << apperror_display(computed.error());
-  EXPECT_EQ(computed.value().size(), 87u);
+  ASSERT_FALSE(computed.ok());
+  EXPECT_EQ(computed.error().code, "store.error");
   EXPECT_FALSE(fs::exists(lib.peaks / ".pk"));
 }
 

@@ -14,6 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LibraryFixture;
 
+// The content hashes of the rows: a and its copy b share one, c has its own.
+const std::string kA(64, 'a'), kC(64, 'c');
+
 class LibraryEdits : public LibraryFixture {
  protected:
   void SetUp() override {
@@ -24,7 +27,7 @@ class LibraryEdits : public LibraryFixture {
     for (const fs::path& p : {a, media / "b.wav", c}) {
       ScannedFile f;
       f.path = p.string();
-      f.sha256 = p == c ? "cc" : "aa";
+      f.sha256 = p == c ? kC : kA;
       f.format = "WAV";
       f.duration_ms = 1000;
       f.sample_rate = 44100;
@@ -110,7 +113,7 @@ TEST_F(LibraryEdits, TagsAndEditsBelongToTheContent) {
   EXPECT_EQ(f.title, "Titre");
   EXPECT_EQ(f.edited, (std::vector<std::string>{"year"}));
   // A stored year that is no number lists as empty.
-  ASSERT_TRUE(library_set_edit(*lib.db, {"aa"}, "year", std::string("vers 1990")).ok());
+  ASSERT_TRUE(library_set_edit(*lib.db, {kA}, "year", std::string("vers 1990")).ok());
   EXPECT_FALSE(file(1).year);
 
   ASSERT_TRUE(library_set_bpm_value(lib, 3, 20.0).ok());
@@ -145,38 +148,38 @@ TEST_F(LibraryEdits, CustomCoversAreCheckedReplacedWholeAndRemoved) {
   // Exactly at the limit is accepted.
   fs::resize_file(media / "big.png", kCoverMaxBytes);
   ASSERT_EQ(cover_error(media / "big.png"), "ok");
-  EXPECT_EQ(fs::file_size(lib.covers / "custom-aa.png"), kCoverMaxBytes);
+  EXPECT_EQ(fs::file_size(lib.covers / ("custom-" + kA + ".png")), kCoverMaxBytes);
 
   // A JPEG replaces the PNG; stray covers of other types go too.
-  std::ofstream(lib.covers / "custom-aa.gif") << "GIF89a";
+  std::ofstream(lib.covers / ("custom-" + kA + ".gif")) << "GIF89a";
   const fs::path jpg = text_file("c.jpg", "\xFF\xD8\xFF\xE0 jpeg");
   ASSERT_TRUE(library_set_cover_image(lib, {2}, jpg).ok());
-  EXPECT_TRUE(fs::exists(lib.covers / "custom-aa.jpg"));
-  EXPECT_FALSE(fs::exists(lib.covers / "custom-aa.png"));
-  EXPECT_FALSE(fs::exists(lib.covers / "custom-aa.gif"));
+  EXPECT_TRUE(fs::exists(lib.covers / ("custom-" + kA + ".jpg")));
+  EXPECT_FALSE(fs::exists(lib.covers / ("custom-" + kA + ".png")));
+  EXPECT_FALSE(fs::exists(lib.covers / ("custom-" + kA + ".gif")));
   LibraryFile f = file(1);
   EXPECT_TRUE(f.custom_cover);
-  EXPECT_EQ(f.cover, (lib.covers / "custom-aa.jpg").string());
+  EXPECT_EQ(f.cover, (lib.covers / ("custom-" + kA + ".jpg")).string());
 
   // Without an image the custom cover goes and the saved one shows again.
-  std::ofstream(lib.covers / "aa.png") << "\x89PNG";
+  std::ofstream(lib.covers / (kA + ".png")) << "\x89PNG";
   ASSERT_TRUE(library_set_cover_image(lib, {1}, std::nullopt).ok());
   f = file(1);
   EXPECT_FALSE(f.custom_cover);
-  EXPECT_EQ(f.cover, (lib.covers / "aa.png").string());
+  EXPECT_EQ(f.cover, (lib.covers / (kA + ".png")).string());
   EXPECT_FALSE(file(3).cover);  // no saved cover flag, no cover
 
   // A failure after a change is still announced: the second content's cover cannot be put in place
   // (a non-empty folder holds its name), the first one's change stays and is notified.
   changes = 0;
-  fs::create_directories(lib.covers / "custom-cc.jpg" / "x");
+  fs::create_directories(lib.covers / ("custom-" + kC + ".jpg") / "x");
   const fs::path png_cover = png("p.png");
   auto r = library_set_cover_image(lib, {1, 3}, png_cover);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "io.error");
   EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(fs::exists(lib.covers / "custom-aa.png"));
-  EXPECT_FALSE(fs::exists(lib.covers / "custom-aa.jpg"));
+  EXPECT_TRUE(fs::exists(lib.covers / ("custom-" + kA + ".png")));
+  EXPECT_FALSE(fs::exists(lib.covers / ("custom-" + kA + ".jpg")));
   for (auto& e : fs::directory_iterator(lib.covers))
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos);
 }
@@ -185,11 +188,11 @@ TEST_F(LibraryEdits, RemovalKeepsSharedCachesAndDeletesTheLastOnes) {
   for (const fs::path& d : {lib.covers, lib.peaks, lib.chords, lib.music, lib.notes, lib.proxies})
     fs::create_directories(d);
   const std::vector<fs::path> cached = {
-      lib.covers / "aa.jpg", lib.covers / "aa.png",     lib.covers / "custom-aa.gif",
-      lib.peaks / "aa.pk",   lib.proxies / "aa.flac",   lib.chords / "aa.json",
-      lib.music / "aa.json", lib.notes / "aa.mix.json", lib.notes / "aa.bass.json"};
+      lib.covers / (kA + ".jpg"), lib.covers / (kA + ".png"),     lib.covers / ("custom-" + kA + ".gif"),
+      lib.peaks / (kA + ".pk"),   lib.proxies / (kA + ".flac"),   lib.chords / (kA + ".json"),
+      lib.music / (kA + ".json"), lib.notes / (kA + ".mix.json"), lib.notes / (kA + ".bass.json")};
   for (auto& p : cached) std::ofstream(p) << "x";
-  std::ofstream(lib.notes / "aab.mix.json") << "other content";
+  std::ofstream(lib.notes / (kA + "b.mix.json")) << "other content";
   ASSERT_TRUE(library_tag_files(lib, {1}, "t", true).ok());
 
   ASSERT_TRUE(library_remove_file_and_cache(lib, 1).ok());
@@ -199,7 +202,7 @@ TEST_F(LibraryEdits, RemovalKeepsSharedCachesAndDeletesTheLastOnes) {
 
   ASSERT_TRUE(library_remove_file_and_cache(lib, 2).ok());
   for (auto& p : cached) EXPECT_FALSE(fs::exists(p)) << p;
-  EXPECT_TRUE(fs::exists(lib.notes / "aab.mix.json"));
+  EXPECT_TRUE(fs::exists(lib.notes / (kA + "b.mix.json")));
   EXPECT_EQ(library_list_files(lib).value().size(), 1u);
 
   // A file moved away is listed as missing.

@@ -249,9 +249,11 @@ TEST_F(LibraryService_, ProbesOnlyRegularFilesWithSound) {
   EXPECT_EQ(media_probe_for_track(lib, "/dev/zero").error().code, "io.error");
 }
 
+const std::string kRowSha(64, 'a');
+
 TEST_F(LibraryService_, ResolvesRowsStemsAndProxies) {
   auto a = wav("a.wav");
-  ASSERT_TRUE(library_insert_file(*lib.db, row_for(a, "aa")).ok());
+  ASSERT_TRUE(library_insert_file(*lib.db, row_for(a, kRowSha)).ok());
   const std::int64_t id = 1;
 
   auto s = library_file_summary(lib, id);
@@ -262,7 +264,7 @@ TEST_F(LibraryService_, ResolvesRowsStemsAndProxies) {
   auto mix = library_source_path(lib, id, std::nullopt);
   ASSERT_TRUE(mix.ok());
   EXPECT_EQ(mix.value().stem, "mix");
-  EXPECT_EQ(mix.value().sha256, "aa");
+  EXPECT_EQ(mix.value().sha256, kRowSha);
 
   auto missing_stem = [&](const std::string& stem) {
     auto r = library_source_path(lib, id, stem);
@@ -272,7 +274,7 @@ TEST_F(LibraryService_, ResolvesRowsStemsAndProxies) {
   auto vocals = wav("vocals.wav");
   lib = library_with_stems(lib, [&](const std::string& sha) {
     std::vector<std::pair<std::string, fs::path>> out;
-    if (sha == "aa") {
+    if (sha == kRowSha) {
       out.emplace_back("vocals", vocals);
       out.emplace_back("../x", vocals);
     }
@@ -294,9 +296,9 @@ TEST_F(LibraryService_, ResolvesRowsStemsAndProxies) {
 
   // The proxy is found through a path that is not in normal form.
   fs::create_directories(lib.proxies);
-  std::ofstream(lib.proxies / "aa.flac") << "f";
+  std::ofstream(lib.proxies / (kRowSha + ".flac")) << "f";
   EXPECT_EQ(library_proxy_for_path(lib, (media / "." / "sub" / ".." / "a.wav").string()),
-            lib.proxies / "aa.flac");
+            lib.proxies / (kRowSha + ".flac"));
   EXPECT_FALSE(library_proxy_for_path(lib, (media / "b.wav").string()));
 }
 

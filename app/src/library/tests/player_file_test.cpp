@@ -29,7 +29,7 @@ TEST_F(LibraryPlayer, UnloadsOnlyTheHeldFileAndRefusesAGoneOne) {
 TEST_F(LibraryPlayer, ARemovalLetsThePlayerGoFirstEvenWhenItFails) {
   ScannedFile f;
   f.path = wav("a.wav").string();
-  f.sha256 = "ab";
+  f.sha256 = std::string(64, 'b');
   f.format = "WAV";
   const std::int64_t id = library_insert_file(*lib.db, f).value();
   {

@@ -75,7 +75,9 @@ TEST_F(PlaylistStorage, ForgetRemovesThePlanButNeverTheCache) {
   render("p", "1000");
   render("p", "2000.work");
   fs::create_directories(state.dir / "loudness");
-  std::ofstream(state.dir / "loudness" / "abc.json") << R"({"integrated":-14.0,"truePeakDb":-1.0})";
+  std::ofstream(state.dir / "loudness" /
+                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.json")
+      << R"({"integrated":-14.0,"truePeakDb":-1.0})";
 
   ASSERT_TRUE(playlist_forget_plan(state, "p", {}).ok());
   EXPECT_FALSE(fs::exists(state.dir / "p"));
@@ -89,11 +91,17 @@ TEST_F(PlaylistStorage, ForgetRemovesThePlanButNeverTheCache) {
     EXPECT_EQ(r.error().code, "playlist.invalid");
   }
   EXPECT_EQ(notified, 2);
-  ASSERT_TRUE(playlist_cached_loudness(state, "abc").has_value());
-  EXPECT_EQ(playlist_cached_loudness(state, "abc")->integrated, -14.0);
-  EXPECT_FALSE(playlist_cached_loudness(state, "missing").has_value());
-  std::ofstream(state.dir / "loudness" / "bad.json") << "{";
-  EXPECT_FALSE(playlist_cached_loudness(state, "bad").has_value());
+  const std::string sha(64, 'a');
+  ASSERT_TRUE(playlist_cached_loudness(state, sha).has_value());
+  EXPECT_EQ(playlist_cached_loudness(state, sha)->integrated, -14.0);
+  EXPECT_FALSE(playlist_cached_loudness(state, std::string(64, 'c')).has_value());
+  std::ofstream(state.dir / "loudness" / (std::string(64, 'b') + ".json")) << "{";
+  EXPECT_FALSE(playlist_cached_loudness(state, std::string(64, 'b')).has_value());
+  // Only a content hash names a cached file.
+  std::ofstream(state.dir / "loudness" / "abc.json") << R"({"integrated":-14.0,"truePeakDb":-1.0})";
+  std::ofstream(state.dir / "x.json") << R"({"integrated":-14.0,"truePeakDb":-1.0})";
+  for (const char* key : {"abc", "../x"})
+    EXPECT_FALSE(playlist_cached_loudness(state, key).has_value()) << key;
 }
 
 TEST_F(PlaylistStorage, ForgetKeepsOnlyTheFilesProjectsLink) {

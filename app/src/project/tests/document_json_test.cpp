@@ -106,15 +106,16 @@ TEST(ProjectDocumentJson, DecodingFailuresNameTheFieldAndPosition) {
   const std::string head = R"({"schemaVersion":1,"id":"x","name":"Démo","createdAt":1,"modifiedAt":2,)"
                            R"("masterDb":0,"playhead":0,)";
   const std::string source =
-      R"({"path":"/a.wav","sha256":"00","durationMs":10,"sampleRate":44100,"channels":2})";
+      R"({"path":"/a.wav","sha256":"0000000000000000000000000000000000000000000000000000000000000000","durationMs":10,"sampleRate":44100,"channels":2})";
   const std::string track =
       R"({"id":"t","name":"T","source":)" + source + R"(,"gainDb":0,"pan":0,"mute":false,"solo":false})";
   struct Case {
     std::string text;
     std::string detail_start;  // the detail also ends with " at line L column C"
   } cases[] = {
-      {head + R"("tracks":[{"id":"t","name":"T","source":{"path":"/a.wav","sha256":"00","durationMs":10,)"
-              R"("sampleRate":44100.0,"channels":2},"gainDb":0,"pan":0,"mute":false,"solo":false}]})",
+      {head +
+           R"("tracks":[{"id":"t","name":"T","source":{"path":"/a.wav","sha256":"0000000000000000000000000000000000000000000000000000000000000000","durationMs":10,)"
+           R"("sampleRate":44100.0,"channels":2},"gainDb":0,"pan":0,"mute":false,"solo":false}]})",
        "`tracks[0].source.sampleRate`: invalid type: floating point `44100.0`, expected i64"},
       {head + "\"looped\":null}", "missing field `tracks`"},
       {head + "\"tracks\":null}", "`tracks`: invalid type: null, expected a sequence"},
@@ -128,6 +129,14 @@ TEST(ProjectDocumentJson, DecodingFailuresNameTheFieldAndPosition) {
       {head + R"("tracks":[],"origin":5})", "`origin`: invalid type: integer `5`, expected a string"},
       {head + R"("tracks":[)" + track.substr(0, track.size() - 1) + R"(,"mute":1}]})",
        "`tracks[0].mute`: invalid type: integer `1`, expected a boolean"},
+      // A content hash names cache files: only the 64 lower-case digits of one are taken.
+      {head + R"("tracks":[["t","T",["/a.wav","../../peaks/x",10,44100,2],0,0,false,false]]})",
+       "`tracks[0].source.sha256`: invalid value: string \"../../peaks/x\", expected a SHA-256"},
+      {head + R"("tracks":[["t","T",["/a.wav",")" + std::string(64, 'A') +
+           R"(",10,44100,2],0,0,false,false]]})",
+       "`tracks[0].source.sha256`: invalid value: string \"AAAA"},
+      {head + R"("tracks":[["t","T",["/a.wav","",10,44100,2],0,0,false,false]]})",
+       "`tracks[0].source.sha256`: invalid value: string \"\""},
   };
   for (const auto& c : cases) {
     auto r = read_stored(c.text);
@@ -142,11 +151,11 @@ TEST(ProjectDocumentJson, DecodingFailuresNameTheFieldAndPosition) {
 TEST(ProjectDocumentJson, ObjectAndArrayFormsAtEveryLevel) {
   const Document want = [] {
     Document d = valid_doc(1);
-    d.tracks[0].source = TrackSource{"/a.wav", "00", 10, 44100, 2};
+    d.tracks[0].source = TrackSource{"/a.wav", std::string(64, '0'), 10, 44100, 2};
     d.tracks[0].gainDb = 0.1f;
     return d;
   }();
-  const std::string src_arr = R"(["/a.wav","00",10,44100,2])";
+  const std::string src_arr = R"(["/a.wav",")" + std::string(64, '0') + R"(",10,44100,2])";
   const std::string track_arr = R"(["t0","Piste",)" + src_arr + R"(,0.1,0,false,false])";
   // A track given as an array inside an object document, with an unknown key and a repeated one.
   const std::string object_form =

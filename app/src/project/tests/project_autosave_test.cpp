@@ -2,6 +2,7 @@
 // leaves, the exit, and the recovery offer taken, refused or failing.
 #include "app/src/project/project_autosave.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -148,17 +149,20 @@ TEST_F(ProjectAutosave, ExitWritesADirtyProjectOnlyAndAlwaysLetsGo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(project_close_current(svc, true).ok());
-    if (c.offer) {
-      Document other = stored(folder);
-      other.name = "Autre";
-      other.modifiedAt += 5;
-      write_text(autosave(), document_serialize_pretty(other));
-    }
+    Document other = stored(folder);
+    other.name = "Autre";
+    other.modifiedAt += 5;
+    if (c.offer) write_text(autosave(), document_serialize_pretty(other));
     ASSERT_TRUE(project_open_at(svc, folder).ok());
     ASSERT_EQ(project_current_view(svc)->recoverable.has_value(), c.offer);
     const std::string before = c.offer ? read_text(autosave()) : "";
     if (c.edit) edit();
-    const Document doc = project_current_view(svc)->document;
+    Document doc = project_current_view(svc)->document;
+    if (c.offer) {
+      // The offer's own edit comes along with the one made since.
+      doc.name = other.name;
+      doc.modifiedAt = std::max(doc.modifiedAt, other.modifiedAt);
+    }
 
     project_autosave_on_exit(svc);
     EXPECT_FALSE(project_current_view(svc));
@@ -281,17 +285,18 @@ TEST_F(ProjectAutosave, TheOfferIsGoneOnceRefusedOrFailed) {
   EXPECT_EQ(project_recover_autosave(svc, true).error(), app_error_new("project.notOpen"));
 }
 
-// Edits made while the offer waits autosave like any other, but never over the crash's work.
+// Edits made while the offer waits autosave like any other, but never over the crash's work: the file
+// then holds both, and only what the answer keeps stays in it.
 TEST_F(ProjectAutosave, AnAutosaveDueBeforeTheAnswerKeepsTheOfferedWork) {
   Document crash = stored(folder);
   crash.name = "Demo du crash";
   crash.modifiedAt += 10;
   const std::string offered = document_serialize_pretty(crash);
-  auto offered_aside = [&] {
-    std::vector<fs::path> found;
+  auto only_autosave = [&] {
+    std::size_t others = 0;
     for (const auto& e : fs::directory_iterator(folder))
-      if (e.path().filename().string().starts_with("autosave.json.offered-")) found.push_back(e.path());
-    return found;
+      others += e.path().filename().string().starts_with("autosave.json.");
+    return others == 0;
   };
 
   struct Case {
@@ -303,36 +308,37 @@ TEST_F(ProjectAutosave, AnAutosaveDueBeforeTheAnswerKeepsTheOfferedWork) {
     if (project_current_view(svc)) {
       ASSERT_TRUE(project_close_current(svc, true).ok());
     }
-    for (const auto& f : offered_aside()) fs::remove(f);
     write_text(autosave(), offered);
     ASSERT_TRUE(project_open_at(svc, folder)->recoverable.has_value());
 
     edit();
     advance_ms(2000);
     ASSERT_TRUE(project_autosave_tick(svc));
-    const std::string since = pretty_current();
-    EXPECT_EQ(read_text(autosave()), since);
-    ASSERT_EQ(offered_aside().size(), 1u);
-    EXPECT_EQ(read_text(offered_aside()[0]), offered);
+    const Document since = project_current_view(svc)->document;
+    Document both = crash;
+    both.masterDb = since.masterDb;
+    both.modifiedAt = std::max(crash.modifiedAt, since.modifiedAt);
+    EXPECT_EQ(read_text(autosave()), document_serialize_pretty(both));
+    EXPECT_TRUE(only_autosave());
     EXPECT_TRUE(project_current_view(svc)->recoverable.has_value());
 
     if (!c.accept) {
       project_autosave_on_exit(svc);
-      EXPECT_EQ(read_text(autosave()), since);
-      ASSERT_EQ(offered_aside().size(), 1u);
-      EXPECT_EQ(read_text(offered_aside()[0]), offered);
+      EXPECT_EQ(read_text(autosave()), document_serialize_pretty(both));
+      EXPECT_TRUE(only_autosave());
       ASSERT_TRUE(project_open_at(svc, folder).ok());
       continue;
     }
     auto r = project_recover_autosave(svc, *c.accept);
     ASSERT_TRUE(r.ok()) << apperror_display(r.error());
-    EXPECT_TRUE(offered_aside().empty());
+    EXPECT_TRUE(only_autosave());
     if (*c.accept) {
       EXPECT_EQ(r->document.name, "Demo du crash");
-      EXPECT_EQ(read_text(autosave()), offered);  // until the next autosave
+      EXPECT_EQ(r->document.masterDb, since.masterDb);
+      EXPECT_EQ(read_text(autosave()), document_serialize_pretty(both));  // until the next autosave
     } else {
       EXPECT_EQ(r->document.name, "Demo");
-      EXPECT_EQ(read_text(autosave()), since);
+      EXPECT_EQ(read_text(autosave()), document_serialize_pretty(since));
     }
   }
 }

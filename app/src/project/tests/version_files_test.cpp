@@ -27,7 +27,7 @@ Document doc_with_gain(float gain) {
   t.id = "t1";
   t.name = "Voix";
   t.gainDb = gain;
-  t.source = TrackSource{"/m/voix.wav", "ab", 1000, 48000, 1};
+  t.source = TrackSource{"/m/voix.wav", std::string(64, 'a'), 1000, 48000, 1};
   d.tracks.push_back(t);
   return d;
 }

@@ -262,9 +262,16 @@ TEST(RepairRecords, RequestParametersAreSortedAndWidened) {
   // Stored as text, read back as a value: the same request, f32 fields to the bit.
   EXPECT_EQ(repair_request_from_value(json_parse(text).value()).value(), req);
 
-  auto missing = repair_request_from_value(json_parse(R"({"path":"/a","sha256":"x","settings":{}})").value());
+  auto missing = repair_request_from_value(
+      json_parse(R"({"path":"/a","sha256":")" + std::string(64, 'b') + R"(","settings":{}})").value());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "missing field `name`");
+  // A hash names the run's folder: a path in its place is refused as it is read.
+  auto path = repair_request_from_value(
+      json_parse(R"({"path":"/a","sha256":"../../x","name":"a","settings":{}})").value());
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(path.error().message.rfind("invalid value: string \"../../x\", expected a SHA-256", 0), 0u)
+      << path.error().message;
 }
 
 }  // namespace

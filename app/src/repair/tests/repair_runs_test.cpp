@@ -5,6 +5,7 @@
 
 #include "app/src/repair/repair_runs.h"
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
@@ -158,10 +159,10 @@ TEST(RepairRuns, NamesAndKeys) {
   EXPECT_FALSE(repair_is_work_name(".work"));
   EXPECT_FALSE(repair_is_work_name("1-0000.work.old"));
   EXPECT_FALSE(repair_is_work_name("1-0000"));
-  EXPECT_TRUE(repair_sha256_ok(kRunSha));
+  EXPECT_TRUE(sha256_text_valid(kRunSha));
   for (const std::string& bad : {kRunSha.substr(1), kRunSha + "0", "0123456789ABCDEF" + std::string(48, '0'),
                                  "../../../../" + std::string(52, '0'), std::string()})
-    EXPECT_FALSE(repair_sha256_ok(bad)) << bad;
+    EXPECT_FALSE(sha256_text_valid(bad)) << bad;
 }
 
 }  // namespace

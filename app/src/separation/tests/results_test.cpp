@@ -69,7 +69,8 @@ TEST_F(Results, WhatReadsAsAResult) {
   const fs::path folder = dir_.path() / "r";
   const std::string wavs[] = {"drums", "bass"};
   for (const auto& w : wavs) write_text(folder / (w + ".wav"), "x");
-  const std::string head = R"({"sourceSha256":"s","sourceName":"n","model":"htdemucs","stems":)";
+  const std::string head =
+      R"({"sourceSha256":")" + kSha + R"(","sourceName":"n","model":"htdemucs","stems":)";
   const std::string tail = R"(,"sampleRate":44100,"frames":1,"device":"cpu","createdAt":5,"dir":"/old")";
   const struct {
     const char* name;
@@ -85,6 +86,11 @@ TEST_F(Results, WhatReadsAsAResult) {
       {"an empty stem", head + R"([""])" + tail + "}", false},
       {"a stem with a dot", head + R"(["drums.wav"])" + tail + "}", false},
       {"level out of range", head + R"(["drums"])" + tail + R"(,"level":256})", false},
+      {"a hash that is a path",
+       R"({"sourceSha256":"../../x","sourceName":"n","model":"htdemucs","stems":)"
+       R"(["drums"])" +
+           tail + "}",
+       false},
   };
   for (const auto& c : cases) {
     write_text(folder / "stems.json", c.json);

@@ -10,21 +10,32 @@ namespace zv {
 namespace {
 
 const std::string kHead =
-    R"("sourceSha256":"ab12","sourceName":"Chanson","model":"htdemucs","stems":["vocals","drums"],)"
+    R"("sourceSha256":"@sha","sourceName":"Chanson","model":"htdemucs","stems":["vocals","drums"],)"
     R"("sampleRate":44100,"frames":123456,"device":"CPU","createdAt":1700000000000,"dir":"/d")";
 
 std::string with(const std::string& extra) {
   return "{" + kHead + extra + "}";
 }
 
+// A content hash, written "@sha" in the texts below.
+const std::string kRecordSha(64, 'c');
+std::string hashed(std::string text, const std::string& sha = kRecordSha) {
+  for (std::size_t at; (at = text.find("@sha")) != std::string::npos;) text.replace(at, 4, sha);
+  return text;
+}
+
+JsonResult<Separation> read_record(const std::string& text) {
+  return separation_from_json(hashed(text));
+}
+
 JsonValue value_of(const std::string& text) {
-  auto v = json_parse(text);
+  auto v = json_parse(hashed(text));
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? std::move(v).value() : JsonValue();
 }
 
 TEST(SeparationRecord, WhichTextsRead) {
-  const std::string arr10 = R"(["ab","Chanson","/s","m",["vocals"],48000,10,"CPU",5,"/d")";
+  const std::string arr10 = R"(["@sha","Chanson","/s","m",["vocals"],48000,10,"CPU",5,"/d")";
   const struct {
     const char* name;
     std::string text;
@@ -51,17 +62,17 @@ TEST(SeparationRecord, WhichTextsRead) {
       {"repeated key", with(R"(,"model":"other")"), false},
       {"a second value after it", with("") + " {}", false},
       {"text after it", with("") + "x", false},
-      {"array of nine", R"(["ab","Chanson","/s","m",["vocals"],48000,10,"CPU",5])", false},
+      {"array of nine", R"(["@sha","Chanson","/s","m",["vocals"],48000,10,"CPU",5])", false},
       {"array of thirteen", arr10 + R"(,"p",2,0])", false},
       {"a string", R"("stems")", false},
+      {"sourceSha256 a path", hashed(with(""), "../../../etc/x"), false},
       {"empty text", "", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(separation_from_json(c.text).ok(), c.reads) << c.name << ": " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_record(c.text).ok(), c.reads) << c.name << ": " << c.text;
 }
 
 TEST(SeparationRecord, DefaultsAndFieldsInBothForms) {
-  auto o = separation_from_json(with(""));
+  auto o = read_record(with(""));
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o.value().source_path, "");
   EXPECT_EQ(o.value().project, std::nullopt);
@@ -70,28 +81,28 @@ TEST(SeparationRecord, DefaultsAndFieldsInBothForms) {
   EXPECT_EQ(o.value().frames, 123456u);
   EXPECT_EQ(o.value().created_at, 1700000000000);
 
-  auto null_project = separation_from_json(with(R"(,"project":null)"));
+  auto null_project = read_record(with(R"(,"project":null)"));
   ASSERT_TRUE(null_project.ok());
   EXPECT_EQ(null_project.value(), o.value());
 
-  const std::string arr10 = R"(["ab","Chanson","/s","m",["vocals"],48000,10,"CPU",-7,"/d")";
-  auto ten = separation_from_json(arr10 + "]");
+  const std::string arr10 = R"(["@sha","Chanson","/s","m",["vocals"],48000,10,"CPU",-7,"/d")";
+  auto ten = read_record(arr10 + "]");
   ASSERT_TRUE(ten.ok());
   EXPECT_EQ(ten.value().source_path, "/s");
   EXPECT_EQ(ten.value().created_at, -7);
   EXPECT_EQ(ten.value().project, std::nullopt);
   EXPECT_EQ(ten.value().level, 1);
-  auto eleven = separation_from_json(arr10 + R"(,"proj"])");
+  auto eleven = read_record(arr10 + R"(,"proj"])");
   ASSERT_TRUE(eleven.ok());
   EXPECT_EQ(eleven.value().project, "proj");
   EXPECT_EQ(eleven.value().level, 1);
-  auto twelve = separation_from_json(arr10 + R"(,null,255])");
+  auto twelve = read_record(arr10 + R"(,null,255])");
   ASSERT_TRUE(twelve.ok());
   EXPECT_EQ(twelve.value().level, 255);
 }
 
 TEST(SeparationRecord, ShortArrayNamesTheFullRecord) {
-  auto r = separation_from_json(R"(["ab","Chanson","/s","m",["vocals"],48000,10,"CPU",5])");
+  auto r = read_record(R"(["@sha","Chanson","/s","m",["vocals"],48000,10,"CPU",5])");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("invalid length 9"), std::string::npos) << r.error().text();
   EXPECT_NE(r.error().text().find("struct Separation with 12 elements"), std::string::npos)
@@ -100,7 +111,7 @@ TEST(SeparationRecord, ShortArrayNamesTheFullRecord) {
 
 TEST(SeparationRecord, WrittenFormsReadBackEqual) {
   Separation s;
-  s.source_sha256 = "ff00";
+  s.source_sha256 = kRecordSha;
   s.source_name = "Été \"live\"";
   s.model = "htdemucs_6s";
   s.stems = {"vocals", "piano", "Autre"};
@@ -111,24 +122,24 @@ TEST(SeparationRecord, WrittenFormsReadBackEqual) {
   s.dir = "/sep/ff00";
   s.level = 0;
   const std::string pretty = separation_serialize_pretty(s);
-  EXPECT_EQ(pretty.rfind("{\n  \"sourceSha256\": \"ff00\",\n  \"sourceName\"", 0), 0u) << pretty;
+  EXPECT_EQ(pretty.rfind(hashed("{\n  \"sourceSha256\": \"@sha\",\n  \"sourceName\""), 0), 0u) << pretty;
   EXPECT_NE(pretty.find("\n  \"project\": null,\n  \"level\": 0\n}"), std::string::npos) << pretty;
   const std::string compact = separation_serialize(s);
   EXPECT_EQ(compact.find('\n'), std::string::npos);
-  EXPECT_EQ(compact.substr(0, 40), R"({"sourceSha256":"ff00","sourceName":"Ét)");
+  EXPECT_EQ(compact.substr(0, 100), hashed(R"({"sourceSha256":"@sha","sourceName":"Ét)"));
   for (const auto& text : {pretty, compact}) {
-    auto back = separation_from_json(text);
+    auto back = read_record(text);
     ASSERT_TRUE(back.ok()) << text;
     EXPECT_EQ(back.value(), s);
   }
   s.project = "Mon projet";
-  auto back = separation_from_json(separation_serialize(s));
+  auto back = read_record(separation_serialize(s));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), s);
 }
 
 TEST(SeparateRequest, WhichValuesRead) {
-  const std::string base = R"("path":"/a.wav","sha256":"ab","name":"A","durationMs":1000,"model":"m")";
+  const std::string base = R"("path":"/a.wav","sha256":"@sha","name":"A","durationMs":1000,"model":"m")";
   const struct {
     const char* name;
     std::string text;
@@ -139,10 +150,10 @@ TEST(SeparateRequest, WhichValuesRead) {
       {"preset max", "{" + base + R"(,"preset":"max"})", true, Preset::Max},
       {"preset as a unit object", "{" + base + R"(,"preset":{"fast":null}})", true, Preset::Fast},
       {"preset compatible", "{" + base + R"(,"preset":"compatible"})", true, Preset::Compatible},
-      {"negative duration", R"({"path":"p","sha256":"s","name":"n","durationMs":-1,"model":"m"})", true,
+      {"negative duration", R"({"path":"p","sha256":"@sha","name":"n","durationMs":-1,"model":"m"})", true,
        Preset::Auto},
-      {"array of five", R"(["p","s","n",5,"m"])", true, Preset::Auto},
-      {"array of six", R"(["p","s","n",5,"m","balanced"])", true, Preset::Balanced},
+      {"array of five", R"(["p","@sha","n",5,"m"])", true, Preset::Auto},
+      {"array of six", R"(["p","@sha","n",5,"m","balanced"])", true, Preset::Balanced},
       {"preset in capitals", "{" + base + R"(,"preset":"MAX"})", false, Preset::Auto},
       {"preset unlisted", "{" + base + R"(,"preset":"turbo"})", false, Preset::Auto},
       {"preset null", "{" + base + R"(,"preset":null})", false, Preset::Auto},
@@ -150,12 +161,14 @@ TEST(SeparateRequest, WhichValuesRead) {
       {"preset object with two keys", "{" + base + R"(,"preset":{"fast":null,"max":null}})", false,
        Preset::Auto},
       {"preset empty object", "{" + base + R"(,"preset":{}})", false, Preset::Auto},
-      {"duration 1.5", R"({"path":"p","sha256":"s","name":"n","durationMs":1.5,"model":"m"})", false,
+      {"duration 1.5", R"({"path":"p","sha256":"@sha","name":"n","durationMs":1.5,"model":"m"})", false,
        Preset::Auto},
-      {"missing model", R"({"path":"p","sha256":"s","name":"n","durationMs":1})", false, Preset::Auto},
-      {"array of four", R"(["p","s","n",5])", false, Preset::Auto},
-      {"array of seven", R"(["p","s","n",5,"m","auto",1])", false, Preset::Auto},
+      {"missing model", R"({"path":"p","sha256":"@sha","name":"n","durationMs":1})", false, Preset::Auto},
+      {"array of four", R"(["p","@sha","n",5])", false, Preset::Auto},
+      {"array of seven", R"(["p","@sha","n",5,"m","auto",1])", false, Preset::Auto},
       {"a number", "5", false, Preset::Auto},
+      {"sha256 a path", R"(["p","../../ai-stems/x","n",5,"m"])", false, Preset::Auto},
+      {"sha256 short", R"(["p","ab12","n",5,"m"])", false, Preset::Auto},
   };
   for (const auto& c : cases) {
     auto r = separate_request_from_value(value_of(c.text));
@@ -167,21 +180,28 @@ TEST(SeparateRequest, WhichValuesRead) {
 }
 
 TEST(SeparateRequest, ErrorsNameWhatIsAccepted) {
-  auto bad = separate_request_from_value(value_of(R"(["p","s","n",5,"m","turbo"])"));
+  auto bad = separate_request_from_value(value_of(R"(["p","@sha","n",5,"m","turbo"])"));
   ASSERT_FALSE(bad.ok());
   for (const char* name : {"auto", "max", "balanced", "fast", "compatible", "turbo"})
     EXPECT_NE(bad.error().text().find(name), std::string::npos) << bad.error().text();
-  auto shorter = separate_request_from_value(value_of(R"(["p","s","n",5])"));
+  auto shorter = separate_request_from_value(value_of(R"(["p","@sha","n",5])"));
   ASSERT_FALSE(shorter.ok());
   EXPECT_NE(shorter.error().text().find("struct SeparateRequest with 6 elements"), std::string::npos)
       << shorter.error().text();
 }
 
 TEST(SeparateRequest, StoredParametersAreSortedAndReadBack) {
-  SeparateRequest q{"/chansons/été.flac", "cd34", "Été", -20, "htdemucs", Preset::Compatible};
+  SeparateRequest q{"/chansons/été.flac",
+                    "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd",
+                    "Été",
+                    -20,
+                    "htdemucs",
+                    Preset::Compatible};
   const JsonValue v = separate_request_to_value(q);
-  EXPECT_EQ(json_write(v), R"({"durationMs":-20,"model":"htdemucs","name":"Été","path":"/chansons/été.flac",)"
-                           R"("preset":"compatible","sha256":"cd34"})");
+  EXPECT_EQ(
+      json_write(v),
+      R"({"durationMs":-20,"model":"htdemucs","name":"Été","path":"/chansons/été.flac",)"
+      R"("preset":"compatible","sha256":"cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"})");
   auto back = separate_request_from_value(value_of(json_write(v)));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), q);

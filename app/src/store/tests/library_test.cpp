@@ -52,6 +52,9 @@ class Library : public ::testing::Test {
   StoreHandle store_;
 };
 
+// Content hashes as the import computes them.
+const std::string kAa(64, 'a'), kSame(64, '5'), kOld(64, '0'), kNew(64, 'e');
+
 ScannedFile scanned(const std::string& path, const std::string& sha) {
   ScannedFile f;
   f.path = path;
@@ -72,7 +75,7 @@ ScannedFile scanned(const std::string& path, const std::string& sha) {
 }
 
 TEST_F(Library, UpsertKeepsIdentityAndRefreshesProperties) {
-  ASSERT_EQ(library_insert_file(store(), scanned("/m/a.wav", "aa")).value(), 1);
+  ASSERT_EQ(library_insert_file(store(), scanned("/m/a.wav", kAa)).value(), 1);
   const std::int64_t id = id_of("/m/a.wav");
   auto first = db_library_list(store()).value().files.at(0);
   EXPECT_EQ(first.name, "a.wav");
@@ -83,7 +86,7 @@ TEST_F(Library, UpsertKeepsIdentityAndRefreshesProperties) {
   sql("UPDATE library_files SET missing = 1, last_used_at = 77, added_at = 5 WHERE id = " +
       std::to_string(id));
 
-  ScannedFile again = scanned("/m/a.wav", "aa");
+  ScannedFile again = scanned("/m/a.wav", kAa);
   again.title.reset();
   again.bpm.reset();
   again.key.reset();
@@ -142,22 +145,22 @@ TEST_F(Library, ListOrderDuplicatesAndGroups) {
 }
 
 TEST_F(Library, RemovalClearsContentOnlyWithItsLastFile) {
-  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", "same")).ok());
-  ASSERT_TRUE(library_insert_file(store(), scanned("/m/b.wav", "same")).ok());
-  ASSERT_TRUE(library_set_tag(store(), {"same"}, TagAction::Add, "live").ok());
-  ASSERT_TRUE(library_set_edit(store(), {"same"}, "rating", std::string("5")).ok());
+  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", kSame)).ok());
+  ASSERT_TRUE(library_insert_file(store(), scanned("/m/b.wav", kSame)).ok());
+  ASSERT_TRUE(library_set_tag(store(), {kSame}, TagAction::Add, "live").ok());
+  ASSERT_TRUE(library_set_edit(store(), {kSame}, "rating", std::string("5")).ok());
   ASSERT_EQ(library_mark_played(store(), id_of("/m/b.wav")).value(), 1);
 
   auto first = library_remove_file(store(), id_of("/m/a.wav"));
   ASSERT_TRUE(first.ok());
   EXPECT_FALSE(first.value().has_value());
   auto listing = db_library_list(store()).value();
-  EXPECT_EQ(listing.tags.count("same"), 1u);
+  EXPECT_EQ(listing.tags.count(kSame), 1u);
   EXPECT_FALSE(listing.files.at(0).duplicate);
 
   auto last = library_remove_file(store(), id_of("/m/b.wav"));
   ASSERT_TRUE(last.ok());
-  EXPECT_EQ(last.value(), std::optional<std::string>("same"));
+  EXPECT_EQ(last.value(), std::optional<std::string>(kSame));
   listing = db_library_list(store()).value();
   EXPECT_TRUE(listing.files.empty());
   EXPECT_TRUE(listing.tags.empty());
@@ -170,31 +173,31 @@ TEST_F(Library, RemovalClearsContentOnlyWithItsLastFile) {
 }
 
 TEST_F(Library, ContentChangeMovesEditsTagsAndPlays) {
-  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", "old")).ok());
+  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", kOld)).ok());
   const std::int64_t id = id_of("/m/a.wav");
-  ASSERT_TRUE(library_set_tag(store(), {"old"}, TagAction::Add, "fav").ok());
-  ASSERT_TRUE(library_set_tag(store(), {"old"}, TagAction::Add, "both").ok());
-  ASSERT_TRUE(library_set_edit(store(), {"old"}, "rating", std::string("4")).ok());
+  ASSERT_TRUE(library_set_tag(store(), {kOld}, TagAction::Add, "fav").ok());
+  ASSERT_TRUE(library_set_tag(store(), {kOld}, TagAction::Add, "both").ok());
+  ASSERT_TRUE(library_set_edit(store(), {kOld}, "rating", std::string("4")).ok());
   ASSERT_TRUE(library_mark_played(store(), id).ok());
   // Another file already holds the new content with a tag and an edit of its own: those stay.
-  ASSERT_TRUE(library_set_tag(store(), {"new"}, TagAction::Add, "both").ok());
-  ASSERT_TRUE(library_set_edit(store(), {"new"}, "title", std::string("Nouveau")).ok());
+  ASSERT_TRUE(library_set_tag(store(), {kNew}, TagAction::Add, "both").ok());
+  ASSERT_TRUE(library_set_edit(store(), {kNew}, "title", std::string("Nouveau")).ok());
 
-  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", "new")).ok());
+  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", kNew)).ok());
   auto listing = db_library_list(store()).value();
-  EXPECT_EQ(listing.files.at(0).sha256, "new");
-  EXPECT_EQ(listing.tags.count("old"), 0u);
-  EXPECT_EQ(listing.tags.at("new"), (std::vector<std::string>{"both", "fav"}));
+  EXPECT_EQ(listing.files.at(0).sha256, kNew);
+  EXPECT_EQ(listing.tags.count(kOld), 0u);
+  EXPECT_EQ(listing.tags.at(kNew), (std::vector<std::string>{"both", "fav"}));
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(listing.edits.at("new"), (Pairs{{"rating", "4"}, {"title", "Nouveau"}}));
-  EXPECT_EQ(listing.plays.at("new"), 1);
+  EXPECT_EQ(listing.edits.at(kNew), (Pairs{{"rating", "4"}, {"title", "Nouveau"}}));
+  EXPECT_EQ(listing.plays.at(kNew), 1);
   EXPECT_EQ(library_recent_plays(store(), 10).value().size(), 1u);
 
   // While another row keeps the old content, its data stays with it.
-  ASSERT_TRUE(library_insert_file(store(), scanned("/m/b.wav", "new")).ok());
+  ASSERT_TRUE(library_insert_file(store(), scanned("/m/b.wav", kNew)).ok());
   ASSERT_TRUE(library_insert_file(store(), scanned("/m/b.wav", "third")).ok());
   listing = db_library_list(store()).value();
-  EXPECT_EQ(listing.tags.count("new"), 1u);
+  EXPECT_EQ(listing.tags.count(kNew), 1u);
   EXPECT_EQ(listing.tags.count("third"), 0u);
 }
 
@@ -239,13 +242,13 @@ TEST_F(Library, AHandSetTempoWinsOverTheDetectedOne) {
 }
 
 TEST_F(Library, SingleRowReads) {
-  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", "aa")).ok());
+  ASSERT_TRUE(library_insert_file(store(), scanned("/m/a.wav", kAa)).ok());
   sql("INSERT INTO library_files (id, path, size, format, duration_ms, sample_rate, channels, added_at) "
       "VALUES "
       "(50, '/m/nohash.wav', 1, 'wav', 1, 1, 1, 1)");
   const std::int64_t id = id_of("/m/a.wav");
-  EXPECT_EQ(library_sha256_by_id(store(), id).value(), "aa");
-  EXPECT_EQ(library_sha256_by_path(store(), "/m/a.wav").value(), "aa");
+  EXPECT_EQ(library_sha256_by_id(store(), id).value(), kAa);
+  EXPECT_EQ(library_sha256_by_path(store(), "/m/a.wav").value(), kAa);
   EXPECT_EQ(library_sha256_by_id(store(), 50).error().code, "store.error");
   EXPECT_TRUE(store_error_is_no_row(library_sha256_by_path(store(), "/nowhere").error()));
   auto src = library_file_source(store(), id);
@@ -256,6 +259,23 @@ TEST_F(Library, SingleRowReads) {
   EXPECT_EQ(library_file_source(store(), 50).error().code, "store.error");  // NULL sha256 is required here
   EXPECT_EQ(library_file_path_duration(store(), id).value().duration_ms, 60'000);
   EXPECT_TRUE(store_error_is_no_row(library_file_path_duration(store(), 7).error()));
+
+  // A hash edited into a path names no cache file: refused where one is read, none in the list, and
+  // the removal answers none to delete.
+  sql("INSERT INTO library_files (id, path, sha256, size, format, duration_ms, sample_rate, channels, "
+      "added_at) "
+      "VALUES (60, '/m/edited.wav', '../../peaks/x', 1, 'wav', 1, 1, 1, 1)");
+  EXPECT_EQ(library_sha256_by_id(store(), 60).error().code, "store.error");
+  EXPECT_EQ(library_sha256_by_path(store(), "/m/edited.wav").error().code, "store.error");
+  EXPECT_EQ(library_file_source(store(), 60).error().code, "store.error");
+  const auto listing = db_library_list(store());
+  ASSERT_TRUE(listing.ok());
+  for (const auto& f : listing.value().files) {
+    if (f.id == 60) {
+      EXPECT_EQ(f.sha256, "");
+    }
+  }
+  EXPECT_EQ(library_remove_file(store(), 60).value(), std::nullopt);
 }
 
 TEST_F(Library, AnalysisWrites) {

@@ -42,6 +42,9 @@ TEST(UserFile, OnlyRegularFilesOpenAndNothingBlocks) {
       {dir / "fifo.wav", "pas un fichier ordinaire"},
       {dir / "folder.wav", "pas un fichier ordinaire"},
       {"/dev/zero", "pas un fichier ordinaire"},
+      // Kernel views pass for regular files: one of size 0 that reads on for ever, by any spelling.
+      {"/proc/self/pagemap", "pas un fichier ordinaire"},
+      {"/proc/self/root/proc/self/status", "pas un fichier ordinaire"},
       {fs::path(nul_path), "nom de fichier contenant un caractère nul"},
       {dir / "missing.wav", "No such file or directory (os error 2)"},
   };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "testing/temp_dir.h"
@@ -27,6 +29,25 @@ TEST(Sha256, StandardValues) {
     sha.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()));
   EXPECT_TRUE(sha.ok());
   EXPECT_EQ(sha.hex_digest(), kMillionA);
+}
+
+// Only the form of a digest may name a file.
+TEST(Sha256, TextValidOnlyForSixtyFourLowerCaseHexDigits) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {kAbc, true},
+      {std::string(64, '0'), true},
+      {"", false},
+      {std::string(kAbc).substr(1), false},
+      {std::string(kAbc) + "0", false},
+      {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", false},
+      {"../../../../../../../../../../../../../../../../../../../../../x", false},
+      {std::string(63, 'a') + "g", false},
+      {std::string(63, 'a') + '\0', false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sha256_text_valid(c.text), c.valid) << c.text;
 }
 
 TEST(Sha256, FileInLowerCaseHexStoppingAtTheCheckpoint) {
@@ -56,6 +77,35 @@ TEST(Sha256, FileInLowerCaseHexStoppingAtTheCheckpoint) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().code, "jobs.cancelled");
   EXPECT_EQ(sha256_file(dir / "nope", nullptr).error().code, "io.error");
+}
+
+// Read no further than the size the file had when it was opened: one that grows or shrinks under the
+// hash has no digest.
+TEST(Sha256, AFileThatChangesWhileReadIsRefused) {
+  testing::TempDir dir;
+  const auto file = dir / "take.wav";
+  struct Case {
+    const char* what;
+    std::size_t size;
+    int change_at;  // the checkpoint call before which the file changes
+    std::function<void()> change;
+  } cases[] = {
+      {"grows after its last block", 300 * 1024, 3,
+       [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "more"; }},
+      {"grows from empty", 0, 1, [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "x"; }},
+      {"ends short", 600 * 1024, 2, [&] { std::filesystem::resize_file(file, 1000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(c.size, 'x');
+    int calls = 0;
+    auto h = sha256_file(file, [&]() -> AppResult<void> {
+      if (++calls == c.change_at) c.change();
+      return Ok{};
+    });
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error(), app_error_new("io.error", "le fichier a changé pendant sa lecture"));
+  }
 }
 
 }  // namespace

@@ -310,22 +310,19 @@ def track(i, name, path, sha):
 sha = hashlib.sha256(open(kick, "rb").read()).hexdigest()
 doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Reçu", "createdAt": 1700000000000,
        "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None,
-       "tracks": [track("k1", "Clé", key, "0" * 64), track("k2", "Sans empreinte", key, ""),
-                  track("s1", "Kick", kick, sha)]}
+       "tracks": [track("k1", "Clé", key, "0" * 64), track("s1", "Kick", kick, sha)]}
 raw_zip("received.zip", [("Reçu.zorvane/project.json", json.dumps(doc).encode(), 8, None, None),
                          ("Reçu.zorvane/sources-unverified.json", b"[]", 0, None, None)])
 )PY");
   ASSERT_EQ(state_of(import_job(work / "received.zip")), "done");
   const fs::path folder = projects() / "Reçu.zorvane";
   const JsonValue view = ok("project_open", obj({{"path", JsonValue(folder.string())}}));
-  EXPECT_EQ(json_write(view.find("missing") ? *view.find("missing") : JsonValue()), R"(["k1","k2"])");
+  EXPECT_EQ(json_write(view.find("missing") ? *view.find("missing") : JsonValue()), R"(["k1"])");
 
   const fs::path dest = out / "again.zip";
   const std::int64_t job = export_job(folder, dest, true);
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
-  EXPECT_EQ(log_of(job),
-            (std::vector<std::string>{R"(warn project.sourceChanged {"name":"Clé"})",
-                                      R"(warn project.sourceChanged {"name":"Sans empreinte"})"}));
+  EXPECT_EQ(log_of(job), std::vector<std::string>{R"(warn project.sourceChanged {"name":"Clé"})"});
   const std::string report = python(out, R"PY(
 import json, zipfile
 z = zipfile.ZipFile("again.zip")
@@ -335,12 +332,157 @@ print([t["source"]["path"] for t in json.loads(z.read("Reçu.zorvane/project.jso
 )PY");
   const JsonValue doc = json_parse(read_text(folder / "project.json")).value_or(JsonValue::object());
   const JsonValue* tracks = doc.find("tracks");
-  ASSERT_TRUE(tracks && tracks->is_array() && tracks->size() == 3u) << read_text(folder / "project.json");
-  const std::string sha = text_of(*tracks->as_array()[2].find("source"), "sha256");
+  ASSERT_TRUE(tracks && tracks->is_array() && tracks->size() == 2u) << read_text(folder / "project.json");
+  const std::string sha = text_of(*tracks->as_array()[1].find("source"), "sha256");
   const std::string key = (app.home() / ".ssh" / "id_rsa").string(),
                     entry = "media/" + sha.substr(0, 12) + "-kick.wav";
-  EXPECT_EQ(report,
-            "['project.json', '" + entry + "']\nFalse\n['" + key + "', '" + key + "', '" + entry + "']\n");
+  EXPECT_EQ(report, "['project.json', '" + entry + "']\nFalse\n['" + key + "', '" + entry + "']\n");
+}
+
+TEST_F(ProjectArchiveHeadless, AReceivedVersionIsCheckedAsTheDocumentIs) {
+  write_file(app.home() / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  python(work, std::string(kRawZip) + "key = '" + (app.home() / ".ssh" / "id_rsa").string() + "'\n" + R"PY(
+import json
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Reçu", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None, "tracks": []}
+old = dict(doc, tracks=[{"id": "k1", "name": "Clé", "source": {"path": key, "sha256": "0" * 64,
+        "durationMs": 300, "sampleRate": 48000, "channels": 2}, "gainDb": 0.0, "pan": 0.0, "mute": False,
+        "solo": False}])
+version = {"label": None, "auto": True, "savedAt": 1700000000000, "document": old}
+raw_zip("received.zip", [("Reçu.zorvane/project.json", json.dumps(doc).encode(), 8, None, None),
+                         ("Reçu.zorvane/history/1700000000000.json", json.dumps(version).encode(), 0,
+                          None, None)])
+)PY");
+  ASSERT_EQ(state_of(import_job(work / "received.zip")), "done");
+  ok("project_open", obj({{"path", JsonValue((projects() / "Reçu.zorvane").string())}}));
+  const JsonValue restored = ok("project_version_restore", obj({{"id", JsonValue("1700000000000")}}));
+  EXPECT_EQ(json_write(*restored.find("missing")), R"(["k1"])");
+}
+
+// A content hash names cache files: one that is a path ("../../../secret") must never come in, whether
+// by a received archive, a project folder, an edited document or a library row, lest any "*.pk" file of
+// the machine be served (or written) as peaks.
+TEST_F(ProjectArchiveHeadless, AHashThatIsAPathIsRefused) {
+  const std::string peek = "../../../secret";  // from the peaks folder to the home
+  const std::int64_t id = one_file("a.wav");   // the peaks folder exists from here on
+  write_file(app.home() / "secret.pk", "SECRET");
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  const std::string doc_text = python(work, std::string(kRawZip) + "sha = '" + peek + "'\n" + R"PY(
+import json
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Piège", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None,
+       "tracks": [{"id": "t1", "name": "Piste", "source": {"path": "media/a.wav", "sha256": sha,
+                   "durationMs": 50, "sampleRate": 48000, "channels": 2},
+                   "gainDb": 0.0, "pan": 0.0, "mute": False, "solo": False}]}
+raw_zip("trap.zip", [("Piège.zorvane/project.json", json.dumps(doc).encode(), 8, None, None)])
+print(json.dumps(doc), end="")
+)PY");
+  const std::string invalid = "project.invalid";
+
+  const std::int64_t imported = import_job(work / "trap.zip");
+  EXPECT_EQ(failure_code_of(imported), invalid);
+  EXPECT_FALSE(fs::exists(projects() / "Piège.zorvane"));
+
+  write_file(work / "Piège.zorvane" / "project.json", doc_text);
+  EXPECT_EQ(code("project_open", obj({{"path", JsonValue((work / "Piège.zorvane").string())}})), invalid);
+  EXPECT_EQ(code("project_track_peaks", obj({{"trackId", JsonValue("t1")}})), "project.notOpen");
+
+  ok("project_create", obj({{"name", JsonValue("Ouvert")}}));
+  auto decoded = json_parse(doc_text);
+  ASSERT_TRUE(decoded.ok());
+  JsonValue doc = *ok("project_current").find("document");
+  doc.set("tracks", *decoded.value().find("tracks"));
+  const std::string refused = err("project_apply", obj({{"document", doc}, {"gesture", JsonValue()}}));
+  EXPECT_NE(refused.find("SHA-256"), std::string::npos) << refused;
+  EXPECT_EQ(code("project_track_peaks", obj({{"trackId", JsonValue("t1")}})), "project.trackNotFound");
+
+  // A library row edited outside: its peaks are neither read from nor written to that name.
+  write_file(app.home() / "secret.pk", std::string(47, 'S'));  // the length 0.5 s of peaks would have
+  python(work, "import sqlite3\nc = sqlite3.connect('" + (app.data_root() / "zorvane.db").string() +
+                   "')\nc.execute(\"UPDATE library_files SET sha256 = '" + peek + "'\")\nc.commit()\n");
+  EXPECT_EQ(code("library_peaks", obj({{"id", JsonValue(id)}, {"stem", JsonValue()}})), "store.error");
+  EXPECT_EQ(read_text(app.home() / "secret.pk"), std::string(47, 'S'));
+}
+
+// A kernel view passes for a regular file of size 0 that reads on for hundreds of gigabytes: whatever
+// the spelling, it is neither hashed nor taken as a track's sound, on arrival or on the way out.
+TEST_F(ProjectArchiveHeadless, KernelViewsAreNeverSources) {
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  fs::create_symlink("/proc/self/pagemap", work / "pagemap");
+  const std::vector<std::string> paths = {"/proc/self/pagemap", "/proc/thread-self/pagemap",
+                                          "/proc/self/root/proc/self/pagemap", (work / "pagemap").string()};
+  std::string list;
+  for (const auto& p : paths) list += "'" + p + "', ";
+  python(work, std::string(kRawZip) + "paths = [" + list + "]\n" + R"PY(
+import json
+tracks = [{"id": "p%d" % i, "name": "Vue %d" % i, "source": {"path": p, "sha256": "0" * 64,
+           "durationMs": 300, "sampleRate": 48000, "channels": 2}, "gainDb": 0.0, "pan": 0.0,
+           "mute": False, "solo": False} for i, p in enumerate(paths)]
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Vues", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None, "tracks": tracks}
+raw_zip("views.zip", [("Vues.zorvane/project.json", json.dumps(doc).encode(), 8, None, None)])
+)PY");
+  const std::int64_t imported = import_job(work / "views.zip");
+  ASSERT_EQ(state_of(imported), "done") << failure_of(imported);
+  const fs::path folder = projects() / "Vues.zorvane";
+  const JsonValue view = ok("project_open", obj({{"path", JsonValue(folder.string())}}));
+  EXPECT_EQ(json_write(*view.find("missing")), R"(["p0","p1","p2","p3"])");
+
+  const std::int64_t exported = export_job(folder, out / "vues.zip", true);
+  ASSERT_EQ(state_of(exported), "done") << failure_of(exported);
+  std::vector<std::string> warned;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    warned.push_back(R"(warn project.sourceMissing {"name":"Vue )" + std::to_string(i) + "\"}");
+  EXPECT_EQ(log_of(exported), warned);
+}
+
+TEST_F(ProjectArchiveHeadless, VersionsTravelWithTheirSources) {
+  write_wav(media / "kick.wav", 0.3);
+  write_wav(media / "snare.wav", 0.3, 660.0);
+  const fs::path folder = project("Demo", {media / "kick.wav", media / "snare.wav"}, {"Kick", "Snare"});
+  // The version the save wrote keeps the snare; the document goes on without it.
+  JsonValue doc = *ok("project_current").find("document");
+  doc.set("tracks", JsonValue(JsonValue::Array{doc.find("tracks")->as_array()[0]}));
+  apply(doc, std::nullopt);
+  ok("project_save");
+  std::map<std::string, std::string> entry;  // file name -> its entry in the archive
+  const JsonValue files = ok("library_list");
+  for (const auto& f : files.as_array()) {
+    const fs::path p = f.find("path")->as_string();
+    entry[p.filename().string()] =
+        "media/" + f.find("sha256")->as_string().substr(0, 12) + "-" + p.filename().string();
+  }
+
+  const std::int64_t job = export_job(folder, out / "demo.zip", true);
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  const std::string report = python(out, R"PY(
+import json, zipfile
+z = zipfile.ZipFile("demo.zip")
+names = [i.filename.split("/", 1)[1] for i in z.infolist()]
+print(sorted(n for n in names if n.startswith("media/")))
+for n in names:
+    if n.startswith("history/"):
+        print([t["source"]["path"] for t in json.loads(z.read("Demo.zorvane/" + n))["document"]["tracks"]])
+)PY");
+  const std::string both = "['" + entry["kick.wav"] + "', '" + entry["snare.wav"] + "']\n";
+  EXPECT_EQ(report, both + both);
+
+  // Received, the version comes back whole from the archive's own media.
+  ASSERT_EQ(state_of(import_job(out / "demo.zip")), "done");
+  const fs::path copy = projects() / "Demo (2).zorvane";
+  ok("project_open", obj({{"path", JsonValue(copy.string())}}));
+  const JsonValue versions = ok("project_versions");
+  ASSERT_EQ(versions.size(), 1u);
+  const JsonValue restored = ok("project_version_restore", obj({{"id", *versions.as_array()[0].find("id")}}));
+  EXPECT_EQ(json_write(*restored.find("missing")), "[]");
+  std::string sources;
+  for (const auto& t : restored.find("document")->find("tracks")->as_array())
+    sources += t.find("source")->find("path")->as_string() + " ";
+  EXPECT_EQ(sources, entry["kick.wav"] + " " + entry["snare.wav"] + " ");
 }
 
 TEST_F(ProjectArchiveHeadless, AnExportLeavesOutAnOutsideFileWhoseContentChanged) {

@@ -105,12 +105,14 @@ TEST(SeparationsHeadless, ListAndExportThroughTheProgram) {
   fs::create_directories(folder);
   std::ofstream(folder / "vocals.wav") << "wav";
   std::ofstream(folder / "stems.json")
-      << R"({"sourceSha256":"0123456789abcdef","sourceName":"AC/DC: Live","model":"htdemucs","stems":["vocals"],)"
+      << R"({"sourceSha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
+         R"("sourceName":"AC/DC: Live","model":"htdemucs","stems":["vocals"],)"
          R"("sampleRate":44100,"frames":1,"device":"cpu","createdAt":5,"dir":"x"})";
   const fs::path evil = app.data_root() / "ai-stems" / "evil";
   fs::create_directories(evil);
   std::ofstream(evil / "stems.json")
-      << R"({"sourceSha256":"1","sourceName":"n","model":"htdemucs","stems":["../x"],)"
+      << R"({"sourceSha256":"1111111111111111111111111111111111111111111111111111111111111111","sourceName":"n",)"
+         R"("model":"htdemucs","stems":["../x"],)"
          R"("sampleRate":44100,"frames":1,"device":"cpu","createdAt":9,"dir":"x"})";
   std::ofstream(app.data_root() / "ai-stems" / "x.wav") << "wav";
   const JsonValue list = json_parse(answer(app, "ai_separations").substr(3)).value();
