@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/src/core/clock.h"
+#include "app/src/store/store.h"
 
 namespace zv {
 
