@@ -15,6 +15,7 @@
 
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/store/store.h"
 
 namespace {
 

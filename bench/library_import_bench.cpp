@@ -17,6 +17,7 @@
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/import_job.h"
+#include "app/src/store/store.h"
 #include "bench/music_signal.h"
 
 namespace {

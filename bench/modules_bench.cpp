@@ -24,6 +24,7 @@
 #include "app/src/modules/module_files.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/store/modules_db.h"
+#include "app/src/store/store.h"
 #include "bench/shell_command.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"

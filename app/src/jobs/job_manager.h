@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/src/jobs/job_entry.h"
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {

@@ -22,6 +22,7 @@
 #include "app/src/jobs/job_manager.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
+#include "zorvane-dsp/src/lib/cpu_features.h"
 #include "zorvane-dsp/src/lib/denormals.h"
 
 namespace zv {
@@ -71,8 +72,7 @@ __attribute__((target("avx2"))) float max_abs_avx2(const float* s, std::size_t n
 
 float max_abs_ignoring_nan(const float* s, std::size_t n, float m) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return max_abs_avx2(s, n, m);
+  if (dsp::cpu_has_avx2()) return max_abs_avx2(s, n, m);
 #endif
   return max_abs_plain(s, n, m);
 }

@@ -14,7 +14,7 @@
 
 #include "app/src/core/events.h"
 #include "app/src/library/source.h"
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {

@@ -26,7 +26,7 @@
 #include "app/src/repair/repairs_state.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/idle_checkpoint.h"
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "app/src/update/pending_update.h"
 #include "tools/zmod/src/keyring.h"
 #include "zorvane-base/src/error/app_error.h"

@@ -32,6 +32,7 @@
 #include "app/src/separation/separate_job.h"
 #include "app/src/shell/app_handle.h"
 #include "app/src/shell/folders.h"
+#include "app/src/store/store.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/log/logger.h"

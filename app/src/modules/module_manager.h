@@ -19,7 +19,7 @@
 
 #include "app/src/core/events.h"
 #include "app/src/jobs/job_entry.h"
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "tools/zmod/src/catalog.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"

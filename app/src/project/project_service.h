@@ -20,7 +20,7 @@
 #include "app/src/project/document.h"
 #include "app/src/project/project_lock.h"
 #include "app/src/project/project_view.h"
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/json/json_error.h"
 #include "zorvane-base/src/json/json_value.h"

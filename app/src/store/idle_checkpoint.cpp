@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "app/src/store/store.h"
 #include "zorvane-base/src/log/logger.h"
 
 namespace zv {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 
 namespace zv {
 

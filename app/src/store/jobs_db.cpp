@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/src/core/clock.h"
+#include "app/src/store/store.h"
 #include "zorvane-base/src/log/logger.h"
 
 namespace zv {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/src/store/job_records.h"
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/src/core/clock.h"
+#include "app/src/store/store.h"
 
 namespace zv {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/src/core/clock.h"
+#include "app/src/store/store.h"
 #include "zorvane-base/src/hash/sha256.h"
 
 namespace zv {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {

@@ -1,6 +1,7 @@
 #include "app/src/store/module_data.h"
 
 #include "app/src/core/clock.h"
+#include "app/src/store/store.h"
 
 namespace zv {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {

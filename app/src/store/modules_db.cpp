@@ -1,6 +1,7 @@
 #include "app/src/store/modules_db.h"
 
 #include "app/src/core/clock.h"
+#include "app/src/store/store.h"
 
 namespace zv {
 

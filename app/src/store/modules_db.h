@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/store/store.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {

@@ -1,5 +1,7 @@
 #include "app/src/store/projects_db.h"
 
+#include "app/src/store/store.h"
+
 namespace zv {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "app/src/store/settings_db.h"
 
+#include "app/src/store/store.h"
+
 namespace zv {
 
 AppResult<std::vector<SettingsRow>> db_settings_rows(Store& store) {

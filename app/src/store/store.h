@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "app/src/store/sqlite.h"
+#include "app/src/store/store_handle.h"
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
@@ -36,8 +37,6 @@ class Store {
   std::mutex mutex_;
   sql::Connection conn_;
 };
-
-using StoreHandle = std::shared_ptr<Store>;
 
 // Creates the parent folder, opens (or creates) the file, applies the pragmas and migrates the schema.
 AppResult<StoreHandle> open_database(const std::filesystem::path& path);

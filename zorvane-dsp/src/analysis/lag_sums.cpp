@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "zorvane-dsp/src/lib/cpu_features.h"
+
 namespace zv::dsp {
 namespace {
 
@@ -44,7 +46,7 @@ using LagsFn = void (*)(const double*, std::size_t, std::size_t, double*) noexce
 
 LagsFn pick() noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2")) return lags_avx2;
+  if (cpu_has_avx2()) return lags_avx2;
 #endif
   return lags_plain;
 }

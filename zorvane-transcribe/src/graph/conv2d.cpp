@@ -7,6 +7,7 @@
 // arithmetic with std::fma.
 #include "zorvane-transcribe/src/graph/conv2d.h"
 
+#include "zorvane-dsp/src/lib/cpu_features.h"
 #include "zorvane-transcribe/src/graph/kernels.h"
 
 #include <algorithm>
@@ -294,33 +295,16 @@ NarrowFn narrow_for(Isa isa, int cb, int rb) {
 
 namespace {
 
-bool cpu_has_avx2() {
-#if defined(__x86_64__)
-  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return ok;
-#else
-  return false;
-#endif
-}
-
-bool cpu_has_avx512() {
-#if defined(__x86_64__)
-  static const bool ok = __builtin_cpu_supports("avx512f");
-  return ok;
-#else
-  return false;
-#endif
-}
-
+// The AVX2 kernels also fuse their multiply-adds.
 Isa isa_for(ConvPath path) {
-  if (path == ConvPath::portable || !cpu_has_avx2()) return Isa::portable;
-  return path == ConvPath::best && cpu_has_avx512() ? Isa::avx512 : Isa::avx2;
+  if (path == ConvPath::portable || !dsp::cpu_has_avx2_fma()) return Isa::portable;
+  return path == ConvPath::best && dsp::cpu_has_avx512f() ? Isa::avx512 : Isa::avx2;
 }
 
 }  // namespace
 
 bool Conv2D::vector_path_available() {
-  return cpu_has_avx2();
+  return dsp::cpu_has_avx2_fma();
 }
 
 GraphResult<Conv2D> Conv2D::make(const Tensor& filter, int64_t stride_h, int64_t stride_w, bool same,

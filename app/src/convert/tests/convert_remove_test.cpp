@@ -10,6 +10,7 @@
 #include "app/src/convert/convert_state.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/store/store.h"
 #include "zorvane-base/src/json/json_write.h"
 
 namespace zv {

@@ -18,6 +18,7 @@
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
+#include "app/src/store/store.h"
 #include "testing/temp_dir.h"
 
 namespace zv::testing {

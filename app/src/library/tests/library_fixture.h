@@ -16,6 +16,7 @@
 #include "app/src/jobs/job_handle.h"
 #include "app/src/library/engine_decoder.h"
 #include "app/src/library/library_service.h"
+#include "app/src/store/store.h"
 
 namespace zv::testing {
 

@@ -15,6 +15,7 @@
 #include "app/src/separation/models.h"
 #include "app/src/settings/settings.h"
 #include "app/src/store/library_files.h"
+#include "app/src/store/store.h"
 #include "zorvane-audio/src/wav/wav_header.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_write.h"

@@ -11,6 +11,7 @@
 #include "app/src/modules/module_view.h"
 #include "app/src/modules/tests/module_author.h"
 #include "app/src/store/modules_db.h"
+#include "app/src/store/store.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
 #include "tools/zmod/src/install.h"

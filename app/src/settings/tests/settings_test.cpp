@@ -7,6 +7,7 @@
 
 #include "app/src/settings/settings.h"
 #include "app/src/settings/settings_update.h"
+#include "app/src/store/store.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"

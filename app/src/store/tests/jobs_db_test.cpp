@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/src/store/jobs_db.h"
+#include "app/src/store/store.h"
 #include "testing/temp_dir.h"
 
 namespace zv {

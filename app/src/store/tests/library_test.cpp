@@ -5,6 +5,7 @@
 
 #include "app/src/store/library_content.h"
 #include "app/src/store/library_files.h"
+#include "app/src/store/store.h"
 #include "testing/temp_dir.h"
 
 namespace zv {

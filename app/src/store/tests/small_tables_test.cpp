@@ -7,6 +7,7 @@
 #include "app/src/store/modules_db.h"
 #include "app/src/store/projects_db.h"
 #include "app/src/store/settings_db.h"
+#include "app/src/store/store.h"
 #include "testing/temp_dir.h"
 
 namespace zv {
