@@ -1,6 +1,6 @@
 // The records the back end's commands take and answer, as the page reads them: one place for the shapes
 // that cross the boundary, so the command map and the stores share them.
-import type { AppError } from "./ipc";
+import type { AppError } from "./appError";
 
 // Jobs
 

@@ -1,7 +1,8 @@
 // The back end's jobs, mirrored: the list once at start, then every "jobs:update". An event is always the
 // newest truth, so the list never overwrites a job that an event already delivered.
 import { create } from "zustand";
-import { type AppError, call, inShell, listen } from "../core/ipc";
+import type { AppError } from "../core/appError";
+import { call, inShell, listen } from "../core/ipc";
 import type { JobState, JobView, LogEntry } from "../core/records";
 
 export type { JobState, JobView, LogEntry };

@@ -7,7 +7,8 @@ import { create } from "zustand";
 import { translate } from "../i18n";
 import type { CallArgs, CommandsAnswering } from "../core/commands";
 import { ffmpegOf } from "../core/ffmpeg";
-import { type AppError, call, inShell, listen, toAppError } from "../core/ipc";
+import { type AppError, toAppError } from "../core/appError";
+import { call, inShell, listen } from "../core/ipc";
 import { setPlaybackSpeed, usePlayer } from "./player";
 import { useSettings } from "./settings";
 import type {
