@@ -3,6 +3,7 @@
 // window and in the browser test mode alike; a plain browser has none.
 import { toAppError } from "./appError";
 import type { CallArgs, CommandName, ResultOf } from "./commands";
+import type { EventName, PayloadOf } from "./events";
 
 export type Unlisten = () => void;
 
@@ -38,11 +39,14 @@ export async function call<K extends CommandName>(cmd: K, ...rest: CallArgs<K>):
   }
 }
 
-/** Subscribes to a back-end or shell event; resolves once the subscription is in place. */
-export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+/** Subscribes to an event of the map; resolves once the subscription is in place. */
+export async function listen<K extends EventName>(
+  event: K,
+  handler: (payload: PayloadOf<K>) => void,
+): Promise<Unlisten> {
   const shell = bridge();
   if (!shell) throw toAppError(new Error("event channel unavailable outside the desktop shell"));
-  return shell.listen(event, (payload) => handler(payload as T));
+  return shell.listen(event, (payload) => handler(payload as PayloadOf<K>));
 }
 
 /** A local file's address on the asset scheme. */

@@ -141,7 +141,7 @@ export const useJobs = create<JobsState>()((set, get) => ({
     if (!inShell || started) return;
     started = true;
     try {
-      await listen<JobView>("jobs:update", (view) => {
+      await listen("jobs:update", (view) => {
         const before = get().jobs[view.id];
         set((s) => {
           const jobs = { ...s.jobs, [view.id]: { ...view, receivedAt: monotonicNow() } };

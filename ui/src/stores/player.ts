@@ -178,7 +178,7 @@ export const usePlayer = create<PlayerStore>()((set, get) => {
       started = true;
       try {
         // Subscribed first, so that no state falls between the subscription and the read.
-        await listen<PlayerState>("player:state", receive);
+        await listen("player:state", receive);
       } catch (e) {
         set({ error: toAppError(e) });
         return;

@@ -281,7 +281,7 @@ export const useProject = create<ProjectState>()((set, get) => {
       }
       try {
         await listen("projects:changed", () => void get().refreshList());
-        await listen<Partial<ProjectView>>("project:state", (payload) => {
+        await listen("project:state", (payload: Partial<ProjectView> | null) => {
           const current = get().current;
           if (!current || !payload || payload.path !== current.path) return;
           set({
