@@ -143,7 +143,12 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
   opened.set_value(Opened{cap.device_name, cap.sample_rate, cap.channels});
 
   RecorderState state = recorder_new(cap.sample_rate, cap.channels);
-  std::vector<float> drain(cap.samples->capacity());
+  // What one turn writes at most, of input and of silence each: fifty times what a turn of 5 ms brings,
+  // so that a stall of this thread is soon caught up, while an input that delivers faster than the takes
+  // are written (a free-running clock, a gap of minutes) still leaves every turn short and the stop seen.
+  const std::size_t turn_frames = std::max<std::size_t>(cap.sample_rate / 4, 1);
+  std::vector<float> drain(std::min(cap.samples->capacity(), turn_frames * cap.channels));
+  std::span<const float> pending;  // drained input waiting behind a gap that took the turn's silence
   std::deque<CaptureGap> gaps;
   CaptureTimeline timeline(cap.sample_rate);
   bool loss_reported = false;
@@ -155,18 +160,24 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
     while (!stop->load()) {
       auto request = channel->wait(kTurn);
 
-      // Every timestamp, in order: each tells whether the device left out time before its buffer.
+      // Every timestamp, in order: each tells whether the device left out time before its buffer. At most
+      // a ring's worth, all that was there, so that a producer as fast as this loop cannot hold it.
       InputTimestamp ts;
-      while (cap.timestamps->pop(ts)) state.latest = timeline.add(ts, gaps);
+      for (std::size_t i = 0; i < cap.timestamps->capacity() && cap.timestamps->pop(ts); ++i)
+        state.latest = timeline.add(ts, gaps);
 
-      const std::size_t n = cap.samples->pop_some(drain.data(), drain.size());
+      // New input only once the last is written and no gap is owed before it.
+      if (pending.empty() && !recorder_gap_due(state, gaps))
+        pending = std::span<const float>(drain).first(cap.samples->pop_some(drain.data(), drain.size()));
       // After the samples: a gap record is pushed before any later buffer's samples, so every gap inside
       // what was just drained is visible now.
       CaptureGap g;
-      while (cap.gaps->pop(g)) timeline.add_dropped(g, gaps);
+      for (std::size_t i = 0; i < cap.gaps->capacity() && cap.gaps->pop(g); ++i)
+        timeline.add_dropped(g, gaps);
       // Before the input goes to the takes: what the transport lost since the last turn is left out of it.
       recorder_follow_clock(state);
-      recorder_drain_with_gaps(state, std::span<const float>(drain).first(n), gaps);
+      uint64_t silence = turn_frames;
+      pending = pending.subspan(recorder_drain_with_gaps(state, pending, gaps, silence));
 
       if (request) {
         std::visit(
