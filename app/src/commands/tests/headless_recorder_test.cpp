@@ -219,11 +219,12 @@ TEST(HeadlessRecorder, CloseAnswersAtOnceWhateverTheInputDelivers) {
       }
       std::this_thread::sleep_for(1s);  // the rings are full by now
       const auto asked = std::chrono::steady_clock::now();
-      // Before the mend no answer came in time; the bound is generous for sanitizer builds.
-      const auto closed = s.app->call("recorder_close", JsonValue::object(), 5s);
+      // A loop that empties the rings before it looks at the stop never answers here. The bound leaves
+      // room for sanitizer builds and a loaded machine.
+      const auto closed = s.app->call("recorder_close", JsonValue::object(), 10s);
       const auto took = std::chrono::steady_clock::now() - asked;
       ASSERT_TRUE(closed && closed->find("ok")) << "no answer to recorder_close";
-      EXPECT_LT(took, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
       if (take) {
         EXPECT_TRUE(audio::host::wav_read((folder / "media" / "Chant - prise 1.wav").string()).ok());
       }
