@@ -168,13 +168,20 @@ TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
       // Start a little before the click, so each run lasts well under a second.
       e.seek(4.6);
       e.play();
-      // Once the position has moved on from the seek, the published clock is a playing buffer's of the
-      // new position (the callback takes a new position a buffer or two after the control thread, and
-      // publishes it as late as a loaded machine lets it run).
-      std::optional<OutputClockTime> clock;
+      // A reading counts once the transport is seen moving at the output's pace from the one before: the
+      // buffer in which playback begins publishes the position from before the seek (the callback
+      // publishes before it takes its orders), and a loaded machine publishes late.
+      std::optional<OutputClockTime> clock, previous;
       ASSERT_TRUE(wait_for([&] {
-        clock = e.output_clock();
-        return e.state().playing && clock && clock->frames > 4.65 * kRate;
+        const auto now = e.output_clock();
+        if (!now || (previous && now->instant_ns == previous->instant_ns)) return false;
+        const bool paced = previous && now->frames >= previous->frames &&
+                           std::llabs(static_cast<long long>(now->frames - previous->frames) -
+                                      static_cast<long long>((now->instant_ns - previous->instant_ns) *
+                                                             now->rate / 1'000'000'000ull)) <= kRate / 1000;
+        previous = now;
+        if (paced && now->frames > 4.65 * kRate) clock = now;
+        return clock.has_value();
       }));
       EXPECT_EQ(clock->rate, kRate);
       if (clock->frames < 4.95 * kRate) {
