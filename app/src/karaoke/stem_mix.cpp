@@ -14,6 +14,7 @@
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/resampled_source.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv::karaoke {
 
@@ -192,11 +193,11 @@ AppResult<fs::path> karaoke_ensure_vocals(const KaraokeState& state, JobHandle* 
                                           const std::string& sha256) {
   const fs::path dir = karaoke_dir(state, sha256);
   const fs::path vocals = dir / "vocals.wav";
-  if (karaoke_regular_file(vocals)) return vocals;
+  if (regular_file_exists(vocals, Links::NoFollow)) return vocals;
   const auto lock = state.mix_locks->for_folder(karaoke_folder_key(sha256));
   std::lock_guard hold(*lock);
   // Another caller may have rebuilt it while this one waited for the lock.
-  if (karaoke_regular_file(vocals)) return vocals;
+  if (regular_file_exists(vocals, Links::NoFollow)) return vocals;
   if (!karaoke_read_analysis(state, sha256)) return Err{app_error_new("karaoke.missing")};
   for (const Separation& s : separations_list(state.separations)) {
     if (s.source_sha256 != sha256) continue;
