@@ -28,7 +28,6 @@
 #include "bench/shell_command.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
-#include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
@@ -70,8 +69,7 @@ const Served& served() {
     Served out;
     out.server = std::make_unique<zv::testing::LoopbackServer>(workspace() / "served");
     write_random(out.server->root() / "big.bin", kDownloadSize, 42);
-    auto h = zmod::zmod_hash_reader(zmod::FileReader::open(out.server->root() / "big.bin").value());
-    out.sha256 = h.value().sha256;
+    out.sha256 = zv::sha256_file(out.server->root() / "big.bin", nullptr).value();
     return out;
   }();
   return s;

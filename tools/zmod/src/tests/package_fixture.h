@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
-#include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
@@ -91,8 +91,6 @@ class PackageFixture : public ::testing::Test {
   KeyRing ring;
 };
 
-inline std::string file_text(const std::filesystem::path& p) {
-  return read_file_bytes(p).value_or("<missing>");
-}
+using zv::testing::file_text;
 
 }  // namespace zv::zmod::testing
