@@ -20,7 +20,7 @@
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
-#include "tools/zmod/src/zip_writer.h"
+#include "tools/zmod/src/package_writer.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/text/hex.h"
 
@@ -119,7 +119,7 @@ const Package& package() {
         R"({"manifestVersion":1,"id":"bench","version":"1.0.0","name":{"fr":"Banc"},"publisher":"p","keyId":"bench",)"
         R"("minCoreVersion":"1.0.0","platforms":["windows-x86_64"],"files":[)" +
         listed + "]}";
-    auto w = ZipWriter::create(out.path).value();
+    auto w = PackageWriter::create(out.path).value();
     (void)w->add("manifest.json", manifest);
     (void)w->add("manifest.sig", zv::hex_lower_encode(zmod_sign(pair.seed, manifest).value()));
     for (const auto& [path, data] : files) (void)w->add(path, data);

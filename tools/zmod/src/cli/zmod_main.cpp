@@ -20,7 +20,7 @@
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
-#include "tools/zmod/src/zip_writer.h"
+#include "tools/zmod/src/package_writer.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
@@ -159,7 +159,7 @@ int cmd_pack(const fs::path& dir, const fs::path& secret, const std::string& key
   auto sig = zmod_sign(seed.value(), manifest_bytes);
   if (!sig.ok()) return fail(sig.error());
 
-  auto zip = ZipWriter::create(out);
+  auto zip = PackageWriter::create(out);
   if (!zip.ok()) return fail(zip.error());
   auto& w = *zip.value();
   if (auto r = w.add("manifest.json", manifest_bytes); !r.ok()) return fail(r.error());
@@ -167,7 +167,7 @@ int cmd_pack(const fs::path& dir, const fs::path& secret, const std::string& key
   for (const auto& f : files.value()) {
     auto reader = FileReader::open(f.source);
     if (!reader.ok()) return fail(zmod_error_from_io(reader.error()));
-    if (auto r = w.add_from(f.path, *reader.value(), f.size, ZipEntryOptions{true, 0100644}); !r.ok())
+    if (auto r = w.add_from(f.path, *reader.value(), f.size, PackageMemberOptions{true, 0100644}); !r.ok())
       return fail(r.error());
   }
   if (auto r = w.finish(); !r.ok()) return fail(r.error());
