@@ -5,7 +5,17 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { PATIENCE, closeAll, jsonLines, launchBrowser, openPage, screenshot, startApp, until } from "./harness.mjs";
+import {
+  PATIENCE,
+  closeAll,
+  eventually,
+  jsonLines,
+  launchBrowser,
+  openPage,
+  screenshot,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const requests = (app) => jsonLines(join(app.home, "ipc.jsonl"));
 
@@ -69,7 +79,10 @@ describe("start-up with saved settings", { timeout: 5 * PATIENCE }, () => {
     await page.waitForFunction(() => location.hash === "#/");
     assert.equal(await page.evaluate(() => history.length - globalThis.__historyAtStart), 0);
     const nav = page.getByRole("navigation", { name: "Navigation principale" });
-    assert.equal(await nav.getByRole("button", { name: "Bibliothèque" }).getAttribute("aria-pressed"), "true");
+    // The address is replaced at once; the drawer's state is drawn in the render after.
+    await eventually(async () =>
+      assert.equal(await nav.getByRole("button", { name: "Bibliothèque" }).getAttribute("aria-pressed"), "true"),
+    );
     await page.getByRole("complementary", { name: "Bibliothèque" }).waitFor();
     assert.deepEqual(errors, []);
     await screenshot(page, "frame-light-drawer");

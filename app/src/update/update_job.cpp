@@ -8,7 +8,9 @@ namespace {
 
 AppResult<void> update_check_job(JobHandle& job, const std::string& current, PendingUpdateSlot& slot) {
   job.report_progress(0.0, "update.checking");
-  ZV_TRY_ASSIGN(std::optional<Release> found, update_find_release(current));
+  // The job's cancel reaches the requests themselves: a server that stalls must not hold it for hours.
+  const CancelCheck cancelled = [&job] { return job.cancelled(); };
+  ZV_TRY_ASSIGN(std::optional<Release> found, update_find_release(current, cancelled));
   if (!found) return Err{app_error_new("update.none")};
   const Release release = std::move(*found);
   (void)job.log(LogLevel::Info, apperror_add_param_str(apperror_add_param_str(app_error_new("update.found"),
@@ -18,14 +20,16 @@ AppResult<void> update_check_job(JobHandle& job, const std::string& current, Pen
   std::uint64_t received = 0;
   ZV_TRY_ASSIGN(std::unique_ptr<PackageFile> package,
                 update_download_package(
-                    release, slot.folder(), [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+                    release, slot.folder(),
+                    [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
                       received += chunk;
                       if (total && *total > 0)
                         job.report_progress(
                             static_cast<double>(received) / static_cast<double>(*total) * 0.99,
                             "update.downloading");
-                    }));
-  // Cancellation is looked at only here: the download itself runs to its end.
+                    },
+                    cancelled));
+  // A cancel that came as the last bytes arrived.
   ZV_TRY(job.checkpoint());
   (void)job.log(LogLevel::Info, apperror_add_param_str(app_error_new("update.verified"), "bytes",
                                                        std::to_string(package->size())));

@@ -11,8 +11,9 @@
 namespace zv::update {
 namespace {
 
-// The detail of a failed request: the client's own text.
+// The detail of a failed request: the client's own text. A cancel stays what it is.
 AppError request_failed(const AppError& e) {
+  if (e.code == "jobs.cancelled") return e;
   const auto it = e.params.find("detail");
   return update_failed(it != e.params.end() ? it->second : e.code);
 }
@@ -134,7 +135,8 @@ std::string update_expand_endpoint(const std::string& endpoint, const std::strin
   return out;
 }
 
-AppResult<std::optional<Release>> update_find_release(const std::string& current) {
+AppResult<std::optional<Release>> update_find_release(const std::string& current,
+                                                      const CancelCheck& cancelled) {
   const auto endpoint = update_endpoint();
   if (!endpoint) return std::optional<Release>{};
   if (auto e = url_parse_error(*endpoint)) return Err{update_failed(*e)};
@@ -145,6 +147,7 @@ AppResult<std::optional<Release>> update_find_release(const std::string& current
   get.url = url;
   get.headers = {"Accept: application/json"};
   get.user_agent = user_agent(current);
+  get.cancelled = cancelled;
   Collect manifest(16ull << 20);
   if (auto r = modules::http_get(get, manifest); !r.ok()) return Err{request_failed(r.error())};
   if (manifest.status == 204) return std::optional<Release>{};
@@ -159,7 +162,8 @@ AppResult<std::optional<Release>> update_find_release(const std::string& current
 
 AppResult<std::unique_ptr<PackageFile>> update_download_package(const Release& release,
                                                                 const std::filesystem::path& folder,
-                                                                const DownloadProgress& progress) {
+                                                                const DownloadProgress& progress,
+                                                                const CancelCheck& cancelled) {
   auto created = PackageFile::create(folder);
   if (!created.ok()) return Err{update_failed(created.error())};
   std::unique_ptr<PackageFile> file = std::move(created).value();
@@ -167,8 +171,10 @@ AppResult<std::unique_ptr<PackageFile>> update_download_package(const Release& r
   get.url = release.url;
   get.headers = {"Accept: application/octet-stream"};
   get.user_agent = user_agent(release.current);
-  // A package is fetched to its end however slow the line; six hours only bounds one that never ends.
+  // A package is fetched to its end however slow the line; six hours only bounds one that never ends,
+  // and a cancel ends it sooner.
   get.limits.body = std::chrono::hours(6);
+  get.cancelled = cancelled;
   ToPackage package(*file, progress);
   if (auto r = modules::http_get(get, package); !r.ok()) return Err{request_failed(r.error())};
   if (package.status < 200 || package.status >= 300)

@@ -21,9 +21,19 @@ void recorder_serve(RecorderInputContext& ctx, const void* buffer, std::size_t n
   (void)ctx.timestamps->push(CaptureStamp{ctx.frames_captured, t.device_ns});
   const uint64_t frames = n / std::max<uint32_t>(ctx.channels, 1);
   // The whole buffer or nothing: a partial one would shift every later frame against the timestamps. A
-  // dropped buffer is recorded here, where it is known, so the recorder can put silence in its place.
-  if (!ctx.samples->push_all_with(n, [in](std::size_t i) { return Tr::to_float(in[i]); }) && ctx.gaps) {
-    (void)ctx.gaps->push(CaptureGap{ctx.frames_captured, frames});
+  // dropped buffer is recorded here, where it is known, so the recorder can put silence in its place: a
+  // run of them as one gap, handed over just before the first buffer kept after it. Until the gap ring
+  // takes it, later buffers are dropped too, so that every lost frame lies in some gap, in order.
+  bool kept = false;
+  if (ctx.run.frames == 0 || (ctx.samples->free_space() >= n && ctx.gaps->push(ctx.run))) {
+    ctx.run = CaptureGap{};
+    kept = ctx.samples->push_all_with(n, [in](std::size_t i) { return Tr::to_float(in[i]); });
+  }
+  if (!kept) {
+    if (ctx.gaps) {
+      if (ctx.run.frames == 0) ctx.run.frame = ctx.frames_captured;
+      ctx.run.frames += frames;
+    }
     if (ctx.overrun_frames) ctx.overrun_frames->fetch_add(frames, std::memory_order_relaxed);
   }
   // Advances for dropped buffers too, so the recorder can tell from the timestamps what is missing.

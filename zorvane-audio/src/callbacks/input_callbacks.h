@@ -2,7 +2,7 @@
 // recorder thread) and the microphone analysis's (each frame mixed down to one float for the tuner).
 //
 // Real-time contract (device thread): no lock, no allocation or free, no file, no logging, bounded loops.
-// Full rings drop data: a whole recorder buffer (recorded as a gap when the context has a gap ring), a
+// Full rings drop data: a whole recorder buffer (recorded in a gap when the context has a gap ring), a
 // single timestamp, single microphone values.
 #pragma once
 
@@ -49,12 +49,12 @@ struct RecorderInputContext {
   std::atomic<uint64_t>* input_latency_micros;
   std::shared_ptr<SpscRing<CaptureStamp>> timestamps;  // producer end
   std::shared_ptr<SpscRing<float>> samples;            // producer end, device channel order
-  // Producer end: every dropped buffer, pushed before any later buffer's samples. When this ring is
-  // itself full, `overrun_frames` still counts the loss.
+  // Producer end: every run of dropped buffers as one gap, pushed before the next kept buffer's samples.
   std::shared_ptr<SpscRing<CaptureGap>> gaps;
-  std::shared_ptr<std::atomic<uint64_t>> overrun_frames;
-  uint64_t frames_captured = 0;  // device thread only
-  uint32_t channels;             // as the device reports it; 0 counts as 1
+  std::shared_ptr<std::atomic<uint64_t>> overrun_frames;  // every dropped frame, whether or not in a gap yet
+  uint64_t frames_captured = 0;                           // device thread only
+  CaptureGap run;     // device thread only: the dropped buffers not yet handed over (none: 0 frames)
+  uint32_t channels;  // as the device reports it; 0 counts as 1
 };
 
 struct MicInputContext {

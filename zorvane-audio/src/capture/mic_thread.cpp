@@ -24,6 +24,11 @@ bool MicStop::wait_for_ms(int ms) {
   return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopped_; });
 }
 
+bool MicStop::sent() {
+  std::lock_guard lk(mu_);
+  return stopped_;
+}
+
 MicHandle::MicHandle(std::shared_ptr<MicStop> stop, std::thread thread, std::string device_name,
                      uint32_t rate)
     : stop_(std::move(stop)),
@@ -39,23 +44,25 @@ MicHandle::~MicHandle() {
 void mic_frame_loop(SpscRing<float>& ring, uint32_t rate, const std::atomic<bool>& lost, MicEvents& events,
                     MicStop& stop) {
   MicAnalysis a = mic_analysis_new(rate);
-  std::vector<float> chunk(4096);
+  // One hop per batch: an input that delivers faster than the analysis runs never leaves the ring empty,
+  // so the stop and the loss are looked at between batches, not once it is drained.
+  std::vector<float> chunk(a.hop_size);
   auto last_frame = std::chrono::steady_clock::now();
+  bool more = false;
   while (true) {
-    if (stop.wait_for_ms(5)) return;
+    if (more ? stop.sent() : stop.wait_for_ms(5)) return;
     if (lost.load()) {
       events.lost();
       return;
     }
-    std::size_t n;
-    while ((n = ring.pop_some(chunk.data(), chunk.size())) > 0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (auto f = mic_analyze_hop(a, chunk[i])) {
-          events.frame(*f);
-          last_frame = std::chrono::steady_clock::now();
-        }
+    const std::size_t n = ring.pop_some(chunk.data(), chunk.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto f = mic_analyze_hop(a, chunk[i])) {
+        events.frame(*f);
+        last_frame = std::chrono::steady_clock::now();
       }
     }
+    more = n == chunk.size();
     if (std::chrono::steady_clock::now() - last_frame > std::chrono::milliseconds(kMicSilentLossMs)) {
       events.lost();
       return;

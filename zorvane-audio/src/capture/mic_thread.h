@@ -31,6 +31,8 @@ class MicStop {
   void send();
   // Waits at most `ms`; true when a stop was sent.
   bool wait_for_ms(int ms);
+  // Without waiting.
+  bool sent();
 
  private:
   std::mutex mu_;
@@ -65,8 +67,9 @@ AudioResult<std::unique_ptr<MicHandle>> mic_thread_start(std::shared_ptr<host::A
                                                          const std::optional<std::string>& device_id,
                                                          std::shared_ptr<MicEvents> events);
 
-// The analysis loop of "audio-input" over the mono ring: 5 ms turns until a stop, the loss of the device
-// (one lost report) or kMicSilentLossMs without a frame (also reported as lost).
+// The analysis loop of "audio-input" over the mono ring: one hop of input per turn, 5 ms apart while the
+// ring has no more, until a stop, the loss of the device (one lost report) or kMicSilentLossMs without a
+// frame (also reported as lost).
 void mic_frame_loop(SpscRing<float>& ring, uint32_t rate, const std::atomic<bool>& lost, MicEvents& events,
                     MicStop& stop);
 

@@ -178,31 +178,37 @@ void recorder_insert_silence(RecorderState& s, uint64_t frames) {
   s.history.append_zeros(static_cast<std::size_t>(std::min<uint64_t>(frames, s.sample_rate)) * s.channels);
 }
 
-// Splits drained input at the dropped buffers and fills each gap with silence, so that stream position
-// and device frame index stay equal.
-void recorder_drain_with_gaps(RecorderState& s, std::span<const float> block, std::deque<CaptureGap>& gaps) {
+std::size_t recorder_drain_with_gaps(RecorderState& s, std::span<const float> block,
+                                     std::deque<CaptureGap>& gaps, uint64_t& silence_budget) {
   const std::size_t ch = s.channels;
-  while (!block.empty()) {
+  std::size_t used = 0;
+  for (;;) {
     while (!gaps.empty() && gaps.front().frame + gaps.front().frames <= s.total) gaps.pop_front();
+    // A gap that begins here comes before any later input, also after the end of this block.
     if (!gaps.empty() && gaps.front().frame <= s.total) {
-      const CaptureGap g = gaps.front();
-      gaps.pop_front();
-      const uint64_t missing = g.frame + g.frames - s.total;
-      kLog.warn("%llu frames lost to an input overrun", static_cast<unsigned long long>(missing));
-      recorder_insert_silence(s, missing);
+      if (silence_budget == 0) return used;
+      const CaptureGap& g = gaps.front();
+      const uint64_t end = g.frame + g.frames;
+      if (end != s.gap_reported) {
+        kLog.warn("%llu frames lost to an input overrun", static_cast<unsigned long long>(end - s.total));
+        s.gap_reported = end;
+      }
+      const uint64_t n = std::min(end - s.total, silence_budget);
+      recorder_insert_silence(s, n);
+      silence_budget -= n;
       continue;
     }
-    std::size_t take = block.size();
+    if (used == block.size()) return used;
+    std::size_t take = block.size() - used;
     if (!gaps.empty()) take = std::min<std::size_t>(take, (gaps.front().frame - s.total) * ch);
-    recorder_drain_input(s, block.first(take));
-    block = block.subspan(take);
+    recorder_drain_input(s, block.subspan(used, take));
+    used += take;
   }
-  // A gap right at the end of what was drained comes before any later input: fill it now.
-  if (!gaps.empty() && gaps.front().frame <= s.total) {
-    const CaptureGap g = gaps.front();
-    gaps.pop_front();
-    recorder_insert_silence(s, g.frame + g.frames - s.total);
-  }
+}
+
+bool recorder_gap_due(RecorderState& s, std::deque<CaptureGap>& gaps) {
+  while (!gaps.empty() && gaps.front().frame + gaps.front().frames <= s.total) gaps.pop_front();
+  return !gaps.empty() && gaps.front().frame <= s.total;
 }
 
 AudioResult<void> recorder_write_frames(RecorderState& s, std::span<const float> block) {

@@ -131,6 +131,7 @@ struct RecorderState {
   std::optional<OutputClockSample> followed;
   double owed = 0.0;
   uint64_t total = 0;
+  uint64_t gap_reported = 0;  // the end of the last gap logged, so that one filled over turns is logged once
   uint32_t sample_rate;
   uint16_t channels;  // at least 1
 };
@@ -143,12 +144,20 @@ void recorder_drain_input(RecorderState& s, std::span<const float> block);
 // that later input keeps its place on the timeline. Goes to the takes and the history only.
 void recorder_insert_silence(RecorderState& s, uint64_t frames);
 
+// Drains a block and fills each dropped capture buffer (`gaps`, oldest first) with silence at its place, so
+// that stream position and device frame index stay equal; a gap right after the block is filled too, as
+// it comes before any later input. At most `silence_budget` frames of silence, lowered by what is put in:
+// a device that delivers faster than the takes are written leaves gaps without bound, and the thread
+// must still serve its requests. Answers how many samples of `block` were drained: all of them unless
+// the budget ran out in a gap before their end (the rest follows that gap). Gaps past them stay queued.
+std::size_t recorder_drain_with_gaps(RecorderState& s, std::span<const float> block,
+                                     std::deque<CaptureGap>& gaps, uint64_t& silence_budget);
+// Whether a gap begins at the current position (gaps already passed are let go): the input after it
+// waits until the gap is filled.
+bool recorder_gap_due(RecorderState& s, std::deque<CaptureGap>& gaps);
+
 // Starts one take file per TakeSpec. `timeline_end` is the end of the timeline's material in seconds: a
 // take may not begin with more leading silence than that plus kMaxLeadBeyondEnd ("record.invalid").
-// Drains a block and fills each dropped capture buffer (`gaps`, oldest first) with silence at its place, so
-// that stream position and device frame index stay equal. Gaps past the block stay queued.
-void recorder_drain_with_gaps(RecorderState& s, std::span<const float> block, std::deque<CaptureGap>& gaps);
-
 AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& alignment,
                                       const std::vector<TakeSpec>& specs, double timeline_end = 0.0);
 // While a take with playback runs, called before each drain: the frames the transport did not advance

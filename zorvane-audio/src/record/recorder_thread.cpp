@@ -143,30 +143,51 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
   opened.set_value(Opened{cap.device_name, cap.sample_rate, cap.channels});
 
   RecorderState state = recorder_new(cap.sample_rate, cap.channels);
-  std::vector<float> drain(cap.samples->capacity());
+  // What one turn writes at most, of input and of silence each: fifty times what a turn of 5 ms brings,
+  // so that a stall of this thread is soon caught up, while an input that delivers faster than the takes
+  // are written (a free-running clock, a gap of minutes) still leaves every turn short and the stop seen.
+  const std::size_t turn_frames = std::max<std::size_t>(cap.sample_rate / 4, 1);
+  // What a take's end catches up at most first: the input a full ring held, and as much silence.
+  const std::size_t catch_up_turns = (cap.samples->capacity() / cap.channels + turn_frames - 1) / turn_frames;
+  std::vector<float> drain(std::min(cap.samples->capacity(), turn_frames * cap.channels));
+  std::span<const float> pending;  // drained input waiting behind a gap that took the turn's silence
   std::deque<CaptureGap> gaps;
   CaptureTimeline timeline(cap.sample_rate);
   bool loss_reported = false;
   auto levels_at = std::chrono::steady_clock::now();
+
+  // One turn's share of the capture rings into the recorder; true while more is waiting.
+  auto drain_turn = [&] {
+    // Every timestamp, in order: each tells whether the device left out time before its buffer. At most
+    // a ring's worth, all that was there, so that a producer as fast as this loop cannot hold it.
+    InputTimestamp ts;
+    for (std::size_t i = 0; i < cap.timestamps->capacity() && cap.timestamps->pop(ts); ++i)
+      state.latest = timeline.add(ts, gaps);
+    // New input only once the last is written and no gap is owed before it.
+    if (pending.empty() && !recorder_gap_due(state, gaps))
+      pending = std::span<const float>(drain).first(cap.samples->pop_some(drain.data(), drain.size()));
+    // After the samples: a gap record is pushed before any later buffer's samples, so every gap inside
+    // what was just drained is visible now.
+    CaptureGap g;
+    for (std::size_t i = 0; i < cap.gaps->capacity() && cap.gaps->pop(g); ++i) timeline.add_dropped(g, gaps);
+    // Before the input goes to the takes: what the transport lost since the last turn is left out of it.
+    recorder_follow_clock(state);
+    uint64_t silence = turn_frames;
+    pending = pending.subspan(recorder_drain_with_gaps(state, pending, gaps, silence));
+    return !pending.empty() || recorder_gap_due(state, gaps) || cap.samples->readable() > 0;
+  };
+  // Before a take ends, what was captured until then goes into it, as far as a full ring's worth.
+  auto catch_up = [&] {
+    for (std::size_t i = 0; i < catch_up_turns && state.takes && drain_turn(); ++i) {
+    }
+  };
 
   // Nothing escapes the thread: a fault ends it as a lost device does, the takes cut to whole frames
   // with their headers rewritten, and the page told.
   try {
     while (!stop->load()) {
       auto request = channel->wait(kTurn);
-
-      // Every timestamp, in order: each tells whether the device left out time before its buffer.
-      InputTimestamp ts;
-      while (cap.timestamps->pop(ts)) state.latest = timeline.add(ts, gaps);
-
-      const std::size_t n = cap.samples->pop_some(drain.data(), drain.size());
-      // After the samples: a gap record is pushed before any later buffer's samples, so every gap inside
-      // what was just drained is visible now.
-      CaptureGap g;
-      while (cap.gaps->pop(g)) timeline.add_dropped(g, gaps);
-      // Before the input goes to the takes: what the transport lost since the last turn is left out of it.
-      recorder_follow_clock(state);
-      recorder_drain_with_gaps(state, std::span<const float>(drain).first(n), gaps);
+      drain_turn();
 
       if (request) {
         std::visit(
@@ -180,6 +201,7 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
               } else if constexpr (std::is_same_v<T, Start>) {
                 r.reply.set_value(recorder_begin_take(state, r.alignment, r.specs, r.timeline_end));
               } else {
+                catch_up();
                 r.reply.set_value(recorder_end_take(state));
               }
             },
@@ -201,6 +223,8 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
         }
       }
     }
+    // Closed: the take running gets what was captured until now, as a stop would give it.
+    if (!loss_reported) catch_up();
   } catch (...) {
     try {
       if (!loss_reported) events->lost();

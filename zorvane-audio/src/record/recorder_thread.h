@@ -1,5 +1,6 @@
 // The recorder thread "audio-record": opens the input, then every 5 ms drains the capture rings into the
-// recorder, serves one request and reports levels or the loss of the device. The handle sends the
+// recorder (a bounded share each turn, so that the stop is seen whatever the input delivers), serves one
+// request and reports levels or the loss of the device. The handle sends the
 // requests; dropping it stops the thread (a running take is completed) and waits for it.
 #pragma once
 

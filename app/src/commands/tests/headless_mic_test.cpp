@@ -139,6 +139,34 @@ TEST(HeadlessMic, HearsThePlayersOutputThroughTheSameHost) {
   std::filesystem::remove_all(dir);
 }
 
+// An input that delivers faster than the analysis runs (the free clock, or a paced one many times real
+// time) never leaves the ring empty: the stop must be seen between batches, not once it is drained.
+TEST(HeadlessMic, AStopAnswersAtOnceWhateverTheInputDelivers) {
+  for (const char* clock : {R"("free")", "32"}) {
+    SCOPED_TRACE(clock);
+    char tmpl[] = "/tmp/zv-mic-fast-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    std::ofstream(dir / "devices.json") << R"({"clock": )" << clock << R"(, "devices": [
+      {"id": "virtual:Micro", "name": "Micro virtuel", "direction": "input", "default": true,
+       "format": "f32", "channels": 2, "rate": 192000, "buffer": 1920, "source": {"sine": 440, "amplitude": 0.5}}]})";
+    HeadlessClient app(
+        {ZV_PROGRAM, {}, {{"ZORVANE_AUDIO_HOST", "virtual:" + (dir / "devices.json").string()}}});
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_TRUE(ok_of(app.call("mic_start"))) << app.stderr_text();
+    ASSERT_TRUE(app.wait_event("mic:frame", 5s));
+    std::this_thread::sleep_for(1s);  // the ring is full by now
+    const auto asked = std::chrono::steady_clock::now();
+    // A loop that empties the ring before it looks at the stop never answers here. The bound leaves
+    // room for sanitizer builds and a loaded machine.
+    const auto stopped = app.call("mic_stop", JsonValue::object(), 10s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(ok_of(stopped)) << "no answer to mic_stop";
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(app.close_and_wait(), 0);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST(HeadlessMic, NoInputDevice) {
   char tmpl[] = "/tmp/zv-mic-none-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(tmpl);

@@ -83,11 +83,12 @@ inline void write_click(const fs::path& path, double seconds, double click_secon
 
 class RecorderStudio {
  public:
-  explicit RecorderStudio(const std::string& devices) {
+  // `clock`: the virtual clock as its JSON value.
+  explicit RecorderStudio(const std::string& devices, const std::string& clock = R"("paced")") {
     char tmpl[] = "/tmp/zv-rec-XXXXXX";
     dir = ::mkdtemp(tmpl);
     std::ofstream(dir / "devices.json")
-        << R"({"clock": "paced", "control": "control.json", "devices": )" << devices << "}";
+        << R"({"clock": )" << clock << R"(, "control": "control.json", "devices": )" << devices << "}";
     start();
   }
   // Kills the program as a crash would and starts it again over the same home.

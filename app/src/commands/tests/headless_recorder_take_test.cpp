@@ -64,19 +64,32 @@ TEST(HeadlessRecorderTake, TheRoundTripOffsetPutsTheClickWhereItPlayed) {
     bool close;    // ended by closing the recorder, which keeps the file without adding it
   } cases[] = {{12.0, 5 * kRate, false},
                {0.0, 5 * kRate + kRoundTrip, false},
-               {-500.0, 5 * kRate + kRate / 2 + kRoundTrip, true}};
+               {-500.0, 5 * kRate + kRate / 2 + kRoundTrip, true},
+               {12.0, 5 * kRate, true}};
   int n = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE("offsetMs " + std::to_string(c.offset_ms));
-    // A fresh input each time: a take begins with the last second of input, which must not hold the click
-    // of the run before.
-    s.ok("recorder_open");
-    s.ok("player_seek", obj({{"seconds", JsonValue(kFrom)}}));
-    ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Clic", {0})}, c.offset_ms)).is_null());
-    ASSERT_TRUE(
-        s.player_until([](const JsonValue& p) { return p.find("position")->as_double() > 5.3; }, 30s));
-    s.ok(c.close ? "recorder_close" : "recorder_stop");
-    const int64_t at = onset(folder / "media" / ("Clic - prise " + std::to_string(n++) + ".wav"));
+    // A loaded machine may stall the input device so long that it skips ahead, over the click: the
+    // program says so ("frames lost to an input overrun"), and that run gets another.
+    int64_t at = -1;
+    for (int attempt = 0; attempt < 3 && at < 0; ++attempt) {
+      const std::size_t said = s.app->stderr_text().size();
+      // A fresh input each time: a take begins with the last second of input, which must not hold the
+      // click of the run before.
+      s.ok("recorder_open");
+      s.ok("player_seek", obj({{"seconds", JsonValue(kFrom)}}));
+      ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Clic", {0})}, c.offset_ms)).is_null());
+      ASSERT_TRUE(
+          s.player_until([](const JsonValue& p) { return p.find("position")->as_double() > 5.3; }, 30s));
+      s.ok(c.close ? "recorder_close" : "recorder_stop");
+      // A close leaves playback running: the next take starts from a paused transport, as after a stop.
+      if (c.close) {
+        s.ok("player_pause");
+        ASSERT_TRUE(s.player_until([](const JsonValue& p) { return !p.find("playing")->as_bool(); }));
+      }
+      at = onset(folder / "media" / ("Clic - prise " + std::to_string(n++) + ".wav"));
+      if (at < 0 && s.app->stderr_text().find("frames lost", said) == std::string::npos) break;
+    }
     ASSERT_GE(at, 0) << "no click in the take";
     EXPECT_LE(std::llabs(at - c.want), static_cast<long long>(kRate / 1000))
         << "click at " << at << ", want " << c.want;

@@ -203,5 +203,35 @@ TEST(HeadlessRecorder, CloseFinishesATakeInProgressWithoutAddingIt) {
   EXPECT_TRUE(s.ok("recorder_close").is_null());
 }
 
+// An input that delivers faster than the recorder writes (the free clock, or a paced one many times real
+// time) keeps its rings full: the close must still be seen at once, with a take running or without.
+TEST(HeadlessRecorder, CloseAnswersAtOnceWhateverTheInputDelivers) {
+  for (const char* clock : {R"("free")", "32"}) {
+    for (const bool take : {false, true}) {
+      SCOPED_TRACE(std::string(clock) + (take ? ", during a take" : ", open"));
+      RecorderStudio s(kToneDevices, clock);
+      ASSERT_TRUE(s.app->wait_ready()) << s.app->stderr_text();
+      const fs::path folder = s.project().find("path")->as_string();
+      s.ok("recorder_open");
+      // An empty project: the take starts at once, without playback.
+      if (take) {
+        ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Chant", {0, 1})})).is_null());
+      }
+      std::this_thread::sleep_for(1s);  // the rings are full by now
+      const auto asked = std::chrono::steady_clock::now();
+      // A loop that empties the rings before it looks at the stop never answers here. The bound leaves
+      // room for sanitizer builds and a loaded machine.
+      const auto closed = s.app->call("recorder_close", JsonValue::object(), 10s);
+      const auto took = std::chrono::steady_clock::now() - asked;
+      ASSERT_TRUE(closed && closed->find("ok")) << "no answer to recorder_close";
+      EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      if (take) {
+        EXPECT_TRUE(audio::host::wav_read((folder / "media" / "Chant - prise 1.wav").string()).ok());
+      }
+      EXPECT_EQ(s.app->close_and_wait(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::testing

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "zorvane-audio/src/host/tests/test_files.h"
@@ -166,24 +168,28 @@ TEST(InputCapture, AFullRingDropsWholeBuffersAndRecordsTheGap) {
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (cap->overrun_frames->load() < 5 * 64 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(1ms);
-  cap->stream.reset();
   EXPECT_EQ(cap->samples->readable(), 31u * 128);  // whole buffers only
-  // Nothing was drained: the gaps follow each other, buffer after buffer, from the 32nd on.
+  // The run of dropped buffers is handed over once a buffer fits again, as one gap before it.
   CaptureGap g;
-  uint64_t next = 31u * 64, gap_frames = 0, count = 0;
-  while (cap->gaps->pop(g)) {
-    ASSERT_EQ(g.frame, next);
-    ASSERT_EQ(g.frames, 64u);
-    next += 64;
-    gap_frames += 64;
-    ++count;
-  }
-  ASSERT_GT(count, 0u);
-  // The counter sees every loss, also those the full gap ring could not record.
-  if (count < kTimestampRingEntries) {
-    EXPECT_EQ(gap_frames, cap->overrun_frames->load());
-  } else {
-    EXPECT_GE(cap->overrun_frames->load(), gap_frames);
+  EXPECT_FALSE(cap->gaps->pop(g));
+  std::vector<float> drained(cap->samples->capacity());
+  ASSERT_EQ(cap->samples->pop_some(drained.data(), drained.size()), 31u * 128);
+  while (cap->samples->readable() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  cap->stream.reset();
+  ASSERT_TRUE(cap->gaps->pop(g));
+  EXPECT_EQ(g.frame, 31u * 64);
+  EXPECT_GE(g.frames, 5u * 64);
+  EXPECT_EQ(g.frames % 64, 0u);
+  // The counter sees every loss, also of a run still going on when the stream stopped.
+  EXPECT_GE(cap->overrun_frames->load(), g.frames);
+  EXPECT_FALSE(cap->gaps->pop(g));
+  // The first buffer kept after the run is the device's next one: the tone goes on from its frame.
+  ASSERT_GE(cap->samples->readable(), 128u);
+  for (uint64_t f = 0; f < 64; f += 7) {
+    const double x = static_cast<double>(g.frame + g.frames + f);
+    EXPECT_NEAR(cap->samples->peek(2 * f), 0.5 * std::sin(2.0 * std::numbers::pi * 10.0 / 1000.0 * x), 1e-6)
+        << f;
   }
   // The stamps count the dropped buffers too: stamp k is frame 64 k, stored or not.
   CaptureStamp st;

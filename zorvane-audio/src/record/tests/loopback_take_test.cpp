@@ -3,6 +3,8 @@
 // project lies in the take where it lies on the timeline; without the offset it lies the round trip late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -65,6 +67,52 @@ std::shared_ptr<host::VirtualHost> loopback_host() {
   return h.ok() ? *h : nullptr;
 }
 
+// Forwards to the virtual host and counts the input buffers delivered, and the times an input left out
+// time: a buffer captured more than one buffer after the one before. The virtual devices skip ahead so
+// after a stall of the machine, and what the input left out is never heard, a click in it included.
+class InputWatchingHost final : public host::AudioHost {
+ public:
+  explicit InputWatchingHost(std::shared_ptr<host::AudioHost> inner) : inner_(std::move(inner)) {}
+  std::string_view name() const override { return inner_->name(); }
+  host::HostResult<std::vector<host::DeviceDesc>> devices() override { return inner_->devices(); }
+  std::optional<host::DeviceDesc> default_device(host::Direction d) override {
+    return inner_->default_device(d);
+  }
+  std::optional<host::DeviceDesc> find_device(std::string_view id) override {
+    return inner_->find_device(id);
+  }
+  host::HostResult<std::unique_ptr<host::Stream>> build_output_stream(std::string_view id,
+                                                                      const host::StreamRequest& r,
+                                                                      host::OutputCallback d,
+                                                                      host::ErrorCallback e) override {
+    return inner_->build_output_stream(id, r, std::move(d), std::move(e));
+  }
+  host::HostResult<std::unique_ptr<host::Stream>> build_input_stream(std::string_view id,
+                                                                     const host::StreamRequest& r,
+                                                                     host::InputCallback d,
+                                                                     host::ErrorCallback e) override {
+    host::InputCallback counted = [d = std::move(d), skips = skips_, buffers = buffers_, rate = r.rate,
+                                   channels = r.channels,
+                                   last = uint64_t{0}](const void* buf, std::size_t n, host::SampleFormat f,
+                                                       const host::StreamTiming& t) mutable {
+      const uint64_t frames = n / std::max<uint16_t>(channels, 1);
+      if (last != 0 && t.device_ns > last + 3 * frames * 1'000'000'000ull / rate / 2)
+        skips->fetch_add(1, std::memory_order_relaxed);
+      last = t.device_ns;
+      d(buf, n, f, t);
+      buffers->fetch_add(1, std::memory_order_release);
+    };
+    return inner_->build_input_stream(id, r, std::move(counted), std::move(e));
+  }
+  uint64_t skips() const { return skips_->load(std::memory_order_relaxed); }
+  uint64_t buffers() const { return buffers_->load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<host::AudioHost> inner_;
+  std::shared_ptr<std::atomic<uint64_t>> skips_ = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::atomic<uint64_t>> buffers_ = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
 bool wait_for(const std::function<bool()>& pred) {
   return testing::wait_until(pred, 10s);
 }
@@ -83,8 +131,9 @@ int64_t onset(const fs::path& take) {
 
 TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
   const auto dir = fresh_dir("click");
-  auto host = loopback_host();
-  ASSERT_TRUE(host);
+  auto virtual_host = loopback_host();
+  ASSERT_TRUE(virtual_host);
+  auto host = std::make_shared<InputWatchingHost>(virtual_host);
   auto engine = engine_start(host, OutputConfig{std::string("virtual:Sortie"), kRate, std::nullopt},
                              [](const EngineSnapshot&) {});
   ASSERT_TRUE(engine.ok()) << engine.error().code;
@@ -100,58 +149,69 @@ TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset));
-    const fs::path take = dir / ("take" + std::to_string(n++) + ".wav");
-    std::unique_ptr<RecorderHandle> rec;
-    std::optional<OutputClockTime> clock;
-    // A machine that stalls until the click has played gets another run; what is measured is where the
-    // take puts the click, not how fast this thread gets here.
-    for (int attempt = 0; attempt < 5 && !clock; ++attempt) {
+    // A machine that stalls until the click has played, or stalls the input so that it never hears the
+    // click, gets another run; what is measured is where the take puts the click, not how fast the
+    // machine lets this thread and the devices run.
+    bool measured = false;
+    for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+      const fs::path take = dir / ("take" + std::to_string(n++) + ".wav");
       // A fresh input each time: the take's pre-roll (the last second of input) must not hold the click
       // of the run before, which it would place before the seek's position.
-      rec.reset();
+      const uint64_t buffers_before = host->buffers();
       auto started =
           recorder_thread_start(host, std::string("virtual:Retour"), kRate, std::make_shared<NoEvents>());
       ASSERT_TRUE(started.ok()) << started.error().code;
-      rec = std::move(started).value();
+      std::unique_ptr<RecorderHandle> rec = std::move(started).value();
+      const uint64_t skips_before = host->skips();
+      // A take aligned on a clock begins at an input instant: the input must have delivered one.
+      ASSERT_TRUE(wait_for([&] { return host->buffers() > buffers_before; }));
       // Start a little before the click, so each run lasts well under a second.
       e.seek(4.6);
       e.play();
-      // Once the position has moved on from the seek, the published clock is a playing buffer's of the
-      // new position (the callback takes a new position a buffer or two after the control thread).
+      // A reading counts once the transport is seen moving at the output's pace from the one before: the
+      // buffer in which playback begins publishes the position from before the seek (the callback
+      // publishes before it takes its orders), and a loaded machine publishes late.
+      std::optional<OutputClockTime> clock, previous;
       ASSERT_TRUE(wait_for([&] {
-        const auto s = e.state();
-        return s.playing && s.position > 4.65;
+        const auto now = e.output_clock();
+        if (!now || (previous && now->instant_ns == previous->instant_ns)) return false;
+        const bool paced = previous && now->frames >= previous->frames &&
+                           std::llabs(static_cast<long long>(now->frames - previous->frames) -
+                                      static_cast<long long>((now->instant_ns - previous->instant_ns) *
+                                                             now->rate / 1'000'000'000ull)) <= kRate / 1000;
+        previous = now;
+        if (paced && now->frames > 4.65 * kRate) clock = now;
+        return clock.has_value();
       }));
-      std::this_thread::sleep_for(20ms);
-      const auto read = e.output_clock();
-      ASSERT_TRUE(read.has_value());
-      ASSERT_GT(read->frames, 4.65 * kRate);
-      if (read->frames < 4.95 * kRate) {
-        clock = read;
-      } else {
-        e.pause();
-        ASSERT_TRUE(wait_for([&] { return !e.state().playing; }));
+      EXPECT_EQ(clock->rate, kRate);
+      if (clock->frames < 4.95 * kRate) {
+        // The take follows the output clock from the reading on, as the recorder's takes do: a single
+        // reading holds only while the device keeps pace, and a loaded machine makes the paced output
+        // fall behind and skip ahead after it, or the tracks run dry, which would put the click that
+        // much later.
+        const auto begun = recorder_request_start(
+            *rec, {{take, {0}}}, clock_alignment(*clock, c.offset, e.output_clock_source()), kTrackSeconds);
+        ASSERT_TRUE(begun.ok()) << begun.error().code << " " << begun.error().detail;
+        // The round trip and a capture buffer past the click, with room for a recorder a loaded machine
+        // runs late.
+        ASSERT_TRUE(wait_for([&] { return e.state().position > 5.3; }));
+        auto infos = recorder_request_stop(*rec);
+        ASSERT_TRUE(infos.ok()) << infos.error().code;
+        measured = host->skips() == skips_before;
       }
-    }
-    ASSERT_TRUE(clock.has_value()) << "never read the clock before the click";
-    EXPECT_EQ(clock->rate, kRate);
-    RecorderHandle& h = *rec;
-    ASSERT_TRUE(
-        recorder_request_start(h, {{take, {0}}}, clock_alignment(*clock, c.offset), kTrackSeconds).ok());
-    // The round trip and a capture buffer past the click, with room for a recorder a loaded machine
-    // runs late.
-    ASSERT_TRUE(wait_for([&] { return e.state().position > 5.3; }));
-    auto infos = recorder_request_stop(h);
-    ASSERT_TRUE(infos.ok()) << infos.error().code;
-    e.pause();
-    ASSERT_TRUE(wait_for([&] { return !e.state().playing; }));
-    EXPECT_EQ(e.state().underruns, 0u);
+      rec.reset();
+      e.pause();
+      ASSERT_TRUE(wait_for([&] { return !e.state().playing; }));
+      if (!measured) continue;
+      EXPECT_EQ(e.state().underruns, 0u);
 
-    const int64_t at = onset(take);
-    ASSERT_GE(at, 0) << "no click in the take";
-    // ±1 ms
-    EXPECT_LE(std::llabs(at - c.want), static_cast<long long>(kRate / 1000))
-        << "click at " << at << " (" << static_cast<double>(at) / kRate << " s), want " << c.want;
+      const int64_t at = onset(take);
+      ASSERT_GE(at, 0) << "no click in the take";
+      // ±1 ms
+      EXPECT_LE(std::llabs(at - c.want), static_cast<long long>(kRate / 1000))
+          << "click at " << at << " (" << static_cast<double>(at) / kRate << " s), want " << c.want;
+    }
+    ASSERT_TRUE(measured) << "every run was stalled before the click or lost the input around it";
   }
   engine->reset();
 }

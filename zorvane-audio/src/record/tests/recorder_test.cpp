@@ -237,11 +237,12 @@ TEST(Recorder, DroppedCaptureBuffersBecomeSilenceInPlace) {
   for (std::size_t i = 0; i < 200; ++i) block[i] = 1.0f;
   for (std::size_t i = 200; i < 300; ++i) block[i] = 5.0f;
   std::deque<CaptureGap> gaps = {{200, 100}, {300, 100}, {600, 100}};
-  recorder_drain_with_gaps(s, block, gaps);
+  uint64_t budget = UINT64_MAX;
+  EXPECT_EQ(recorder_drain_with_gaps(s, block, gaps, budget), block.size());
   EXPECT_EQ(s.total, 500u);
   ASSERT_EQ(gaps.size(), 1u);
   std::vector<float> five(100, 6.0f);
-  recorder_drain_with_gaps(s, five, gaps);  // buffer 5, then the known gap of buffer 6 at once
+  recorder_drain_with_gaps(s, five, gaps, budget);  // buffer 5, then the known gap of buffer 6 at once
   EXPECT_EQ(s.total, 700u);
   EXPECT_TRUE(gaps.empty());
   ASSERT_TRUE(recorder_end_take(s).ok());
@@ -253,6 +254,40 @@ TEST(Recorder, DroppedCaptureBuffersBecomeSilenceInPlace) {
   EXPECT_EQ(w.samples[400], 5.0f);
   EXPECT_EQ(w.samples[500], 6.0f);
   EXPECT_EQ(w.samples[600], 0.0f);
+}
+
+// A gap longer than a turn's silence is filled over several turns; the input drained after it waits and
+// then follows it in place.
+TEST(Recorder, AGapLongerThanATurnsSilenceIsFilledOverTurns) {
+  const auto dir = fresh_dir("long-gap");
+  auto s = recorder_new(48000, 1);
+  ASSERT_TRUE(recorder_begin_take(s, FixedAlignment{0.0}, {{dir / "l.wav", {0}}}).ok());
+  std::vector<float> block(200, 1.0f);
+  std::fill(block.begin() + 100, block.end(), 2.0f);
+  std::deque<CaptureGap> gaps = {{100, 1000}};
+  struct Turn {
+    uint64_t budget;
+    std::size_t drained;  // samples of what is left of the block
+    uint64_t total;
+    bool due;
+  } turns[] = {{300, 100, 400, true}, {300, 0, 700, true}, {1000, 100, 1200, false}};
+  std::span<const float> left(block);
+  for (const Turn& t : turns) {
+    uint64_t budget = t.budget;
+    const std::size_t n = recorder_drain_with_gaps(s, left, gaps, budget);
+    EXPECT_EQ(n, t.drained) << t.total;
+    left = left.subspan(n);
+    EXPECT_EQ(s.total, t.total);
+    EXPECT_EQ(recorder_gap_due(s, gaps), t.due) << t.total;
+  }
+  EXPECT_TRUE(left.empty());
+  ASSERT_TRUE(recorder_end_take(s).ok());
+  const auto w = read_take(dir / "l.wav");
+  ASSERT_EQ(w.samples.size(), 1200u);
+  EXPECT_EQ(w.samples[99], 1.0f);
+  EXPECT_EQ(w.samples[100], 0.0f);
+  EXPECT_EQ(w.samples[1099], 0.0f);
+  EXPECT_EQ(w.samples[1100], 2.0f);
 }
 
 // A device that left out time shows it only in its capture instants: that time becomes silence at its
@@ -290,7 +325,8 @@ TEST(Recorder, TimeTheInputDeviceLeftOutBecomesSilenceInPlace) {
   // Buffers 0, 1 and 3 arrive (1.0, 2.0, 4.0); 2 and 4 were dropped.
   std::vector<float> block;
   for (float v : {1.0f, 2.0f, 4.0f}) block.insert(block.end(), 240, v);
-  recorder_drain_with_gaps(s, block, gaps);
+  uint64_t budget = UINT64_MAX;
+  recorder_drain_with_gaps(s, block, gaps, budget);
   EXPECT_EQ(s.total, 3600u);
   ASSERT_TRUE(recorder_end_take(s).ok());
   const auto w = read_take(dir / "k.wav");

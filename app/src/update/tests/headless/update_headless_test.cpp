@@ -213,6 +213,36 @@ TEST_F(UpdateHeadless, APackageThatDoesNotVerifyFailsTheJob) {
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
+// A package that stalls (a few bytes, then nothing for an hour) is no reason to ignore a cancel: the job
+// ends cancelled within seconds, and the next download is a new job.
+TEST_F(UpdateHeadless, ACancelEndsTheDownloadWhileTheServerSendsNothing) {
+  auto app = start(server.url("latest.json"));
+  publish(elf, "1.0.1", "1.0.1");
+  server.set_rules(R"({"routes":{"/pkg":{"stallAfter":4}}})");
+  const auto id = app->call("update_download");
+  ASSERT_TRUE(id && id->find("ok")) << view_text(id);
+  const std::int64_t job = num(*id->find("ok"));
+  const auto asked_at = std::chrono::steady_clock::now() + 20s;
+  while (server.requests_for("/pkg").empty() && std::chrono::steady_clock::now() < asked_at)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(server.requests_for("/pkg").empty()) << "the package was never asked for";
+  std::this_thread::sleep_for(300ms);  // the first bytes are in, the rest never comes
+
+  const auto cancel = app->call("job_cancel", obj({{"id", JsonValue(job)}}));
+  ASSERT_TRUE(cancel && cancel->find("ok")) << view_text(cancel);
+  const auto end = app->wait_event("jobs:update", 10s, [job](const JsonValue& v) {
+    const std::string s = v.find("state")->as_string();
+    return num(*v.find("id")) == job && s != "queued" && s != "running";
+  });
+  ASSERT_TRUE(end) << "the job still runs 10 s after its cancel";
+  EXPECT_EQ(end->find("state")->as_string(), "cancelled") << json_write(*end);
+  const auto next = app->call("update_download");
+  ASSERT_TRUE(next && next->find("ok")) << view_text(next);
+  EXPECT_NE(num(*next->find("ok")), job);
+  EXPECT_TRUE(app->call("update_check")->find("ok")->find("ready")->is_null());
+  EXPECT_EQ(app->close_and_wait(), 0);
+}
+
 class UpdateInstall : public zv::testing::ProjectHeadless {
  protected:
   zv::testing::LoopbackServer server{fs::temp_directory_path() /
