@@ -61,7 +61,7 @@ long peak_rss_kib(bool reset) {
 
 void BM_KaraokeMixFourStems(benchmark::State& state) {
   const auto& in = stems(5, false);
-  const fs::path out = bench_root() / "mix.part";
+  const fs::path out = bench_root() / "mix.wav";
   for (auto _ : state) {
     auto r = karaoke::karaoke_mix_stems(nullptr, in, out);
     if (!r.ok()) state.SkipWithError("mix failed");
@@ -92,7 +92,7 @@ void BM_SoxMixFourStems(benchmark::State& state) {
   cmd += " -D -b 16 '" + out.string() + "' && sync '" + out.string() + "'";
   for (auto _ : state) run(cmd);
 
-  const fs::path ours = bench_root() / "check.part";
+  const fs::path ours = bench_root() / "check.wav";
   if (!karaoke::karaoke_mix_stems(nullptr, in, ours).ok()) std::abort();
   const std::vector<float> a = samples_of(ours), b = samples_of(out);
   double worst = a.size() == b.size() ? 0.0 : 65536.0;
@@ -107,7 +107,7 @@ BENCHMARK(BM_SoxMixFourStems)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_KaraokeMixMemory(benchmark::State& state) {
   const auto& in = stems(static_cast<int>(state.range(0)), true);
-  const fs::path out = bench_root() / "long.part";
+  const fs::path out = bench_root() / "long.wav";
   long added = 0;
   for (auto _ : state) {
     const long before = peak_rss_kib(true);

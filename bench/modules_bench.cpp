@@ -28,11 +28,10 @@
 #include "bench/shell_command.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
-#include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
-#include "tools/zmod/src/zip_writer.h"
+#include "tools/zmod/src/package_writer.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/text/hex.h"
@@ -70,8 +69,7 @@ const Served& served() {
     Served out;
     out.server = std::make_unique<zv::testing::LoopbackServer>(workspace() / "served");
     write_random(out.server->root() / "big.bin", kDownloadSize, 42);
-    auto h = zmod::zmod_hash_reader(zmod::FileReader::open(out.server->root() / "big.bin").value());
-    out.sha256 = h.value().sha256;
+    out.sha256 = zv::sha256_file(out.server->root() / "big.bin", nullptr).value();
     return out;
   }();
   return s;
@@ -158,7 +156,7 @@ const Installed& installed() {
         R"({"path":"assets/payload.bin","size":)" +
         std::to_string(payload.size()) + R"(,"sha256":")" + sha256_hex(payload) + "\"}]}";
     const fs::path pkg = workspace() / "bench.zmod";
-    auto w = zmod::ZipWriter::create(pkg).value();
+    auto w = zmod::PackageWriter::create(pkg).value();
     (void)w->add("manifest.json", manifest);
     (void)w->add("manifest.sig", hex_lower_encode(zmod::zmod_sign(pair.seed, manifest).value()));
     (void)w->add("assets/payload.bin", payload);

@@ -1,10 +1,10 @@
-// Module packages side by side with the tools a user would reach for: the hash reader over 256 MiB
-// against `openssl dgst -sha256` (goal: at least 0.9 times its speed), installing a 2,000-file, 200 MiB
-// package (every file hashed on its way to disk, then one sync of the file system) against `unzip -q`
-// followed by `openssl dgst -sha256` of every file (hashing as the project does: coreutils' sha256sum is
-// a fifth of its speed here) and `sync -f` of the folder (goal: at most 1.3 times its time),
-// and reading a 10,000-file manifest against `nlohmann::json::parse` (goal: at most 1.5 times). The
-// inputs are made once under /tmp and removed at exit.
+// Module packages side by side with the tools a user would reach for: a file's hash (as packing and the
+// verified download take it) over 256 MiB against `openssl dgst -sha256` (goal: at least 0.9 times its
+// speed), installing a 2,000-file, 200 MiB package (every file hashed on its way to disk, then one sync of
+// the file system) against `unzip -q` followed by `openssl dgst -sha256` of every file (hashing as the
+// project does: coreutils' sha256sum is a fifth of its speed here) and `sync -f` of the folder (goal: at
+// most 1.3 times its time), and reading a 10,000-file manifest against `nlohmann::json::parse` (goal: at
+// most 1.5 times). The inputs are made once under /tmp and removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "bench/shell_command.h"
-#include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
-#include "tools/zmod/src/zip_writer.h"
+#include "tools/zmod/src/package_writer.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/text/hex.h"
 
@@ -74,15 +73,15 @@ const fs::path& big_file() {
   return p;
 }
 
-void BM_ZmodHashReader(benchmark::State& state) {
+void BM_Sha256File(benchmark::State& state) {
   const fs::path& p = big_file();
   for (auto _ : state) {
-    auto r = zmod_hash_reader(FileReader::open(p).value());
+    auto r = zv::sha256_file(p, nullptr);
     benchmark::DoNotOptimize(r.ok());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256 * 1024 * 1024);
 }
-BENCHMARK(BM_ZmodHashReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Sha256File)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_OpensslDgstSha256(benchmark::State& state) {
   const fs::path& p = big_file();
@@ -120,7 +119,7 @@ const Package& package() {
         R"({"manifestVersion":1,"id":"bench","version":"1.0.0","name":{"fr":"Banc"},"publisher":"p","keyId":"bench",)"
         R"("minCoreVersion":"1.0.0","platforms":["windows-x86_64"],"files":[)" +
         listed + "]}";
-    auto w = ZipWriter::create(out.path).value();
+    auto w = PackageWriter::create(out.path).value();
     (void)w->add("manifest.json", manifest);
     (void)w->add("manifest.sig", zv::hex_lower_encode(zmod_sign(pair.seed, manifest).value()));
     for (const auto& [path, data] : files) (void)w->add(path, data);

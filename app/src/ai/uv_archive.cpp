@@ -4,14 +4,19 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "zorvane-base/src/error/io_error.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/zip/zip_name.h"
+#include "zorvane-base/src/zip/zip_reader.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -56,26 +61,73 @@ EntryName split_name(std::string_view path) {
   return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-}  // namespace
-
-AppResult<std::string> uv_archive_member(const fs::path& archive_path) {
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-  if (!a) return Err{app_error_new("io.error", "mémoire insuffisante")};
-  archive_read_support_format_zip(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_filter_gzip(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 8192) != ARCHIVE_OK) {
-    // A file that opens but does not read as an archive is the archive's fault, not the disk's.
-    std::error_code ec;
-    if (!fs::is_regular_file(archive_path, ec))
-      return Err{app_error_new("io.error", ec ? ec.message() : "ce n'est pas un fichier")};
-    return Err{archive_failure(a.get())};
+// Which entry is uv, as the entries come: the regular "uv" at the top wins, else the regular "<folder>/uv"
+// when every entry is in that one folder.
+class MemberChoice {
+ public:
+  // Where the entry's bytes go, or null when they are not wanted.
+  std::optional<std::string>* slot(std::string_view path, bool regular) {
+    const EntryName name = split_name(path);
+    if (name.top.empty()) return nullptr;
+    if (!single_top_) {
+      single_top_ = name.top;
+    } else if (*single_top_ != name.top) {
+      many_tops_ = true;
+    }
+    if (!regular) return nullptr;
+    if (name.rest.empty() && name.top == "uv") return &top_member_;
+    if (name.rest == "uv") return &nested_member_;
+    return nullptr;
   }
 
-  std::optional<std::string> top_member;     // "uv" at the top
-  std::optional<std::string> nested_member;  // "<folder>/uv"
-  std::optional<std::string> single_top;     // the one top-level name, while there is one
-  bool many_tops = false;
+  AppResult<std::string> result() && {
+    if (top_member_) return std::move(*top_member_);
+    if (nested_member_ && !many_tops_) return std::move(*nested_member_);
+    return Err{app_error_new("project.invalidArchive", "no uv member in the archive")};
+  }
+
+ private:
+  std::optional<std::string> top_member_;     // "uv" at the top
+  std::optional<std::string> nested_member_;  // "<folder>/uv"
+  std::optional<std::string> single_top_;     // the one top-level name, while there is one
+  bool many_tops_ = false;
+};
+
+// A zip goes through the reader every other zip of the program goes through: members that share bytes,
+// or that inflate past their declared size or to another CRC, are refused.
+AppResult<std::string> zip_member(ZipReader& zip) {
+  ZV_TRY_ASSIGN(const std::vector<ZipEntryInfo> entries, zip_lift(zip.entries()));
+  MemberChoice choice;
+  for (const ZipEntryInfo& e : entries) {
+    const std::string path = zip_name_text(e.name);
+    const std::uint32_t type = (e.external_attributes >> 16) & 0170000u;  // 0: no Unix mode stored
+    const bool regular = !path.ends_with('/') && (type == 0 || type == 0100000u);
+    std::optional<std::string>* slot = choice.slot(path, regular);
+    if (slot == nullptr) continue;
+    ZV_TRY(zip_lift(zip.open_entry(e)));
+    std::string bytes;
+    std::uint8_t buf[65536];
+    for (;;) {
+      ZV_TRY_ASSIGN(const std::size_t n, zip_lift(zip.read(buf)));
+      if (n == 0) break;
+      bytes.append(reinterpret_cast<const char*>(buf), n);
+    }
+    ZV_TRY(zip_lift(zip.close_entry()));
+    *slot = std::move(bytes);
+  }
+  return std::move(choice).result();
+}
+
+// A gzip-compressed (or plain) tar, through libarchive.
+AppResult<std::string> tar_member(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Err{apperror_from_errno(errno)};
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) return Err{app_error_new("io.error", "mémoire insuffisante")};
+  archive_read_support_format_tar(a.get());
+  archive_read_support_filter_gzip(a.get());
+  if (archive_read_open_fd(a.get(), fd, 8192) != ARCHIVE_OK) return Err{archive_failure(a.get())};
+
+  MemberChoice choice;
   archive_entry* entry = nullptr;
   for (;;) {
     const int r = archive_read_next_header(a.get(), &entry);
@@ -83,19 +135,9 @@ AppResult<std::string> uv_archive_member(const fs::path& archive_path) {
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Err{archive_failure(a.get())};
     const char* raw = archive_entry_pathname(entry);
     if (raw == nullptr) continue;
-    const EntryName name = split_name(raw);
-    if (name.top.empty()) continue;
-    if (!single_top) {
-      single_top = name.top;
-    } else if (*single_top != name.top) {
-      many_tops = true;
-    }
-    const bool regular = archive_entry_filetype(entry) == AE_IFREG;
-    const bool wanted = regular && ((name.rest.empty() && name.top == "uv") || name.rest == "uv");
-    if (!wanted) continue;
+    std::optional<std::string>* slot = choice.slot(raw, archive_entry_filetype(entry) == AE_IFREG);
+    if (slot == nullptr) continue;
     std::string bytes;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-      bytes.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
     char buf[65536];
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
@@ -103,11 +145,20 @@ AppResult<std::string> uv_archive_member(const fs::path& archive_path) {
       if (n == 0) break;
       bytes.append(buf, static_cast<std::size_t>(n));
     }
-    (name.rest.empty() ? top_member : nested_member) = std::move(bytes);
+    *slot = std::move(bytes);
   }
-  if (top_member) return std::move(*top_member);
-  if (nested_member && !many_tops) return std::move(*nested_member);
-  return Err{app_error_new("project.invalidArchive", "no uv member in the archive")};
+  return std::move(choice).result();
+}
+
+}  // namespace
+
+AppResult<std::string> uv_archive_member(const fs::path& archive_path) {
+  ZV_TRY_ASSIGN(const UserFile file, user_file_open(archive_path));
+  // A zip is told by its directory at the end; what has none is read as a tar.
+  auto zip = ZipReader::open(file.fd());
+  if (zip.ok()) return zip_member(zip.value());
+  if (zip.error().io) return Err{apperror_from_zip(zip.error())};
+  return tar_member(file.fd());
 }
 
 AppResult<void> uv_extract(const fs::path& archive_path, const fs::path& runtime_dir) {

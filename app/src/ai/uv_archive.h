@@ -1,5 +1,6 @@
-// Taking uv out of its release archive (zip or gzip-compressed tar, read with libarchive): the regular
-// file "uv" at the archive's top, or in its single top folder, read whole into memory.
+// Taking uv out of its release archive (a zip through base's zip reader, a gzip-compressed tar through
+// libarchive): the regular file "uv" at the archive's top, or in its single top folder, read whole into
+// memory.
 #pragma once
 
 #include <filesystem>

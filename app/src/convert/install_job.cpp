@@ -17,6 +17,7 @@
 #include "app/src/jobs/job_handle.h"
 #include "app/src/modules/download.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/folder_swap.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/zip/zip_name.h"
@@ -101,21 +102,7 @@ AppResult<void> extract(const fs::path& archive, const fs::path& staging) {
 }  // namespace
 
 AppResult<void> ffmpeg_swap_in(const fs::path& staging, const fs::path& ffmpeg_dir) {
-  const fs::path aside = aside_dir(ffmpeg_dir);
-  std::error_code ec;
-  fs::remove_all(aside, ec);  // a previous swap that was killed half-way
-  bool had_old = true;
-  if (::rename(ffmpeg_dir.c_str(), aside.c_str()) != 0) {
-    if (errno != ENOENT) return Err{apperror_from_errno(errno)};
-    had_old = false;
-  }
-  if (::rename(staging.c_str(), ffmpeg_dir.c_str()) != 0) {
-    const int err = errno;
-    if (had_old) (void)::rename(aside.c_str(), ffmpeg_dir.c_str());
-    return Err{apperror_from_errno(err)};
-  }
-  if (had_old) fs::remove_all(aside, ec);
-  return Ok{};
+  return folder_swap_in(staging, ffmpeg_dir, aside_dir(ffmpeg_dir));
 }
 
 namespace {

@@ -1,13 +1,16 @@
 #include "app/src/core/storage_info.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
+
+std::optional<std::uint64_t> cache_mark_size(const std::filesystem::path& cache_dir) {
+  return regular_file_size(cache_dir / kCacheMarkName, Links::NoFollow);
+}
 
 std::vector<WalkedFile> cache_content_files(const std::filesystem::path& cache_dir) {
   std::vector<WalkedFile> files = dir_walk_files(cache_dir);
@@ -18,10 +21,8 @@ std::vector<WalkedFile> cache_content_files(const std::filesystem::path& cache_d
 
 std::uint64_t cache_content_bytes(const std::filesystem::path& cache_dir) {
   const std::uint64_t all = dir_size_bytes(cache_dir);
-  // The walk counts regular files only, links left out: the mark is taken off on the same terms.
-  struct stat st {};
-  if (::lstat((cache_dir / kCacheMarkName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return all;
-  return all - std::min(all, static_cast<std::uint64_t>(st.st_size));
+  const std::optional<std::uint64_t> mark = cache_mark_size(cache_dir);
+  return mark ? all - std::min(all, *mark) : all;
 }
 
 StorageInfo storage_info_read(const std::filesystem::path& cache_dir, const std::filesystem::path& data_dir) {

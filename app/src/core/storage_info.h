@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/src/core/dir_walk.h"
@@ -13,6 +14,11 @@ namespace zv {
 // The file that makes a folder the program's cache. It is the cache's own, not something it holds: never
 // counted, trimmed or cleared.
 inline constexpr const char* kCacheMarkName = ".zorvane-cache";
+
+// The size of the folder's mark: a regular file under that name, never a link (the walk that counts the
+// cache leaves links out, and a link would mark whatever folder someone pointed it from). Nothing when
+// the folder has no mark.
+std::optional<std::uint64_t> cache_mark_size(const std::filesystem::path& cache_dir);
 
 // What the cache holds: every regular file under the folder but its own mark. Never fails.
 std::vector<WalkedFile> cache_content_files(const std::filesystem::path& cache_dir);

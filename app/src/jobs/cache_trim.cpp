@@ -86,8 +86,7 @@ struct TurnHeld {
 }  // namespace
 
 bool cache_dir_marked(const fs::path& cache_dir) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(cache_dir / kCacheMarkName, ec));
+  return cache_mark_size(cache_dir).has_value();
 }
 
 bool cache_dir_prepare(const fs::path& cache_dir) {

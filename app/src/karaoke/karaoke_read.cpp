@@ -1,17 +1,11 @@
 #include "app/src/karaoke/karaoke_read.h"
 
-#include <sys/stat.h>
-
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 
 namespace zv::karaoke {
 
 namespace fs = std::filesystem;
-
-bool karaoke_regular_file(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 AppResult<std::vector<std::uint8_t>> karaoke_file_bytes(const fs::path& path) {
   // A FIFO or a device put in the file's place is refused at once; no WAV file holds more than 4 GiB.
@@ -29,7 +23,7 @@ std::optional<Analysis> karaoke_read_analysis(const KaraokeState& state, const s
   const std::vector<std::uint8_t>& b = bytes.value();
   auto parsed = analysis_from_json(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
   if (!parsed.ok()) return std::nullopt;
-  if (!karaoke_regular_file(dir / "instrumental.wav")) return std::nullopt;
+  if (!regular_file_exists(dir / "instrumental.wav", Links::NoFollow)) return std::nullopt;
   return std::move(parsed).value();
 }
 

@@ -26,7 +26,4 @@ AppResult<std::vector<std::uint8_t>> karaoke_read_instrumental(const KaraokeStat
 // {detail} otherwise.
 AppResult<std::vector<std::uint8_t>> karaoke_file_bytes(const std::filesystem::path& path);
 
-// True for an existing regular file (a link is not followed).
-bool karaoke_regular_file(const std::filesystem::path& path);
-
 }  // namespace zv::karaoke

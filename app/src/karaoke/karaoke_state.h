@@ -39,8 +39,8 @@ class LastVideoCell {
 };
 
 // One lock per karaoke folder, held around every mix into that folder and its rename: two rebuilds of
-// one vocals.wav would otherwise write one vocals.part together. Any thread; `for_folder` holds the map's
-// own lock only to find or add the entry. Entries are never dropped (one per folder touched in a run).
+// one vocals.wav would otherwise both mix it. Any thread; `for_folder` holds the map's own lock only to
+// find or add the entry. Entries are never dropped (one per folder touched in a run).
 class FolderLocks {
  public:
   std::shared_ptr<std::mutex> for_folder(const std::string& key) {

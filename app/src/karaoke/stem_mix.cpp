@@ -1,9 +1,5 @@
 #include "app/src/karaoke/stem_mix.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -13,7 +9,8 @@
 #include "app/src/separation/results.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/resampled_source.h"
-#include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/atomic_file.h"
+#include "zorvane-base/src/file/regular_file.h"
 
 namespace zv::karaoke {
 
@@ -22,59 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlockSamples = 2 * kMixBlockFrames;
-constexpr std::size_t kMixWriterBytes = 8192;
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  AppResult<void> close_checked() {
-    const int f = fd;
-    fd = -1;
-    if (::close(f) != 0) return Err{apperror_from_errno(errno)};
-    return Ok{};
-  }
-};
-
-// An 8 KiB buffer in front of the file.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buf_.reserve(kMixWriterBytes); }
-  AppResult<void> write(const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-      const std::size_t take = std::min(n, kMixWriterBytes - buf_.size());
-      buf_.insert(buf_.end(), data, data + take);
-      data += take;
-      n -= take;
-      if (buf_.size() == kMixWriterBytes) ZV_TRY(flush());
-    }
-    return Ok{};
-  }
-  AppResult<void> flush() {
-    if (buf_.empty()) return Ok{};
-    ZV_TRY(write_all(fd_, std::span<const std::uint8_t>(buf_.data(), buf_.size())));
-    buf_.clear();
-    return Ok{};
-  }
-
- private:
-  int fd_;
-  std::vector<std::uint8_t> buf_;
-};
-
-AppResult<void> fsync_checked(int fd) {
-  if (::fsync(fd) != 0) return Err{apperror_from_errno(errno)};
-  return Ok{};
-}
 
 AppError too_large(std::uint64_t frames) {
   return apperror_add_param_u64(app_error_new("export.tooLarge"), "frames", frames);
-}
-
-AppResult<void> move_into_place(const fs::path& part, const fs::path& final_path) {
-  return rename_over_file(part, final_path);
 }
 
 }  // namespace
@@ -100,11 +47,9 @@ AppResult<std::uint64_t> karaoke_mix_stems(JobHandle* job, const std::vector<fs:
     sources.push_back(std::move(s).value());
   }
 
-  Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
-  if (out.fd < 0) return Err{apperror_from_errno(errno)};
-  BufferedWriter writer(out.fd);
-  const auto placeholder = audio::wav_header_stereo(kMixRate, audio::ExportFormat::Pcm16, 0);
-  ZV_TRY(writer.write(placeholder.data(), placeholder.size()));
+  // A block is written whole (32 KiB of samples), the header once the length is known.
+  ZV_TRY_ASSIGN(AtomicFile out, AtomicFile::create(dest, ".part"));
+  ZV_TRY(out.write(audio::wav_header_stereo(kMixRate, audio::ExportFormat::Pcm16, 0)));
 
   std::vector<float> mix(kBlockSamples);
   std::vector<float> read(kBlockSamples);
@@ -129,28 +74,12 @@ AppResult<std::uint64_t> karaoke_mix_stems(JobHandle* job, const std::vector<fs:
       bytes[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
       bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
-    ZV_TRY(writer.write(bytes.data(), 4 * n));
+    ZV_TRY(out.write(std::span<const std::uint8_t>(bytes.data(), 4 * n)));
     total += n;
   } while (n == kMixBlockFrames);
-  ZV_TRY(writer.flush());
-  ZV_TRY(fsync_checked(out.fd));
-  ZV_TRY(out.close_checked());
-
-  Fd again{::open(dest.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (again.fd < 0) return Err{apperror_from_errno(errno)};
-  const auto header =
-      audio::wav_header_stereo(kMixRate, audio::ExportFormat::Pcm16, static_cast<std::uint32_t>(total * 4));
-  std::size_t at = 0;
-  while (at < header.size()) {
-    const ssize_t w = ::pwrite(again.fd, header.data() + at, header.size() - at, static_cast<off_t>(at));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Err{apperror_from_errno(errno)};
-    }
-    at += static_cast<std::size_t>(w);
-  }
-  ZV_TRY(fsync_checked(again.fd));
-  ZV_TRY(again.close_checked());
+  ZV_TRY(out.write_at(0, audio::wav_header_stereo(kMixRate, audio::ExportFormat::Pcm16,
+                                                  static_cast<std::uint32_t>(total * 4))));
+  ZV_TRY(out.commit());
   return total;
 }
 
@@ -163,13 +92,10 @@ std::vector<fs::path> karaoke_instrumental_stems(const Separation& separation) {
 
 namespace {
 
-// The mix and its rename, with the folder's mix lock already held.
+// The mix, with the folder's mix lock already held.
 AppResult<std::uint64_t> mix_into_locked(JobHandle* job, const std::vector<fs::path>& stems,
                                          const fs::path& dir, const std::string& name) {
-  const fs::path part = dir / (name + ".part");
-  ZV_TRY_ASSIGN(const std::uint64_t frames, karaoke_mix_stems(job, stems, part));
-  ZV_TRY(move_into_place(part, dir / (name + ".wav")));
-  return frames;
+  return karaoke_mix_stems(job, stems, dir / (name + ".wav"));
 }
 
 }  // namespace
@@ -192,11 +118,11 @@ AppResult<fs::path> karaoke_ensure_vocals(const KaraokeState& state, JobHandle* 
                                           const std::string& sha256) {
   const fs::path dir = karaoke_dir(state, sha256);
   const fs::path vocals = dir / "vocals.wav";
-  if (karaoke_regular_file(vocals)) return vocals;
+  if (regular_file_exists(vocals, Links::NoFollow)) return vocals;
   const auto lock = state.mix_locks->for_folder(karaoke_folder_key(sha256));
   std::lock_guard hold(*lock);
   // Another caller may have rebuilt it while this one waited for the lock.
-  if (karaoke_regular_file(vocals)) return vocals;
+  if (regular_file_exists(vocals, Links::NoFollow)) return vocals;
   if (!karaoke_read_analysis(state, sha256)) return Err{app_error_new("karaoke.missing")};
   for (const Separation& s : separations_list(state.separations)) {
     if (s.source_sha256 != sha256) continue;

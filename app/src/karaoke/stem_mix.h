@@ -28,18 +28,19 @@ bool mix_frames_fit(std::uint64_t frames);
 std::int16_t mix_sample_to_pcm16(float x);
 
 // Mixes `stems` (each decoded and resampled to 44,100 Hz) into `dest` and gives the frames written;
-// the longest stem sets the length, a sum past full scale is clipped. `job` may be null; with one, its
-// pause and cancel are followed between blocks. Errors: "ai.badResponse" {detail "stems"} for an empty
-// list, the decoder's, "io.error" {detail}, "export.tooLarge" {frames}, "jobs.cancelled". A failure
-// leaves `dest` partly written.
+// the longest stem sets the length, a sum past full scale is clipped. `dest` is replaced only once the
+// mix is whole (an AtomicFile, its temporary ending in ".part"); nothing is created before every stem
+// opened. `job` may be null; with one, its pause and cancel are followed between blocks. Errors:
+// "ai.badResponse" {detail "stems"} for an empty list, the decoder's, "io.error" {detail},
+// "export.tooLarge" {frames}, "jobs.cancelled". A failure leaves `dest` as it was.
 AppResult<std::uint64_t> karaoke_mix_stems(JobHandle* job, const std::vector<std::filesystem::path>& stems,
                                            const std::filesystem::path& dest);
 
 // <dir>/<name>.wav of every stem but "vocals", in stem order.
 std::vector<std::filesystem::path> karaoke_instrumental_stems(const Separation& separation);
 
-// Mixes `stems` into <karaoke folder>/<name>.part and moves it to <name>.wav, under the folder's mix
-// lock; gives the frames. The folder must exist.
+// Mixes `stems` into <karaoke folder>/<name>.wav (karaoke_mix_stems), under the folder's mix lock;
+// gives the frames. The folder must exist.
 AppResult<std::uint64_t> karaoke_mix_into_folder(const KaraokeState& state, JobHandle* job,
                                                  const std::vector<std::filesystem::path>& stems,
                                                  const std::string& sha256, const std::string& name);

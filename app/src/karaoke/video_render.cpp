@@ -17,6 +17,7 @@
 #include "app/src/jobs/job_handle.h"
 #include "app/src/karaoke/video_args.h"
 #include "app/src/karaoke/video_logo.h"
+#include "zorvane-base/src/file/atomic_file.h"
 #include "zorvane-base/src/file/file_write.h"
 
 namespace zv::karaoke {
@@ -50,16 +51,6 @@ AppResult<fs::path> make_run_dir(const fs::path& karaoke_dir) {
     if (errno != EEXIST) return Err{apperror_from_errno(errno)};
   }
   return Err{apperror_from_errno(EEXIST)};
-}
-
-// A temporary output beside `out` that no other render uses (two renders may share one `out`), named to
-// the job first so that a kill leaves nothing there for good.
-AppResult<fs::path> make_temp_output(const fs::path& out, JobHandle& job) {
-  ZV_TRY_ASSIGN(const TemporaryFile tmp, temporary_file_create(out, ".part", 0644, [&job](const fs::path& p) {
-                  job.note_temporary(p);
-                }));
-  ::close(tmp.fd);
-  return tmp.path;
 }
 
 }  // namespace
@@ -146,28 +137,27 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
 
   ZV_TRY_ASSIGN(const fs::path run_dir, make_run_dir(inputs.karaoke_dir));
   const fs::path out(request.out);
-  std::optional<fs::path> temp;
+  // A temporary output beside `out` that no other render uses (two renders may share one `out`), named to
+  // the job first so that a kill leaves nothing there for good. ffmpeg writes it by name (truncating the
+  // same file), so the AtomicFile's sync at commit covers what ffmpeg wrote.
+  std::optional<AtomicFile> temp;
   const auto render = [&]() -> AppResult<void> {
     const auto logo = karaoke_logo_png();
     ZV_TRY(write_new_file(run_dir / "lyrics.ass", request.ass));
     ZV_TRY(write_new_file(run_dir / "logo.png",
                           std::string_view(reinterpret_cast<const char*>(logo.data()), logo.size())));
-    ZV_TRY_ASSIGN(temp, make_temp_output(out, job));
+    ZV_TRY_ASSIGN(AtomicFile made, AtomicFile::create(out, ".part", 0644,
+                                                      [&job](const fs::path& p) { job.note_temporary(p); }));
+    temp.emplace(std::move(made));
     return karaoke_render_video(inputs.ffmpeg, request, duration_s, vocals, request.tempo, run_dir,
-                                inputs.karaoke_dir, *temp, job);
+                                inputs.karaoke_dir, temp->temporary_path(), job);
   };
   const AppResult<void> rendered = render();
   std::error_code ignored;
   fs::remove_all(run_dir, ignored);
-  if (!rendered.ok()) {
-    if (temp) fs::remove(*temp, ignored);
-    return Err{rendered.error()};
-  }
+  ZV_TRY(rendered);  // a temporary made is removed with the AtomicFile
   // One rename: the old video stays whole until the new one takes its place.
-  if (auto renamed = rename_over_file(*temp, out); !renamed.ok()) {
-    fs::remove(*temp, ignored);
-    return Err{renamed.error()};
-  }
+  ZV_TRY(temp->commit());
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "app/src/core/clock.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/path/path_text.h"
@@ -81,8 +82,8 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
     if (opened.error().code == "audio.unsupported" && lib.ffmpeg && *lib.ffmpeg) ffmpeg = (*lib.ffmpeg)();
     if (!ffmpeg) return Err{opened.error()};
     const fs::path proxy = lib.proxies / (row.sha256 + ".flac");
-    std::error_code ec;
-    if (!fs::is_regular_file(proxy, ec)) {
+    if (!regular_file_exists(proxy)) {
+      std::error_code ec;
       fs::create_directories(lib.proxies, ec);
       if (ec) return Err{apperror_from_io(ec)};
       if (!lib.transcode)

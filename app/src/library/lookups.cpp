@@ -2,6 +2,7 @@
 
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
@@ -26,8 +27,7 @@ AppResult<std::vector<std::uint8_t>> library_file_peaks(const LibraryService& li
     frames = static_cast<std::uint64_t>(
         static_cast<double>(row.duration_ms) * static_cast<double>(row.sample_rate) / 1000.0 + 0.5);
   // The store answers only a well-formed content hash, which names the cache file.
-  std::error_code ec;
-  if (fs::is_regular_file(library_peaks_cache_path(lib, row.sha256), ec)) {
+  if (regular_file_exists(library_peaks_cache_path(lib, row.sha256))) {
     ZV_TRY_ASSIGN(FilePathDuration pd, library_file_path_duration(*lib.db, id));
     return audio_file_peaks_cached(lib, row.sha256, pd.path, frames);
   }

@@ -11,7 +11,7 @@
 #include "app/src/jobs/job_handle.h"
 #include "app/src/modules/http_client.h"
 #include "app/src/modules/package_error.h"
-#include "tools/zmod/src/hashing.h"
+#include "tools/zmod/src/error.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
@@ -91,11 +91,11 @@ class FileSink final : public HttpReceiver {
 };
 
 AppResult<void> verify(const std::filesystem::path& dest, std::uint64_t size, const std::string& sha256) {
-  auto reader = zmod::FileReader::open(dest);
-  if (!reader.ok()) return Err{apperror_from_io(reader.error())};
-  auto hashed = zmod::zmod_hash_reader(std::move(reader).value());
-  if (!hashed.ok()) return Err{modules_error_from_package(std::move(hashed).error())};
-  if (hashed.value().length == size && hashed.value().sha256 == sha256) return Ok{};
+  ZV_TRY_ASSIGN(const UserFile file, user_file_open(dest));
+  // A failure to read is the package format's "io", as a failure of the final hash always was.
+  auto hashed = sha256_user_file(file, nullptr);
+  if (!hashed.ok()) return Err{modules_error_from_package(zmod::zmod_error_from_app_io(hashed.error()))};
+  if (file.size() == size && hashed.value() == sha256) return Ok{};
   (void)::unlink(dest.c_str());
   return Err{checksum_mismatch()};
 }

@@ -11,6 +11,7 @@
 #include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"
 #include "tools/zmod/src/install.h"
+#include "zorvane-base/src/file/folder_swap.h"
 
 namespace zv::modules {
 namespace fs = std::filesystem;
@@ -196,24 +197,9 @@ AppResult<void> modules_activate(ModuleManager& m, const std::string& id, const 
   if (ec) return Err{apperror_from_io(ec)};
 
   // A reinstall of the same version: the installed copy goes aside, not away, until the new one is in
-  // place, so that the store never names a folder that a failed rename deleted.
-  std::optional<fs::path> aside;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    aside = folder / (".old-" + std::to_string(now_unix_ms()));
-    discard_tree(*aside);
-    fs::rename(target, *aside, ec);
-    if (ec) return Err{apperror_from_io(ec)};
-  }
-  fs::rename(staging, target, ec);
-  if (ec) {
-    const AppError failed = apperror_from_io(ec);
-    if (aside) {
-      std::error_code back;
-      fs::rename(*aside, target, back);
-    }
-    return Err{failed};
-  }
-  if (aside) discard_tree(*aside);  // what stays is pruned below as a folder of no version
+  // place, so that the store never names a folder that a failed rename deleted. What stays aside is
+  // pruned below as a folder of no version.
+  ZV_TRY(folder_swap_in(staging, target, folder / (".old-" + std::to_string(now_unix_ms()))));
 
   std::optional<std::string> previous;
   {

@@ -1,10 +1,7 @@
 #include "app/src/project/archive_export.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -19,6 +16,7 @@
 #include "app/src/project/project_view.h"
 #include "app/src/project/version_files.h"
 #include "app/src/project/zip_copy.h"
+#include "zorvane-base/src/file/atomic_file.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/own_folder.h"
 #include "zorvane-base/src/file/pseudo_fs.h"
@@ -79,17 +77,6 @@ std::string free_media_name(const std::string& prefix, const std::string& file_n
   return name;
 }
 
-// The temporary archive, removed unless it was renamed into place.
-struct TempArchive {
-  fs::path path;
-  int fd = -1;
-  bool keep = false;
-  ~TempArchive() {
-    if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 AppResult<void> text_entry(ZipWriter& zip, const std::string& name, const std::string& text,
                            std::uint64_t& copied) {
   ZV_TRY(zip_lift(zip.begin_entry(name, ZipMethod::Stored, false)));
@@ -140,15 +127,11 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
 
   // A name of its own in the destination's folder: two exports to one destination never share it, and a
   // kill leaves it to be removed at the next start.
-  TempArchive tmp;
-  ZV_TRY_ASSIGN(TemporaryFile made, temporary_file_create(dest, kTempSuffix, 0666, [&job](const fs::path& p) {
-                  job.note_temporary(p);
-                }));
-  tmp.fd = made.fd;
-  tmp.path = std::move(made.path);
+  ZV_TRY_ASSIGN(AtomicFile archive, AtomicFile::create(dest, kTempSuffix, 0666,
+                                                       [&job](const fs::path& p) { job.note_temporary(p); }));
 
   {
-    ZV_TRY_ASSIGN(ZipWriter zip, zip_lift(ZipWriter::open(tmp.fd)));
+    ZV_TRY_ASSIGN(ZipWriter zip, zip_lift(ZipWriter::open(archive.fd())));
     ZV_TRY(zip_lift(zip.begin_entry(plan.root + "/" + kProjectFile, ZipMethod::Deflate6, false)));
     ZV_TRY(zip_lift(zip.write(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))));
@@ -162,13 +145,7 @@ AppResult<void> project_archive_job(JobHandle& job, const fs::path& folder, cons
     }
     ZV_TRY(zip_lift(zip.finish()));
   }
-  if (::fsync(tmp.fd) != 0) return Err{apperror_from_errno(errno)};
-  const int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) return Err{apperror_from_errno(errno)};
-  ZV_TRY(rename_over_file(tmp.path, dest));
-  tmp.keep = true;
-  return Ok{};
+  return archive.commit();
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "app/src/project/project_takes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 #include <tuple>
 
 #include "app/src/project/project_view.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
@@ -28,10 +27,6 @@ std::size_t sibling_suffix(std::string_view stem) {
   return stem.size() - open;
 }
 
-std::tuple<time_t, long> mtime_of(const struct stat& st) {
-  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
 }  // namespace
 
 std::optional<std::string> project_take_track_name(std::string_view file_name) {
@@ -49,9 +44,8 @@ std::optional<std::string> project_take_track_name(std::string_view file_name) {
 std::vector<std::string> project_unlisted_takes(const fs::path& folder,
                                                 const std::vector<const Document*>& listed,
                                                 const fs::path& saved_file) {
-  struct stat saved {};
-  const std::tuple<time_t, long> saved_at =
-      ::stat(saved_file.c_str(), &saved) == 0 ? mtime_of(saved) : std::tuple<time_t, long>{0, 0};
+  const auto saved = regular_file_stamp(saved_file);
+  const std::int64_t saved_at = saved ? saved->modified_ns : 0;
 
   std::vector<fs::path> sources;
   for (const Document* doc : listed) {
@@ -61,7 +55,7 @@ std::vector<std::string> project_unlisted_takes(const fs::path& folder,
   }
 
   struct Found {
-    std::tuple<time_t, long> written;
+    std::int64_t written;
     std::string name;
   };
   std::vector<Found> found;
@@ -71,12 +65,11 @@ std::vector<std::string> project_unlisted_takes(const fs::path& folder,
     const fs::path& entry = it->path();
     const std::string name = entry.filename().string();
     if (!project_take_track_name(name)) continue;
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (mtime_of(st) <= saved_at) continue;
+    const auto st = regular_file_stamp(entry, Links::NoFollow);
+    if (!st || st->modified_ns <= saved_at) continue;
     const bool is_listed =
         std::any_of(sources.begin(), sources.end(), [&](const fs::path& s) { return path_eq(s, entry); });
-    if (!is_listed) found.push_back(Found{mtime_of(st), name});
+    if (!is_listed) found.push_back(Found{st->modified_ns, name});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return std::tie(a.written, a.name) < std::tie(b.written, b.name);

@@ -21,6 +21,7 @@
 #include "zorvane-audio/src/source/resampled_source.h"
 #include "zorvane-base/src/file/fd_copy.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/folder_swap.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/utf8.h"
 
@@ -168,21 +169,9 @@ AppResult<void> separate_body(const AiState& state, const SeparationModel& model
 
   // A folder that is there but reads as no result (else it had been reused) would block this level for
   // good: it goes aside first, and is deleted once the new one is in place.
-  fs::path aside;
-  if (fs::exists(fs::symlink_status(final_dir, ec))) {
-    aside = final_dir;
-    aside += ".old-" + std::to_string(now_unix_ms());
-    fs::rename(final_dir, aside, ec);
-    if (ec) return Err{apperror_from_io(ec)};
-  }
-  fs::rename(work, final_dir, ec);
-  if (ec) {
-    const AppError failed = apperror_from_io(ec);
-    if (!aside.empty()) fs::rename(aside, final_dir, ec);
-    return Err{failed};
-  }
-  if (!aside.empty()) fs::remove_all(aside, ec);
-  folder_sync(final_dir.parent_path());
+  fs::path aside = final_dir;
+  aside += ".old-" + std::to_string(now_unix_ms());
+  ZV_TRY(folder_swap_in(work, final_dir, aside));
 
   const auto record = separation_read_stems_json(final_dir);
   AppError done = apperror_add_param_str(app_error_new("ai.separated"), "model", model.id);

@@ -8,13 +8,13 @@
 namespace zv::zmod {
 namespace {
 
-constexpr std::array<FieldSpec, 4> kCatalogFields{{
+constexpr std::array<JsonField, 4> kCatalogFields{{
     {"catalogVersion", true},
     {"generatedAt", true},
     {"keyId", true},
     {"modules", true},
 }};
-constexpr std::array<FieldSpec, 7> kModuleFields{{
+constexpr std::array<JsonField, 7> kModuleFields{{
     {"id", true},
     {"name", true},
     {"summary", false},
@@ -23,7 +23,7 @@ constexpr std::array<FieldSpec, 7> kModuleFields{{
     {"plannedPhase", false},
     {"package", false},
 }};
-constexpr std::array<FieldSpec, 8> kPackageFields{{
+constexpr std::array<JsonField, 8> kPackageFields{{
     {"version", true},
     {"url", true},
     {"size", true},
@@ -35,7 +35,7 @@ constexpr std::array<FieldSpec, 8> kPackageFields{{
 }};
 
 JsonResult<void> read_package(CatalogPackage& out, JsonValue& v) {
-  return read_record(v, "struct CatalogPackage", kPackageFields, [&](std::size_t i, JsonValue& m) {
+  return json_record_read(v, "struct CatalogPackage", kPackageFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.version, m);
@@ -58,7 +58,7 @@ JsonResult<void> read_package(CatalogPackage& out, JsonValue& v) {
 }
 
 JsonResult<void> read_module(CatalogModule& out, JsonValue& v) {
-  return read_record(v, "struct CatalogModule", kModuleFields, [&](std::size_t i, JsonValue& m) {
+  return json_record_read(v, "struct CatalogModule", kModuleFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.id, m);
@@ -84,7 +84,7 @@ JsonResult<void> read_module(CatalogModule& out, JsonValue& v) {
 }
 
 JsonResult<void> read_catalog(Catalog& out, JsonValue& v) {
-  return read_record(v, "struct Catalog", kCatalogFields, [&](std::size_t i, JsonValue& m) {
+  return json_record_read(v, "struct Catalog", kCatalogFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.catalog_version, m);

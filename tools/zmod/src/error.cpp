@@ -50,6 +50,11 @@ Error zmod_error_from_io(const IoError& e) {
   return Error(Code::Io, e.text());
 }
 
+Error zmod_error_from_app_io(const AppError& e) {
+  const auto it = e.params.find("detail");
+  return Error(Code::Io, it == e.params.end() ? std::string() : it->second);
+}
+
 Error zmod_error_from_zip(const zv::ZipError& e) {
   if (e.io) return zmod_error_from_io(*e.io);
   return Error(Code::BadArchive, e.message);

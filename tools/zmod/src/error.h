@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/error/io_error.h"
 #include "zorvane-base/src/result/result.h"
 #include "zorvane-base/src/zip/zip_error.h"
@@ -54,6 +55,8 @@ inline zv::Err<Error> zmod_err(Code code, std::string detail = {}) {
 
 // "io" with the I/O error's message text.
 Error zmod_error_from_io(const IoError& e);
+// "io" with the "detail" of a base primitive's "io.error" (the same text zmod_error_from_io gives).
+Error zmod_error_from_app_io(const AppError& e);
 // "io" for an I/O failure of the archive's file, else "badArchive" with the reader's message.
 Error zmod_error_from_zip(const zv::ZipError& e);
 

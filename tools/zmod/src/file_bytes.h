@@ -1,4 +1,5 @@
-// Whole-file reading for the small documents of the package format (manifests, signatures, catalogs).
+// Whole-file reading for the small documents of the package format (manifests, signatures, catalogs,
+// keys), from folders a user can reach.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,12 @@
 
 namespace zv::zmod {
 
-zv::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
-
-// The most an installed manifest, a signature or a stored catalog may weigh when the program reads it
-// back: far above any real one.
+// The most one of those documents may weigh when it is read (an installed manifest, a signature, a stored
+// catalog, or what the tool signs and checks): far above any real one.
 inline constexpr std::uint64_t kStoredDocumentMaxBytes = std::uint64_t{16} << 20;
 
-// One of those documents, from a folder a user can reach: a regular file of at most
-// kStoredDocumentMaxBytes, opened without waiting on a FIFO or a device.
+// One of those documents: a regular file of at most kStoredDocumentMaxBytes (FileTooLarge beyond),
+// opened without waiting on a FIFO or a device.
 zv::Result<std::string, IoError> read_stored_document(const std::filesystem::path& path);
 
 }  // namespace zv::zmod

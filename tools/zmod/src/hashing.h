@@ -1,5 +1,6 @@
-// Readers of the package format and the SHA-256 (zorvane-base/src/hash) of what they deliver, as the
-// lower-case hexadecimal digests the module system compares byte for byte.
+// Readers of the package format: a file's bytes for a package being packed, and the reader that counts
+// and hashes (zorvane-base/src/hash) what an extraction delivers. A file's digest alone is base's
+// sha256_file.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "tools/zmod/src/error.h"
 #include "zorvane-base/src/error/io_error.h"
+#include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
 
 namespace zv::zmod {
@@ -24,25 +26,17 @@ class Reader {
   virtual zv::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) = 0;
 };
 
-// A file opened for reading; closed when the reader is destroyed.
+// A file opened for reading as user_file_open opens it (a FIFO or a device in its place refused at once,
+// never waited on); closed when the reader is destroyed.
 class FileReader final : public Reader {
  public:
   static zv::Result<std::unique_ptr<FileReader>, IoError> open(const std::filesystem::path& path);
-  ~FileReader() override;
   zv::Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
 
  private:
-  explicit FileReader(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileReader(UserFile file) : file_(std::move(file)) {}
+  UserFile file_;
 };
-
-struct HashedLength {
-  std::string sha256;
-  std::uint64_t length = 0;
-};
-// Reads the reader to its end in chunks of up to 64 KiB and gives the digest and the byte count; a failed
-// read is "io" with its text. The reader is closed either way.
-Result<HashedLength> zmod_hash_reader(std::unique_ptr<Reader> reader);
 
 // A reader over another that delivers at most `limit` bytes and keeps a running SHA-256 and count of
 // every byte it delivers.

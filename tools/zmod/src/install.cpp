@@ -24,11 +24,6 @@ Error io_of(const std::error_code& ec) {
   return zmod_error_from_io(IoError::from_error_code(ec));
 }
 
-Error io_of(const AppError& e) {
-  auto it = e.params.find("detail");
-  return Error(Code::Io, it == e.params.end() ? std::string() : it->second);
-}
-
 // Up to `cap` bytes of a member. A member that cannot be opened is "badArchive" with its name; a failed
 // read is "io"; a member read to its end has its checksum checked.
 Result<std::string> read_capped(ZipArchive& zip, const ZipMember& m, std::size_t cap) {
@@ -74,7 +69,7 @@ Result<void> extract_file(const fs::path& target, Reader& reader) {
     }
     if (n.value() == 0) break;
     if (auto w = write_all(fd, std::span<const std::uint8_t>(buf, n.value())); !w.ok()) {
-      result = zv::Err{io_of(w.error())};
+      result = zv::Err{zmod_error_from_app_io(w.error())};
       break;
     }
   }
@@ -187,8 +182,9 @@ Result<Manifest> zmod_install_package(const fs::path& package, const KeyRing& ri
   // The signed pair as read and verified above, not read again from the package (which may have been
   // replaced meanwhile), beside the files it vouches for.
   if (auto w = file_write_atomic(dest / "manifest.json", manifest_bytes); !w.ok())
-    return zv::Err{io_of(w.error())};
-  if (auto w = file_write_atomic(dest / "manifest.sig", sig_bytes); !w.ok()) return zv::Err{io_of(w.error())};
+    return zv::Err{zmod_error_from_app_io(w.error())};
+  if (auto w = file_write_atomic(dest / "manifest.sig", sig_bytes); !w.ok())
+    return zv::Err{zmod_error_from_app_io(w.error())};
 
   return manifest;
 }

@@ -9,7 +9,7 @@
 namespace zv::zmod {
 namespace {
 
-constexpr std::array<FieldSpec, 18> kManifestFields{{
+constexpr std::array<JsonField, 18> kManifestFields{{
     {"manifestVersion", true},
     {"id", true},
     {"version", true},
@@ -29,17 +29,17 @@ constexpr std::array<FieldSpec, 18> kManifestFields{{
     {"settings", false},
     {"files", false},
 }};
-constexpr std::array<FieldSpec, 1> kEntryFields{{{"ui", false}}};
-constexpr std::array<FieldSpec, 3> kResourceFields{{{"id", true}, {"kind", true}, {"optional", false}}};
-constexpr std::array<FieldSpec, 3> kFileFields{{{"path", true}, {"size", true}, {"sha256", true}}};
+constexpr std::array<JsonField, 1> kEntryFields{{{"ui", false}}};
+constexpr std::array<JsonField, 3> kResourceFields{{{"id", true}, {"kind", true}, {"optional", false}}};
+constexpr std::array<JsonField, 3> kFileFields{{{"path", true}, {"size", true}, {"sha256", true}}};
 
 JsonResult<void> read_entry(Entry& out, JsonValue& v) {
-  return read_record(v, "struct Entry", kEntryFields,
-                     [&](std::size_t, JsonValue& m) { return read_into(out.ui, m); });
+  return json_record_read(v, "struct Entry", kEntryFields,
+                          [&](std::size_t, JsonValue& m) { return read_into(out.ui, m); });
 }
 
 JsonResult<void> read_resource(Resource& out, JsonValue& v) {
-  return read_record(v, "struct Resource", kResourceFields, [&](std::size_t i, JsonValue& m) {
+  return json_record_read(v, "struct Resource", kResourceFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.id, m);
@@ -52,7 +52,7 @@ JsonResult<void> read_resource(Resource& out, JsonValue& v) {
 }
 
 JsonResult<void> read_file(FileEntry& out, JsonValue& v) {
-  return read_record(v, "struct FileEntry", kFileFields, [&](std::size_t i, JsonValue& m) {
+  return json_record_read(v, "struct FileEntry", kFileFields, [&](std::size_t i, JsonValue& m) {
     switch (i) {
       case 0:
         return read_into(out.path, m);
@@ -65,49 +65,49 @@ JsonResult<void> read_file(FileEntry& out, JsonValue& v) {
 }
 
 JsonResult<void> read_manifest(Manifest& out, JsonValue& v) {
-  return read_record(v, "struct Manifest", kManifestFields,
-                     [&](std::size_t i, JsonValue& m) -> JsonResult<void> {
-                       switch (i) {
-                         case 0:
-                           return read_into(out.manifest_version, m);
-                         case 1:
-                           return read_into(out.id, m);
-                         case 2:
-                           return read_into(out.version, m);
-                         case 3:
-                           return read_into(out.name, m);
-                         case 4:
-                           return read_into(out.description, m);
-                         case 5:
-                           return read_into(out.publisher, m);
-                         case 6:
-                           return read_into(out.key_id, m);
-                         case 7:
-                           return read_into(out.categories, m);
-                         case 8:
-                           return read_into(out.icon, m);
-                         case 9:
-                           return read_into(out.min_core_version, m);
-                         case 10:
-                           return read_into(out.platforms, m);
-                         case 11:
-                           return read_into(out.dependencies, m);
-                         case 12:
-                           return read_entry(out.entry, m);
-                         case 13:
-                           out.contributes = std::move(m);
-                           return {};
-                         case 14:
-                           return read_into(out.permissions, m);
-                         case 15:
-                           return read_list(out.resources, m, read_resource);
-                         case 16:
-                           out.settings = std::move(m);
-                           return {};
-                         default:
-                           return read_list(out.files, m, read_file);
-                       }
-                     });
+  return json_record_read(v, "struct Manifest", kManifestFields,
+                          [&](std::size_t i, JsonValue& m) -> JsonResult<void> {
+                            switch (i) {
+                              case 0:
+                                return read_into(out.manifest_version, m);
+                              case 1:
+                                return read_into(out.id, m);
+                              case 2:
+                                return read_into(out.version, m);
+                              case 3:
+                                return read_into(out.name, m);
+                              case 4:
+                                return read_into(out.description, m);
+                              case 5:
+                                return read_into(out.publisher, m);
+                              case 6:
+                                return read_into(out.key_id, m);
+                              case 7:
+                                return read_into(out.categories, m);
+                              case 8:
+                                return read_into(out.icon, m);
+                              case 9:
+                                return read_into(out.min_core_version, m);
+                              case 10:
+                                return read_into(out.platforms, m);
+                              case 11:
+                                return read_into(out.dependencies, m);
+                              case 12:
+                                return read_entry(out.entry, m);
+                              case 13:
+                                out.contributes = std::move(m);
+                                return {};
+                              case 14:
+                                return read_into(out.permissions, m);
+                              case 15:
+                                return read_list(out.resources, m, read_resource);
+                              case 16:
+                                out.settings = std::move(m);
+                                return {};
+                              default:
+                                return read_list(out.files, m, read_file);
+                            }
+                          });
 }
 
 Error bad(std::string detail) {

@@ -1,7 +1,8 @@
 // The strict reader shared by manifests and catalogs: one JSON object with only JSON white space around
-// it (a byte-order mark refused), nesting at most 127 deep, records read from objects only, members in
-// document order, unlisted members skipped, a listed member given twice refused at its second
-// occurrence, missing required members named first in member order.
+// it (a byte-order mark refused), nesting at most 127 deep, and the member readers of their records.
+// Records are read from objects only, with base's json_record_read: members in document order, unlisted
+// members skipped, a listed member given twice refused at its second occurrence, missing required
+// members named first in member order.
 #pragma once
 
 #include <array>
@@ -19,34 +20,6 @@ namespace zv::zmod {
 
 // The document as a JSON tree; failures carry the position where reading stopped.
 JsonResult<JsonValue> strict_json_parse(std::string_view text);
-
-struct FieldSpec {
-  std::string_view name;
-  bool required;
-};
-
-// Reads the object `v` as the record `what` ("struct Manifest"): `on_field(index, value)` is called for
-// each listed member in document order and gives JsonResult<void>. Values are the reader's to move from.
-template <std::size_t N, typename F>
-JsonResult<void> read_record(JsonValue& v, std::string_view what, const std::array<FieldSpec, N>& fields,
-                             F&& on_field) {
-  static_assert(N <= 32);
-  if (!v.is_object()) return zv::Err{json_invalid_type(v, what)};
-  std::uint32_t seen = 0;
-  for (auto& m : v.as_object()) {
-    std::size_t i = 0;
-    while (i < N && fields[i].name != m.key) ++i;
-    if (i == N) continue;
-    if (seen & (1u << i)) return zv::Err{json_duplicate_field(fields[i].name, m.value)};
-    seen |= 1u << i;
-    JsonResult<void> r = on_field(i, m.value);
-    if (!r.ok()) return r;
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (fields[i].required && !(seen & (1u << i))) return zv::Err{json_missing_field(fields[i].name, v)};
-  }
-  return {};
-}
 
 // Member readers: each stores into `out` or gives the mismatch. Strings are moved out of the tree.
 JsonResult<void> read_into(std::string& out, JsonValue& v);

@@ -1,6 +1,8 @@
 // Whole writes, folder syncs and atomic replacement of files.
 #include "zorvane-base/src/file/file_write.h"
 
+#include "zorvane-base/src/file/atomic_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -143,21 +145,10 @@ AppResult<void> rename_over_file(const std::filesystem::path& from, const std::f
 
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                   std::string_view suffix) {
-  // Refused before a temporary exists: nothing is written for a target that could never take it.
-  ZV_TRY(replaceable_destination(target));
-  ZV_TRY_ASSIGN(const TemporaryFile tmp, temporary_file_create(target, suffix, 0644));
-  const int fd = tmp.fd;
-
-  // The mode of the file replaced, not of whatever a link there points to.
-  struct stat old {};
-  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
-
-  AppResult<void> written = write_all(fd, bytes);
-  if (written.ok() && ::fsync(fd) != 0) written = Err{apperror_from_errno(errno)};
-  if (::close(fd) != 0 && written.ok()) written = Err{apperror_from_errno(errno)};
-  if (written.ok()) written = rename_over_file(tmp.path, target);
-  if (!written.ok()) ::unlink(tmp.path.c_str());
-  return written;
+  ZV_TRY_ASSIGN(AtomicFile file, AtomicFile::create(target, suffix));
+  file.keep_target_mode();
+  ZV_TRY(file.write(bytes));
+  return file.commit();
 }
 
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -1,5 +1,6 @@
 // Writing files so that a reader never sees half of one: the whole-buffer write, the folder sync after a
-// rename, and the atomic replacement every document, report and cache file of the program goes through.
+// rename, and the atomic replacement every document, report and cache file of the program goes through
+// (whole here; piece by piece with AtomicFile, atomic_file.h).
 // (The engine's writers, some on device threads where nothing may allocate, have their own in
 // zorvane-audio/src/wav.)
 #pragma once
@@ -65,7 +66,7 @@ zv::Result<void, IoError> rename_over_file_io(const std::filesystem::path& from,
 // synced, renamed over the target (rename_over_file: a target that is not a regular file is refused
 // before anything is written), and the folder synced. A replaced file keeps its permission bits; a link
 // at the target is replaced, never followed. On any failure the temporary file is removed and the target
-// is left as it was. No folder is created.
+// is left as it was. No folder is created. AtomicFile with the whole buffer written at once.
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                   std::string_view suffix = ".tmp");
 AppResult<void> file_write_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -4,18 +4,19 @@
 
 namespace zv {
 
-bool regular_file_exists(const std::filesystem::path& p) {
-  return regular_file_size(p).has_value();
+bool regular_file_exists(const std::filesystem::path& p, Links links) {
+  return regular_file_size(p, links).has_value();
 }
 
-std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& p) {
-  const auto stamp = regular_file_stamp(p);
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& p, Links links) {
+  const auto stamp = regular_file_stamp(p, links);
   return stamp ? std::optional(stamp->size) : std::nullopt;
 }
 
-std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& p) {
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& p, Links links) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int r = links == Links::Follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (r != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};

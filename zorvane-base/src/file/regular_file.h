@@ -1,6 +1,7 @@
-// What kind of file a path names, links followed: the one check of "is there a regular file here"
-// (a folder, a FIFO or a device of the same name is not one), of its size where the size says
-// whether a download or a copy is complete, and of its stamp where a cache must notice a change.
+// What kind of file a path names: the one check of "is there a regular file here" (a folder, a FIFO or a
+// device of the same name is not one), of its size where the size says whether a download or a copy is
+// complete, and of its stamp where a cache must notice a change. Links are followed unless the caller
+// says otherwise. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,15 @@
 
 namespace zv {
 
+// Whether a link at the path is followed to what it names, or is itself what is examined (and so never
+// a regular file): the no-follow form is for names the program keeps in a folder of its own, where a
+// link someone put in place of a file must not lead a reader elsewhere.
+enum class Links { Follow, NoFollow };
+
 // Whether `p` names a regular file; a path that cannot be examined is not one.
-bool regular_file_exists(const std::filesystem::path& p);
+bool regular_file_exists(const std::filesystem::path& p, Links links = Links::Follow);
 // The size of the regular file `p` names; nothing for anything else or a path that cannot be examined.
-std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& p);
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& p, Links links = Links::Follow);
 
 // A regular file as stat saw it. A write, a replacement or a removal changes the first four members;
 // `changed_ns` also moves when only the metadata changes, or on a write that put the modified time back.
@@ -25,7 +31,7 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 // The stamp of the regular file `p` names; nothing for anything else or a path that cannot be examined.
-std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& p);
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& p, Links links = Links::Follow);
 // Whether two stamps show the same file after the same last write, whatever its metadata did since.
 bool same_file_write(const FileStamp& a, const FileStamp& b);
 

@@ -66,6 +66,11 @@ std::string sha256_hex(std::string_view bytes) {
 AppResult<std::string> sha256_file(const std::filesystem::path& path,
                                    const std::function<AppResult<void>()>& checkpoint) {
   ZV_TRY_ASSIGN(const UserFile file, user_file_open(path));
+  return sha256_user_file(file, checkpoint);
+}
+
+AppResult<std::string> sha256_user_file(const UserFile& file,
+                                        const std::function<AppResult<void>()>& checkpoint) {
   Sha256 sha;
   if (!sha.ok()) return Err{app_error_new("io.error", "SHA-256 indisponible")};
   std::vector<std::uint8_t> buf(kFileBlock, 0);

@@ -15,6 +15,8 @@ typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace zv {
 
+class UserFile;
+
 // An incremental SHA-256. Should OpenSSL fail (no memory), the digest is "", which matches no digest.
 class Sha256 {
  public:
@@ -48,5 +50,9 @@ std::string sha256_hex(std::string_view bytes);
 // fichier a changé pendant sa lecture"}). "io.error" {detail}.
 AppResult<std::string> sha256_file(const std::filesystem::path& path,
                                    const std::function<AppResult<void>()>& checkpoint);
+// The same over a file just opened with user_file_open, for a caller that tells a failure to open from
+// a failure to read, or that wants the size the digest covers (file.size(), once this succeeds).
+AppResult<std::string> sha256_user_file(const UserFile& file,
+                                        const std::function<AppResult<void>()>& checkpoint);
 
 }  // namespace zv

@@ -234,18 +234,13 @@ JsonResult<JsonRecord> JsonRecord::open(const JsonValue& v, std::string_view nam
 JsonResult<JsonRecord> JsonRecord::open(const JsonValue& v, std::string_view name,
                                         std::initializer_list<std::string_view> fields,
                                         JsonRecordOptions options) {
-  std::vector<std::string_view> f(fields.begin(), fields.end());
+  std::vector<JsonField> f;
+  f.reserve(fields.size());
+  for (std::string_view n : fields) f.push_back(JsonField{n});
   if (v.is_object()) {
     if (options.last_value_wins) return JsonRecord(v, std::move(f));  // find() gives the last member
-    const auto& obj = v.as_object();
-    for (std::size_t i = 0; i < obj.size(); ++i) {
-      bool known = false;
-      for (auto n : f) known = known || n == obj[i].key;
-      if (!known) continue;
-      for (std::size_t j = 0; j < i; ++j) {
-        if (obj[j].key == obj[i].key) return zv::Err{json_duplicate_field(obj[i].key, obj[i].value)};
-      }
-    }
+    // Only the repeats are looked for here; the caller reads the fields.
+    ZV_TRY(json_record_read(v, name, f, [](std::size_t, const JsonValue&) { return JsonResult<void>{}; }));
     return JsonRecord(v, std::move(f));
   }
   if (v.is_array()) {
@@ -266,7 +261,7 @@ JsonResult<JsonRecord> JsonRecord::open(const JsonValue& v, std::string_view nam
 const JsonValue* JsonRecord::get(std::string_view field) const {
   if (value_->is_object()) return value_->find(field);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i] == field) return i < value_->size() ? &value_->as_array()[i] : nullptr;
+    if (fields_[i].name == field) return i < value_->size() ? &value_->as_array()[i] : nullptr;
   }
   return nullptr;
 }

@@ -94,6 +94,40 @@ JsonResult<std::optional<T>> json_optional(const JsonValue* v, F&& inner) {
   return std::optional<T>{std::move(r).value()};
 }
 
+// A field of a record: its member's name, and whether a record without it fails.
+struct JsonField {
+  std::string_view name;
+  bool required = false;
+};
+
+// Reads the object `v` as the record `name` ("struct Manifest") member by member, in document order:
+// `read(index, member)` for each member that names fields[index], the first failure ending the reading;
+// a field's member given a second time fails there, before it is read ("duplicate field"); a member that
+// names no field is skipped whatever its value. Once the object ends, the first required field that had
+// no member, in field order, fails ("missing field"). Anything but an object fails as a value of the
+// wrong type. `V` is JsonValue, whose members `read` may move from, or const JsonValue. At most 64 fields.
+template <typename V, typename F>
+JsonResult<void> json_record_read(V& v, std::string_view name, std::span<const JsonField> fields, F&& read) {
+  if (!v.is_object()) return zv::Err{json_invalid_type(v, name)};
+  if (fields.size() > 64) return zv::Err{json_error_at(v, "record of more than 64 fields")};
+  std::uint64_t seen = 0;
+  for (auto& m : v.as_object()) {
+    std::size_t i = 0;
+    while (i < fields.size() && fields[i].name != m.key) ++i;
+    if (i == fields.size()) continue;
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (seen & bit) return zv::Err{json_duplicate_field(fields[i].name, m.value)};
+    seen |= bit;
+    JsonResult<void> r = read(i, m.value);
+    if (!r.ok()) return r;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !(seen & (std::uint64_t{1} << i)))
+      return zv::Err{json_missing_field(fields[i].name, v)};
+  }
+  return {};
+}
+
 // How JsonRecord::open departs from its strict default.
 struct JsonRecordOptions {
   // A known name given twice in the object form keeps its last value instead of being refused.
@@ -104,7 +138,8 @@ struct JsonRecordOptions {
 };
 
 // Reading a record (a struct with named fields): an object with the fields by name, or an array of the
-// field values in field order. Unknown members are skipped; a known name given twice is refused.
+// field values in field order. Unknown members are skipped; a known name given twice is refused (at its
+// second occurrence, as json_record_read finds it) before any field is read.
 class JsonRecord {
  public:
   // `name` is the record's type name in texts ("struct Document"); `fields` lists its fields in order.
@@ -133,10 +168,9 @@ class JsonRecord {
   const JsonValue& value() const { return *value_; }
 
  private:
-  JsonRecord(const JsonValue& v, std::vector<std::string_view> fields)
-      : value_(&v), fields_(std::move(fields)) {}
+  JsonRecord(const JsonValue& v, std::vector<JsonField> fields) : value_(&v), fields_(std::move(fields)) {}
   const JsonValue* value_;
-  std::vector<std::string_view> fields_;
+  std::vector<JsonField> fields_;
 };
 
 // Where a record's value came from. Text and values differ in two places: a repeated key (refused in

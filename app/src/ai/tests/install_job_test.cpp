@@ -236,6 +236,22 @@ TEST(AiUvArchive, TheMemberIsTheRegularUvAtTheTopOrInTheOneTopFolder) {
       {"folder", "mkdir -p t/uv && printf H > t/uv/uv && tar -czf ../a.tar.gz t", "tar.gz",
        "project.invalidArchive"},
       {"garbage", "head -c 5000 /dev/urandom > ../a.tar.gz", "tar.gz", "project.invalidArchive"},
+      {"garbage-zip", "head -c 5000 /dev/urandom > ../a.zip", "zip", "project.invalidArchive"},
+      // A stored uv whose first byte no longer matches the directory's CRC.
+      {"bad-crc",
+       "printf uv-MARKER > uv && zip -q0 ../a.zip uv && python3 -c \"p='../a.zip'; b=bytearray(open(p,'rb')"
+       ".read()); b[b.find(b'uv-MARKER')] ^= 1; open(p,'wb').write(b)\"",
+       "zip", "project.invalidArchive"},
+      // Two directory entries "uv" over one member's bytes.
+      {"shared-bytes",
+       "python3 -c \"import zipfile, copy; z=zipfile.ZipFile('../a.zip','w'); z.writestr('uv','U'*1000); "
+       "z.filelist.append(copy.copy(z.getinfo('uv'))); z.close()\"",
+       "zip", "project.invalidArchive"},
+      // A deflated uv that inflates to a hundred times the size its directory entry declares.
+      {"past-its-size",
+       "python3 -c \"import zipfile; z=zipfile.ZipFile('../a.zip','w',zipfile.ZIP_DEFLATED); "
+       "z.writestr('uv','U'*100000); z.getinfo('uv').file_size=1000; z.close()\"",
+       "zip", "project.invalidArchive"},
       {"truncated",
        "mkdir t && head -c 300000 /dev/urandom > t/uv && tar -czf ../b.tar.gz t && head -c 20000 ../b.tar.gz "
        "> ../a.tar.gz",

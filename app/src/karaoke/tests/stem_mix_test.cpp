@@ -79,8 +79,8 @@ TEST(StemMix, MixesStemsIntoOneWav) {
       paths.push_back(d / ("stem" + std::to_string(n++) + ".wav"));
       write_float_wav(paths.back(), s);
     }
-    const fs::path out = d / "out.part";
-    testing::write_bytes(out, std::vector<std::uint8_t>(200000, 0xAB));  // emptied first
+    const fs::path out = d / "out.wav";
+    testing::write_bytes(out, std::vector<std::uint8_t>(200000, 0xAB));  // replaced whole
     auto frames = karaoke_mix_stems(nullptr, paths, out);
     ASSERT_TRUE(frames.ok()) << c.name << ": " << apperror_display(frames.error());
     EXPECT_EQ(frames.value(), c.frames) << c.name;
@@ -99,7 +99,7 @@ TEST(StemMix, MixesStemsIntoOneWav) {
 
 TEST(StemMix, RefusesWhatItCannotMix) {
   testing::KaraokeDirs k;
-  const fs::path out = k.data() / "out.part";
+  const fs::path out = k.data() / "out.wav";
   auto empty = karaoke_mix_stems(nullptr, {}, out);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(apperror_display(empty.error()), "ai.badResponse {\"detail\": \"stems\"}");
@@ -107,7 +107,7 @@ TEST(StemMix, RefusesWhatItCannotMix) {
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(fs::exists(out));  // nothing is written before every stem opened
   write_float_wav(k.data() / "a.wav", constant(10, 0.1f, 0.1f));
-  auto no_folder = karaoke_mix_stems(nullptr, {k.data() / "a.wav"}, k.data() / "gone" / "out.part");
+  auto no_folder = karaoke_mix_stems(nullptr, {k.data() / "a.wav"}, k.data() / "gone" / "out.wav");
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error().code, "io.error");
 }
@@ -156,7 +156,8 @@ TEST(EnsureVocals, WhenItHasToRebuildAndWhenNot) {
     ASSERT_TRUE(r.ok()) << apperror_display(r.error());
     EXPECT_EQ(r.value(), karaoke_dir(k.state, sha) / "vocals.wav");
     EXPECT_EQ(pcm16_samples(bytes_of(r.value())), std::vector<std::int16_t>(20, 16383));
-    EXPECT_FALSE(fs::exists(karaoke_dir(k.state, sha) / "vocals.part"));
+    for (const auto& e : fs::directory_iterator(karaoke_dir(k.state, sha)))
+      EXPECT_FALSE(e.path().extension() == ".part") << e.path();  // the mix's temporary is gone
   }
 }
 

@@ -11,9 +11,8 @@
 #include "app/src/modules/download.h"
 #include "app/src/modules/http_client.h"
 #include "app/src/modules/tests/module_author.h"
+#include "testing/file_text.h"
 #include "testing/loopback_server.h"
-#include "tools/zmod/src/file_bytes.h"
-#include "tools/zmod/src/hashing.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -33,7 +32,7 @@ void write_file(const fs::path& p, std::string_view bytes) {
 }
 
 std::string read_file(const fs::path& p) {
-  return zmod::read_file_bytes(p).value_or("<missing>");
+  return zv::testing::file_text(p);
 }
 
 // The Range header of each request for `path`, "" for none.

@@ -13,7 +13,7 @@
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
-#include "tools/zmod/src/zip_writer.h"
+#include "tools/zmod/src/package_writer.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_value.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -134,7 +134,7 @@ class ModuleAuthor {
   void pack(const TestModule& m, const std::filesystem::path& out) const {
     std::filesystem::create_directories(out.parent_path());
     const std::string bytes = manifest(m);
-    auto w = zmod::ZipWriter::create(out);
+    auto w = zmod::PackageWriter::create(out);
     (void)w.value()->add("manifest.json", bytes);
     (void)w.value()->add("manifest.sig", sign(bytes));
     for (const auto& f : m.files) (void)w.value()->add(f.path, f.data);

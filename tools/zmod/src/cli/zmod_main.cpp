@@ -20,8 +20,11 @@
 #include "tools/zmod/src/install.h"
 #include "tools/zmod/src/keyring.h"
 #include "tools/zmod/src/manifest.h"
-#include "tools/zmod/src/zip_writer.h"
+#include "tools/zmod/src/package_writer.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/file/user_file.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/log/logger.h"
@@ -65,7 +68,7 @@ int usage() {
 }
 
 Result<std::string> read_bytes(const fs::path& p) {
-  auto r = read_file_bytes(p);
+  auto r = read_stored_document(p);
   if (!r.ok()) return zv::Err{zmod_error_from_io(r.error())};
   return std::move(r).value();
 }
@@ -88,7 +91,7 @@ int cmd_keygen(const fs::path& secret) {
   const bool synced = w.ok() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  if (!w.ok()) return fail(Error(Code::Io, w.error().params["detail"]));
+  if (!w.ok()) return fail(zmod_error_from_app_io(w.error()));
   if (!synced) return fail(zmod_error_from_io(IoError::from_errno(err)));
   return say(hex_lower_encode(pair.value().public_key));
 }
@@ -114,7 +117,7 @@ Result<std::vector<PackFile>> pack_files(const fs::path& dir) {
   std::vector<PackFile> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
+    if (!regular_file_exists(it->path())) continue;
     std::string rel = it->path().lexically_relative(dir).generic_string();
     if (rel == "manifest.json" || rel == "manifest.sig") continue;
     files.push_back(PackFile{std::move(rel), it->path(), 0, {}});
@@ -122,11 +125,12 @@ Result<std::vector<PackFile>> pack_files(const fs::path& dir) {
   if (ec) return zv::Err{zmod_error_from_io(IoError::from_error_code(ec))};
   std::sort(files.begin(), files.end(), [](const PackFile& a, const PackFile& b) { return a.path < b.path; });
   for (auto& f : files) {
-    auto reader = FileReader::open(f.source);
-    if (!reader.ok()) return zv::Err{zmod_error_from_io(reader.error())};
-    ZV_TRY_ASSIGN(HashedLength h, zmod_hash_reader(std::move(reader).value()));
-    f.size = h.length;
-    f.sha256 = std::move(h.sha256);
+    auto file = user_file_open_io(f.source);
+    if (!file.ok()) return zv::Err{zmod_error_from_io(file.error())};
+    auto digest = sha256_user_file(file.value(), nullptr);
+    if (!digest.ok()) return zv::Err{zmod_error_from_app_io(digest.error())};
+    f.size = file.value().size();
+    f.sha256 = std::move(digest).value();
   }
   return files;
 }
@@ -155,7 +159,7 @@ int cmd_pack(const fs::path& dir, const fs::path& secret, const std::string& key
   auto sig = zmod_sign(seed.value(), manifest_bytes);
   if (!sig.ok()) return fail(sig.error());
 
-  auto zip = ZipWriter::create(out);
+  auto zip = PackageWriter::create(out);
   if (!zip.ok()) return fail(zip.error());
   auto& w = *zip.value();
   if (auto r = w.add("manifest.json", manifest_bytes); !r.ok()) return fail(r.error());
@@ -163,7 +167,7 @@ int cmd_pack(const fs::path& dir, const fs::path& secret, const std::string& key
   for (const auto& f : files.value()) {
     auto reader = FileReader::open(f.source);
     if (!reader.ok()) return fail(zmod_error_from_io(reader.error()));
-    if (auto r = w.add_from(f.path, *reader.value(), f.size, ZipEntryOptions{true, 0100644}); !r.ok())
+    if (auto r = w.add_from(f.path, *reader.value(), f.size, PackageMemberOptions{true, 0100644}); !r.ok())
       return fail(r.error());
   }
   if (auto r = w.finish(); !r.ok()) return fail(r.error());

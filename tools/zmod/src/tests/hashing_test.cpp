@@ -1,8 +1,16 @@
-// SHA-256 of readers: the FIPS 180-4 values in lower case, any chunking, read failures.
+// The package format's readers: a file read for packing, and the reader that counts and hashes what an
+// extraction delivers (the FIPS 180-4 values in lower case).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
 
+#include "testing/temp_dir.h"
 #include "tools/zmod/src/hashing.h"
 
 namespace zv::zmod {
@@ -28,25 +36,41 @@ class PieceReader final : public Reader {
   std::size_t at_ = 0;
 };
 
-constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* kMillionA = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 
-TEST(Sha256, HashReaderCountsAndHashesWhateverTheChunks) {
-  for (std::size_t piece : {1u, 7u, 65536u, 1000000u}) {
-    auto r = zmod_hash_reader(std::make_unique<PieceReader>(std::string(1000000, 'a'), piece));
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value().sha256, kMillionA) << piece;
-    EXPECT_EQ(r.value().length, 1000000u);
+// A file packed into a package is read to its end; a FIFO put in its place is refused at once, never
+// waited on for a writer that does not come.
+TEST(FileReader, ReadsARegularFileAndRefusesAFifoAtOnce) {
+  zv::testing::TempDir dir;
+  const std::filesystem::path file = dir / "script.js";
+  std::ofstream(file, std::ios::binary) << std::string(100000, 'a');
+  auto reader = FileReader::open(file);
+  ASSERT_TRUE(reader.ok());
+  std::string read;
+  std::uint8_t buf[4096];
+  while (true) {
+    auto n = reader.value()->read(buf);
+    ASSERT_TRUE(n.ok());
+    if (n.value() == 0) break;
+    read.append(reinterpret_cast<const char*>(buf), n.value());
   }
-  auto empty = zmod_hash_reader(std::make_unique<PieceReader>("", 1));
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty.value().sha256, kEmpty);
-  EXPECT_EQ(empty.value().length, 0u);
+  EXPECT_EQ(read, std::string(100000, 'a'));
 
-  auto failed = zmod_hash_reader(std::make_unique<PieceReader>(std::string(100, 'a'), 10, 50));
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), Error(Code::Io, "Input/output error (os error 5)"));
+  const std::filesystem::path fifo = dir / "fifo.js";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] { return FileReader::open(fifo).ok(); });
+  const bool answered = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) {
+    // Let the blocked open go, so that the test ends with its failure.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(answered) << "the open waited on the FIFO";
+  EXPECT_FALSE(opened.get());
+
+  auto missing = FileReader::open(dir / "none.js");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
 }
 
 TEST(Sha256, HashingReaderStopsAtItsLimit) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
-#include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
-#include "tools/zmod/src/zip_writer.h"
+#include "tools/zmod/src/package_writer.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/text/hex.h"
@@ -29,7 +29,7 @@ struct TestFile {
 struct Member {
   std::string name;
   std::string data;
-  ZipEntryOptions options = {};
+  PackageMemberOptions options = {};
 };
 
 class PackageFixture : public ::testing::Test {
@@ -78,7 +78,7 @@ class PackageFixture : public ::testing::Test {
 
   std::filesystem::path write_zip(const std::string& name, const std::vector<Member>& members) const {
     const std::filesystem::path path = dir / name;
-    auto w = ZipWriter::create(path);
+    auto w = PackageWriter::create(path);
     EXPECT_TRUE(w.ok());
     for (const auto& m : members) EXPECT_TRUE(w.value()->add(m.name, m.data, m.options).ok()) << m.name;
     EXPECT_TRUE(w.value()->finish().ok());
@@ -91,8 +91,6 @@ class PackageFixture : public ::testing::Test {
   KeyRing ring;
 };
 
-inline std::string file_text(const std::filesystem::path& p) {
-  return read_file_bytes(p).value_or("<missing>");
-}
+using zv::testing::file_text;
 
 }  // namespace zv::zmod::testing

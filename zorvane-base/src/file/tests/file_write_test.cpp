@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/file_text.h"
+#include "testing/folder_names.h"
 #include "testing/special_files.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/file/file_write.h"
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::file_text;
 using testing::TempDir;
-
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(FileWriteAtomic, ReplacesKeepingTheModeAndLeavesNoTemporary) {
   TempDir d;
@@ -40,7 +34,7 @@ TEST(FileWriteAtomic, ReplacesKeepingTheModeAndLeavesNoTemporary) {
   struct stat st {};
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(names(d.path()), std::vector<std::string>{"doc.json"});
+  EXPECT_EQ(testing::folder_names(d.path()), std::vector<std::string>{"doc.json"});
 }
 
 TEST(FileWriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
@@ -52,7 +46,7 @@ TEST(FileWriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "io.error");
   EXPECT_TRUE(fs::is_directory(folder / "inner"));
-  EXPECT_EQ(names(d.path()), std::vector<std::string>{"target"});
+  EXPECT_EQ(testing::folder_names(d.path()), std::vector<std::string>{"target"});
 
   // A missing folder is not created.
   auto missing = file_write_atomic(d.path() / "no" / "such.json", std::string_view("x"));
@@ -67,7 +61,7 @@ TEST(FileWriteAtomic, FailuresLeaveTheTargetAndNoTemporary) {
     EXPECT_FALSE(file_write_atomic(ro / "keep.txt", std::string_view("new")).ok());
     fs::permissions(ro, fs::perms::owner_all);
     EXPECT_EQ(file_text(ro / "keep.txt"), "old");
-    EXPECT_EQ(names(ro), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(testing::folder_names(ro), std::vector<std::string>{"keep.txt"});
   }
 }
 
@@ -111,7 +105,7 @@ TEST(FileWriteAtomic, OnlyARegularFileOrALinkIsEverReplaced) {
     EXPECT_EQ(file_text(from), "new");
     fs::remove(from);
     fs::remove(target);
-    EXPECT_TRUE(names(d.path()).empty());
+    EXPECT_TRUE(testing::folder_names(d.path()).empty());
   }
 
   // Nothing, a regular file, a link to a FIFO or a dangling link: the name takes the new file, and what a
@@ -150,7 +144,7 @@ TEST(FileWriteAtomic, ConcurrentWritersNeverMixTheirBytes) {
   const std::string final = file_text(f);
   ASSERT_EQ(final.size(), 64u * 1024);
   EXPECT_EQ(final.find_first_not_of(final[0]), std::string::npos);
-  EXPECT_EQ(names(d.path()), std::vector<std::string>{"report.json"});
+  EXPECT_EQ(testing::folder_names(d.path()), std::vector<std::string>{"report.json"});
 }
 
 TEST(FileWriteAtomic, TemporaryNamesAreSiblingsWithTheSuffix) {

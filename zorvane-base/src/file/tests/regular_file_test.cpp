@@ -17,29 +17,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RegularFile, OnlyARegularFileLinksFollowedHasASize) {
+TEST(RegularFile, OnlyARegularFileHasASizeLinksFollowedOrNot) {
   testing::TempDir dir;
   std::ofstream(dir / "file", std::ios::binary) << "12345";
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_symlink(dir / "gone", dir / "dangling");
+  fs::create_symlink(dir / "folder", dir / "folder-link");
+  fs::create_symlink(dir / "link", dir / "link-to-link");
   const struct {
     const char* name;
-    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> followed;
+    std::optional<std::uint64_t> not_followed;
   } cases[] = {
-      {"file", 5},
-      {"link", 5},
-      {"folder", std::nullopt},
-      {"fifo", std::nullopt},
-      {"dangling", std::nullopt},
-      {"missing", std::nullopt},
-      {"file/below", std::nullopt},
+      {"file", 5, 5},
+      {"link", 5, std::nullopt},
+      {"link-to-link", 5, std::nullopt},
+      {"folder", std::nullopt, std::nullopt},
+      {"folder-link", std::nullopt, std::nullopt},
+      {"fifo", std::nullopt, std::nullopt},
+      {"dangling", std::nullopt, std::nullopt},
+      {"missing", std::nullopt, std::nullopt},
+      {"file/below", std::nullopt, std::nullopt},
+      {"link/below", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(regular_file_size(dir / c.name), c.size) << c.name;
-    EXPECT_EQ(regular_file_exists(dir / c.name), c.size.has_value()) << c.name;
+    const fs::path p = dir / c.name;
+    EXPECT_EQ(regular_file_size(p), c.followed) << c.name;
+    EXPECT_EQ(regular_file_exists(p), c.followed.has_value()) << c.name;
+    EXPECT_EQ(regular_file_size(p, Links::NoFollow), c.not_followed) << c.name;
+    EXPECT_EQ(regular_file_exists(p, Links::NoFollow), c.not_followed.has_value()) << c.name;
+    EXPECT_EQ(regular_file_stamp(p, Links::NoFollow).has_value(), c.not_followed.has_value()) << c.name;
   }
+  // The stamp not followed is the file's own, the same as the followed one of the same file.
+  EXPECT_EQ(regular_file_stamp(dir / "file", Links::NoFollow), regular_file_stamp(dir / "link"));
 }
 
 // What each change does to a stamp: a write or a replacement changes the file's write; a change of mode,

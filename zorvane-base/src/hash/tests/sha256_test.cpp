@@ -10,6 +10,7 @@
 #include <string>
 
 #include "testing/temp_dir.h"
+#include "zorvane-base/src/file/user_file.h"
 
 namespace zv {
 namespace {
@@ -77,6 +78,12 @@ TEST(Sha256, FileInLowerCaseHexStoppingAtTheCheckpoint) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().code, "jobs.cancelled");
   EXPECT_EQ(sha256_file(dir / "nope", nullptr).error().code, "io.error");
+
+  // Over a file already open: the same digest, of the size it had when opened.
+  auto opened = user_file_open(big);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(sha256_user_file(opened.value(), nullptr).value(), sha256_hex(std::string(600 * 1024, 'x')));
+  EXPECT_EQ(opened.value().size(), 600u * 1024);
 }
 
 // Read no further than the size the file had when it was opened: one that grows or shrinks under the

@@ -278,6 +278,60 @@ TEST(JsonDecode, RecordsFromObjectsOrArrays) {
   }
 }
 
+// Member by member in document order: the first member that does not fit fails, even before a later
+// repeat or a missing field; a repeat fails at its second occurrence before it is read; a missing field
+// is found once the object ends, the first in field order.
+TEST(JsonDecode, RecordReadInDocumentOrder) {
+  static constexpr JsonField kFields[] = {{"name", true}, {"size", true}, {"note", false}};
+  struct Seen {
+    std::string name;
+    std::uint64_t size = 0;
+    std::vector<std::size_t> order;
+  };
+  auto read = [](JsonValue& v, Seen& out) {
+    return json_record_read(v, "struct File", kFields, [&](std::size_t i, JsonValue& m) -> JsonResult<void> {
+      out.order.push_back(i);
+      if (i == 0) {
+        if (!m.is_string()) return zv::Err{json_invalid_type(m, "a string")};
+        out.name = std::move(m.as_string());
+      } else if (i == 1) {
+        ZV_TRY_ASSIGN(out.size, json_u64(m));
+      }
+      return {};
+    });
+  };
+  JsonValue ok = parse_ok(R"({"size":3,"other":{"name":1},"name":"a.js"})");
+  Seen seen;
+  ASSERT_TRUE(read(ok, seen).ok());
+  EXPECT_EQ(seen.name, "a.js");
+  EXPECT_EQ(seen.size, 3u);
+  EXPECT_EQ(seen.order, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(ok.find("name")->as_string(), "");  // moved out of the tree
+
+  struct Case {
+    const char* json;
+    const char* error;
+    std::size_t members_read;
+  } cases[] = {
+      {R"({"name":5,"name":"a","size":1})", "invalid type: integer `5`, expected a string at line 1 column 9",
+       1},
+      {R"({"name":"a","size":1,"name":5})", "duplicate field `name` at line 1 column 29", 2},
+      {R"({"note":1,"note":2})", "duplicate field `note` at line 1 column 18", 1},
+      {R"({"note":1})", "missing field `name` at line 1 column 10", 1},
+      {R"({"name":"a","size":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 21", 2},
+      {R"({"name":"a"})", "missing field `size` at line 1 column 12", 1},
+      {R"(["a",1])", "invalid type: sequence, expected struct File at line 1 column 1", 0},
+  };
+  for (const auto& c : cases) {
+    JsonValue v = parse_ok(c.json);
+    Seen s;
+    auto r = read(v, s);
+    ASSERT_FALSE(r.ok()) << c.json;
+    EXPECT_EQ(r.error().text(), c.error) << c.json;
+    EXPECT_EQ(s.order.size(), c.members_read) << c.json;
+  }
+}
+
 TEST(JsonDecode, ContainersAndOptionals) {
   auto ids = json_array_of<std::int64_t>(parse_ok("[1,-2,3]"), json_i64);
   ASSERT_TRUE(ids.ok());
