@@ -61,13 +61,18 @@ AppResult<audio::TakeAlignment> start_playback(Player& player, const ProjectView
       engine.play();
       break;
   }
-  // A reading counts once the transport is seen moving at the output's pace between two readings: the
-  // buffer in which playback began publishes the position from before the start, and a transport still
-  // waiting for its tracks after a seek stands still while the clock runs. Either would misplace the take.
+  // A reading counts once it reflects the orders just sent and the transport is seen moving at the
+  // output's pace between two readings: until a seek sent before reaches the mixer, the old position
+  // plays on at that pace; the buffer in which playback began publishes the position from before the
+  // start; and a transport still waiting for its tracks after a seek stands still while the clock runs.
+  // Any of them would misplace the take.
+  const auto ordered = engine.mark_transport();
   std::optional<audio::OutputClockTime> previous;
   const auto deadline = std::chrono::steady_clock::now() + kClockWait;
   for (;;) {
-    if (auto clock = engine.output_clock()) {
+    auto clock = engine.output_clock();
+    const auto wanted = ordered->generation();
+    if (clock && wanted && clock->generation >= *wanted) {
       if (previous && clock->instant_ns > previous->instant_ns) {
         if (take_clock_moves_at_rate(*previous, *clock))
           return audio::TakeAlignment{
@@ -88,7 +93,7 @@ AppResult<audio::TakeAlignment> start_playback(Player& player, const ProjectView
 }  // namespace
 
 bool take_clock_moves_at_rate(const audio::OutputClockTime& a, const audio::OutputClockTime& b) {
-  if (b.rate != a.rate || b.rate == 0 || b.frames < a.frames) return false;
+  if (b.generation != a.generation || b.rate != a.rate || b.rate == 0 || b.frames < a.frames) return false;
   const double played = static_cast<double>(b.frames - a.frames);
   const double elapsed = static_cast<double>(b.instant_ns - a.instant_ns) * b.rate / 1e9;
   return std::fabs(played - elapsed) <= b.rate / 1000.0;

@@ -1,6 +1,6 @@
 // Starting a take on the armed tracks while the open project plays: the project's checks, its sound
-// started with the chosen click, the output clock polled until the transport is seen moving, and the
-// capture begun from that reading. Command threads.
+// started with the chosen click, the output clock polled until the transport is seen moving as it was
+// just ordered, and the capture begun from that reading. Command threads.
 #pragma once
 
 #include <vector>
@@ -26,7 +26,8 @@ AppResult<void> recorder_start(RecorderSlot& slot, Player& player, ProjectServic
 
 // ---- the parts, for their tests
 
-// Whether the frames played between two readings match the time between them, within a millisecond.
+// Whether the frames played between two readings of one transport order match the time between them,
+// within a millisecond.
 bool take_clock_moves_at_rate(const audio::OutputClockTime& a, const audio::OutputClockTime& b);
 
 }  // namespace zv

@@ -26,8 +26,12 @@ void publish_timing(OutputCallbackContext& ctx, const host::StreamTiming& t) noe
   if (ctx.shared.output_latency_micros)
     ctx.shared.output_latency_micros->store(p > t.callback_ns ? (p - t.callback_ns) / 1000 : 0);
   if (ctx.shared.clock) {
+    // Both as the mixer left them after the last buffer, before this one takes its orders.
     const uint64_t frames = ctx.shared.played_frames ? ctx.shared.played_frames->load() : 0;
-    ctx.shared.clock->publish(p + ctx.clock_offset_ns, frames, ctx.device_frames);
+    const uint64_t generation = ctx.shared.transport_generation
+                                    ? ctx.shared.transport_generation->load(std::memory_order_relaxed)
+                                    : 0;
+    ctx.shared.clock->publish(p + ctx.clock_offset_ns, frames, ctx.device_frames, generation);
   }
 }
 

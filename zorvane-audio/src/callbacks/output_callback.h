@@ -33,6 +33,8 @@ struct OutputShared {
   const std::atomic<uint64_t>* played_frames = nullptr;
   std::atomic<uint64_t>* output_latency_micros = nullptr;
   OutputClock* clock = nullptr;
+  // The mixer's, written on this same device thread with `played_frames`.
+  const std::atomic<uint64_t>* transport_generation = nullptr;
 };
 
 inline constexpr std::size_t kOutputChunkFrames = 4096;

@@ -11,7 +11,7 @@ OutputClockReading OutputClock::read() const noexcept {
       host::cpu_relax();
       continue;
     }
-    OutputClockReading r{instant_ns_.load(), frames_.load(), device_frames_.load()};
+    OutputClockReading r{instant_ns_.load(), frames_.load(), device_frames_.load(), generation_.load()};
     if (sequence_.load() == s) return r;
   }
 }

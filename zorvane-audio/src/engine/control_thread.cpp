@@ -342,6 +342,8 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           if (!st.output || c.generation != st.stream_generation) return;
           reopen_holding_position(st);
           st.error = AudioError{"audio.deviceLost", ""};
+        } else if constexpr (std::is_same_v<C, cmd::Mark>) {
+          c.mark->set(st.intent.generation);
         } else if constexpr (std::is_same_v<C, cmd::Fault>) {
           throw std::runtime_error("panne provoquée");
         } else if constexpr (std::is_same_v<C, cmd::Hold>) {

@@ -147,10 +147,16 @@ std::optional<OutputClockTime> clock_of(const EngineShared& shared) {
   if (r == 0 || !shared.playing.load()) return std::nullopt;
   const OutputClockReading c = shared.output_clock.read();
   if (c.instant_ns == 0) return std::nullopt;
-  return OutputClockTime{c.instant_ns, c.frames, r, c.device_frames};
+  return OutputClockTime{c.instant_ns, c.frames, r, c.device_frames, c.generation};
 }
 
 }  // namespace
+
+std::shared_ptr<const TransportMark> EngineHandle::mark_transport() const {
+  auto mark = std::make_shared<TransportMark>();
+  send(cmd::Mark{mark});
+  return mark;
+}
 
 std::optional<OutputClockTime> EngineHandle::output_clock() const {
   return clock_of(*shared_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -43,6 +44,23 @@ struct OutputConfig {
 
 using LoadReply = Reply<AudioResult<void>>;
 
+// Where the transport orders stood once the control thread had handled every command sent before the
+// mark: the generation of the last one, which the output clock's readings reach once the mixer has
+// applied it. Set once by the control thread; read by the sender, any thread, never blocks.
+class TransportMark {
+ public:
+  void set(uint64_t generation) noexcept { value_.store(generation + 1, std::memory_order_release); }
+  // Nothing until the control thread has come to the mark.
+  std::optional<uint64_t> generation() const noexcept {
+    const uint64_t v = value_.load(std::memory_order_acquire);
+    if (v == 0) return std::nullopt;
+    return v - 1;
+  }
+
+ private:
+  std::atomic<uint64_t> value_{0};  // the generation + 1; 0 while unset
+};
+
 namespace cmd {
 struct Load {
   LoadReply::Sender reply;
@@ -78,6 +96,10 @@ struct MetronomeChanged {};
 struct DeviceLost {
   uint64_t generation = 0;
 };
+// Sets the mark to the generation of the last transport order sent to the mixer by then.
+struct Mark {
+  std::shared_ptr<TransportMark> mark;
+};
 struct Shutdown {};
 // Test seam: the control thread throws while handling it, as a fault in any command would.
 struct Fault {};
@@ -90,7 +112,7 @@ struct Hold {
 using EngineCommand =
     std::variant<cmd::Load, cmd::Unload, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek, cmd::Loop,
                  cmd::SpeedPitch, cmd::Output, cmd::Metronome, cmd::Monitoring, cmd::MasteringChanged,
-                 cmd::MetronomeChanged, cmd::DeviceLost, cmd::Shutdown, cmd::Fault, cmd::Hold>;
+                 cmd::MetronomeChanged, cmd::DeviceLost, cmd::Mark, cmd::Shutdown, cmd::Fault, cmd::Hold>;
 using CommandChannel = Channel<EngineCommand>;
 
 struct MeterSnapshot {
@@ -151,6 +173,7 @@ struct OutputClockTime {
   uint64_t frames = 0;
   uint32_t rate = 0;
   uint64_t device_frames = 0;  // given to the device before the buffer at instant_ns
+  uint64_t generation = 0;     // of the last transport order `frames` reflects (see TransportMark)
 };
 
 // Any thread, several at once. Dropping the handle tells the control thread to end and waits for it, so
@@ -189,6 +212,9 @@ class EngineHandle {
   // Tests only: the control thread takes no command until `until` is ready.
   void hold_for_tests(std::shared_future<void> until) const { send(cmd::Hold{std::move(until)}); }
   void set_monitoring(bool on) const { send(cmd::Monitoring{on}); }
+  // A mark behind the commands sent so far from this thread (see TransportMark); it stays unset when
+  // the control thread has ended.
+  std::shared_ptr<const TransportMark> mark_transport() const;
 
   // Waits without a limit for the control thread's answer; "audio.engineStopped" when it is gone.
   AudioResult<void> load(std::vector<TrackLoad> tracks, bool autoplay) const;

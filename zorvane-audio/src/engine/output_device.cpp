@@ -49,7 +49,7 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
   auto ctx = std::make_shared<OutputCallbackContext>(
       std::move(mixer),
       OutputShared{st.shared, &st.shared->played_frames, &st.shared->output_latency_micros,
-                   &st.shared->output_clock},
+                   &st.shared->output_clock, &st.shared->transport_generation},
       chain_latency, rate, channels);
   auto data = make_output_callback(ctx, cfg.format);
   if (!data) return audio_err("audio.deviceFailed", std::string(host::sample_format_name(cfg.format)));

@@ -214,14 +214,29 @@ bool recorder_gap_due(RecorderState& s, std::deque<CaptureGap>& gaps) {
 AudioResult<void> recorder_write_frames(RecorderState& s, std::span<const float> block) {
   if (!s.takes) return zv::Ok{};
   const std::size_t ch = s.channels;
-  uint64_t f = block.size() / ch;
-  const uint64_t skipped = std::min<uint64_t>(s.skip, f);
-  s.skip -= skipped;
-  f -= skipped;
-  const auto frames = block.subspan(skipped * ch, f * ch);
-  if (f == 0) return zv::Ok{};
-  for (auto& w : *s.takes) ZV_TRY(w.append(frames, s.channels));
-  s.written += f;
+  const uint64_t f = block.size() / ch;
+  uint64_t at = 0;
+  while (at < f) {
+    // A cut reached (or one placed where the takes had already been given the input) is left out here.
+    while (!s.cuts.empty() && s.cuts.front().frame <= s.fed) {
+      s.skip += s.cuts.front().frames;
+      s.cuts.pop_front();
+    }
+    const uint64_t skipped = std::min<uint64_t>(s.skip, f - at);
+    s.skip -= skipped;
+    at += skipped;
+    s.fed += skipped;
+    if (at == f) break;  // the block ended inside what is left out
+    // A cut the skip just passed over begins where the next frame is.
+    if (!s.cuts.empty() && s.cuts.front().frame <= s.fed) continue;
+    uint64_t n = f - at;
+    if (!s.cuts.empty()) n = std::min<uint64_t>(n, s.cuts.front().frame - s.fed);
+    const auto frames = block.subspan(at * ch, n * ch);
+    for (auto& w : *s.takes) ZV_TRY(w.append(frames, s.channels));
+    s.written += n;
+    at += n;
+    s.fed += n;
+  }
   return zv::Ok{};
 }
 
@@ -274,7 +289,12 @@ AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& ali
   s.follow = nullptr;
   s.followed.reset();
   s.owed = 0.0;
+  s.offset_ns = 0;
+  s.standing = false;
+  s.cuts.clear();
+  s.fed = s.total - std::min<uint64_t>(s.total, preroll.size() / s.channels);
   if (const auto* clock = std::get_if<ClockAlignment>(&alignment); clock && clock->follow) {
+    s.offset_ns = zv::sat_cast<int64_t>(zv::round_half_away(clock->offset * 1e9));
     s.follow = clock->follow;
     s.followed =
         OutputClockSample{clock->instant_ns, clock->frames, clock->device_frames, clock->output_rate};
@@ -289,6 +309,28 @@ AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& ali
   }
   return zv::Ok{};
 }
+
+namespace {
+
+// Leaves out `frames` output frames' worth of input from where it was captured while the output played
+// `after` frames past the reading `from`.
+void cut_input(RecorderState& s, const OutputClockSample& from, double after, double frames, uint32_t rate) {
+  s.owed += frames * s.sample_rate / rate;
+  // Instants are whole nanoseconds: a frame short by their rounding is a whole frame.
+  const double whole = std::floor(s.owed + 1e-3);
+  s.owed -= whole;
+  if (whole <= 0.0 || !s.latest) return;
+  const double heard_ns = static_cast<double>(from.instant_ns) + after * 1e9 / rate;
+  const double captured_ns = heard_ns + static_cast<double>(s.offset_ns);
+  const double at = static_cast<double>(s.latest->frame) +
+                    (captured_ns - static_cast<double>(s.latest->instant_ns)) * s.sample_rate / 1e9;
+  uint64_t frame = zv::sat_cast<uint64_t>(std::round(at));
+  // In order and apart: a cut that would begin inside the one before follows it.
+  if (!s.cuts.empty()) frame = std::max(frame, s.cuts.back().frame + s.cuts.back().frames);
+  s.cuts.push_back(CaptureGap{frame, static_cast<uint64_t>(whole)});
+}
+
+}  // namespace
 
 void recorder_follow_clock(RecorderState& s) {
   if (!s.takes || !s.follow) return;
@@ -305,18 +347,20 @@ void recorder_follow_clock(RecorderState& s) {
                           now->frames - last->frames <= now->device_frames - last->device_frames;
   if (comparable) {
     const uint64_t served = now->device_frames - last->device_frames;
-    const uint64_t stood = served - (now->frames - last->frames);  // the transport waited for its tracks
+    const uint64_t advanced = now->frames - last->frames;
+    const uint64_t stood = served - advanced;  // the transport waited for its tracks
     const double elapsed = static_cast<double>(now->instant_ns - last->instant_ns) * now->rate / 1e9;
     const double left_out = elapsed - static_cast<double>(served);  // time the device never asked for
-    const double lost = static_cast<double>(stood) +
-                        (left_out > static_cast<double>(output_skip_floor(now->rate)) ? left_out : 0.0);
-    if (lost > 0.0) {
-      s.owed += lost * s.sample_rate / now->rate;
-      // Instants are whole nanoseconds: a frame short by their rounding is a whole frame.
-      const double whole = std::floor(s.owed + 1e-3);
-      s.owed -= whole;
-      s.skip += static_cast<uint64_t>(whole);
-    }
+    // Where the losses lie between the two readings, in output frames after the first: a transport that
+    // stood at it stands first; one that ran stands once its tracks run dry, as the mixer plays what
+    // they hold before it falls silent. The time left out comes after the frames served.
+    const double stood_at = s.standing ? 0.0 : static_cast<double>(advanced);
+    if (stood > 0) cut_input(s, *last, stood_at, static_cast<double>(stood), now->rate);
+    if (left_out > static_cast<double>(output_skip_floor(now->rate)))
+      cut_input(s, *last, static_cast<double>(served), left_out, now->rate);
+    s.standing = s.standing ? advanced == 0 : stood > 0;
+  } else {
+    s.standing = false;
   }
   last = now;
 }

@@ -125,11 +125,18 @@ struct RecorderState {
   double start = 0.0;
   uint64_t written = 0;
   std::optional<AudioResult<std::vector<TakeInfo>>> kept;
-  // The output clock a take with playback follows: the reading the next is compared with, and input
-  // frames owed to the time the transport lost, not yet left out.
+  // The output clock a take with playback follows: the reading the next is compared with, input
+  // frames owed to the time the transport lost, not yet left out, and whether the transport stood at
+  // that reading.
   std::shared_ptr<const OutputClockSource> follow;
   std::optional<OutputClockSample> followed;
   double owed = 0.0;
+  bool standing = false;
+  int64_t offset_ns = 0;  // the take's input offset: an output instant is captured this much later
+  // Input to leave out of the takes where it was captured (stream positions, in order), and the stream
+  // position of the next frame the takes are given.
+  std::deque<CaptureGap> cuts;
+  uint64_t fed = 0;
   uint64_t total = 0;
   uint64_t gap_reported = 0;  // the end of the last gap logged, so that one filled over turns is logged once
   uint32_t sample_rate;
@@ -162,9 +169,10 @@ AudioResult<void> recorder_begin_take(RecorderState& s, const TakeAlignment& ali
                                       const std::vector<TakeSpec>& specs, double timeline_end = 0.0);
 // While a take with playback runs, called before each drain: the frames the transport did not advance
 // while the device played (the tracks ran dry) and the time the device left out (more than 10 ms between
-// two readings: less is the instants' jitter) are left out of the input still to come, so that what the
-// musician played after them lies where it was heard. A seek, a loop, a pause or a new output stream
-// only starts the comparison again.
+// two readings: less is the instants' jitter) are left out of the input where it was captured while the
+// musician heard them (the take's offset after them), so that what was played before and after lies
+// where it was heard. Input already written by then is left out at once instead. A seek, a loop, a
+// pause or a new output stream only starts the comparison again.
 void recorder_follow_clock(RecorderState& s);
 AudioResult<void> recorder_write_frames(RecorderState& s, std::span<const float> block);
 AudioResult<std::vector<TakeInfo>> recorder_end_take(RecorderState& s);

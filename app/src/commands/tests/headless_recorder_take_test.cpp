@@ -31,6 +31,11 @@ int64_t onset(const fs::path& take) {
   return -1;
 }
 
+double seconds(const fs::path& take) {
+  auto w = audio::host::wav_read(take.string());
+  return w.ok() && w->channels > 0 ? static_cast<double>(w->samples.size() / w->channels) / w->rate : -1.0;
+}
+
 // What sox says as it reads the file whole: the float takes once made it warn of a fmt chunk without
 // its extension and of a missing fact chunk.
 std::string sox_read(const fs::path& wav) {
@@ -93,6 +98,67 @@ TEST(HeadlessRecorderTake, TheRoundTripOffsetPutsTheClickWhereItPlayed) {
     ASSERT_GE(at, 0) << "no click in the take";
     EXPECT_LE(std::llabs(at - c.want), static_cast<long long>(kRate / 1000))
         << "click at " << at << ", want " << c.want;
+  }
+}
+
+// A musician who records while the song plays all the time: a seek while playing, then a take. Until the
+// seek reaches the mixer the transport plays on from the old position at its usual pace, which alone
+// does not tell a reading of the old place from one of the new.
+TEST(HeadlessRecorderTake, ATakeStartedAfterASeekWhilePlayingLinesUpWithTheSeek) {
+  RecorderStudio s(kLoopbackDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  // Long enough to keep playing through every run; the click at 5 s.
+  write_click(s.dir / "clic.wav", 60.0, 5.0);
+  const fs::path folder = s.project(s.dir / "clic.wav", "Clic").find("path")->as_string();
+  s.ok("studio_load", obj({{"autoplay", JsonValue(false)}}));
+  const auto at_position = [&](auto pred) {
+    return s.player_until([&](const JsonValue& p) { return pred(p.find("position")->as_double()); });
+  };
+  // A fresh input (the take's first second of input must not hold a click played before), a seek a
+  // second before the click, a take, and the transport on past the click.
+  int n = 1;
+  const auto take_after_seek = [&](const char* end) {
+    s.ok("recorder_open");
+    s.ok("player_seek", obj({{"seconds", JsonValue(4.0)}}));
+    EXPECT_TRUE(s.ok("recorder_start", start_args({armed("Clic", {0})}, 12.0)).is_null());
+    EXPECT_TRUE(at_position([](double x) { return x < 4.9; }));
+    EXPECT_TRUE(at_position([](double x) { return x > 5.3; }));
+    s.ok(end);
+    return folder / "media" / ("Clic - prise " + std::to_string(n++) + ".wav");
+  };
+
+  struct Case {
+    const char* name;
+    bool after_close;  // the take before ended by closing the recorder, which leaves playback running
+  } cases[] = {{"playing", false}, {"after a close", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      int64_t at = -1;
+      fs::path take;
+      for (int attempt = 0; attempt < 3 && at < 0; ++attempt) {
+        const std::size_t said = s.app->stderr_text().size();
+        if (c.after_close) {
+          take_after_seek("recorder_close");
+        } else {
+          s.ok("player_seek", obj({{"seconds", JsonValue(5.4)}}));
+          s.ok("player_play");
+        }
+        // Playing on past the click.
+        ASSERT_TRUE(s.player_until([](const JsonValue& p) {
+          return p.find("playing")->as_bool() && p.find("position")->as_double() > 5.6;
+        }));
+        take = take_after_seek("recorder_stop");
+        ASSERT_TRUE(s.player_until([](const JsonValue& p) { return !p.find("playing")->as_bool(); }));
+        at = onset(take);
+        // A loaded machine may stall the input so long that it skips over the click, and says so.
+        if (at < 0 && s.app->stderr_text().find("frames lost", said) == std::string::npos) break;
+      }
+      ASSERT_GE(at, 0) << "no click in the take of " << seconds(take) << " s";
+      EXPECT_LE(std::llabs(at - int64_t{5 * kRate}), static_cast<long long>(kRate / 1000))
+          << "click at " << at << " (" << static_cast<double>(at) / kRate << " s), want 5 s";
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // The pure parts of a take's start and stop: when two output clock readings show the transport moving at
-// the output's pace, and which earlier takes a new take mutes.
+// the output's pace on one order, and which earlier takes a new take mutes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,9 +12,12 @@ namespace zv {
 namespace {
 
 TEST(TakeStart, ClockReadingsCountOnlyWhenTheFramesMatchTheTimeBetweenThem) {
-  auto reading = [](std::uint64_t ms, std::uint64_t frames, std::uint32_t rate = 48'000) {
-    return audio::OutputClockTime{
-        .instant_ns = 1'000'000'000 + ms * 1'000'000, .frames = frames, .rate = rate};
+  auto reading = [](std::uint64_t ms, std::uint64_t frames, std::uint32_t rate = 48'000,
+                    std::uint64_t generation = 7) {
+    return audio::OutputClockTime{.instant_ns = 1'000'000'000 + ms * 1'000'000,
+                                  .frames = frames,
+                                  .rate = rate,
+                                  .generation = generation};
   };
   const struct {
     const char* name;
@@ -29,6 +32,8 @@ TEST(TakeStart, ClockReadingsCountOnlyWhenTheFramesMatchTheTimeBetweenThem) {
       {"the position from before the start", reading(0, 48'000), reading(10, 47'000), false},
       {"the rate changed", reading(0, 48'000), reading(10, 48'441, 44'100), false},
       {"no rate", reading(0, 48'000, 0), reading(10, 48'000, 0), false},
+      // A seek that lands 10 ms on: the pace alone would let it pass.
+      {"a transport order between them", reading(0, 48'000), reading(10, 48'480, 48'000, 8), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

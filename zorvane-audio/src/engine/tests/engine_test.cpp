@@ -144,6 +144,45 @@ TEST(EngineTransport, SeekLoopStopAndPlayFromTheEnd) {
   EXPECT_GE(run.engine->state().position, 59.98);
 }
 
+// A seek sent while playing reaches the mixer later: until then the old position plays on at its pace.
+// The readings of the output clock tell which they are, and a mark behind the seek says which to wait for.
+TEST(EngineTransport, ClockReadingsTellWhetherTheyReflectTheOrdersSent) {
+  EngineRun run({DeviceSpec{}}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  EngineHandle& e = *run.engine;
+  constexpr uint32_t kRate = 48000;
+  ASSERT_TRUE(
+      e.load({TrackLoad{std::nullopt, run.file("long.wav", kRate, 2, std::vector<float>(2 * kRate * 40))}},
+             false)
+          .ok());
+  e.play();
+  ASSERT_TRUE(testing::wait_state(e, [](const EngineSnapshot& x) { return x.position > 1.0; }));
+
+  // The control thread is held, so the seek stays behind it.
+  std::promise<void> release;
+  e.hold_for_tests(release.get_future().share());
+  e.seek(30.0);
+  const auto mark = e.mark_transport();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(mark->generation());
+  const auto old = e.output_clock();
+  ASSERT_TRUE(old);
+  EXPECT_LT(old->frames, 10u * kRate);
+  release.set_value();
+
+  std::optional<OutputClockTime> seen;
+  for (const auto end = std::chrono::steady_clock::now() + 10s;
+       !seen && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+    const auto g = mark->generation();
+    const auto c = e.output_clock();
+    if (g && c && c->generation >= *g) seen = c;
+  }
+  ASSERT_TRUE(seen) << "no reading of the marked orders";
+  EXPECT_GT(seen->generation, old->generation);
+  EXPECT_GE(seen->frames, 30u * kRate);
+  EXPECT_LT(seen->frames, 31u * kRate);
+}
+
 TEST(EngineLoad, RefusalsLeaveTheLoadedSetAlone) {
   EngineRun run({dev8k()}, "\"paced\"");
   ASSERT_TRUE(run.engine);

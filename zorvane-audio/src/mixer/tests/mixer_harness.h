@@ -22,7 +22,8 @@ class MixerHarness {
     mixer = m.get();
     ctx_ = std::make_unique<OutputCallbackContext>(
         std::move(m),
-        OutputShared{shared, &shared->played_frames, &shared->output_latency_micros, &shared->output_clock},
+        OutputShared{shared, &shared->played_frames, &shared->output_latency_micros, &shared->output_clock,
+                     &shared->transport_generation},
         mixer->latency_frames(), rate, 2);
   }
   ~MixerHarness() { free_play_sets(*returns); }

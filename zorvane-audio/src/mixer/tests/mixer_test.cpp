@@ -523,6 +523,15 @@ TEST(Mixer, ASeekIsPublishedAtItsTargetWithItsGeneration) {
   h.run(256);
   EXPECT_EQ(h.shared->transport_generation.load(), g);
   EXPECT_EQ(h.shared->played_frames.load(), 100256u);
+  // The output clock of the buffer that took the seek still tells of the old position, and says so; the
+  // next one tells of the seek.
+  OutputClockReading c = h.shared->output_clock.read();
+  EXPECT_LT(c.generation, g);
+  EXPECT_EQ(c.frames, 3000u);
+  h.run(256);
+  c = h.shared->output_clock.read();
+  EXPECT_EQ(c.generation, g);
+  EXPECT_EQ(c.frames, 100256u);
 }
 
 TEST(Mixer, TapCarriesWholeFrames) {

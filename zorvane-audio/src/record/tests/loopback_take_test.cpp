@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "zorvane-audio/src/engine/engine_handle.h"
@@ -216,5 +217,100 @@ TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
   engine->reset();
 }
 
+// Tracks that run dry while a take runs (the control thread held off, as a loaded machine holds it): the
+// musician hears the transport stand, and what the input took during that time is what the take leaves
+// out, so that every click of the project lies where it lies on the timeline, those just before the
+// stall included.
+TEST(LoopbackTake, TracksThatRunDryCostTheTakeTheStallNotWhatWasPlayed) {
+  const auto dir = fresh_dir("stall");
+  auto virtual_host = loopback_host();
+  ASSERT_TRUE(virtual_host);
+  auto host = std::make_shared<InputWatchingHost>(virtual_host);
+  auto engine = engine_start(host, OutputConfig{std::string("virtual:Sortie"), kRate, std::nullopt},
+                             [](const EngineSnapshot&) {});
+  ASSERT_TRUE(engine.ok()) << engine.error().code;
+  EngineHandle& e = **engine;
+  // A 1 ms click every 10 ms from 0.1 s on: wherever the stall falls, clicks lie just before it.
+  constexpr std::size_t kEvery = kRate / 100;
+  const std::size_t frames = 4 * kRate;
+  std::vector<float> v(2 * frames, 0.0f);
+  for (std::size_t c = kRate / 10; c + kRate / 1000 < frames; c += kEvery)
+    for (std::size_t i = c; i < c + kRate / 1000; ++i) v[2 * i] = v[2 * i + 1] = 0.5f;
+  const std::string path = (dir / "train.wav").string();
+  {
+    auto w = host::WavSink::create(path, kRate, 2, host::SampleFormat::F32);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->append(v.data(), v.size()));
+  }
+  ASSERT_TRUE(e.load({TrackLoad{std::nullopt, path}}, false).ok());
+
+  bool measured = false;
+  for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+    const fs::path take = dir / ("take" + std::to_string(attempt) + ".wav");
+    const uint64_t buffers_before = host->buffers();
+    auto started =
+        recorder_thread_start(host, std::string("virtual:Retour"), kRate, std::make_shared<NoEvents>());
+    ASSERT_TRUE(started.ok()) << started.error().code;
+    std::unique_ptr<RecorderHandle> rec = std::move(started).value();
+    const uint64_t skips_before = host->skips();
+    ASSERT_TRUE(wait_for([&] { return host->buffers() > buffers_before; }));
+    e.seek(0.0);
+    e.play();
+    std::optional<OutputClockTime> clock, previous;
+    ASSERT_TRUE(wait_for([&] {
+      const auto now = e.output_clock();
+      if (!now || (previous && now->instant_ns == previous->instant_ns)) return false;
+      const bool paced = previous && now->frames >= previous->frames &&
+                         std::llabs(static_cast<long long>(now->frames - previous->frames) -
+                                    static_cast<long long>((now->instant_ns - previous->instant_ns) *
+                                                           now->rate / 1'000'000'000ull)) <= kRate / 1000;
+      previous = now;
+      if (paced) clock = now;
+      return clock.has_value();
+    }));
+    const double offset = static_cast<double>(kRoundTrip) / kRate;
+    ASSERT_TRUE(recorder_request_start(*rec, {{take, {0}}},
+                                       clock_alignment(*clock, offset, e.output_clock_source()), 4.0)
+                    .ok());
+    ASSERT_TRUE(wait_for([&] { return e.state().position > 0.5; }));
+    // The tracks' rings hold a second: held for longer, they run dry and the transport stands.
+    const uint64_t underruns = e.state().underruns;
+    std::promise<void> release;
+    e.hold_for_tests(release.get_future().share());
+    std::this_thread::sleep_for(1400ms);
+    release.set_value();
+    ASSERT_TRUE(wait_for([&] { return e.state().position > 2.5; }));
+    auto infos = recorder_request_stop(*rec);
+    ASSERT_TRUE(infos.ok()) << infos.error().code;
+    rec.reset();
+    e.pause();
+    ASSERT_TRUE(wait_for([&] { return !e.state().playing; }));
+    ASSERT_GT(e.state().underruns, underruns) << "the transport never stood";
+    // An input that skipped ahead on a loaded machine lost clicks of its own: that run gets another.
+    measured = host->skips() == skips_before;
+    if (!measured) continue;
+
+    auto w = host::wav_read(take.string());
+    ASSERT_TRUE(w.ok());
+    std::vector<int64_t> onsets;
+    for (std::size_t i = 1; i < w->samples.size(); ++i)
+      if (std::fabs(w->samples[i]) > 0.25f && std::fabs(w->samples[i - 1]) <= 0.25f) onsets.push_back(i);
+    // Every click from the take's first second of input to past the stall, where it was played (±1 ms),
+    // and nothing else.
+    const int64_t first = static_cast<int64_t>(clock->frames) + kRate / 20, last = 2 * kRate;
+    std::size_t k = 0, missing = 0;
+    for (int64_t c = kRate / 10; c < last; c += kEvery) {
+      if (c < first) continue;
+      while (k < onsets.size() && onsets[k] < c - static_cast<int64_t>(kEvery) / 2) ++k;
+      if (k < onsets.size() && std::llabs(onsets[k] - c) <= kRate / 1000) continue;
+      ++missing;
+      ADD_FAILURE() << "the click at " << static_cast<double>(c) / kRate << " s lies at "
+                    << (k < onsets.size() ? static_cast<double>(onsets[k]) / kRate : -1.0) << " s";
+    }
+    EXPECT_EQ(missing, 0u);
+  }
+  ASSERT_TRUE(measured) << "every run lost input of its own";
+  engine->reset();
+}
 }  // namespace
 }  // namespace zv::audio

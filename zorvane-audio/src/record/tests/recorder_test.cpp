@@ -352,8 +352,15 @@ class ScriptedClock final : public OutputClockSource {
   mutable std::size_t next_ = 0;
 };
 
-// What the transport lost against the device while a take ran is left out of the input to come; what is
-// not a loss (a seek, a pause, a device's jitter) leaves it alone.
+// Input frames a take leaves out, still to come or where they lie.
+uint64_t left_out(const RecorderState& s) {
+  uint64_t n = s.skip;
+  for (const auto& c : s.cuts) n += c.frames;
+  return n;
+}
+
+// What the transport lost against the device while a take ran is left out of the input; what is not a
+// loss (a seek, a pause, a device's jitter) leaves it alone.
 TEST(Recorder, ATakeKeepsToTheOutputClockThroughWhatTheTransportLost) {
   constexpr uint64_t ms = 1'000'000;
   // 256-frame buffers at 48 kHz, each heard 5.333 ms after the one before.
@@ -389,12 +396,95 @@ TEST(Recorder, ATakeKeepsToTheOutputClockThroughWhatTheTransportLost) {
     s.latest = InputTimestamp{0, 1'000'000'000ull};
     ClockAlignment a{1'000'000'000ull, 48000, 48000, 0.0, 0, std::make_shared<ScriptedClock>(readings)};
     ASSERT_TRUE(recorder_begin_take(s, a, {{dir / ("f" + std::to_string(input_rate) + ".wav"), {0}}}).ok());
-    const uint64_t at_start = s.skip;
+    const uint64_t at_start = left_out(s);
     for (const auto& st : steps) {
       recorder_follow_clock(s);
-      EXPECT_EQ(s.skip - at_start, st.owed * input_rate / 48000) << st.what;
+      EXPECT_EQ(left_out(s) - at_start, st.owed * input_rate / 48000) << st.what;
     }
     ASSERT_TRUE(recorder_end_take(s).ok());
+  }
+}
+
+// What the transport lost is left out of the input captured while the musician heard it (the take's
+// offset later), so that what was played before and after it keeps its place; input the takes already
+// hold when a loss is seen is left out where the input goes on.
+TEST(Recorder, WhatTheTransportLostIsLeftOutWhereItWasCaptured) {
+  constexpr uint64_t kOffset = 480;  // frames at 48 kHz: 10 ms
+  // A reading `device` frames into the output stream (heard `late` frames later than that), the
+  // transport `moved` frames on from the take's first reading.
+  const auto r = [](uint64_t device, uint64_t moved, uint64_t late = 0) {
+    return OutputClockSample{1'000'000'000ull + (device + late) * 1'000'000'000ull / 48000, kOffset + moved,
+                             device, 48000};
+  };
+  struct Step {
+    uint64_t feed = 0;  // input frames drained, or else the clock followed to `reading`
+    OutputClockSample reading{};
+  };
+  const auto feed = [](uint64_t n) { return Step{n, {}}; };
+  const auto follow = [](const OutputClockSample& x) { return Step{0, x}; };
+  struct Case {
+    const char* what;
+    uint64_t before = 0;  // input drained before the take starts
+    std::vector<Step> steps;
+    std::vector<std::pair<uint64_t, uint64_t>> kept;  // input frames [from, to) in the take, in order
+  } cases[] = {
+      {"tracks dry after 56 frames, standing a buffer, on after 68 more",
+       0,
+       {follow(r(256, 256)), follow(r(512, 312)), follow(r(768, 312)), follow(r(1024, 500)), feed(3000)},
+       {{0, 256 + 56 + kOffset}, {256 + 56 + kOffset + 200 + 256 + 68, 3000}}},
+      {"the device left 1024 frames out after a buffer",
+       0,
+       {follow(r(256, 256)), follow(r(512, 512, 1024)), feed(3000)},
+       {{0, 512 + kOffset}, {512 + kOffset + 1024, 3000}}},
+      {"the input of the loss already in the take",
+       0,
+       {feed(1500), follow(r(256, 256)), follow(r(512, 312)), feed(1500)},
+       {{0, 1500}, {1700, 3000}}},
+      {"a loss inside what is being left out of the input at once",
+       0,
+       {feed(850), follow(r(256, 256)), follow(r(512, 312)), feed(50), follow(r(768, 312)), feed(2100)},
+       {{0, 850}, {850 + 200 + 256, 3000}}},
+      {"input heard before the take started",
+       600,
+       {follow(r(256, 256)), follow(r(512, 312)), feed(2400)},
+       {{0, 256 + 56 + kOffset}, {256 + 56 + kOffset + 200, 3000}}},
+  };
+  const auto dir = fresh_dir("cuts");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::optional<OutputClockSample>> readings;
+    for (const auto& st : c.steps)
+      if (st.feed == 0) readings.emplace_back(st.reading);
+    auto s = recorder_new(48000, 1);
+    s.latest = InputTimestamp{0, 1'000'000'000ull};
+    uint64_t next = 0;
+    const auto drain = [&](uint64_t frames) {
+      std::vector<float> in(frames);
+      for (auto& v : in) v = static_cast<float>(next++);
+      recorder_drain_input(s, in);
+    };
+    drain(c.before);
+    // The take's first frame is the first input frame, heard at the reading it starts from.
+    ClockAlignment a{1'000'000'000ull,
+                     kOffset,
+                     48000,
+                     static_cast<double>(kOffset) / 48000,
+                     0,
+                     std::make_shared<ScriptedClock>(readings)};
+    const fs::path path = dir / ("c" + std::to_string(n++) + ".wav");
+    ASSERT_TRUE(recorder_begin_take(s, a, {{path, {0}}}).ok());
+    for (const auto& st : c.steps) {
+      if (st.feed > 0)
+        drain(st.feed);
+      else
+        recorder_follow_clock(s);
+    }
+    ASSERT_TRUE(recorder_end_take(s).ok());
+    std::vector<float> want;
+    for (const auto& [from, to] : c.kept)
+      for (uint64_t i = from; i < to; ++i) want.push_back(static_cast<float>(i));
+    EXPECT_EQ(read_take(path).samples, want);
   }
 }
 
