@@ -118,12 +118,12 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
   return renamed;
 }
 
-}  // namespace
-
 const JobGuard& convert_jobs_guard() {
   static const JobGuard guard{{kConvertBatchKind, kConvertInstallKind}, nullptr};
   return guard;
 }
+
+}  // namespace
 
 JobTaskGuard convert_task_guard() {
   return JobTaskGuard{convert_jobs_guard(), app_error_new("convert.busy")};

@@ -22,7 +22,6 @@ inline constexpr const char* kConvertInstallKind = "convert.ffmpeg.install";
 
 // An active batch or installation holds back every new one of either kind ("convert.busy"), whichever
 // way it is queued: the command or a retry.
-const JobGuard& convert_jobs_guard();
 JobTaskGuard convert_task_guard();
 
 // In order: ffmpeg found ("convert.ffmpegMissing"), files not empty ("convert.noFiles"), at most 1000

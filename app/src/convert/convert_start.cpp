@@ -7,6 +7,7 @@
 #include "app/src/convert/batch_job.h"
 #include "app/src/convert/ffmpeg_source.h"
 #include "app/src/convert/install_job.h"
+#include "app/src/jobs/job_enqueue.h"
 #include "app/src/jobs/job_manager.h"
 
 namespace zv {
@@ -14,8 +15,7 @@ namespace zv {
 namespace {
 
 AppResult<void> convert_jobs_active(JobManager& jobs) {
-  if (jobs.find_active(convert_jobs_guard())) return Err{app_error_new("convert.busy")};
-  return Ok{};
+  return jobs_guard_clear(jobs, convert_task_guard());
 }
 
 }  // namespace

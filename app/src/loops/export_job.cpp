@@ -57,6 +57,10 @@ AppResult<void> loops_validate_export(const ExportRequest& request) {
   return Ok{};
 }
 
+JobTaskGuard loops_export_guard() {
+  return JobTaskGuard{JobGuard{{kLoopsExportKind}, nullptr}, app_error_new("loops.busy")};
+}
+
 AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest request) {
   ZV_TRY(loops_validate_export(request));
   JobTask task;
@@ -66,6 +70,7 @@ AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest 
   task.body = [state, request = std::move(request)](JobHandle& job) {
     return loops_export_job_run(job, request, state);
   };
+  task.guard = loops_export_guard();
   return task;
 }
 

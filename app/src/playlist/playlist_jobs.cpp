@@ -272,6 +272,10 @@ AppResult<JobTask> playlist_render_prepare(const PlaylistsState& state, const Li
   return playlist_make_render_job(state, PlaylistRenderRequest{plan, playlist_items_collect(songs)});
 }
 
+JobTaskGuard playlist_render_guard() {
+  return JobTaskGuard{JobGuard{{kPlaylistRenderKind}, nullptr}, app_error_new("playlist.busy")};
+}
+
 AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, PlaylistRenderRequest request) {
   ZV_TRY(playlist_validate_plan(request.plan));
   if (request.paths.size() != request.plan.segments.size()) return Err{app_error_new("playlist.invalid")};
@@ -282,6 +286,7 @@ AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, Playlis
   task.body = [state, request = std::move(request)](JobHandle& job) {
     return playlist_render_job_run(job, state, request);
   };
+  task.guard = playlist_render_guard();
   return task;
 }
 

@@ -47,7 +47,10 @@ AppResult<void> playlist_validate_plan(const PlaylistPlan& plan);
 // Validates, looks the segments' songs up and builds the task.
 AppResult<JobTask> playlist_render_prepare(const PlaylistsState& state, const LibraryService& library,
                                            const PlaylistPlan& plan);
-// Validates again; "playlist.invalid" when `paths` does not match the segments.
+// One render at a time: "playlist.busy" while one is queued, running or paused.
+JobTaskGuard playlist_render_guard();
+// Validates again; "playlist.invalid" when `paths` does not match the segments. The task is guarded by
+// playlist_render_guard, so a retry waits its turn as the command does.
 AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, PlaylistRenderRequest request);
 // A retry uses the stored paths as they are (no lookup).
 std::optional<JobTask> playlist_render_job_from_params(const PlaylistsState& state, const JsonValue& params);

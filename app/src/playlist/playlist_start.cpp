@@ -18,9 +18,8 @@ AppResult<std::int64_t> playlist_measure_start(JobManager& jobs, const LibrarySe
 
 AppResult<std::int64_t> playlist_render_start(JobManager& jobs, const LibraryService& library,
                                               const PlaylistsState& state, const PlaylistPlan& plan) {
-  static const JobGuard guard{{kPlaylistRenderKind}, nullptr};
-  return enqueue_exclusive(jobs, guard, "playlist.busy",
-                           [&] { return playlist_render_prepare(state, library, plan); });
+  ZV_TRY(jobs_guard_clear(jobs, playlist_render_guard()));
+  return enqueue_built(jobs, playlist_render_prepare(state, library, plan));
 }
 
 }  // namespace zv

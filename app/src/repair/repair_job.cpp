@@ -307,6 +307,10 @@ AppResult<void> repair_validate(const RepairRequest& request) {
   return Ok{};
 }
 
+JobTaskGuard repair_guard() {
+  return JobTaskGuard{JobGuard{{kRepairJobKind}, nullptr}, app_error_new("repair.busy")};
+}
+
 AppResult<JobTask> repair_make_job(const RepairsState& state, RepairRequest request) {
   ZV_TRY(repair_validate(request));
   JobTask task;
@@ -316,6 +320,7 @@ AppResult<JobTask> repair_make_job(const RepairsState& state, RepairRequest requ
   task.body = [state, request = std::move(request)](JobHandle& job) {
     return repair_job_run(job, request, state);
   };
+  task.guard = repair_guard();
   return task;
 }
 
