@@ -2,8 +2,9 @@
 // of src/ — each folder imports only the folders below it:
 //   core (IPC client, command map, pure helpers) <- stores <- components <- sdk <- layout <- pages <- routes
 // Pages reach the back end through stores: outside core, stores and the module SDK nothing sends a
-// command or subscribes to an event itself. Nothing imports a page but the route table. Formatting is
-// Prettier's (`npm run format:check`), so no rule here speaks of it.
+// command or subscribes to an event itself. Nothing imports a page but the route table. No import cycle,
+// across folders or inside one. Formatting is Prettier's (`npm run format:check`), so no rule here speaks
+// of it.
 import js from "@eslint/js";
 import prettier from "eslint-config-prettier";
 import { createNodeResolver, importX } from "eslint-plugin-import-x";
@@ -67,9 +68,16 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}"],
     ignores: ["src/**/*.test.{ts,tsx}", "src/**/*.bench.ts", "src/test/**"],
     plugins: { "import-x": importX },
-    settings: { "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".json", ".css"] })] },
+    settings: {
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".json", ".css"] })],
+      // The cycle rule follows only the files the plugin parses: without these it sees no TypeScript.
+      "import-x/extensions": [".ts", ".tsx"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+    },
     rules: {
       "import-x/no-restricted-paths": ["error", { zones: [...layerZones, ...pageZones, ...topPageZones] }],
+      // No two files import each other, even for a type: what two files share lives below both.
+      "import-x/no-cycle": ["error", { includeTypes: true }],
     },
   },
   {

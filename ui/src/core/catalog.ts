@@ -1,7 +1,7 @@
 // What every screen showing a module needs: the module records, localized texts, families, colours and
 // the one rule that says whether a module has a page to open.
 import { i18n } from "../i18n";
-import type { AppError } from "./ipc";
+import type { AppError } from "./appError";
 
 export type LocalizedText = Record<string, string>;
 

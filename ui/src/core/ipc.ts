@@ -1,12 +1,9 @@
 // The bridge to the back end: commands through the shell's invoke channel, events through its
 // subscription. The shell's bootstrap puts `window.__ZORVANE__` in place before any script runs, in the
 // window and in the browser test mode alike; a plain browser has none.
+import { toAppError } from "./appError";
 import type { CallArgs, CommandName, ResultOf } from "./commands";
-
-export interface AppError {
-  code: string;
-  params: Record<string, string>;
-}
+import type { EventName, PayloadOf } from "./events";
 
 export type Unlisten = () => void;
 
@@ -30,37 +27,6 @@ function bridge(): ShellBridge | undefined {
 /** Fixed when the script starts: the page runs inside the desktop shell (or its test mode). */
 export const inShell: boolean = bridge() !== undefined;
 
-function describe(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === "object" && e !== null && typeof (e as { message?: unknown }).message === "string") {
-    return (e as { message: string }).message;
-  }
-  if (typeof e === "string") return e;
-  try {
-    const json = JSON.stringify(e);
-    if (json !== undefined) return json;
-  } catch {
-    // a cyclic value: fall through to its plain text
-  }
-  return String(e);
-}
-
-/**
- * Whatever a command or the channel threw, as an AppError. Only an object whose `code` is a text is taken
- * as one (a DOMException's numeric code is not); its `params` keep their text values.
- */
-export function toAppError(e: unknown): AppError {
-  if (typeof e === "object" && e !== null && typeof (e as { code?: unknown }).code === "string") {
-    const raw = (e as { params?: unknown }).params;
-    const params: Record<string, string> = {};
-    if (typeof raw === "object" && raw !== null) {
-      for (const [k, v] of Object.entries(raw)) if (typeof v === "string") params[k] = v;
-    }
-    return { code: (e as { code: string }).code, params };
-  }
-  return { code: "unknown", params: { detail: describe(e) } };
-}
-
 /** Sends one command of the map; rejects with an AppError. No retry, no time-out, no queueing. */
 export async function call<K extends CommandName>(cmd: K, ...rest: CallArgs<K>): Promise<ResultOf<K>> {
   const args = rest[0] as Record<string, unknown> | undefined;
@@ -73,11 +39,14 @@ export async function call<K extends CommandName>(cmd: K, ...rest: CallArgs<K>):
   }
 }
 
-/** Subscribes to a back-end or shell event; resolves once the subscription is in place. */
-export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+/** Subscribes to an event of the map; resolves once the subscription is in place. */
+export async function listen<K extends EventName>(
+  event: K,
+  handler: (payload: PayloadOf<K>) => void,
+): Promise<Unlisten> {
   const shell = bridge();
   if (!shell) throw toAppError(new Error("event channel unavailable outside the desktop shell"));
-  return shell.listen(event, (payload) => handler(payload as T));
+  return shell.listen(event, (payload) => handler(payload as PayloadOf<K>));
 }
 
 /** A local file's address on the asset scheme. */

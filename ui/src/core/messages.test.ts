@@ -2,7 +2,8 @@ import { describe, expect, test } from "vitest";
 import { i18n, pluralKey, translate } from "../i18n";
 import { installShell } from "../test/fakeShell";
 import type { Settings } from "./records";
-import { call, toAppError } from "./ipc";
+import { toAppError } from "./appError";
+import { call } from "./ipc";
 import { tMessage } from "./messages";
 
 const UNKNOWN = (detail: string) => `Erreur inattendue (${detail}).`;

@@ -1,6 +1,6 @@
-// The records the back end's commands take and answer, as the page reads them: one place for the shapes
-// that cross the boundary, so the command map and the stores share them.
-import type { AppError } from "./ipc";
+// The records the back end's commands and events carry, as the page reads them: one place for the shapes
+// that cross the boundary, so the command map, the event map and the stores share them.
+import type { AppError } from "./appError";
 
 // Jobs
 
@@ -94,6 +94,30 @@ export interface PlayerState {
   metronomeRunning: boolean;
   metronome: MetronomeBeat | null;
   meter: MeterView | null;
+}
+
+// The microphone and the recorder
+
+/** One analysed hop of the microphone's signal. */
+export interface MicFrame {
+  time: number;
+  hz: number | null;
+  clarity: number;
+  levelDb: number;
+}
+
+/** The input's peaks since the previous report, and the running take's length. */
+export interface RecorderLevels {
+  peaks: number[];
+  recorded: number | null;
+  inputLatencyMs: number;
+}
+
+// The window
+
+/** Files dragged over the window or dropped on it. */
+export interface WindowFiles {
+  paths: string[];
 }
 
 // Projects

@@ -7,7 +7,7 @@ import { Link, useNavigate } from "react-router";
 import { useT } from "../i18n";
 import { canOpen, MODULE_ORIGIN, type ModuleView, moduleColor, text } from "../core/catalog";
 import { moduleHelp } from "../core/guide";
-import { type AppError, toAppError } from "../core/ipc";
+import { type AppError, toAppError } from "../core/appError";
 import { tMessage } from "../core/messages";
 import { useModules } from "../stores/modules";
 import { Page } from "../components/Page";

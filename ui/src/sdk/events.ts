@@ -1,14 +1,15 @@
 // Module subscriptions to back-end events, safe to cancel before they are in place.
+import type { EventName } from "../core/events";
 import { listen, type Unlisten } from "../core/ipc";
 
 /**
  * A listener for one back-end event, with an unsubscribe function that may be called before the
  * registration has completed: the listener is then removed as soon as it is in place, and never called.
  */
-export function subscribe(event: string, callback: (payload?: unknown) => void, passPayload: boolean): () => void {
+export function subscribe(event: EventName, callback: (payload?: unknown) => void, passPayload: boolean): () => void {
   let stopped = false;
   let off: Unlisten | null = null;
-  listen<unknown>(event, (payload) => {
+  listen(event, (payload) => {
     if (stopped) return;
     if (passPayload) callback(payload);
     else callback();

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, test } from "vitest";
-import type { AppError } from "../core/ipc";
+import type { AppError } from "../core/appError";
 import { type Job, type JobState, useJobs } from "../stores/jobs";
 import { settle } from "../test/fakeShell";
 import { useJob, waitJob } from "./jobs";

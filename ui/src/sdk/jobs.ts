@@ -1,5 +1,5 @@
 // Jobs as modules follow them: the newest active job of a kind (a hook), and a promise for a job's end.
-import { type AppError } from "../core/ipc";
+import type { AppError } from "../core/appError";
 import { isActive, type Job, useJobs } from "../stores/jobs";
 
 /** Among the active jobs of `kind`, the newest (highest id); undefined when none. */

@@ -6,6 +6,7 @@ import { confirmBox } from "../core/dialog";
 import { ffmpegOf } from "../core/ffmpeg";
 import { formatBytes } from "../core/format";
 import type { Bytes, CallArgs, CommandsAnswering } from "../core/commands";
+import type { EventName } from "../core/events";
 import { call } from "../core/ipc";
 import { livePosition, type Looped, usePlayer } from "../stores/player";
 import {
@@ -67,8 +68,8 @@ async function bytes<K extends CommandsAnswering<Bytes>>(cmd: K, ...args: CallAr
   throw { code: "unknown", params: { detail: `${cmd}: no bytes in the answer` } };
 }
 
-const on = (event: string) => (callback: Callback) => subscribe(event, callback, false);
-const onPayload = (event: string) => (callback: Callback) => subscribe(event, callback, true);
+const on = (event: EventName) => (callback: Callback) => subscribe(event, callback, false);
+const onPayload = (event: EventName) => (callback: Callback) => subscribe(event, callback, true);
 
 /**
  * A listening project found by its origin: updated in place when it is the open one (no save offer),

@@ -1,7 +1,8 @@
 // The back end's jobs, mirrored: the list once at start, then every "jobs:update". An event is always the
 // newest truth, so the list never overwrites a job that an event already delivered.
 import { create } from "zustand";
-import { type AppError, call, inShell, listen } from "../core/ipc";
+import type { AppError } from "../core/appError";
+import { call, inShell, listen } from "../core/ipc";
 import type { JobState, JobView, LogEntry } from "../core/records";
 
 export type { JobState, JobView, LogEntry };
@@ -140,7 +141,7 @@ export const useJobs = create<JobsState>()((set, get) => ({
     if (!inShell || started) return;
     started = true;
     try {
-      await listen<JobView>("jobs:update", (view) => {
+      await listen("jobs:update", (view) => {
         const before = get().jobs[view.id];
         set((s) => {
           const jobs = { ...s.jobs, [view.id]: { ...view, receivedAt: monotonicNow() } };

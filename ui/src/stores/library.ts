@@ -5,7 +5,8 @@ import { translate } from "../i18n";
 import { confirmBox } from "../core/dialog";
 import { fold } from "../core/fold";
 import type { ArgsOf } from "../core/commands";
-import { type AppError, call, inShell, listen, toAppError } from "../core/ipc";
+import { type AppError, toAppError } from "../core/appError";
+import { call, inShell, listen } from "../core/ipc";
 import type { LibraryFile } from "../core/records";
 
 export type { LibraryFile };

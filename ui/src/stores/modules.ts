@@ -4,7 +4,8 @@ import { create } from "zustand";
 import { translate } from "../i18n";
 import { type ModulesView, type ModuleView, text } from "../core/catalog";
 import { confirmBox } from "../core/dialog";
-import { type AppError, call, inShell, listen, toAppError } from "../core/ipc";
+import { type AppError, toAppError } from "../core/appError";
+import { call, inShell, listen } from "../core/ipc";
 
 export interface ModulesState {
   view: ModulesView | null;

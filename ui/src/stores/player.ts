@@ -3,7 +3,8 @@
 // The engine's next state is the truth; only a seek is shown before it is confirmed.
 import { create } from "zustand";
 import type { CallArgs, CommandName } from "../core/commands";
-import { type AppError, call, inShell, listen, toAppError } from "../core/ipc";
+import { type AppError, toAppError } from "../core/appError";
+import { call, inShell, listen } from "../core/ipc";
 import { useLibrary } from "./library";
 import { useUi } from "./ui";
 import type { MetronomeBeat, MeterView, Looped, PlayerState } from "../core/records";
@@ -177,7 +178,7 @@ export const usePlayer = create<PlayerStore>()((set, get) => {
       started = true;
       try {
         // Subscribed first, so that no state falls between the subscription and the read.
-        await listen<PlayerState>("player:state", receive);
+        await listen("player:state", receive);
       } catch (e) {
         set({ error: toAppError(e) });
         return;

@@ -2,7 +2,8 @@
 // once on every change with an optimistic update that rolls back what the back end refused.
 import { create } from "zustand";
 import { i18n, LANGUAGES } from "../i18n";
-import { type AppError, call, inShell } from "../core/ipc";
+import type { AppError } from "../core/appError";
+import { call, inShell } from "../core/ipc";
 import type { Settings } from "../core/records";
 
 export type { Settings };

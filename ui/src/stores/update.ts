@@ -1,7 +1,8 @@
 // Self-update as the page sees it: the last update view the back end answered and the three commands.
 // The download runs as an "app.update" job that the jobs store follows; nothing here records it.
 import { create } from "zustand";
-import { type AppError, call, inShell, toAppError } from "../core/ipc";
+import { type AppError, toAppError } from "../core/appError";
+import { call, inShell } from "../core/ipc";
 import type { UpdateView } from "../core/records";
 
 export type { UpdateView };

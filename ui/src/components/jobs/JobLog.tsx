@@ -1,7 +1,7 @@
 // A job's log, read once each time it is shown.
 import { useEffect, useState } from "react";
 import { i18n, useT } from "../../i18n";
-import type { AppError } from "../../core/ipc";
+import type { AppError } from "../../core/appError";
 import { type LogEntry, useJobs } from "../../stores/jobs";
 import { tMessage } from "../../core/messages";
 

@@ -2,7 +2,7 @@
 // broken or why it cannot be installed; nothing at all when none applies.
 import { useT } from "../../i18n";
 import { type ModuleView, withModuleNames } from "../../core/catalog";
-import { type AppError } from "../../core/ipc";
+import type { AppError } from "../../core/appError";
 import { isActive, type Job } from "../../stores/jobs";
 import { selectModules, useModules } from "../../stores/modules";
 import { tMessage } from "../../core/messages";

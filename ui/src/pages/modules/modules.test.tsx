@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, describe, expect, test } from "vitest";
 import type { ModuleView } from "../../core/catalog";
-import type { AppError } from "../../core/ipc";
+import type { AppError } from "../../core/appError";
 import type { Job, JobView } from "../../stores/jobs";
 import { fresh, installShell, removeShell, settle } from "../../test/fakeShell";
 import { moduleView } from "../../test/modules";

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Link } from "react-router";
 import { useT } from "../../i18n";
-import { toAppError } from "../../core/ipc";
+import { toAppError } from "../../core/appError";
 import { tMessage } from "../../core/messages";
 import { type Ecosystem, loadNotices, type Notices } from "../../core/notices";
 import { Page } from "../../components/Page";

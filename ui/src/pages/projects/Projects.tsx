@@ -14,6 +14,7 @@ import { EmptyState } from "../../components/EmptyState";
 import { Folder, Grid, List, Plus } from "../../components/icons";
 import { MiniWave } from "../../components/MiniWave";
 import { NameDialog } from "../../components/NameDialog";
+import { NewProjectDialog } from "../../components/studio/NewProjectDialog";
 import { ActionsMenu } from "./ActionsMenu";
 import { useEntry } from "./useEntry";
 import "./projects.css";
@@ -196,19 +197,7 @@ export function Projects() {
           )}
         </>
       )}
-      <NameDialog
-        open={creating}
-        onOpenChange={setCreating}
-        title={t("projects.new")}
-        description={t("projects.newHint")}
-        label={t("projects.name")}
-        initial={t("projects.defaultName")}
-        submitText={t("projects.create")}
-        cancelText={t("common.cancel")}
-        onSubmit={async (name) => {
-          if (await useProject.getState().create(name)) navigate("/studio");
-        }}
-      />
+      <NewProjectDialog open={creating} onOpenChange={setCreating} />
       {renaming && (
         <NameDialog
           open

@@ -2,7 +2,8 @@
 // engine measures. Lists are read when shown, on every window focus and when the open device changes.
 import { useEffect, useState } from "react";
 import { useT } from "../../i18n";
-import { type AppError, inShell } from "../../core/ipc";
+import type { AppError } from "../../core/appError";
+import { inShell } from "../../core/ipc";
 import { useDevices } from "../../stores/devices";
 import { tMessage } from "../../core/messages";
 import { usePlayer } from "../../stores/player";

@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { useT } from "../../i18n";
 import { formatBytes } from "../../core/format";
-import { type AppError, inShell } from "../../core/ipc";
+import type { AppError } from "../../core/appError";
+import { inShell } from "../../core/ipc";
 import { tMessage } from "../../core/messages";
 import { isActive, useJobs } from "../../stores/jobs";
 import { useSettings } from "../../stores/settings";

@@ -2,7 +2,8 @@
 import { useState } from "react";
 import { useT } from "../../i18n";
 import { formatBytes } from "../../core/format";
-import { type AppError, inShell } from "../../core/ipc";
+import type { AppError } from "../../core/appError";
+import { inShell } from "../../core/ipc";
 import { useDevices } from "../../stores/devices";
 import { tMessage } from "../../core/messages";
 import { useSettings } from "../../stores/settings";

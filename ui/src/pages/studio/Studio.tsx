@@ -1,6 +1,5 @@
 // "/studio": the open project's studio, or an empty state from which a project is created or opened.
 import { useState } from "react";
-import { useNavigate } from "react-router";
 import { i18n, useT } from "../../i18n";
 import { inShell } from "../../core/ipc";
 import { tMessage } from "../../core/messages";
@@ -10,12 +9,11 @@ import { ErrorBanner } from "../../components/ErrorBanner";
 import { Page } from "../../components/Page";
 import { Panel } from "../../components/Panel";
 import { EmptyState } from "../../components/EmptyState";
-import { NameDialog } from "../../components/NameDialog";
+import { NewProjectDialog } from "../../components/studio/NewProjectDialog";
 import { StudioMixer } from "../../components/studio/StudioMixer";
 
 export function Studio() {
   const t = useT();
-  const navigate = useNavigate();
   const current = useProject((s) => s.current);
   const error = useProject((s) => s.error);
   const list = useProject((s) => s.list);
@@ -66,19 +64,7 @@ export function Studio() {
           </ul>
         </section>
       )}
-      <NameDialog
-        open={creating}
-        onOpenChange={setCreating}
-        title={t("projects.new")}
-        description={t("projects.newHint")}
-        label={t("projects.name")}
-        initial={t("projects.defaultName")}
-        submitText={t("projects.create")}
-        cancelText={t("common.cancel")}
-        onSubmit={async (name) => {
-          if (await useProject.getState().create(name)) navigate("/studio");
-        }}
-      />
+      <NewProjectDialog open={creating} onOpenChange={setCreating} />
     </Page>
   );
 }
