@@ -28,7 +28,7 @@ AppResult<std::int64_t> convert_start(JobManager& jobs, const ConvertState& conv
     std::filesystem::create_directories(std::filesystem::path(*request.dest), ec);
     if (ec) return Err{apperror_from_io(ec)};
   }
-  ZV_TRY_ASSIGN(JobTask task, convert_validate_request(convert, std::move(request)));
+  ZV_TRY_ASSIGN(JobTask task, convert_batch_job_spec(convert, std::move(request)));
   return jobs.enqueue(std::move(task));
 }
 

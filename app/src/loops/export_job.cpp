@@ -61,7 +61,7 @@ JobTaskGuard loops_export_guard() {
   return JobTaskGuard{JobGuard{{kLoopsExportKind}, nullptr}, app_error_new("loops.busy")};
 }
 
-AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest request) {
+AppResult<JobTask> loops_export_job_spec(const LoopsState& state, ExportRequest request) {
   ZV_TRY(loops_validate_export(request));
   JobTask task;
   task.kind = kLoopsExportKind;
@@ -76,7 +76,7 @@ AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest 
 
 std::optional<JobTask> loops_export_job_from_params(const LoopsState& state, const JsonValue& params) {
   return job_rebuilt_from(params, export_request_from_value,
-                          [&](ExportRequest r) { return loops_make_export_job(state, std::move(r)); });
+                          [&](ExportRequest r) { return loops_export_job_spec(state, std::move(r)); });
 }
 
 void loops_register_export_retry(JobRebuildTable& table, const LoopsState& state) {

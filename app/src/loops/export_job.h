@@ -27,7 +27,7 @@ JobTaskGuard loops_export_guard();
 
 // The task: kind "loops.export", the request as its parameters, pausable, guarded by
 // loops_export_guard (so a retry waits its turn as the command does). The validation's errors.
-AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest request);
+AppResult<JobTask> loops_export_job_spec(const LoopsState& state, ExportRequest request);
 
 // A retry: every check again (a `dest` removed since refuses it); nothing on any refusal.
 std::optional<JobTask> loops_export_job_from_params(const LoopsState& state, const JsonValue& params);
