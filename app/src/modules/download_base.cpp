@@ -12,9 +12,4 @@ std::string download_base() {
   return ZORVANE_DOWNLOAD_BASE;
 }
 
-std::optional<std::string> modules_catalog_url(std::string_view base) {
-  if (base.empty()) return std::nullopt;
-  return std::string(base) + "zorvane/catalog.json";
-}
-
 }  // namespace zv::modules

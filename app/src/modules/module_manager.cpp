@@ -111,6 +111,11 @@ AppResult<ModuleManagerHandle> modules_init(StoreHandle store, const fs::path& d
   return m;
 }
 
+std::optional<std::string> modules_catalog_url(std::string_view base) {
+  if (base.empty()) return std::nullopt;
+  return std::string(base) + "zorvane/catalog.json";
+}
+
 std::string modules_signature_url(const std::string& catalog_url) {
   if (catalog_url.ends_with(".json")) return catalog_url.substr(0, catalog_url.size() - 5) + ".sig";
   return catalog_url + ".sig";
