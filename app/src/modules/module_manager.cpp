@@ -5,9 +5,9 @@
 
 #include <system_error>
 
+#include "app/src/download/download.h"
+#include "app/src/download/package_error.h"
 #include "app/src/jobs/job_manager.h"
-#include "app/src/modules/download.h"
-#include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/install.h"

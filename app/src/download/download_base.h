@@ -5,8 +5,8 @@
 
 #include <string>
 
-namespace zv::modules {
+namespace zv {
 
 std::string download_base();
 
-}  // namespace zv::modules
+}  // namespace zv

@@ -1,9 +1,9 @@
-#include "app/src/modules/download_base.h"
+#include "app/src/download/download_base.h"
 #include "zorvane/test_hooks.h"
 
 #include <cstdlib>
 
-namespace zv::modules {
+namespace zv {
 
 std::string download_base() {
 #ifdef ZORVANE_TEST_HOOKS
@@ -12,4 +12,4 @@ std::string download_base() {
   return ZORVANE_DOWNLOAD_BASE;
 }
 
-}  // namespace zv::modules
+}  // namespace zv
