@@ -93,7 +93,84 @@ function(zv_add_tests target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   zv_unity(${target})
   # The target's name as a label, so a suite can pick the tests of some executables (ctest -L).
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${target} ${ARG_PROPERTIES})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST zv_tests_${target}
+                       PROPERTIES TIMEOUT 600 LABELS ${target} ${ARG_PROPERTIES})
+  zv_label_seam_suites(${target} ${ARG_SOURCES})
+endfunction()
+
+# What a test source names when it reads a test seam: the environment variables only a build with test
+# seams takes, the test values such a build embeds, the switch itself and ZV_NEEDS_TEST_HOOKS.
+set(ZV_SEAM_NAMES "ZORVANE_TEST_[A-Z_]+|ZORVANE_IPC_LOG|ZORVANE_DIALOG_[A-Z]+|ZV_TEST_MODELS_DIR|ZV_UPDATE_TEST_KEY"
+                  "|ZV_NEEDS_TEST_HOOKS|zorvane/test_hooks\\.h")
+string(CONCAT ZV_SEAM_NAMES ${ZV_SEAM_NAMES})
+
+# zv_names_a_seam(<file> <out>): whether the file, or a header it includes from a tests/ or testing/ folder
+# (the fixtures), names a test seam.
+function(zv_names_a_seam file out)
+  get_property(known GLOBAL PROPERTY "zv_seam:${file}" SET)
+  if(known)
+    get_property(found GLOBAL PROPERTY "zv_seam:${file}")
+    set(${out} ${found} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY "zv_seam:${file}" OFF)  # an include cycle ends here
+  set(found OFF)
+  file(STRINGS ${file} named REGEX "${ZV_SEAM_NAMES}")
+  if(named)
+    set(found ON)
+  else()
+    file(STRINGS ${file} includes REGEX "^#include \"[^\"]*(tests|testing)/[^\"]*\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" header "${line}")
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${header})
+        zv_names_a_seam(${CMAKE_SOURCE_DIR}/${header} found)
+        if(found)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY "zv_seam:${file}" ${found})
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# zv_label_seam_suites(<target> <sources...>): the test suites of the sources that name a test seam also
+# carry the label "seams". Their result may differ in a build without the seams, so scripts/test runs
+# them in the default configuration as well (ctest -L seams). The label is added once the discovered
+# tests are known: an include file of the test folder that runs after gtest_discover_tests' own.
+function(zv_label_seam_suites target)
+  set(suites "")
+  foreach(source ${ARGN})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE path)
+    if(NOT EXISTS ${path})
+      continue()
+    endif()
+    zv_names_a_seam(${path} found)
+    if(found)
+      file(STRINGS ${path} tests REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+      foreach(line ${tests})
+        string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+        list(APPEND suites ${suite})
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT suites)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES suites)
+  list(JOIN suites "|" alternatives)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_seams.cmake)
+  file(WRITE ${include}
+       "set(zv_seam_tests \"\")\n"
+       "foreach(test IN LISTS zv_tests_${target})\n"
+       "  if(test MATCHES \"(^|/)(${alternatives})\\\\.\")\n"
+       "    list(APPEND zv_seam_tests \"\${test}\")\n"
+       "  endif()\n"
+       "endforeach()\n"
+       "if(zv_seam_tests)\n"
+       "  set_tests_properties(\${zv_seam_tests} PROPERTIES LABELS \"${target};seams\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # zv_require_published_digest(<variable> <what>): in a build to be shipped (ZORVANE_PACKAGING), the

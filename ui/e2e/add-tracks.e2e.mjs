@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startWithLibrary } from "./fixtures/library.mjs";
-import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, until } from "./harness.mjs";
+import { closeAll, eventually, launchBrowser, openPage, PATIENCE, screenshot, until } from "./harness.mjs";
 
 const COUNT = 20_000;
 
@@ -115,7 +115,7 @@ describe("adding tracks from a library of 20,000 files", { timeout: 10 * PATIENC
     });
     const last = dialog.getByRole("checkbox", { name: /Prise 00000/ });
     await last.click();
-    assert.equal(await last.getAttribute("aria-checked"), "true");
+    await eventually(async () => assert.equal(await last.getAttribute("aria-checked"), "true"));
     await dialog.getByRole("button", { name: "Ajouter 1 piste" }).click();
     await dialog.waitFor({ state: "detached" });
     const view = await until(async () => {

@@ -10,7 +10,16 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, normalize, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { PATIENCE, closeAll, jsonLines, launchBrowser, openPage, screenshot, startApp } from "./harness.mjs";
+import {
+  PATIENCE,
+  closeAll,
+  eventually,
+  jsonLines,
+  launchBrowser,
+  openPage,
+  screenshot,
+  startApp,
+} from "./harness.mjs";
 
 const PYTHON = process.env.ZORVANE_PYTHON ?? "/usr/bin/python3";
 const MODELS = process.env.ZORVANE_TEST_MODELS_DIR;
@@ -147,13 +156,16 @@ describe("the AI engine and the separation models", { timeout: 10 * PATIENCE }, 
     const ai = group();
     await ai.getByText("Pas encore installé. Il sera nécessaire pour séparer les voix et les instruments.").waitFor();
     await ai.getByText("Non installé", { exact: true }).waitFor();
-    // No NVIDIA card here: the processor is checked and recommended, the other card disabled.
+    // No NVIDIA card here: the processor is checked and recommended, the other card disabled (once the
+    // machine's profile, read apart from the engine's state, has come).
     const cpu = ai.getByRole("radio", { name: /^Processeur/ });
     const cuda = ai.getByRole("radio", { name: /^Carte graphique \(CUDA\)/ });
-    assert.equal(await cpu.getAttribute("aria-checked"), "true");
-    assert.match(await cpu.textContent(), /Recommandé/);
-    assert.equal(await cuda.isDisabled(), true);
-    assert.match(await cuda.textContent(), /Aucune carte NVIDIA compatible détectée sur ce PC\./);
+    await eventually(async () => {
+      assert.equal(await cpu.getAttribute("aria-checked"), "true");
+      assert.match(await cpu.textContent(), /Recommandé/);
+      assert.equal(await cuda.isDisabled(), true);
+      assert.match(await cuda.textContent(), /Aucune carte NVIDIA compatible détectée sur ce PC\./);
+    });
 
     // Both clicks land before the page has heard of the job: the back end takes one and refuses the other.
     await ai.getByRole("button", { name: "Installer le moteur IA" }).evaluate((b) => {
@@ -242,12 +254,15 @@ describe("the AI engine and the separation models", { timeout: 10 * PATIENCE }, 
     release();
 
     await card.getByText("Installé", { exact: true }).waitFor();
-    assert.equal(await bar.count(), 0);
     const models = (await app.call("ai_models")).ok;
     assert.equal(models.find((m) => m.id === "htdemucs").installed, true);
     assert.equal(models.filter((m) => m.installed).length, 1);
-    for (const other of await ai.locator(".model-card").getByRole("button", { name: "Télécharger" }).all())
-      assert.equal(await other.isDisabled(), false);
+    // The models' list and the job's end reach the page apart: the bar and the other buttons follow the job.
+    await eventually(async () => {
+      assert.equal(await bar.count(), 0);
+      for (const other of await ai.locator(".model-card").getByRole("button", { name: "Télécharger" }).all())
+        assert.equal(await other.isDisabled(), false);
+    });
     await screenshot(page, "settings-ai-model-installed");
 
     const size = (await card.locator(".model-card__side .tabular").textContent()).trim();

@@ -5,7 +5,17 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { PATIENCE, closeAll, jsonLines, launchBrowser, openPage, screenshot, startApp, until } from "./harness.mjs";
+import {
+  PATIENCE,
+  closeAll,
+  eventually,
+  jsonLines,
+  launchBrowser,
+  openPage,
+  screenshot,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const requests = (app) => jsonLines(join(app.home, "ipc.jsonl"));
 
@@ -69,7 +79,10 @@ describe("start-up with saved settings", { timeout: 5 * PATIENCE }, () => {
     await page.waitForFunction(() => location.hash === "#/");
     assert.equal(await page.evaluate(() => history.length - globalThis.__historyAtStart), 0);
     const nav = page.getByRole("navigation", { name: "Navigation principale" });
-    assert.equal(await nav.getByRole("button", { name: "Bibliothèque" }).getAttribute("aria-pressed"), "true");
+    // The address is replaced at once; the drawer's state is drawn in the render after.
+    await eventually(async () =>
+      assert.equal(await nav.getByRole("button", { name: "Bibliothèque" }).getAttribute("aria-pressed"), "true"),
+    );
     await page.getByRole("complementary", { name: "Bibliothèque" }).waitFor();
     assert.deepEqual(errors, []);
     await screenshot(page, "frame-light-drawer");
@@ -110,13 +123,20 @@ describe("start-up with saved settings", { timeout: 5 * PATIENCE }, () => {
 describe("the frame and the jobs popover", { timeout: 5 * PATIENCE }, () => {
   let app, browser, page, errors, job;
   before(async () => {
-    app = await startApp({ env: { ZORVANE_IPC_LOG: "{home}/ipc.jsonl" } });
-    // Enough cache files that the clearing is still running when it is paused.
-    const peaks = join(app.dataRoot, "cache", "peaks");
-    mkdirSync(peaks, { recursive: true });
-    for (let i = 0; i < 3000; i++) writeFileSync(join(peaks, `f${i}`), "0123456789");
-    job = (await app.call("cache_clear")).ok;
-    const paused = await app.call("job_pause", { id: job });
+    // Enough cache files that the clearing is still running when it is paused. A busy machine can run
+    // the job to its end before the pause arrives: then again in a fresh program, with twice the files,
+    // so that the popover lists one job.
+    let paused;
+    for (let files = 3000; ; files *= 2) {
+      app = await startApp({ env: { ZORVANE_IPC_LOG: "{home}/ipc.jsonl" } });
+      const peaks = join(app.dataRoot, "cache", "peaks");
+      mkdirSync(peaks, { recursive: true });
+      for (let i = 0; i < files; i++) writeFileSync(join(peaks, `f${i}`), "0123456789");
+      job = (await app.call("cache_clear")).ok;
+      paused = await app.call("job_pause", { id: job });
+      if (paused.ok !== undefined || paused.err?.code !== "jobs.invalidAction" || files >= 48000) break;
+      await closeAll(undefined, app);
+    }
     assert.ok(paused.ok !== undefined, JSON.stringify(paused));
     await app.waitLine((l) => l.event === "jobs:update" && JSON.stringify(l).includes('"paused"'));
     browser = await launchBrowser();

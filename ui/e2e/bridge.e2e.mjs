@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { PATIENCE, closeAll, launchBrowser, openPage, screenshot, sineWav, startApp } from "./harness.mjs";
+import { PATIENCE, closeAll, eventually, launchBrowser, openPage, screenshot, sineWav, startApp } from "./harness.mjs";
 
 describe("the bridge", { timeout: 5 * PATIENCE }, () => {
   let app, browser, page, errors, violations;
@@ -118,10 +118,13 @@ describe("the bridge", { timeout: 5 * PATIENCE }, () => {
       }
     });
     assert.equal(result, "TypeError");
-    const blocked = await violations();
-    assert.ok(
-      blocked.some((v) => v.blockedURI.startsWith("https://example.invalid") && v.directive === "connect-src"),
-      JSON.stringify(blocked),
-    );
+    // The violation's event is a task of its own, which may come after the refusal.
+    await eventually(async () => {
+      const blocked = await violations();
+      assert.ok(
+        blocked.some((v) => v.blockedURI.startsWith("https://example.invalid") && v.directive === "connect-src"),
+        JSON.stringify(blocked),
+      );
+    });
   });
 });

@@ -243,6 +243,23 @@ export async function until(probe, what, timeout = PATIENCE) {
   }
 }
 
+/**
+ * Runs `check` (assertions on what the page shows) until it passes, and answers its value; after
+ * `timeout` ms it throws the last assertion's own error. For a state that follows an action: the page
+ * renders it when its data has come, which a busy machine delays.
+ */
+export async function eventually(check, timeout = PATIENCE) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** The JSON lines of a log the program writes (the IPC log, the dialog log); none while it is absent. */
 export function jsonLines(path) {
   if (!existsSync(path)) return [];

@@ -5,7 +5,17 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import {
+  closeAll,
+  eventually,
+  launchBrowser,
+  openPage,
+  PATIENCE,
+  screenshot,
+  sineWav,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-home-"));
 const WAVS = ["la-440.wav", "mi-330.wav"].map((name) => join(fixtures, name));
@@ -73,10 +83,13 @@ describe("the home page", { timeout: 10 * PATIENCE }, () => {
     await recent.getByText("Maquette d'été", { exact: true }).waitFor();
     assert.deepEqual(await recent.locator(".home__row-name").allTextContents(), [copy.name, "Maquette d'été"]);
     assert.equal(await page.getByText("Session perdue").count(), 0);
+    // The played files come with a list of their own.
     const played = page.locator("section", { has: page.getByRole("heading", { name: "Derniers fichiers" }) });
-    assert.deepEqual(
-      await played.locator(".home__row-name").allTextContents(),
-      [...files].reverse().map((f) => f.title ?? f.name),
+    await eventually(async () =>
+      assert.deepEqual(
+        await played.locator(".home__row-name").allTextContents(),
+        [...files].reverse().map((f) => f.title ?? f.name),
+      ),
     );
     await screenshot(page, "home-busy");
 

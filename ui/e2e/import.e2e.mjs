@@ -8,7 +8,7 @@ import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp } from "./harness.mjs";
+import { closeAll, eventually, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp } from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-import-"));
 const at = (name) => join(fixtures, name);
@@ -108,9 +108,11 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
     const copies = drawer.locator(".lib-row", { hasText: "Déjà dans la bibliothèque" });
     await copies.first().waitFor();
-    assert.equal(await copies.count(), 2);
-    const details = (await copies.locator(".lib-row__detail").allTextContents()).sort();
-    assert.deepEqual(details, ["Déjà dans la bibliothèque · la-copie.wav", "Déjà dans la bibliothèque · la.wav"]);
+    await eventually(async () => {
+      assert.equal(await copies.count(), 2);
+      const details = (await copies.locator(".lib-row__detail").allTextContents()).sort();
+      assert.deepEqual(details, ["Déjà dans la bibliothèque · la-copie.wav", "Déjà dans la bibliothèque · la.wav"]);
+    });
     assert.equal(await drawer.locator(".lib-row", { hasText: "coupe" }).locator(".lib-row__duplicate").count(), 0);
   });
 

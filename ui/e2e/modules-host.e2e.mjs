@@ -15,7 +15,7 @@ import {
   throwsInRender,
   wellBehaved,
 } from "./fixtures/modules.mjs";
-import { closeAll, jsonLines, launchBrowser, openPage, screenshot, until } from "./harness.mjs";
+import { closeAll, eventually, jsonLines, launchBrowser, openPage, screenshot, until } from "./harness.mjs";
 
 const SMALL = [1, 2, 3, 4, 5].map(small);
 const CATALOGUE = [wellBehaved("1.0.0"), noMount(), throwsInRender(), readsLibrary(), ...SMALL];
@@ -88,7 +88,7 @@ describe("module pages", { timeout: 600_000 }, () => {
     // Back through its tab and through another page: the same mount, its view state intact.
     await page.getByRole("link", { name: "Paramètres" }).click();
     await page.waitForURL(/#\/parametres$/);
-    assert.equal(await mine.isHidden(), true);
+    await eventually(async () => assert.equal(await mine.isHidden(), true));
     await tabs(page).getByRole("link", { name: "Module complet" }).click();
     await mine.getByText("2 clics").waitFor();
     assert.deepEqual(await record(page, "essai-complet"), { mounts: 1, unmounts: 0, log: ["mount 1.0.0"] });
@@ -184,10 +184,13 @@ describe("module pages", { timeout: 600_000 }, () => {
       "Petit module 4",
       "Petit module 5",
     ]);
-    assert.equal(await slot(page, "essai-petit-2").count(), 0);
-    const counts = [];
-    for (const n of [1, 2, 3, 4, 5]) counts.push((await record(page, `essai-petit-${n}`)).unmounts);
-    assert.deepEqual(counts, [0, 1, 0, 0, 0]);
+    // The page leaves a moment after its tab.
+    await eventually(async () => {
+      assert.equal(await slot(page, "essai-petit-2").count(), 0);
+      const counts = [];
+      for (const n of [1, 2, 3, 4, 5]) counts.push((await record(page, `essai-petit-${n}`)).unmounts);
+      assert.deepEqual(counts, [0, 1, 0, 0, 0]);
+    });
     await context.close();
   });
 
@@ -221,12 +224,15 @@ describe("module pages", { timeout: 600_000 }, () => {
     const removed = await app.call("module_uninstall", { id: "essai-complet" });
     assert.equal(removed.err, undefined);
     await mine.getByText("Ce module n'est pas installé.").waitFor();
-    assert.deepEqual((await record(page, "essai-complet")).log, [
-      "mount 1.0.0",
-      "unmount 1.0.0",
-      "mount 1.1.0",
-      "unmount 1.1.0",
-    ]);
+    // The module's clean-up runs after the page that replaces it has been drawn.
+    await eventually(async () =>
+      assert.deepEqual((await record(page, "essai-complet")).log, [
+        "mount 1.0.0",
+        "unmount 1.0.0",
+        "mount 1.1.0",
+        "unmount 1.1.0",
+      ]),
+    );
     await tabs(page).getByRole("link", { name: "Module complet" }).waitFor();
     await context.close();
   });

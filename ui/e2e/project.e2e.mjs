@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   closeAll,
+  eventually,
   jsonLines,
   launchBrowser,
   openPage,
@@ -74,7 +75,7 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
       applies().map((r) => r.args.gesture),
       [null, null, null],
     );
-    assert.equal(await master().getAttribute("aria-valuetext"), "\u22121,5 dB");
+    await eventually(async () => assert.equal(await master().getAttribute("aria-valuetext"), "\u22121,5 dB"));
 
     const box = await master().boundingBox();
     const y = box.y + box.height / 2;
@@ -99,7 +100,9 @@ describe("a project from the projects page to the studio", { timeout: 10 * PATIE
     await page.getByRole("button", { name: "Enregistrer", exact: true }).click();
     await page.locator(".save-status", { hasText: /^Enregistré/ }).waitFor();
     assert.equal((await backEnd()).dirty, false);
-    assert.equal(await page.getByRole("button", { name: "Enregistrer", exact: true }).isDisabled(), true);
+    await eventually(async () =>
+      assert.equal(await page.getByRole("button", { name: "Enregistrer", exact: true }).isDisabled(), true),
+    );
   });
 
   it("one undo takes back the whole drag, each arrow key needs its own, redo brings them back", async () => {

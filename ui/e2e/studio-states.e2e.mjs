@@ -6,7 +6,17 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import {
+  closeAll,
+  eventually,
+  launchBrowser,
+  openPage,
+  PATIENCE,
+  screenshot,
+  sineWav,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-states-"));
 const SOURCE = join(fixtures, "basse.wav");
@@ -65,8 +75,10 @@ describe("a project whose tracks are only in its autosave", { timeout: 10 * PATI
     await page.getByRole("button", { name: "Voir mes projets" }).click();
     await page.waitForURL(/#\/projets$/);
     const card = page.locator(".project-card--open");
-    assert.match(await card.locator(".project-card__details").textContent(), /^2 pistes, 0:02$/);
-    assert.equal(await page.getByText("Aucune piste").count(), 0);
+    await eventually(async () => {
+      assert.match(await card.locator(".project-card__details").textContent(), /^2 pistes, 0:02$/);
+      assert.equal(await page.getByText("Aucune piste").count(), 0);
+    });
     assert.deepEqual(errors, []);
   });
 });

@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   closeAll,
+  eventually,
   jsonLines,
   launchBrowser,
   openPage,
@@ -106,10 +107,12 @@ describe("the pitch slider of a session, dragged while it plays", { timeout: 10 
     }
     await page.mouse.up();
     const released = leftChannel(output()).length;
-    assert.equal(await slider.inputValue(), "0");
+    await eventually(async () => assert.equal(await slider.inputValue(), "0"));
     await screenshot(page, "tempo-drag");
 
-    // One gesture: the whole drag is one undo step of the document.
+    // One gesture: the whole drag is one undo step of the document. The last step is in the log once the
+    // document has it: the log is the back end's, and a request is on its way a moment.
+    await until(async () => (await app.call("project_current")).ok.document.semitones === 0, "the document at 0");
     const applies = jsonLines(join(app.home, "ipc.log"))
       .filter((r) => r.cmd === "project_apply")
       .slice(appliesBefore);
@@ -121,7 +124,6 @@ describe("the pitch slider of a session, dragged while it plays", { timeout: 10 
     const gestures = new Set(applies.map((r) => r.args.gesture));
     assert.equal(gestures.size, 1, [...gestures].join(", "));
     assert.match([...gestures][0], /^Tonalité:/);
-    await until(async () => (await app.call("project_current")).ok.document.semitones === 0, "the document at 0");
 
     // A second of what the output played after the release.
     await until(() => leftChannel(output()).length >= released + RATE, "a second after the release");

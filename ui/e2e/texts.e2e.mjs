@@ -4,7 +4,7 @@
 // project it comes from.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, startApp } from "./harness.mjs";
+import { closeAll, eventually, launchBrowser, openPage, PATIENCE, startApp } from "./harness.mjs";
 
 describe("the guide and the texts tell the truth", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors;
@@ -52,8 +52,11 @@ describe("the guide and the texts tell the truth", { timeout: 10 * PATIENCE }, (
     await search.fill("ffmpeg");
     const names = page.locator(".notice__name");
     await names.first().waitFor();
-    const found = await names.allTextContents();
-    assert.ok(found.length > 0 && found.every((n) => /^libav|^libsw/.test(n)), found.join(", "));
-    assert.ok(found.includes("libavcodec59") || found.some((n) => n.startsWith("libavcodec")), found.join(", "));
+    // The whole list is there before the search applies: wait for the filtered one.
+    await eventually(async () => {
+      const found = await names.allTextContents();
+      assert.ok(found.length > 0 && found.every((n) => /^libav|^libsw/.test(n)), found.join(", "));
+      assert.ok(found.includes("libavcodec59") || found.some((n) => n.startsWith("libavcodec")), found.join(", "));
+    });
   });
 });

@@ -6,13 +6,17 @@
 // so the results do not depend on the platform's libm.
 #pragma once
 
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
 
 namespace zv::dsp {
+
+// The bit casts below are the compiler's builtin, not std::bit_cast: that is a function, which an
+// unoptimized build calls, and a vector of 256 bits or more passed to it from a function built for a
+// wider target (the analysis' AVX2 and AVX-512 paths) goes by another convention than the callee's: the
+// Debug build crashed there.
 
 // Two lanes (left and right, or two neighbouring samples): one vector operation does exactly the two
 // scalar ones, so a lane's result is the scalar function's, bit for bit.
@@ -45,8 +49,8 @@ inline void exp_parts(D y, D& scale, D& em) noexcept {
   const D p89 = 1.0 / 362880 + r * (1.0 / 3628800);
   const D p1011 = 1.0 / 39916800 + r * (1.0 / 479001600);
   const D q = (p01 + r2 * p23) + r4 * (p45 + r2 * p67) + r8 * (p89 + r2 * p1011);
-  const I k = std::bit_cast<I>(t) - std::bit_cast<I>(shifter);
-  scale = std::bit_cast<D>((k + 1023) << 52);
+  const I k = __builtin_bit_cast(I, t) - __builtin_bit_cast(I, shifter);
+  scale = __builtin_bit_cast(D, (k + 1023) << 52);
   em = r * q;
 }
 
@@ -71,13 +75,13 @@ inline float tanh_f32(float y) noexcept {
 
 // tanh_f32 of both lanes.
 inline f32x2 tanh_f32x2(f32x2 y) noexcept {
-  const u32x2 bits = std::bit_cast<u32x2>(y);
-  const f32x2 a = std::bit_cast<f32x2>(bits & 0x7fffffffu);
+  const u32x2 bits = __builtin_bit_cast(u32x2, y);
+  const f32x2 a = __builtin_bit_cast(f32x2, bits & 0x7fffffffu);
   if (!(a[0] < 20.0f && a[1] < 20.0f)) return f32x2{tanh_f32(y[0]), tanh_f32(y[1])};
   const f64x2 t = float_math_detail::tanh_of_magnitude<f64x2, i64x2>(__builtin_convertvector(a, f64x2));
   // t >= +0, so setting the sign bit of y is copysign.
-  const u32x2 tb = std::bit_cast<u32x2>(__builtin_convertvector(t, f32x2));
-  return std::bit_cast<f32x2>(tb | (bits & 0x80000000u));
+  const u32x2 tb = __builtin_bit_cast(u32x2, __builtin_convertvector(t, f32x2));
+  return __builtin_bit_cast(f32x2, tb | (bits & 0x80000000u));
 }
 
 namespace float_math_detail {
@@ -87,11 +91,11 @@ namespace float_math_detail {
 template <class F, class U, class S, class D>
 [[gnu::always_inline]] inline void log_parts(F x, D& ed, D& ln_m) noexcept {
   // m in [sqrt(2)/2, sqrt(2)].
-  const U bits = std::bit_cast<U>(x);
+  const U bits = __builtin_bit_cast(U, x);
   const U mantissa = bits & 0x7fffffu;
   const U up = (mantissa + (0x800000u - 0x3504f4u)) >> 23;  // 1 above the mantissa of sqrt(2), else 0
-  const S e = std::bit_cast<S>((bits >> 23) + up) - 127;
-  const F m = std::bit_cast<F>((mantissa | 0x3f800000u) - (up << 23));
+  const S e = __builtin_bit_cast(S, (bits >> 23) + up) - 127;
+  const F m = __builtin_bit_cast(F, (mantissa | 0x3f800000u) - (up << 23));
   D md;
   if constexpr (std::is_same_v<D, double>) {
     md = m;

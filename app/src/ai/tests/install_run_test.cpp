@@ -17,6 +17,7 @@
 #include "app/src/jobs/tests/job_fixture.h"
 #include "app/src/store/jobs_db.h"
 #include "testing/loopback_server.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 
@@ -39,6 +40,8 @@ struct Report {
 class InstallRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZV_NEEDS_TEST_HOOKS(
+        "the test uv archive of ZORVANE_TEST_UV_URL, ZORVANE_TEST_UV_SIZE and ZORVANE_TEST_UV_SHA256");
     ASSERT_TRUE(server_.ok());
     auto s = open_database(dir_.path() / "zorvane.db");
     ASSERT_TRUE(s.ok());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
@@ -63,6 +64,7 @@ TEST(HeadlessSystem, StorageInfoCountsFilesOnlyAndNoLinks) {
 }
 
 TEST(HeadlessSystem, HardwareProfileReadsTheMachineTree) {
+  ZV_NEEDS_TEST_HOOKS("the machine tree of ZORVANE_TEST_HARDWARE_ROOT and the library of ZORVANE_TEST_NVML");
   SystemHome home;
   const fs::path root = home.path / "machine";
   auto write = [&](const fs::path& rel, const std::string& text) {

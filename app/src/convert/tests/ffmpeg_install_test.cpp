@@ -12,9 +12,9 @@
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "testing/loopback_server.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "zorvane/test_hooks.h"
 
 namespace zv {
 namespace {
@@ -112,10 +112,9 @@ std::string make_archive(const fs::path& out, const std::string& configuration) 
 class FfmpegInstallHeadless : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef ZORVANE_TEST_HOOKS
-    GTEST_SKIP()
-        << "the download addresses and the archive digest come from the environment in test-hook builds only";
-#endif
+    ZV_NEEDS_TEST_HOOKS(
+        "the download addresses and the archive digest of ZORVANE_TEST_FFMPEG_MIRROR and "
+        "ZORVANE_TEST_FFMPEG_ARCHIVE");
     char tmpl[] = "/tmp/zv-ffmpeg-install-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;

@@ -3,6 +3,7 @@
 // limits (time limits, redirects, protocols, the cancel flag) with short limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -346,7 +347,7 @@ TEST(SmallDocument, AtMostTenMebibytes) {
   EXPECT_EQ(http_get_bytes("file:///etc/hostname").error().code, "modules.network");
 }
 
-// Collects what one request hands over.
+// Collects what one request hands over. The byte count is polled while the request runs on another thread.
 struct Collect final : HttpReceiver {
   AppResult<void> on_status(long s) override {
     status = s;
@@ -358,7 +359,7 @@ struct Collect final : HttpReceiver {
     return Ok{};
   }
   long status = 0;
-  std::size_t bytes = 0;
+  std::atomic<std::size_t> bytes{0};
   std::size_t largest = 0;
 };
 
@@ -399,7 +400,7 @@ TEST(HttpClient, LimitsRedirectsAndCancel) {
     EXPECT_EQ(r.ok() ? "" : r.error().code, c.code);
     if (r.ok()) {
       EXPECT_EQ(rx.status, 200);
-      EXPECT_EQ(rx.bytes, 1u << 20);
+      EXPECT_EQ(rx.bytes.load(), 1u << 20);
       EXPECT_LE(rx.largest, 65536u);
     } else {
       EXPECT_NE(r.error().params.at("detail").find(c.detail_has), std::string::npos)

@@ -55,8 +55,8 @@ struct Events {
 
 TEST(RecorderSlot, OpensReopensAndRefusesWhileRecording) {
   auto host = input_host();
+  Events events;  // declared first: it outlives the slot, whose input thread emits into it
   RecorderSlot slot;
-  Events events;
   auto info = recorder_start_locked(slot, host, std::nullopt, 48000, 48000, events.emitter());
   ASSERT_TRUE(info.ok()) << info.error().code;
   EXPECT_EQ(info->device, "Carte virtuelle");
@@ -126,8 +126,8 @@ TEST(RecorderCapture, PlansTheFirstFreeTakeOfEachNameAndRefusesBadTracks) {
   ASSERT_EQ(::symlink("ailleurs.wav", (media / "Voix - prise 2.wav").c_str()), 0);  // dangling, yet taken
   const audio::TakeAlignment free = audio::FixedAlignment{0.0};
 
+  Events events;  // declared first: it outlives the slot, whose input thread emits into it
   RecorderSlot slot;
-  Events events;
   const std::vector<ArmedTrack> one{{"Voix", {0}, false}};
   EXPECT_EQ(recorder_start_capture(slot, dir, one, free, 0.0).error().code, "record.notOpen");
   ASSERT_TRUE(

@@ -13,6 +13,7 @@
 #include "app/src/separation/models.h"
 #include "app/src/store/jobs_db.h"
 #include "testing/loopback_server.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 
@@ -79,6 +80,8 @@ TEST(SeparationModels, OnlyAModelNameGivesARetry) {
 class ModelInstall : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZV_NEEDS_TEST_HOOKS(
+        "the test models' table of ZORVANE_TEST_MODEL_HUB, built with the test models of ZV_TEST_MODELS_DIR");
     fs::copy(fs::path(ZV_TEST_MODELS_DIR) / "hub", hub_, fs::copy_options::recursive);
     ASSERT_TRUE(server_.ok());
     std::string base = server_.base();

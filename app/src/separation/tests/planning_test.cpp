@@ -8,6 +8,7 @@
 #include "app/src/ai/tests/runtime_fixture.h"
 #include "app/src/separation/planning.h"
 #include "app/src/separation/results.h"
+#include "testing/needs_test_hooks.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_write.h"
 
@@ -113,6 +114,7 @@ TEST_F(Planning, DeviceRuleAndThePlan) {
 // The reuse karaoke asks for: the preset's level on the machine the profile describes (read from a fixture
 // tree), then the best result of that model at that level or above.
 TEST_F(Planning, ReusableResultForAPresetOnThisMachine) {
+  ZV_NEEDS_TEST_HOOKS("the machine tree of ZORVANE_TEST_HARDWARE_ROOT and the library of ZORVANE_TEST_NVML");
   const std::string sha(64, 'b');
   auto result = [&](const char* model, std::uint8_t level) {
     const fs::path folder = separation_dir(state_, sha, model, level);

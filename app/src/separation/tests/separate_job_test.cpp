@@ -13,6 +13,7 @@
 #include "app/src/separation/separate_job.h"
 #include "app/src/separation/tests/separation_test_data.h"
 #include "app/src/store/jobs_db.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -31,6 +32,8 @@ constexpr int kFrames = testing::kToneFrames;
 class SeparateJob : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZV_NEEDS_TEST_HOOKS(
+        "the test models' table of ZORVANE_TEST_MODEL_HUB, built with the test models of ZV_TEST_MODELS_DIR");
     ::setenv("ZORVANE_TEST_MODEL_HUB", "http://127.0.0.1:9", 1);  // the test models' table
     runtime_ = dir_.path() / "ai-runtime";
     ASSERT_TRUE(testing::debian_venv(runtime_, ZV_PYTHON, true));

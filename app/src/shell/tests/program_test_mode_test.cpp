@@ -11,6 +11,7 @@
 #include "app/src/shell/testing/headless_client.h"
 #include "app/src/shell/testing/http_probe.h"
 #include "app/src/shell/tests/shell_test_files.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_value.h"
 #include "zorvane/test_hooks.h"
 
@@ -193,7 +194,7 @@ TEST(TestMode, ServesOnTheLoopbackAddressOnly) {
 
 #else
 TEST(TestMode, NeedsTheTestBuild) {
-  GTEST_SKIP() << "the browser test mode exists in builds made with ZORVANE_TEST_HOOKS only";
+  ZV_NEEDS_TEST_HOOKS("the browser test mode (--serve)");
 }
 #endif
 

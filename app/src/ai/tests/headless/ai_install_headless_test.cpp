@@ -8,6 +8,7 @@
 #include "app/src/ai/tests/uv_fixture.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "testing/loopback_server.h"
+#include "testing/needs_test_hooks.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -82,6 +83,8 @@ TEST_F(AiInstallHeadless, AnUnknownVariantIsRefusedBeforeAnythingIsQueued) {
 }
 
 TEST_F(AiInstallHeadless, OneInstallationAtATimeAndTheOtherAiCommandsWait) {
+  ZV_NEEDS_TEST_HOOKS(
+      "the test uv archive of ZORVANE_TEST_UV_URL, ZORVANE_TEST_UV_SIZE and ZORVANE_TEST_UV_SHA256");
   write_text_to_ctl("packages.sleep");
   // Five sent at once: exactly one is queued.
   std::vector<long long> ids;

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
+#include "testing/needs_test_hooks.h"
 
 namespace zv {
 namespace {
@@ -50,6 +51,7 @@ TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
 }
 
 TEST_F(ProjectRenderHeadless, RevealShowsOnlyTheFileAFinishedMixRenderWrote) {
+  ZV_NEEDS_TEST_HOOKS("the reveal log of ZORVANE_TEST_REVEAL_LOG, in place of the file manager");
   ASSERT_EQ(app.close_and_wait(), 0);
   const fs::path shown = app.home() / "reveal.log";
   restart({{"ZORVANE_TEST_REVEAL_LOG", shown.string()}});
