@@ -68,7 +68,7 @@ void BM_BatchJob(benchmark::State& st) {
     st.PauseTiming();
     const fs::path out = fresh_folder("job-out");
     const fs::path data = fresh_folder("job-data");
-    auto task = convert_validate_request(convert, ConvertRequest{sources(), mp3, out.string()});
+    auto task = convert_batch_job_spec(convert, ConvertRequest{sources(), mp3, out.string()});
     if (!task.ok()) std::abort();
     st.ResumeTiming();
     bench::run_job_to_done(std::move(task).value(), data);

@@ -114,7 +114,7 @@ void BM_AnalyzeJob(benchmark::State& state) {
     const fs::path data = fresh("analyze");
     const LoopsState loops = loops_store_new(data / "loops", {});
     state.ResumeTiming();
-    bench::run_job_to_done(loops_make_analyze_job(loops, 1, SourcePath{audio.string(), kSha, "mix"}), data);
+    bench::run_job_to_done(loops_analyze_job_spec(loops, 1, SourcePath{audio.string(), kSha, "mix"}), data);
   }
 }
 
@@ -234,7 +234,7 @@ void BM_LoopExport120sAt1_5(benchmark::State& state) {
     const fs::path data = fresh("loop-data");
     const LoopsState loops = loops_store_new(data / "loops", {});
     state.ResumeTiming();
-    bench::run_job_to_done(loops_make_export_job(loops, r).value(), data);
+    bench::run_job_to_done(loops_export_job_spec(loops, r).value(), data);
   }
 }
 
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     fs::remove_all(data);
     fs::create_directories(data / "out");
     const LoopsState loops = loops_store_new(data / "loops", {});
-    auto task = loops_make_export_job(loops, slices_512(argv[2], data / "out", std::stoul(argv[4])));
+    auto task = loops_export_job_spec(loops, slices_512(argv[2], data / "out", std::stoul(argv[4])));
     if (!task.ok()) return 1;
     bench::run_job_to_done(std::move(task).value(), data);
     fs::remove_all(data);

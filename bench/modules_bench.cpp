@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/src/download/download.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_manager.h"
-#include "app/src/modules/download.h"
 #include "app/src/modules/module_files.h"
 #include "app/src/modules/module_manager.h"
 #include "app/src/store/modules_db.h"
@@ -105,7 +105,7 @@ void BM_DownloadVerified(benchmark::State& state) {
     t.kind = "bench.download";
     t.params = JsonValue::object();
     t.body = [&](JobHandle& h) {
-      AppResult<void> r = modules::download_verified(h, url, dest, kDownloadSize, s.sha256, nullptr);
+      AppResult<void> r = download_verified(h, url, dest, kDownloadSize, s.sha256, nullptr);
       done.set_value(r);
       return r;
     };

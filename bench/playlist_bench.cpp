@@ -122,7 +122,7 @@ void BM_MeasureJob(benchmark::State& state) {
     const fs::path data = bench_dir() / ("job" + std::to_string(run++));
     fs::create_directories(data);
     const PlaylistsState playlists{data / "playlists", {}};
-    JobTask task = playlist_make_measure_job(
+    JobTask task = playlist_measure_job_spec(
         playlists, {PlaylistSong{std::string(64, 'a'), 1, (bench_dir() / "song0.flac").string()}});
     state.ResumeTiming();
     // The database's opening and the manager's start are timed too: a few milliseconds beside the

@@ -56,8 +56,8 @@ RepairSettings clicks_only() {
 
 // Runs one clicks-only job through a job manager over a database of its own; aborts unless it is done.
 void run_job(const fs::path& audio, const fs::path& data) {
-  auto task = repair_make_job(RepairsState{data / "repairs", {}},
-                              RepairRequest{audio.string(), kSha, "bench", clicks_only()});
+  auto task = repair_process_job_spec(RepairsState{data / "repairs", {}},
+                                      RepairRequest{audio.string(), kSha, "bench", clicks_only()});
   if (!task.ok()) std::abort();
   bench::run_job_to_done(std::move(task).value(), data);
 }

@@ -12,9 +12,9 @@
 #include "app/src/ai/worker_package.h"
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
+#include "app/src/download/download.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
-#include "app/src/modules/download.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 
@@ -42,10 +42,10 @@ AppResult<void> install_steps(const AiRuntimeState& state, Variant variant, JobH
   ZV_TRY(make_folder(downloads));
   const UvSource source = uv_source();
   const fs::path archive = downloads / uv_archive_file_name(source.url);
-  ZV_TRY(modules::download_verified(
-      job, source.url, archive, source.size, source.sha256, [&job, size = source.size](std::uint64_t bytes) {
-        job.report_progress(uv_download_fraction(bytes, size), "ai.downloadingUv");
-      }));
+  ZV_TRY(download_verified(job, source.url, archive, source.size, source.sha256,
+                           [&job, size = source.size](std::uint64_t bytes) {
+                             job.report_progress(uv_download_fraction(bytes, size), "ai.downloadingUv");
+                           }));
 
   // uv itself, out of its archive.
   ZV_TRY(uv_extract(archive, dir));
@@ -101,14 +101,13 @@ AppResult<void> install_steps(const AiRuntimeState& state, Variant variant, JobH
 
 std::optional<AppError> ai_runtime_install_unavailable() {
   const UvSource source = uv_source();
-  if (!uv_source_published(source)) return modules::download_no_digest();
+  if (!uv_source_published(source)) return download_no_digest();
   // The stand-in uv of a test build checks no package digest; the real one refuses every placeholder.
   if (source.stand_in) return std::nullopt;
   constexpr std::string_view kPlaceholder =
       "--hash=sha256:0000000000000000000000000000000000000000000000000000000000000000";
   for (Variant v : {Variant::Cpu, Variant::Cuda})
-    if (ai_requirements_text(v).find(kPlaceholder) != std::string_view::npos)
-      return modules::download_no_digest();
+    if (ai_requirements_text(v).find(kPlaceholder) != std::string_view::npos) return download_no_digest();
   return std::nullopt;
 }
 

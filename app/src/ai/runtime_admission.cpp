@@ -5,6 +5,7 @@
 #include "app/src/ai/ai_busy.h"
 #include "app/src/ai/health_check.h"
 #include "app/src/ai/install_job.h"
+#include "app/src/jobs/job_enqueue.h"
 #include "app/src/jobs/job_manager.h"
 
 namespace zv {
@@ -12,7 +13,7 @@ namespace zv {
 AppResult<AiRuntimeLease> ai_admit_work(JobManager& jobs, const AiRuntimeState& ai) {
   auto lease = ai_runtime_try_lock(ai);
   if (!lease) return Err{app_error_new("ai.busy")};
-  if (jobs.find_active(ai_job_guard().guard)) return Err{app_error_new("ai.busy")};
+  ZV_TRY(jobs_guard_clear(jobs, ai_job_guard()));
   return std::move(*lease);
 }
 
@@ -35,7 +36,7 @@ AppResult<std::int64_t> ai_runtime_install(JobManager& jobs, const AiRuntimeStat
   auto lease = ai_runtime_try_lock(ai);
   if (!lease) return Err{app_error_new("ai.busy")};
   if (auto why = ai_runtime_install_unavailable()) {
-    if (jobs.find_active(ai_job_guard().guard)) return Err{app_error_new("ai.busy")};
+    ZV_TRY(jobs_guard_clear(jobs, ai_job_guard()));
     return Err{std::move(*why)};
   }
   return jobs.enqueue(ai_runtime_install_job_spec(ai, variant));

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "app/src/modules/download.h"
+#include "app/src/download/download.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {
@@ -29,7 +29,7 @@ UvSource uv_source() {
 }
 
 bool uv_source_published(const UvSource& source) {
-  return source.size > 0 && modules::download_digest_published(source.sha256);
+  return source.size > 0 && download_digest_published(source.sha256);
 }
 
 std::string uv_archive_file_name(std::string_view url) {

@@ -3,7 +3,7 @@
 #include "app/src/commands/library_commands.h"
 
 #include "app/src/commands/call.h"
-#include "app/src/jobs/job_manager.h"
+#include "app/src/jobs/job_enqueue.h"
 #include "app/src/library/analysis_jobs.h"
 #include "app/src/library/import_job.h"
 #include "app/src/library/library_edits.h"
@@ -16,11 +16,8 @@ namespace zv::commands {
 
 namespace {
 
-void enqueue(LibraryContext& ctx, Call& call, AppResult<JobTask>&& task) {
-  if (!task.ok()) return call.fail(task.error());
-  auto id = ctx.jobs.enqueue(std::move(task).value());
-  if (!id.ok()) return call.fail(id.error());
-  call.ok(JsonValue(id.value()));
+JsonValue library_job_id(std::int64_t id) {
+  return JsonValue(id);
 }
 
 template <typename T, typename ToJson>
@@ -41,7 +38,8 @@ void cmd_library_import(LibraryContext& ctx, Call& call) {
   std::vector<std::string> texts;
   texts.reserve(paths.size());
   for (auto& p : paths) texts.push_back(p.native());
-  enqueue(ctx, call, library_import_job_spec(ctx.library, std::move(texts)));
+  call.answer(enqueue_built(ctx.jobs, library_import_job_spec(ctx.library, std::move(texts))),
+              library_job_id);
 }
 
 void cmd_library_remove(LibraryContext& ctx, Call& call) {
@@ -88,7 +86,7 @@ void cmd_library_extensions(LibraryContext& ctx, Call& call) {
 
 void cmd_library_reread(LibraryContext& ctx, Call& call) {
   ZV_ARG(ids, arg_file_ids(call.args(), "ids"));
-  enqueue(ctx, call, library_reread_job_spec(ctx.library, ids));
+  call.answer(enqueue_built(ctx.jobs, library_reread_job_spec(ctx.library, ids)), library_job_id);
 }
 
 void cmd_library_peaks(LibraryContext& ctx, Call& call) {
@@ -102,23 +100,23 @@ void cmd_library_peaks(LibraryContext& ctx, Call& call) {
 
 void cmd_library_analyze(LibraryContext& ctx, Call& call) {
   ZV_ARG(id, arg_i64(call.args(), "id"));
-  enqueue(ctx, call, library_analyze_job_spec(ctx.library, id));
+  call.answer(enqueue_built(ctx.jobs, library_analyze_job_spec(ctx.library, id)), library_job_id);
 }
 
 void cmd_library_analyze_music(LibraryContext& ctx, Call& call) {
   ZV_ARG(id, arg_i64(call.args(), "id"));
-  enqueue(ctx, call, library_music_job_spec(ctx.library, id));
+  call.answer(enqueue_built(ctx.jobs, library_music_job_spec(ctx.library, id)), library_job_id);
 }
 
 void cmd_library_find_chords(LibraryContext& ctx, Call& call) {
   ZV_ARG(id, arg_i64(call.args(), "id"));
-  enqueue(ctx, call, library_chords_job_spec(ctx.library, id));
+  call.answer(enqueue_built(ctx.jobs, library_chords_job_spec(ctx.library, id)), library_job_id);
 }
 
 void cmd_library_find_notes(LibraryContext& ctx, Call& call) {
   ZV_ARG(id, arg_i64(call.args(), "id"));
   ZV_ARG(stem, arg_opt_string(call.args(), "stem"));
-  enqueue(ctx, call, library_notes_job_spec(ctx.library, id, stem));
+  call.answer(enqueue_built(ctx.jobs, library_notes_job_spec(ctx.library, id, stem)), library_job_id);
 }
 
 void cmd_library_music(LibraryContext& ctx, Call& call) {

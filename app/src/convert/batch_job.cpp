@@ -118,12 +118,12 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
   return renamed;
 }
 
-}  // namespace
-
 const JobGuard& convert_jobs_guard() {
   static const JobGuard guard{{kConvertBatchKind, kConvertInstallKind}, nullptr};
   return guard;
 }
+
+}  // namespace
 
 JobTaskGuard convert_task_guard() {
   return JobTaskGuard{convert_jobs_guard(), app_error_new("convert.busy")};
@@ -140,7 +140,7 @@ fs::path convert_output_path(const fs::path& folder, const fs::path& source, std
   return candidate;
 }
 
-AppResult<JobTask> convert_validate_request(const ConvertState& state, ConvertRequest request) {
+AppResult<JobTask> convert_batch_job_spec(const ConvertState& state, ConvertRequest request) {
   if (!ffmpeg_exe_path(state)) return Err{app_error_new("convert.ffmpegMissing")};
   if (request.files.empty()) return Err{app_error_new("convert.noFiles")};
   if (request.files.size() > kMaxFiles)
@@ -236,9 +236,8 @@ AppResult<void> convert_batch_job(const ConvertState& state, const ConvertReques
 std::optional<JobTask> convert_rebuild_task(const ConvertState& state, const std::string& kind,
                                             const JsonValue& params) {
   if (kind == kConvertBatchKind)
-    return job_rebuilt_from(params, convert_request_from_value, [&](auto request) {
-      return convert_validate_request(state, std::move(request));
-    });
+    return job_rebuilt_from(params, convert_request_from_value,
+                            [&](auto request) { return convert_batch_job_spec(state, std::move(request)); });
   if (kind == kConvertInstallKind) return convert_ffmpeg_install_job_spec(state);
   return std::nullopt;
 }

@@ -22,13 +22,12 @@ inline constexpr const char* kConvertInstallKind = "convert.ffmpeg.install";
 
 // An active batch or installation holds back every new one of either kind ("convert.busy"), whichever
 // way it is queued: the command or a retry.
-const JobGuard& convert_jobs_guard();
 JobTaskGuard convert_task_guard();
 
 // In order: ffmpeg found ("convert.ffmpegMissing"), files not empty ("convert.noFiles"), at most 1000
 // ("convert.tooMany" {max}), each an absolute path of a regular file ("convert.sourceMissing" {path}),
 // `dest` an absolute existing folder ("settings.invalidDir" {path}), the options. The pausable task.
-AppResult<JobTask> convert_validate_request(const ConvertState& state, ConvertRequest request);
+AppResult<JobTask> convert_batch_job_spec(const ConvertState& state, ConvertRequest request);
 
 // "<stem>.<ext>", else "<stem> (2).<ext>", "<stem> (3).<ext>" ...: the first name under which nothing
 // exists in `folder` (a dangling link counts as something).

@@ -7,6 +7,7 @@
 #include "app/src/convert/batch_job.h"
 #include "app/src/convert/ffmpeg_source.h"
 #include "app/src/convert/install_job.h"
+#include "app/src/jobs/job_enqueue.h"
 #include "app/src/jobs/job_manager.h"
 
 namespace zv {
@@ -14,8 +15,7 @@ namespace zv {
 namespace {
 
 AppResult<void> convert_jobs_active(JobManager& jobs) {
-  if (jobs.find_active(convert_jobs_guard())) return Err{app_error_new("convert.busy")};
-  return Ok{};
+  return jobs_guard_clear(jobs, convert_task_guard());
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ AppResult<std::int64_t> convert_start(JobManager& jobs, const ConvertState& conv
     std::filesystem::create_directories(std::filesystem::path(*request.dest), ec);
     if (ec) return Err{apperror_from_io(ec)};
   }
-  ZV_TRY_ASSIGN(JobTask task, convert_validate_request(convert, std::move(request)));
+  ZV_TRY_ASSIGN(JobTask task, convert_batch_job_spec(convert, std::move(request)));
   return jobs.enqueue(std::move(task));
 }
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/src/modules/download.h"
-#include "app/src/modules/download_base.h"
+#include "app/src/download/download.h"
+#include "app/src/download/download_base.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {
@@ -39,13 +39,13 @@ FfmpegArchive ffmpeg_archive() {
 }
 
 std::optional<AppError> ffmpeg_download_unavailable(const FfmpegArchive& archive) {
-  if (!modules::download_digest_published(archive.sha256)) return modules::download_no_digest();
+  if (!download_digest_published(archive.sha256)) return download_no_digest();
   return std::nullopt;
 }
 
 std::vector<std::optional<std::string>> ffmpeg_source_urls(const FfmpegArchive& archive) {
   std::vector<std::optional<std::string>> urls;
-  const std::string base = modules::download_base();
+  const std::string base = download_base();
   urls.push_back(base.empty() ? std::nullopt : std::optional(base + "zorvane/ffmpeg/" + archive.name));
   const std::string mirror = mirror_base();
   urls.push_back(mirror.empty() ? std::nullopt

@@ -14,8 +14,8 @@
 #include "app/src/convert/ffmpeg_source.h"
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
+#include "app/src/download/download.h"
 #include "app/src/jobs/job_handle.h"
-#include "app/src/modules/download.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/folder_swap.h"
 #include "zorvane-base/src/file/regular_file.h"
@@ -47,11 +47,10 @@ AppResult<void> download_archive(JobHandle& job, const FfmpegArchive& archive, c
       got = Err{no_address};
     } else {
       const double size = static_cast<double>(archive.size);
-      got =
-          modules::download_verified(job, *url, dest, archive.size, archive.sha256, [&](std::uint64_t bytes) {
-            job.report_progress(size > 0 ? kDownloadShare * static_cast<double>(bytes) / size : 0.0,
-                                "convert.downloading");
-          });
+      got = download_verified(job, *url, dest, archive.size, archive.sha256, [&](std::uint64_t bytes) {
+        job.report_progress(size > 0 ? kDownloadShare * static_cast<double>(bytes) / size : 0.0,
+                            "convert.downloading");
+      });
     }
     if (got.ok()) return got;
     if (!got.error().code.starts_with("modules.")) return got;

@@ -11,13 +11,9 @@ AppResult<std::int64_t> enqueue_built(JobManager& jobs, AppResult<JobTask> task)
   return jobs.enqueue(std::move(task).value());
 }
 
-AppResult<std::int64_t> enqueue_exclusive(JobManager& jobs, const JobGuard& guard, std::string_view busy_code,
-                                          const std::function<AppResult<JobTask>()>& build) {
-  if (jobs.find_active(guard)) return Err{app_error_new(busy_code)};
-  ZV_TRY_ASSIGN(JobTask task, build());
-  ZV_TRY_ASSIGN(const GuardedEnqueue queued, jobs.enqueue_unless_active(std::move(task), guard));
-  if (!queued.queued) return Err{app_error_new(busy_code)};
-  return *queued.queued;
+AppResult<void> jobs_guard_clear(JobManager& jobs, const JobTaskGuard& guard) {
+  if (jobs.find_active(guard.guard)) return Err{guard.busy};
+  return Ok{};
 }
 
 }  // namespace zv

@@ -1,10 +1,8 @@
-// The two ways a request queues a job that it builds with checks of its own: as soon as the task is
-// built, or only while no job of the same kinds is active. Any thread.
+// How a request queues a job that it builds with checks of its own: the task once built, and, for a kind
+// that runs one at a time, the look before the build. Any thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 #include "app/src/jobs/job_entry.h"
 #include "zorvane-base/src/error/app_error.h"
@@ -13,13 +11,12 @@ namespace zv {
 
 class JobManager;
 
-// The builder's error, or the enqueue's answer.
+// The builder's error, or the enqueue's answer (the task's own guard's busy error among them).
 AppResult<std::int64_t> enqueue_built(JobManager& jobs, AppResult<JobTask> task);
 
-// One job of the guard's kinds at a time: `busy_code` while one is active, looked at before `build`
-// runs (so that busy is the answer whatever the request holds) and again under the manager's lock with
-// the insert (so that of two racing calls only one is queued).
-AppResult<std::int64_t> enqueue_exclusive(JobManager& jobs, const JobGuard& guard, std::string_view busy_code,
-                                          const std::function<AppResult<JobTask>()>& build);
+// The guard's busy error while a job it names is active, else success. A request looks before it builds
+// its task, so that busy is the answer whatever the request holds; the task carries the same guard, which
+// looks again with the insert (of two racing calls only one is queued) and holds a retry back alike.
+AppResult<void> jobs_guard_clear(JobManager& jobs, const JobTaskGuard& guard);
 
 }  // namespace zv

@@ -3,13 +3,13 @@
 #include "app/src/ai/hardware_profile.h"
 #include "app/src/ai/install_job.h"
 #include "app/src/core/clock.h"
+#include "app/src/download/download.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/karaoke/karaoke_read.h"
 #include "app/src/karaoke/stem_mix.h"
 #include "app/src/karaoke/transcribe.h"
 #include "app/src/karaoke/whisper_models.h"
-#include "app/src/modules/download.h"
 #include "app/src/separation/models.h"
 #include "app/src/separation/planning.h"
 #include "app/src/separation/results.h"
@@ -68,10 +68,10 @@ AppResult<void> ensure_whisper_files(const KaraokeState& state, const WhisperMod
   fs::create_directories(dir, ec);
   if (ec) return Err{apperror_from_io(ec)};
   // A build without the published digest fetches nothing it could not check: the downloader refuses it.
-  std::vector<modules::VerifiedFile> files;
+  std::vector<VerifiedFile> files;
   for (const ModelFile& f : model.files)
     files.push_back({dir / f.name, whisper_file_url(model, f), f.size, f.sha256});
-  ZV_TRY(modules::download_verified_files(job, files, "karaoke.downloadingModel"));
+  ZV_TRY(download_verified_files(job, files, "karaoke.downloadingModel"));
   (void)job.log(LogLevel::Info,
                 apperror_add_param_str(app_error_new("ai.modelInstalled"), "model", model.id));
   return Ok{};
@@ -144,8 +144,8 @@ std::optional<AppError> karaoke_prepare_unavailable(const KaraokeState& state,
   const WhisperModel* whisper = whisper_model_find(request.whisper);
   if (whisper && !whisper_files_present(state, *whisper) &&
       std::any_of(whisper->files.begin(), whisper->files.end(),
-                  [](const ModelFile& f) { return !modules::download_digest_published(f.sha256); }))
-    return modules::download_no_digest();
+                  [](const ModelFile& f) { return !download_digest_published(f.sha256); }))
+    return download_no_digest();
   return std::nullopt;
 }
 

@@ -75,7 +75,7 @@ AppResult<void> run_analysis(JobHandle& job, const LoopsState& state, const Sour
 
 }  // namespace
 
-JobTask loops_make_analyze_job(const LoopsState& state, std::int64_t file_id, const SourcePath& source) {
+JobTask loops_analyze_job_spec(const LoopsState& state, std::int64_t file_id, const SourcePath& source) {
   JobTask task;
   task.kind = kLoopsAnalyzeKind;
   task.params = JsonValue::object();
@@ -95,7 +95,7 @@ std::optional<JobTask> loops_analyze_job_from_params(const LoopsState& state, co
     stem = s->as_string();
   auto source = library_source_path(library, *id, stem);
   if (!source.ok()) return std::nullopt;
-  return loops_make_analyze_job(state, *id, source.value());
+  return loops_analyze_job_spec(state, *id, source.value());
 }
 
 void loops_register_analyze_retry(JobRebuildTable& table, const LoopsState& state,

@@ -19,7 +19,7 @@ inline constexpr const char* kLoopsAnalyzeKind = "loops.analyze";
 
 // Kind "loops.analyze", parameters {"id": file id, "stem": the stem's name, or null for "mix"},
 // pausable. Cannot fail.
-JobTask loops_make_analyze_job(const LoopsState& state, std::int64_t file_id, const SourcePath& source);
+JobTask loops_analyze_job_spec(const LoopsState& state, std::int64_t file_id, const SourcePath& source);
 
 // A retry: "id" must be a JSON integer; "stem" counts only when it is a string. The audio is resolved
 // again; nothing when that fails.

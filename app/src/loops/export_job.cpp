@@ -57,7 +57,11 @@ AppResult<void> loops_validate_export(const ExportRequest& request) {
   return Ok{};
 }
 
-AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest request) {
+JobTaskGuard loops_export_guard() {
+  return JobTaskGuard{JobGuard{{kLoopsExportKind}, nullptr}, app_error_new("loops.busy")};
+}
+
+AppResult<JobTask> loops_export_job_spec(const LoopsState& state, ExportRequest request) {
   ZV_TRY(loops_validate_export(request));
   JobTask task;
   task.kind = kLoopsExportKind;
@@ -66,12 +70,13 @@ AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest 
   task.body = [state, request = std::move(request)](JobHandle& job) {
     return loops_export_job_run(job, request, state);
   };
+  task.guard = loops_export_guard();
   return task;
 }
 
 std::optional<JobTask> loops_export_job_from_params(const LoopsState& state, const JsonValue& params) {
   return job_rebuilt_from(params, export_request_from_value,
-                          [&](ExportRequest r) { return loops_make_export_job(state, std::move(r)); });
+                          [&](ExportRequest r) { return loops_export_job_spec(state, std::move(r)); });
 }
 
 void loops_register_export_retry(JobRebuildTable& table, const LoopsState& state) {

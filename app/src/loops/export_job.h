@@ -22,8 +22,12 @@ inline constexpr std::size_t kLoopsMaxSlices = 512;
 // is not an absolute path of an existing folder. No side effect.
 AppResult<void> loops_validate_export(const ExportRequest& request);
 
-// The task: kind "loops.export", the request as its parameters, pausable. The validation's errors.
-AppResult<JobTask> loops_make_export_job(const LoopsState& state, ExportRequest request);
+// One export at a time: "loops.busy" while one is queued, running or paused.
+JobTaskGuard loops_export_guard();
+
+// The task: kind "loops.export", the request as its parameters, pausable, guarded by
+// loops_export_guard (so a retry waits its turn as the command does). The validation's errors.
+AppResult<JobTask> loops_export_job_spec(const LoopsState& state, ExportRequest request);
 
 // A retry: every check again (a `dest` removed since refuses it); nothing on any refusal.
 std::optional<JobTask> loops_export_job_from_params(const LoopsState& state, const JsonValue& params);

@@ -14,18 +14,17 @@ AppResult<std::int64_t> loops_analyze_start(JobManager& jobs, const LibraryServi
                                             const LoopsState& loops, std::int64_t file_id,
                                             const std::optional<std::string>& stem) {
   ZV_TRY_ASSIGN(const SourcePath source, library_source_path(library, file_id, stem));
-  return jobs.enqueue(loops_make_analyze_job(loops, file_id, source));
+  return jobs.enqueue(loops_analyze_job_spec(loops, file_id, source));
 }
 
 AppResult<std::int64_t> loops_export_start(JobManager& jobs, const LibraryService& library,
                                            const LoopsState& loops, std::int64_t file_id,
                                            const std::optional<std::string>& stem,
                                            LoopExportOptions options) {
-  static const JobGuard guard{{kLoopsExportKind}, nullptr};
-  return enqueue_exclusive(jobs, guard, "loops.busy", [&]() -> AppResult<JobTask> {
-    ZV_TRY_ASSIGN(SourcePath source, library_source_path(library, file_id, stem));
-    return loops_make_export_job(loops, ExportRequest{std::move(source.path), std::move(options)});
-  });
+  ZV_TRY(jobs_guard_clear(jobs, loops_export_guard()));
+  ZV_TRY_ASSIGN(SourcePath source, library_source_path(library, file_id, stem));
+  return enqueue_built(
+      jobs, loops_export_job_spec(loops, ExportRequest{std::move(source.path), std::move(options)}));
 }
 
 }  // namespace zv

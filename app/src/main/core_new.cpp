@@ -8,6 +8,7 @@
 #include "app/src/convert/batch_job.h"
 #include "app/src/convert/ffmpeg_run.h"
 #include "app/src/core/app_version.h"
+#include "app/src/download/download_base.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/karaoke/prepare_job.h"
 #include "app/src/karaoke/render_job.h"
@@ -17,7 +18,6 @@
 #include "app/src/loops/export_job.h"
 #include "app/src/main/core.h"
 #include "app/src/master/loudness_job.h"
-#include "app/src/modules/download_base.h"
 #include "app/src/modules/install_job.h"
 #include "app/src/modules/keyring_build.h"
 #include "app/src/playlist/playlist_jobs.h"
@@ -164,7 +164,7 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   // The module manager over the modules folder, with the catalog of the download server.
   ZV_TRY_ASSIGN(core->modules,
                 modules::modules_init(core->store, folders.data_root / "modules", core->module_keys,
-                                      app_version(), modules::modules_catalog_url(modules::download_base()),
+                                      app_version(), modules::modules_catalog_url(download_base()),
                                       ChangeNotifier("modules:changed", emit)));
 
   // The player and the audio engine, with the output choice and volume of the settings.

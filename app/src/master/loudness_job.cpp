@@ -139,8 +139,8 @@ void master_log_measured(JobHandle& job, const LoudnessReport& report) {
                                                        f32_display_text(report.mastering.gainDb)));
 }
 
-AppResult<JobTask> master_make_job(const MasterState& state, const fs::path& path, Document doc,
-                                   std::optional<double> target) {
+AppResult<JobTask> master_loudness_job_spec(const MasterState& state, const fs::path& path, Document doc,
+                                            std::optional<double> target) {
   if (target && !target_accepted(*target))
     return Err{apperror_add_param_f64(app_error_new("master.invalidTarget"), "target", *target)};
   ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
@@ -165,7 +165,7 @@ std::optional<JobTask> master_job_from_params(const MasterState& state, ProjectS
   const fs::path folder(path->as_string());
   auto doc = project_load_document(projects, folder);
   if (!doc.ok()) return std::nullopt;
-  return job_rebuilt(master_make_job(state, folder, std::move(doc).value(), target));
+  return job_rebuilt(master_loudness_job_spec(state, folder, std::move(doc).value(), target));
 }
 
 void master_register_retry(JobRebuildTable& table, const MasterState& state, const ProjectService& projects) {

@@ -29,8 +29,8 @@ inline constexpr int kMasterMaxPasses = 4;
 
 // "master.invalidTarget" {target} for a target that is not finite or lies outside [-30, -9]; then the
 // pausable task with params {"path", "target"}, which measures `doc` as it is now.
-AppResult<JobTask> master_make_job(const MasterState& state, const std::filesystem::path& path, Document doc,
-                                   std::optional<double> target);
+AppResult<JobTask> master_loudness_job_spec(const MasterState& state, const std::filesystem::path& path,
+                                            Document doc, std::optional<double> target);
 
 // A retry: `path` a string, `target` any number (else none); the document loaded again, so the edited
 // project is measured. Nothing when the params do not read, the load fails or the target is refused.

@@ -12,7 +12,7 @@ AppResult<std::int64_t> master_measure_start(JobManager& jobs, ProjectService& p
                                              const MasterState& master, const std::filesystem::path& path,
                                              std::optional<double> target) {
   ZV_TRY_ASSIGN(Document doc, project_load_document(projects, path));
-  ZV_TRY_ASSIGN(JobTask task, master_make_job(master, path, std::move(doc), target));
+  ZV_TRY_ASSIGN(JobTask task, master_loudness_job_spec(master, path, std::move(doc), target));
   return jobs.enqueue(std::move(task));
 }
 

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "app/src/core/clock.h"
+#include "app/src/download/download.h"
+#include "app/src/download/package_error.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "app/src/jobs/job_manager.h"
-#include "app/src/modules/download.h"
-#include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"
 #include "tools/zmod/src/install.h"
 #include "zorvane-base/src/file/folder_swap.h"

@@ -5,9 +5,9 @@
 
 #include <system_error>
 
+#include "app/src/download/download.h"
+#include "app/src/download/package_error.h"
 #include "app/src/jobs/job_manager.h"
-#include "app/src/modules/download.h"
-#include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"
 #include "tools/zmod/src/file_bytes.h"
 #include "tools/zmod/src/install.h"
@@ -109,6 +109,11 @@ AppResult<ModuleManagerHandle> modules_init(StoreHandle store, const fs::path& d
   m->core_version = std::move(version).value();
   m->notify = std::move(notify);
   return m;
+}
+
+std::optional<std::string> modules_catalog_url(std::string_view base) {
+  if (base.empty()) return std::nullopt;
+  return std::string(base) + "zorvane/catalog.json";
 }
 
 std::string modules_signature_url(const std::string& catalog_url) {

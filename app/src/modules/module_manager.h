@@ -81,6 +81,9 @@ AppResult<ModuleManagerHandle> modules_init(StoreHandle store, const std::filesy
 // Any thread; blocks on the network.
 AppResult<void> modules_catalog_refresh(ModuleManager& m);
 
+// "<base>zorvane/catalog.json" on the download server's root `base`, or none for an empty base.
+std::optional<std::string> modules_catalog_url(std::string_view base);
+
 // The catalog URL with ".json" (exactly, case included) replaced by ".sig", else with ".sig" added.
 std::string modules_signature_url(const std::string& catalog_url);
 

@@ -5,8 +5,8 @@
 
 #include <system_error>
 
+#include "app/src/download/package_error.h"
 #include "app/src/modules/install_job.h"
-#include "app/src/modules/package_error.h"
 #include "app/src/store/modules_db.h"
 #include "tools/zmod/src/install.h"
 #include "zorvane-base/src/text/utf8.h"

@@ -221,7 +221,7 @@ AppResult<std::vector<std::optional<SongLoudness>>> playlist_loudness_of(
   return out;
 }
 
-JobTask playlist_make_measure_job(const PlaylistsState& state, std::vector<PlaylistSong> songs) {
+JobTask playlist_measure_job_spec(const PlaylistsState& state, std::vector<PlaylistSong> songs) {
   std::vector<std::int64_t> ids;
   ids.reserve(songs.size());
   for (const PlaylistSong& s : songs) ids.push_back(s.file_id);
@@ -242,7 +242,7 @@ std::optional<JobTask> playlist_measure_job_from_params(const PlaylistsState& st
   if (!ids.ok()) return std::nullopt;
   auto songs = playlist_lookup_songs(library, ids.value());
   if (!songs.ok()) return std::nullopt;
-  return playlist_make_measure_job(state, std::move(songs).value());
+  return playlist_measure_job_spec(state, std::move(songs).value());
 }
 
 AppResult<void> playlist_measure_job_run(JobHandle& job, const PlaylistsState& state,
@@ -262,17 +262,21 @@ AppResult<void> playlist_validate_plan(const PlaylistPlan& plan) {
   return Ok{};
 }
 
-AppResult<JobTask> playlist_render_prepare(const PlaylistsState& state, const LibraryService& library,
-                                           const PlaylistPlan& plan) {
+AppResult<JobTask> playlist_render_plan_job_spec(const PlaylistsState& state, const LibraryService& library,
+                                                 const PlaylistPlan& plan) {
   ZV_TRY(playlist_validate_plan(plan));
   std::vector<std::int64_t> ids;
   ids.reserve(plan.segments.size());
   for (const PlanSegment& s : plan.segments) ids.push_back(s.file_id);
   ZV_TRY_ASSIGN(const std::vector<PlaylistSong> songs, playlist_lookup_songs(library, ids));
-  return playlist_make_render_job(state, PlaylistRenderRequest{plan, playlist_items_collect(songs)});
+  return playlist_render_job_spec(state, PlaylistRenderRequest{plan, playlist_items_collect(songs)});
 }
 
-AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, PlaylistRenderRequest request) {
+JobTaskGuard playlist_render_guard() {
+  return JobTaskGuard{JobGuard{{kPlaylistRenderKind}, nullptr}, app_error_new("playlist.busy")};
+}
+
+AppResult<JobTask> playlist_render_job_spec(const PlaylistsState& state, PlaylistRenderRequest request) {
   ZV_TRY(playlist_validate_plan(request.plan));
   if (request.paths.size() != request.plan.segments.size()) return Err{app_error_new("playlist.invalid")};
   JobTask task;
@@ -282,12 +286,13 @@ AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, Playlis
   task.body = [state, request = std::move(request)](JobHandle& job) {
     return playlist_render_job_run(job, state, request);
   };
+  task.guard = playlist_render_guard();
   return task;
 }
 
 std::optional<JobTask> playlist_render_job_from_params(const PlaylistsState& state, const JsonValue& params) {
   return job_rebuilt_from(params, playlist_render_request_from_value,
-                          [&](auto request) { return playlist_make_render_job(state, std::move(request)); });
+                          [&](auto request) { return playlist_render_job_spec(state, std::move(request)); });
 }
 
 AppResult<void> playlist_render_job_run(JobHandle& job, const PlaylistsState& state,

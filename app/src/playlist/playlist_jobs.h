@@ -32,7 +32,7 @@ AppResult<std::vector<std::optional<SongLoudness>>> playlist_loudness_of(
     const LibraryService& library, const PlaylistsState& state, const std::vector<std::int64_t>& file_ids);
 
 // Measure: kind "playlist.measure", params {"fileIds"}, pausable.
-JobTask playlist_make_measure_job(const PlaylistsState& state, std::vector<PlaylistSong> songs);
+JobTask playlist_measure_job_spec(const PlaylistsState& state, std::vector<PlaylistSong> songs);
 // A retry looks the songs up again; nothing when the params do not read or the lookup fails.
 std::optional<JobTask> playlist_measure_job_from_params(const PlaylistsState& state,
                                                         const LibraryService& library,
@@ -45,10 +45,13 @@ AppResult<void> playlist_measure_job_run(JobHandle& job, const PlaylistsState& s
 // "playlist.tooMany" {max}.
 AppResult<void> playlist_validate_plan(const PlaylistPlan& plan);
 // Validates, looks the segments' songs up and builds the task.
-AppResult<JobTask> playlist_render_prepare(const PlaylistsState& state, const LibraryService& library,
-                                           const PlaylistPlan& plan);
-// Validates again; "playlist.invalid" when `paths` does not match the segments.
-AppResult<JobTask> playlist_make_render_job(const PlaylistsState& state, PlaylistRenderRequest request);
+AppResult<JobTask> playlist_render_plan_job_spec(const PlaylistsState& state, const LibraryService& library,
+                                                 const PlaylistPlan& plan);
+// One render at a time: "playlist.busy" while one is queued, running or paused.
+JobTaskGuard playlist_render_guard();
+// Validates again; "playlist.invalid" when `paths` does not match the segments. The task is guarded by
+// playlist_render_guard, so a retry waits its turn as the command does.
+AppResult<JobTask> playlist_render_job_spec(const PlaylistsState& state, PlaylistRenderRequest request);
 // A retry uses the stored paths as they are (no lookup).
 std::optional<JobTask> playlist_render_job_from_params(const PlaylistsState& state, const JsonValue& params);
 // Emits "playlist:changed" once on every way out.

@@ -13,14 +13,13 @@ AppResult<std::int64_t> playlist_measure_start(JobManager& jobs, const LibrarySe
                                                const PlaylistsState& state,
                                                const std::vector<std::int64_t>& ids) {
   ZV_TRY_ASSIGN(std::vector<PlaylistSong> songs, playlist_lookup_songs(library, ids));
-  return jobs.enqueue(playlist_make_measure_job(state, std::move(songs)));
+  return jobs.enqueue(playlist_measure_job_spec(state, std::move(songs)));
 }
 
 AppResult<std::int64_t> playlist_render_start(JobManager& jobs, const LibraryService& library,
                                               const PlaylistsState& state, const PlaylistPlan& plan) {
-  static const JobGuard guard{{kPlaylistRenderKind}, nullptr};
-  return enqueue_exclusive(jobs, guard, "playlist.busy",
-                           [&] { return playlist_render_prepare(state, library, plan); });
+  ZV_TRY(jobs_guard_clear(jobs, playlist_render_guard()));
+  return enqueue_built(jobs, playlist_render_plan_job_spec(state, library, plan));
 }
 
 }  // namespace zv

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "app/src/core/dir_walk.h"
-#include "app/src/jobs/job_manager.h"
+#include "app/src/jobs/job_enqueue.h"
 #include "app/src/library/lookups.h"
+#include "app/src/playlist/playlist_jobs.h"
 #include "zorvane-base/src/error/io_error.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/path/path_text.h"
@@ -176,10 +177,7 @@ AppResult<std::vector<fs::path>> playlist_forget_plan(const PlaylistsState& stat
 AppResult<std::vector<fs::path>> playlist_forget(JobManager& jobs, const PlaylistsState& state,
                                                  std::string_view id, const std::vector<fs::path>& linked) {
   if (!playlist_id_chars_ok(id)) return Err{invalid()};
-  for (const JobView& v : jobs.list_snapshot()) {
-    if (v.kind == kPlaylistRenderKind && job_state_unfinished(v.state))
-      return Err{app_error_new("playlist.busy")};
-  }
+  ZV_TRY(jobs_guard_clear(jobs, playlist_render_guard()));
   return playlist_forget_plan(state, id, linked);
 }
 

@@ -307,7 +307,11 @@ AppResult<void> repair_validate(const RepairRequest& request) {
   return Ok{};
 }
 
-AppResult<JobTask> repair_make_job(const RepairsState& state, RepairRequest request) {
+JobTaskGuard repair_guard() {
+  return JobTaskGuard{JobGuard{{kRepairJobKind}, nullptr}, app_error_new("repair.busy")};
+}
+
+AppResult<JobTask> repair_process_job_spec(const RepairsState& state, RepairRequest request) {
   ZV_TRY(repair_validate(request));
   JobTask task;
   task.kind = kRepairJobKind;
@@ -316,12 +320,13 @@ AppResult<JobTask> repair_make_job(const RepairsState& state, RepairRequest requ
   task.body = [state, request = std::move(request)](JobHandle& job) {
     return repair_job_run(job, request, state);
   };
+  task.guard = repair_guard();
   return task;
 }
 
 std::optional<JobTask> repair_job_from_params(const RepairsState& state, const JsonValue& params) {
   return job_rebuilt_from(params, repair_request_from_value,
-                          [&](RepairRequest r) { return repair_make_job(state, std::move(r)); });
+                          [&](RepairRequest r) { return repair_process_job_spec(state, std::move(r)); });
 }
 
 void repair_register_retry(JobRebuildTable& table, const RepairsState& state) {

@@ -19,9 +19,13 @@ inline constexpr const char* kRepairJobKind = "repair.process";
 // that are off included), then "repair.nothingToDo" when no stage has work. No side effect.
 AppResult<void> repair_validate(const RepairRequest& request);
 
-// The task: kind "repair.process", the request as its parameters, pausable. The validation's errors;
-// "json.error" {detail} when the parameters cannot be built.
-AppResult<JobTask> repair_make_job(const RepairsState& state, RepairRequest request);
+// One repair at a time: "repair.busy" while one is queued, running or paused.
+JobTaskGuard repair_guard();
+
+// The task: kind "repair.process", the request as its parameters, pausable, guarded by repair_guard
+// (so a retry waits its turn as the command does). The validation's errors; "json.error" {detail} when
+// the parameters cannot be built.
+AppResult<JobTask> repair_process_job_spec(const RepairsState& state, RepairRequest request);
 
 // A retry: nothing when the parameters do not read as a request or fail the validation.
 std::optional<JobTask> repair_job_from_params(const RepairsState& state, const JsonValue& params);

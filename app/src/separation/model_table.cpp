@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/src/modules/download.h"
+#include "app/src/download/download.h"
 #include "zorvane/test_hooks.h"
 
 namespace zv {
@@ -131,7 +131,7 @@ std::string model_file_url(const SeparationModel& m, const ModelFile& f) {
 }
 
 bool model_digest_known(const ModelFile& f) {
-  return modules::download_digest_published(f.sha256);
+  return download_digest_published(f.sha256);
 }
 
 }  // namespace zv

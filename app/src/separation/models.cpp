@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "app/src/ai/install_job.h"
+#include "app/src/download/download.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
-#include "app/src/modules/download.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 
@@ -27,10 +27,10 @@ AppResult<void> install_files(const AiState& state, const SeparationModel& model
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err{apperror_from_io(ec)};
-  std::vector<modules::VerifiedFile> files;
+  std::vector<VerifiedFile> files;
   for (const ModelFile& f : model.files)
     files.push_back({weight_path(dir, f), model_file_url(model, f), f.size, f.sha256});
-  ZV_TRY(modules::download_verified_files(job, files, "ai.downloadingModel"));
+  ZV_TRY(download_verified_files(job, files, "ai.downloadingModel"));
   // Last: only a folder with every weight file in place is taken for installed.
   ZV_TRY(file_write_atomic(dir / (model.id + ".yaml"), model.yaml));
   (void)job.log(LogLevel::Info,
@@ -93,7 +93,7 @@ std::optional<AppError> ai_model_download_unavailable(const AiState& state, cons
   const fs::path dir = ai_model_dir(state, model.id);
   for (const ModelFile& f : model.files)
     if (regular_file_size(weight_path(dir, f)) != f.size && !model_digest_known(f))
-      return modules::download_no_digest();
+      return download_no_digest();
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/src/ai/install_job.h"
 #include "app/src/ai/runtime_admission.h"
+#include "app/src/jobs/job_enqueue.h"
 #include "app/src/jobs/job_manager.h"
 #include "app/src/library/library_service.h"
 #include "app/src/separation/separate_job.h"
@@ -16,7 +17,7 @@ AppResult<std::int64_t> ai_model_install_start(JobManager& jobs, const AiState& 
   if (!lease) return Err{app_error_new("ai.busy")};
   ZV_TRY_ASSIGN(JobTask task, ai_model_install_job_spec(state, id));
   if (auto why = ai_model_download_unavailable(state, *separation_model_info(id).value())) {
-    if (jobs.find_active(ai_job_guard().guard)) return Err{app_error_new("ai.busy")};
+    ZV_TRY(jobs_guard_clear(jobs, ai_job_guard()));
     return Err{std::move(*why)};
   }
   return jobs.enqueue(std::move(task));

@@ -40,7 +40,7 @@ AppResult<void> update_check_job(JobHandle& job, const std::string& current, Pen
 
 }  // namespace
 
-JobTask update_make_download_job(std::string current, std::shared_ptr<PendingUpdateSlot> slot) {
+JobTask update_download_job_spec(std::string current, std::shared_ptr<PendingUpdateSlot> slot) {
   JobTask task;
   task.kind = kUpdateJobKind;
   task.params = JsonValue::object();

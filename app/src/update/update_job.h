@@ -11,7 +11,7 @@ namespace zv::update {
 
 // Kind "app.update", parameters {}, not pausable, never rebuilt for a retry (a new download checks
 // again).
-JobTask update_make_download_job(std::string current, std::shared_ptr<PendingUpdateSlot> slot);
+JobTask update_download_job_spec(std::string current, std::shared_ptr<PendingUpdateSlot> slot);
 
 inline constexpr const char* kUpdateJobKind = "app.update";
 

@@ -34,7 +34,7 @@ JsonValue update_check_to_json(const UpdateCheck& check) {
 
 AppResult<std::int64_t> update_download_start(JobManager& jobs,
                                               const std::shared_ptr<PendingUpdateSlot>& pending) {
-  auto queued = jobs.enqueue_unless_active(update_make_download_job(app_version(), pending),
+  auto queued = jobs.enqueue_unless_active(update_download_job_spec(app_version(), pending),
                                            JobGuard{{kUpdateJobKind}, nullptr});
   if (!queued.ok()) return Err{queued.error()};
   const GuardedEnqueue& q = queued.value();

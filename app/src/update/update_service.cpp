@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/src/modules/http_client.h"
+#include "app/src/download/http_client.h"
 #include "app/src/update/minisign_verify.h"
 #include "app/src/update/update_endpoint.h"
 
@@ -54,7 +54,7 @@ std::optional<std::string> url_parse_error(const std::string& url) {
 
 // An answer's status and announced length, and its body up to a limit, handed to keep() chunk by chunk;
 // the body of an error page is not kept.
-class LimitedAnswer : public modules::HttpReceiver {
+class LimitedAnswer : public HttpReceiver {
  public:
   explicit LimitedAnswer(std::uint64_t limit) : limit_(limit) {}
   AppResult<void> on_status(long s) override {
@@ -143,13 +143,13 @@ AppResult<std::optional<Release>> update_find_release(const std::string& current
   const std::string url = update_expand_endpoint(*endpoint, current);
   if (auto e = url_parse_error(url)) return Err{update_failed(*e)};
 
-  modules::HttpGet get;
+  HttpGet get;
   get.url = url;
   get.headers = {"Accept: application/json"};
   get.user_agent = user_agent(current);
   get.cancelled = cancelled;
   Collect manifest(16ull << 20);
-  if (auto r = modules::http_get(get, manifest); !r.ok()) return Err{request_failed(r.error())};
+  if (auto r = http_get(get, manifest); !r.ok()) return Err{request_failed(r.error())};
   if (manifest.status == 204) return std::optional<Release>{};
   if (manifest.status < 200 || manifest.status >= 300)
     return Err{update_failed("Could not fetch a valid release JSON from the remote")};
@@ -167,7 +167,7 @@ AppResult<std::unique_ptr<PackageFile>> update_download_package(const Release& r
   auto created = PackageFile::create(folder);
   if (!created.ok()) return Err{update_failed(created.error())};
   std::unique_ptr<PackageFile> file = std::move(created).value();
-  modules::HttpGet get;
+  HttpGet get;
   get.url = release.url;
   get.headers = {"Accept: application/octet-stream"};
   get.user_agent = user_agent(release.current);
@@ -176,7 +176,7 @@ AppResult<std::unique_ptr<PackageFile>> update_download_package(const Release& r
   get.limits.body = std::chrono::hours(6);
   get.cancelled = cancelled;
   ToPackage package(*file, progress);
-  if (auto r = modules::http_get(get, package); !r.ok()) return Err{request_failed(r.error())};
+  if (auto r = http_get(get, package); !r.ok()) return Err{request_failed(r.error())};
   if (package.status < 200 || package.status >= 300)
     return Err{update_failed("Download request failed with status: " + std::to_string(package.status))};
   if (auto done = file->finish(); !done.ok()) return Err{update_failed(done.error())};

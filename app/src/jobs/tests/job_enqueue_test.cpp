@@ -1,5 +1,5 @@
-// Queueing a built task, and one job of a kind at a time with both looks: before the build and with the
-// insert.
+// Queueing a built task, and one job of a kind at a time with both looks: before the build and, through
+// the task's own guard, with the insert.
 #include "app/src/jobs/job_enqueue.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +26,27 @@ TEST_F(JobEnqueue, ABuiltTaskIsQueuedAndAFailedBuildQueuesNothing) {
 }
 
 TEST_F(JobEnqueue, OneAtATimeLooksBeforeTheBuildAndAgainWithTheInsert) {
-  const JobGuard guard{{"render"}, nullptr};
+  const JobTaskGuard guard{JobGuard{{"render"}, nullptr}, app_error_new("render.busy")};
   int builds = 0;
-  auto build = [&]() -> AppResult<JobTask> {
+  // The way a request of a one-at-a-time kind queues: the look, then the build of a task that carries
+  // the same guard.
+  auto start = [&]() -> AppResult<std::int64_t> {
+    ZV_TRY(jobs_guard_clear(*jobs_, guard));
     ++builds;
-    return held("render");
+    JobTask task = held("render");
+    task.guard = guard;
+    return enqueue_built(*jobs_, std::move(task));
   };
 
   // Another kind holds nothing back.
   ASSERT_TRUE(enqueue_built(*jobs_, held("other")).ok());
-  auto first = enqueue_exclusive(*jobs_, guard, "render.busy", build);
+  ASSERT_TRUE(jobs_guard_clear(*jobs_, guard).ok());
+  auto first = start();
   ASSERT_TRUE(first.ok()) << first.error().code;
   EXPECT_EQ(builds, 1);
 
   // Busy before the build: the request is not even looked at.
-  auto second = enqueue_exclusive(*jobs_, guard, "render.busy", build);
+  auto second = start();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().code, "render.busy");
   EXPECT_EQ(builds, 1);
@@ -48,12 +54,13 @@ TEST_F(JobEnqueue, OneAtATimeLooksBeforeTheBuildAndAgainWithTheInsert) {
 }
 
 TEST_F(JobEnqueue, OneAtATimeRefusesAJobQueuedWhileItBuilt) {
-  const JobGuard guard{{"render"}, nullptr};
-  // A racing caller's job lands between the first look and the insert.
-  auto raced = enqueue_exclusive(*jobs_, guard, "render.busy", [&]() -> AppResult<JobTask> {
-    EXPECT_TRUE(jobs_->enqueue(held("render")).ok());
-    return held("render");
-  });
+  const JobTaskGuard guard{JobGuard{{"render"}, nullptr}, app_error_new("render.busy")};
+  ASSERT_TRUE(jobs_guard_clear(*jobs_, guard).ok());
+  // A racing caller's job lands between the look and the insert: the task's own guard refuses it.
+  ASSERT_TRUE(jobs_->enqueue(held("render")).ok());
+  JobTask task = held("render");
+  task.guard = guard;
+  auto raced = enqueue_built(*jobs_, std::move(task));
   ASSERT_FALSE(raced.ok());
   EXPECT_EQ(raced.error().code, "render.busy");
   EXPECT_EQ(stored(), 1u);
@@ -61,10 +68,8 @@ TEST_F(JobEnqueue, OneAtATimeRefusesAJobQueuedWhileItBuilt) {
   // A failed build is the answer, and nothing is queued for it.
   gate_.open();
   testing::wait_threads_gone(jobs_);
-  ASSERT_FALSE(jobs_->find_active(guard));
-  auto failed = enqueue_exclusive(*jobs_, guard, "render.busy", [] {
-    return AppResult<JobTask>(zv::Err{app_error_new("render.invalid")});
-  });
+  ASSERT_TRUE(jobs_guard_clear(*jobs_, guard).ok());
+  auto failed = enqueue_built(*jobs_, AppResult<JobTask>(zv::Err{app_error_new("render.invalid")}));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, "render.invalid");
   EXPECT_EQ(stored(), 1u);

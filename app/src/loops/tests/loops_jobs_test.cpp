@@ -76,10 +76,10 @@ class LoopJobs : public ::testing::Test {
 TEST_F(LoopJobs, StemAnalysisNamesItsFilesAfterTheStem) {
   write_tone(tmp_ / "drums.wav", 1025);
   const JobTask task =
-      loops_make_analyze_job(state_, 7, SourcePath{(tmp_ / "drums.wav").string(), kKey, "drums"});
+      loops_analyze_job_spec(state_, 7, SourcePath{(tmp_ / "drums.wav").string(), kKey, "drums"});
   EXPECT_EQ(json_write(task.params), R"({"id":7,"stem":"drums"})");
   EXPECT_TRUE(task.pausable);
-  EXPECT_EQ(json_write(loops_make_analyze_job(state_, 7, SourcePath{"/a.wav", kKey, "mix"}).params),
+  EXPECT_EQ(json_write(loops_analyze_job_spec(state_, 7, SourcePath{"/a.wav", kKey, "mix"}).params),
             R"({"id":7,"stem":null})");
 
   const JobView end = run(task);
@@ -98,13 +98,13 @@ TEST_F(LoopJobs, AnalysisFailuresWriteNothingAndStillNotify) {
   fs::create_directories(tmp_ / "data");
   std::ofstream(tmp_ / "data" / "loops") << "a file where the folder should be";
   const JobView end =
-      run(loops_make_analyze_job(state_, 1, SourcePath{(tmp_ / "tone.wav").string(), kKey, "mix"}));
+      run(loops_analyze_job_spec(state_, 1, SourcePath{(tmp_ / "tone.wav").string(), kKey, "mix"}));
   ASSERT_EQ(end.state, JobState::Failed);
   EXPECT_EQ(end.error->code, "io.error");
   EXPECT_EQ(changed_.load(), 1);
 
   const JobView missing =
-      run(loops_make_analyze_job(state_, 1, SourcePath{(tmp_ / "none.wav").string(), kKey, "mix"}));
+      run(loops_analyze_job_spec(state_, 1, SourcePath{(tmp_ / "none.wav").string(), kKey, "mix"}));
   ASSERT_EQ(missing.state, JobState::Failed);
   EXPECT_EQ(missing.error->code, "audio.openFailed");
   EXPECT_EQ(changed_.load(), 2);
@@ -188,7 +188,7 @@ TEST_F(LoopJobs, FailedExportKeepsTheLastListAndSaysNothing) {
   req.options.kind = SliceKind::Shot;
   req.options.slices = {{2.0, 3.0, "after the end"}};
   req.options.dest = (tmp_ / "out").string();
-  const JobView end = run(loops_make_export_job(state_, req).value());
+  const JobView end = run(loops_export_job_spec(state_, req).value());
   ASSERT_EQ(end.state, JobState::Failed);
   EXPECT_EQ(*end.error, app_error_new("loops.nothingWritten"));
   EXPECT_EQ(state_.last_export->paths, (std::vector<fs::path>{tmp_ / "earlier.wav"}));
@@ -196,7 +196,7 @@ TEST_F(LoopJobs, FailedExportKeepsTheLastListAndSaysNothing) {
   EXPECT_TRUE(names(tmp_ / "out").empty());
 
   req.options.slices = {{0.2, 0.5, "one"}, {0.1, 0.6, "two"}};
-  const JobView done = run(loops_make_export_job(state_, req).value());
+  const JobView done = run(loops_export_job_spec(state_, req).value());
   ASSERT_EQ(done.state, JobState::Done) << (done.error ? apperror_display(*done.error) : "");
   EXPECT_EQ(state_.last_export->paths,
             (std::vector<fs::path>{tmp_ / "out" / "two.wav", tmp_ / "out" / "one.wav"}));

@@ -112,7 +112,7 @@ TEST(MasterMakeJob, TargetRangeAndParams) {
       {-30.01, "-30.01"}, {kInf, "inf"}, {-kInf, "-inf"}, {kNan, "NaN"}, {0.0, "0"},
   };
   for (const Case& c : cases) {
-    auto task = master_make_job(state, "/p/A.zorvane", Document{}, c.target);
+    auto task = master_loudness_job_spec(state, "/p/A.zorvane", Document{}, c.target);
     if (c.refused.empty()) {
       ASSERT_TRUE(task.ok()) << task.error().code;
       EXPECT_EQ(task.value().kind, "master.loudness");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/pattern_bytes.h"
 #include "tools/zmod/src/hashing.h"
 #include "tools/zmod/src/hex_text.h"
 #include "tools/zmod/src/keyring.h"
@@ -20,6 +21,8 @@
 #include "zorvane-base/src/text/hex.h"
 
 namespace zv::modules::testing {
+
+using zv::testing::pattern_bytes;
 
 struct ModuleFile {
   std::string path;
@@ -67,16 +70,6 @@ inline CatalogEntry offered(TestModule m, std::string url, std::filesystem::path
   e.package_url = std::move(url);
   e.package_path = std::move(path);
   return e;
-}
-
-// Incompressible test bytes, the same for the same seed.
-inline std::string pattern_bytes(std::size_t n, std::uint32_t seed) {
-  std::string s(n, '\0');
-  for (auto& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
 }
 
 inline void write_bytes(const std::filesystem::path& p, std::string_view bytes) {

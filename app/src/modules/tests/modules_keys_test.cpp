@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "app/src/download/package_error.h"
 #include "app/src/modules/keyring_build.h"
-#include "app/src/modules/package_error.h"
 #include "tools/zmod/src/catalog.h"
 #include "zorvane/test_hooks.h"
 

@@ -79,7 +79,8 @@ class RepairJobs : public ::testing::Test {
   void TearDown() override { testing::wait_threads_gone(jobs_); }
 
   std::int64_t start(const fs::path& audio, RepairSettings settings) {
-    auto task = repair_make_job(state_, RepairRequest{audio.string(), kJobSha, "prise", std::move(settings)});
+    auto task =
+        repair_process_job_spec(state_, RepairRequest{audio.string(), kJobSha, "prise", std::move(settings)});
     EXPECT_TRUE(task.ok()) << apperror_display(task.error());
     return jobs_->enqueue(std::move(task).value()).value();
   }

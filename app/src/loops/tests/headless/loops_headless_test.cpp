@@ -418,6 +418,18 @@ TEST_F(LoopsHeadless, ExportRefusalsComeBeforeAnyJob) {
   EXPECT_EQ(state_of(held), "cancelled");
   for (const auto& n : names(dest)) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
 
+  // A retry waits its turn as the command does: refused while another export is paused, storing nothing.
+  std::int64_t other = 0;
+  ASSERT_EQ(export_slices(file, export_options(dest, R"([[100,110,"late"]])"), &other), "job");
+  ASSERT_TRUE(pause(other));
+  const std::size_t before_retry = ok("jobs_list").size();
+  auto refused = call("job_retry", id_arg(held));
+  ASSERT_TRUE(refused && refused->find("err")) << (refused ? json_write(*refused) : "");
+  EXPECT_EQ(json_write(*refused->find("err")), R"({"code":"loops.busy","params":{}})");
+  EXPECT_EQ(ok("jobs_list").size(), before_retry);
+  ASSERT_TRUE(call("job_cancel", id_arg(other))->find("ok"));
+  EXPECT_EQ(state_of(other), "cancelled");
+
   // Retried, it checks everything again: a folder removed since makes it impossible.
   auto retried = call("job_retry", id_arg(held));
   ASSERT_TRUE(retried && retried->find("ok")) << json_write(*retried);

@@ -291,6 +291,20 @@ TEST_F(PlaylistHeadless, CancelLeavesNothingAndARetryUsesTheStoredPaths) {
   EXPECT_EQ(state_of(end_of(id)), "cancelled");
   EXPECT_TRUE(entries(plans() / "long").empty()) << entries(plans() / "long").front();
 
+  // A retry waits its turn as the command does: refused while another render is paused, storing nothing.
+  const std::string other_plan =
+      plan("autre", segment(file, R"(,"start":0,"end":600,"fadeIn":2,"curveIn":"smooth")"));
+  const std::string other = answer("playlist_render", R"({"plan":)" + other_plan + "}");
+  ASSERT_NE(other.find_first_not_of("0123456789"), 0u) << other;
+  const std::int64_t other_id = std::stoll(other);
+  ASSERT_TRUE(call("job_pause", id_arg(other_id))->find("ok"));
+  ASSERT_TRUE(wait_state(other_id, {"paused"}));
+  const std::size_t before_retry = ok("jobs_list", JsonValue::object()).size();
+  EXPECT_EQ(answer("job_retry", R"({"id":)" + job + "}"), R"({"code":"playlist.busy","params":{}})");
+  EXPECT_EQ(ok("jobs_list", JsonValue::object()).size(), before_retry);
+  ASSERT_TRUE(call("job_cancel", id_arg(other_id))->find("ok"));
+  EXPECT_EQ(state_of(end_of(other_id)), "cancelled");
+
   // The song goes; the retry is rebuilt from the stored paths and fails in the reader.
   fs::remove(media / "long.wav");
   auto retried = call("job_retry", id_arg(id));

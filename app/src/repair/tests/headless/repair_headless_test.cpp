@@ -234,6 +234,19 @@ TEST_F(RepairHeadless, StartRefusesBadSettingsAndASecondRepair) {
   EXPECT_NE(params.find(R"("clicks":{"on":true,"sensitivity":0.30000001192092896})"), std::string::npos)
       << params;
 
+  // A retry waits its turn as the command does: refused while another repair is paused, storing nothing.
+  std::int64_t other = 0;
+  ASSERT_EQ(start(file, all, true, &other), "job");
+  auto other_paused = call("job_pause", id_arg(other));
+  ASSERT_TRUE(other_paused && other_paused->find("ok")) << json_write(*other_paused);
+  const std::size_t before_retry = ok("jobs_list", JsonValue::object()).size();
+  auto refused = call("job_retry", id_arg(held));
+  ASSERT_TRUE(refused && refused->find("err")) << (refused ? json_write(*refused) : "");
+  EXPECT_EQ(json_write(*refused->find("err")), R"({"code":"repair.busy","params":{}})");
+  EXPECT_EQ(ok("jobs_list", JsonValue::object()).size(), before_retry);
+  ASSERT_TRUE(call("job_cancel", id_arg(other))->find("ok"));
+  EXPECT_EQ(end_of(other).find("state")->as_string(), "cancelled");
+
   // A retry rebuilds from those parameters, and refuses them once they no longer validate.
   auto retried = call("job_retry", id_arg(held));
   ASSERT_TRUE(retried && retried->find("ok")) << json_write(*retried);

@@ -14,7 +14,7 @@
 
 #include "zorvane-base/src/error/app_error.h"
 
-namespace zv::modules {
+namespace zv {
 
 // The time limits of one request. The head limit runs from the moment a request is about to be sent
 // (after each redirect too) to its complete response head; the body limit from that head to the end of
@@ -61,4 +61,4 @@ AppResult<void> http_get(const HttpGet& request, HttpReceiver& receiver);
 // "modules.network" {detail}.
 AppError modules_network_error(std::string detail);
 
-}  // namespace zv::modules
+}  // namespace zv

@@ -1,4 +1,4 @@
-#include "app/src/modules/package_error.h"
+#include "app/src/download/package_error.h"
 
 namespace zv {
 

@@ -1,4 +1,4 @@
-#include "app/src/modules/download.h"
+#include "app/src/download/download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,16 +8,16 @@
 #include <cerrno>
 #include <thread>
 
+#include "app/src/download/http_client.h"
+#include "app/src/download/package_error.h"
 #include "app/src/jobs/job_handle.h"
-#include "app/src/modules/http_client.h"
-#include "app/src/modules/package_error.h"
 #include "tools/zmod/src/error.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/hash/sha256.h"
 
-namespace zv::modules {
+namespace zv {
 namespace {
 
 constexpr auto kRetryWait = std::chrono::seconds(2);
@@ -215,4 +215,4 @@ AppResult<void> download_verified_files(JobHandle& job, std::span<const Verified
   return Ok{};
 }
 
-}  // namespace zv::modules
+}  // namespace zv

@@ -12,10 +12,8 @@
 #include "zorvane-base/src/error/app_error.h"
 
 namespace zv {
-class JobHandle;
-}
 
-namespace zv::modules {
+class JobHandle;
 
 // Called at the start of every request with the bytes already in the file, and after every chunk
 // written with the new count.
@@ -65,4 +63,4 @@ inline constexpr std::uint64_t kSmallDocumentMax = 10 * 1024 * 1024;
 // retry. Errors: "modules.network" {detail}, "modules.downloadFailed" {status}.
 AppResult<std::string> http_get_bytes(const std::string& url);
 
-}  // namespace zv::modules
+}  // namespace zv

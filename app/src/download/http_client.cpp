@@ -1,11 +1,11 @@
-#include "app/src/modules/http_client.h"
+#include "app/src/download/http_client.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
 #include <string_view>
 
-namespace zv::modules {
+namespace zv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -179,4 +179,4 @@ AppResult<void> http_get(const HttpGet& request, HttpReceiver& receiver) {
   return out;
 }
 
-}  // namespace zv::modules
+}  // namespace zv

@@ -7,17 +7,17 @@
 #include <fstream>
 #include <future>
 
+#include "app/src/download/download.h"
+#include "app/src/download/http_client.h"
 #include "app/src/jobs/tests/job_fixture.h"
-#include "app/src/modules/download.h"
-#include "app/src/modules/http_client.h"
-#include "app/src/modules/tests/module_author.h"
 #include "testing/file_text.h"
 #include "testing/loopback_server.h"
+#include "testing/pattern_bytes.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 
-namespace zv::modules {
+namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
@@ -423,4 +423,4 @@ TEST(HttpClient, LimitsRedirectsAndCancel) {
 }
 
 }  // namespace
-}  // namespace zv::modules
+}  // namespace zv
