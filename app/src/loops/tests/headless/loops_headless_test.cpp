@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -601,13 +602,28 @@ TEST_F(LoopsHeadless, WhatAKilledExportWasWritingGoesAtTheNextStart) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, dest.c_str(), IN_CREATE), 0);
+  // On a busy machine the export can end before the test sees its part file: the program is stopped as
+  // soon as the file is seen, and an export found ended is made again.
   std::int64_t job = 0;
-  ASSERT_EQ(export_slices(file, export_options(dest, R"([[0,120,"long"]])", R"({"format":"float32"})"), &job),
-            "job");
-  const std::string part = created(watch, ".part", 60s);
+  std::string part;
+  for (int attempt = 0; attempt < 5 && part.empty(); ++attempt) {
+    ASSERT_EQ(
+        export_slices(file, export_options(dest, R"([[0,120,"long"]])", R"({"format":"float32"})"), &job),
+        "job");
+    const std::string seen = created(watch, ".part", 60s);
+    ASSERT_FALSE(seen.empty()) << "no part file was created";
+    ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
+    if (fs::exists(dest / seen)) {
+      part = seen;
+    } else {
+      ASSERT_EQ(::kill(app.pid(), SIGCONT), 0);
+      ASSERT_EQ(state_of(job), "done");
+      fs::remove(dest / "long.wav");
+    }
+  }
   ::close(watch);
   app.kill9();
-  ASSERT_FALSE(part.empty()) << "no part file was created";
+  ASSERT_FALSE(part.empty()) << "every export ended before the program could be stopped";
   EXPECT_EQ(names(dest), std::vector<std::string>{part});
 
   HeadlessClient again{{ZV_PROGRAM, app.home(), env_for(side)}};
