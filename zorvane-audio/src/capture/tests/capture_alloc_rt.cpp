@@ -8,6 +8,7 @@
 #include "zorvane-audio/src/callbacks/tests/alloc_counter.h"
 #include "zorvane-audio/src/callbacks/tests/lock_counter.h"
 #include "zorvane-audio/src/capture/input_capture.h"
+#include "zorvane-audio/src/host/tests/forwarding_host.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 
@@ -24,23 +25,9 @@ struct Probe {
 };
 
 // Forwards to the virtual host and wraps each input callback with the allocation probe.
-class ProbingHost final : public host::AudioHost {
+class ProbingHost final : public testing::ForwardingHost {
  public:
-  ProbingHost(std::shared_ptr<host::AudioHost> inner, Probe& p) : inner_(std::move(inner)), p_(p) {}
-  std::string_view name() const override { return inner_->name(); }
-  host::HostResult<std::vector<host::DeviceDesc>> devices() override { return inner_->devices(); }
-  std::optional<host::DeviceDesc> default_device(host::Direction d) override {
-    return inner_->default_device(d);
-  }
-  std::optional<host::DeviceDesc> find_device(std::string_view id) override {
-    return inner_->find_device(id);
-  }
-  host::HostResult<std::unique_ptr<host::Stream>> build_output_stream(std::string_view id,
-                                                                      const host::StreamRequest& r,
-                                                                      host::OutputCallback d,
-                                                                      host::ErrorCallback e) override {
-    return inner_->build_output_stream(id, r, std::move(d), std::move(e));
-  }
+  ProbingHost(std::shared_ptr<host::AudioHost> inner, Probe& p) : ForwardingHost(std::move(inner)), p_(p) {}
   host::HostResult<std::unique_ptr<host::Stream>> build_input_stream(std::string_view id,
                                                                      const host::StreamRequest& r,
                                                                      host::InputCallback d,
@@ -61,11 +48,10 @@ class ProbingHost final : public host::AudioHost {
       p.locks.store(testing::thread_lock_calls() - l0);
       p.samples.fetch_add(n);
     };
-    return inner_->build_input_stream(id, r, std::move(probed), std::move(e));
+    return inner().build_input_stream(id, r, std::move(probed), std::move(e));
   }
 
  private:
-  std::shared_ptr<host::AudioHost> inner_;
   Probe& p_;
 };
 

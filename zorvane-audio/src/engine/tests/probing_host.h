@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zorvane-audio/src/host/audio_host.h"
+#include "zorvane-audio/src/host/tests/forwarding_host.h"
 
 namespace zv::audio::testing {
 
@@ -18,18 +19,10 @@ struct OutputProbe {
   std::function<void(const host::ErrorCallback&, host::StreamErrorKind, std::string_view)> error;
 };
 
-class ProbingHost final : public host::AudioHost {
+class ProbingHost final : public ForwardingHost {
  public:
   ProbingHost(std::shared_ptr<host::AudioHost> inner, OutputProbe probe)
-      : inner_(std::move(inner)), probe_(std::make_shared<OutputProbe>(std::move(probe))) {}
-  std::string_view name() const override { return inner_->name(); }
-  host::HostResult<std::vector<host::DeviceDesc>> devices() override { return inner_->devices(); }
-  std::optional<host::DeviceDesc> default_device(host::Direction d) override {
-    return inner_->default_device(d);
-  }
-  std::optional<host::DeviceDesc> find_device(std::string_view id) override {
-    return inner_->find_device(id);
-  }
+      : ForwardingHost(std::move(inner)), probe_(std::make_shared<OutputProbe>(std::move(probe))) {}
   host::HostResult<std::unique_ptr<host::Stream>> build_output_stream(std::string_view id,
                                                                       const host::StreamRequest& r,
                                                                       host::OutputCallback d,
@@ -50,17 +43,10 @@ class ProbingHost final : public host::AudioHost {
         e(k, text);
       }
     };
-    return inner_->build_output_stream(id, r, std::move(data), std::move(error));
-  }
-  host::HostResult<std::unique_ptr<host::Stream>> build_input_stream(std::string_view id,
-                                                                     const host::StreamRequest& r,
-                                                                     host::InputCallback d,
-                                                                     host::ErrorCallback e) override {
-    return inner_->build_input_stream(id, r, std::move(d), std::move(e));
+    return inner().build_output_stream(id, r, std::move(data), std::move(error));
   }
 
  private:
-  std::shared_ptr<host::AudioHost> inner_;
   std::shared_ptr<OutputProbe> probe_;
 };
 

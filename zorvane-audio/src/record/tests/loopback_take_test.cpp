@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "zorvane-audio/src/engine/engine_handle.h"
+#include "zorvane-audio/src/host/tests/forwarding_host.h"
 #include "zorvane-audio/src/host/tests/virtual_device.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
@@ -71,23 +72,9 @@ std::shared_ptr<host::VirtualHost> loopback_host() {
 // Forwards to the virtual host and counts the input buffers delivered, and the times an input left out
 // time: a buffer captured more than one buffer after the one before. The virtual devices skip ahead so
 // after a stall of the machine, and what the input left out is never heard, a click in it included.
-class InputWatchingHost final : public host::AudioHost {
+class InputWatchingHost final : public testing::ForwardingHost {
  public:
-  explicit InputWatchingHost(std::shared_ptr<host::AudioHost> inner) : inner_(std::move(inner)) {}
-  std::string_view name() const override { return inner_->name(); }
-  host::HostResult<std::vector<host::DeviceDesc>> devices() override { return inner_->devices(); }
-  std::optional<host::DeviceDesc> default_device(host::Direction d) override {
-    return inner_->default_device(d);
-  }
-  std::optional<host::DeviceDesc> find_device(std::string_view id) override {
-    return inner_->find_device(id);
-  }
-  host::HostResult<std::unique_ptr<host::Stream>> build_output_stream(std::string_view id,
-                                                                      const host::StreamRequest& r,
-                                                                      host::OutputCallback d,
-                                                                      host::ErrorCallback e) override {
-    return inner_->build_output_stream(id, r, std::move(d), std::move(e));
-  }
+  using ForwardingHost::ForwardingHost;
   host::HostResult<std::unique_ptr<host::Stream>> build_input_stream(std::string_view id,
                                                                      const host::StreamRequest& r,
                                                                      host::InputCallback d,
@@ -103,13 +90,12 @@ class InputWatchingHost final : public host::AudioHost {
       d(buf, n, f, t);
       buffers->fetch_add(1, std::memory_order_release);
     };
-    return inner_->build_input_stream(id, r, std::move(counted), std::move(e));
+    return inner().build_input_stream(id, r, std::move(counted), std::move(e));
   }
   uint64_t skips() const { return skips_->load(std::memory_order_relaxed); }
   uint64_t buffers() const { return buffers_->load(std::memory_order_acquire); }
 
  private:
-  std::shared_ptr<host::AudioHost> inner_;
   std::shared_ptr<std::atomic<uint64_t>> skips_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<uint64_t>> buffers_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
