@@ -28,6 +28,12 @@ JobView jobs_view_eta(JobEntry& entry, MonoInstant now) {
   return entry.view;
 }
 
+NumberedView jobs_view_numbered(JobEntry& entry, MonoInstant now) {
+  NumberedView out{jobs_view_eta(entry, now), entry.control, 0};
+  if (out.control) out.number = ++out.control->views_taken;
+  return out;
+}
+
 JsonValue job_view_to_json(const JobView& v) {
   JsonValue o = JsonValue::object();
   o.set("id", JsonValue(v.id));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,15 @@ struct JobControl {
   std::mutex mutex;
   bool paused = false;  // under `mutex`
   std::condition_variable wake;
+  // The job's views leave in the order they were taken, whatever thread emits them: a report sent late
+  // must not undo a pause or a finish on the page, which keeps only the newest view of each job. Each
+  // view is numbered under the manager lock; one thread at a time sends, the newest view waiting once
+  // it is done, and a view older than one already queued is dropped (the newer tells all it did).
+  std::uint64_t views_taken = 0;  // under the manager lock
+  std::mutex send_mutex;
+  std::uint64_t view_queued = 0;  // under `send_mutex`, as the two below
+  std::optional<JobView> unsent;  // the newest view not sent yet
+  bool sending = false;           // a thread is in the sink with this job's view
 };
 
 // Runs once on the job's worker thread; answers success or the job's error ("jobs.cancelled" as its
@@ -77,6 +87,15 @@ struct JobEntry {
 
 // Refreshes the entry's elapsed time and estimate (unfinished jobs that started), then copies the view.
 JobView jobs_view_eta(JobEntry& entry, MonoInstant now);
+
+// A view on its way to the page, with its place among the job's views.
+struct NumberedView {
+  JobView view;
+  std::shared_ptr<JobControl> control;
+  std::uint64_t number = 0;
+};
+// Under the manager lock: jobs_view_eta, numbered for sending.
+NumberedView jobs_view_numbered(JobEntry& entry, MonoInstant now);
 // The estimate rule alone: null unless running with 0.01 <= progress < 1.
 std::optional<std::int64_t> job_eta_ms(JobState state, double progress, std::chrono::nanoseconds elapsed);
 

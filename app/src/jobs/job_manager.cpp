@@ -143,8 +143,35 @@ void JobManager::remove_temporaries(Store& store, std::optional<std::int64_t> id
     kLog.warn("temporary names not forgotten: %s", apperror_display(forgot.error()).c_str());
 }
 
-void JobManager::emit(const JobView& v) const {
-  if (sink_) emit_guarded("jobs:update", [&] { sink_(v); });
+void JobManager::emit(NumberedView v) const {
+  if (!sink_) return;
+  if (!v.control) {
+    emit_guarded("jobs:update", [&] { sink_(v.view); });
+    return;
+  }
+  JobControl& c = *v.control;
+  {
+    std::lock_guard lock(c.send_mutex);
+    if (v.number <= c.view_queued) return;
+    c.view_queued = v.number;
+    c.unsent = std::move(v.view);
+    // Never waits for another sender (nor for itself, when the sink calls back): that one sends this next.
+    if (c.sending) return;
+    c.sending = true;
+  }
+  for (;;) {
+    JobView next;
+    {
+      std::lock_guard lock(c.send_mutex);
+      if (!c.unsent) {
+        c.sending = false;
+        return;
+      }
+      next = std::move(*c.unsent);
+      c.unsent.reset();
+    }
+    emit_guarded("jobs:update", [&] { sink_(next); });
+  }
 }
 
 AppResult<std::int64_t> JobManager::enqueue(JobTask task) {
@@ -172,7 +199,7 @@ std::optional<ActiveJob> JobManager::find_active(const JobGuard& guard) {
 
 AppResult<GuardedEnqueue> JobManager::enqueue_unless_active(JobTask task, const JobGuard& guard) {
   const std::int64_t now = now_unix_ms();
-  JobView view;
+  NumberedView view;
   GuardedEnqueue out;
   {
     std::lock_guard lock(mutex_);
@@ -190,12 +217,12 @@ AppResult<GuardedEnqueue> JobManager::enqueue_unless_active(JobTask task, const 
     e.view.created_at = now;
     e.params = std::move(task.params);
     e.control = std::make_shared<JobControl>();
-    view = e.view;
+    view = jobs_view_numbered(e, clock_());
     jobs_.emplace(id, std::move(e));
     queue_.push_back(Queued{id, std::move(task.body)});
     out.queued = id;
   }
-  emit(view);
+  emit(std::move(view));
   start_queued();
   return out;
 }
@@ -204,7 +231,7 @@ void JobManager::start_queued() {
   for (;;) {
     Queued next;
     std::shared_ptr<JobControl> control;
-    JobView view;
+    NumberedView view;
     {
       std::lock_guard lock(mutex_);
       if (running_ >= limit_ || queue_.empty()) return;
@@ -216,11 +243,11 @@ void JobManager::start_queued() {
       e.view.state = JobState::Running;
       e.started = now;
       control = e.control;
-      view = jobs_view_eta(e, now);
+      view = jobs_view_numbered(e, now);
     }
     unstored(next.id, "start", jobs_set_state(*store_, next.id, JobState::Running, now_unix_ms()));
     unstored(next.id, "log", log_write(next.id, LogLevel::Info, app_error_new("jobs.started")));
-    emit(view);
+    emit(std::move(view));
     try {
       std::thread(&JobManager::thread_main, shared_from_this(), std::move(control), next.id,
                   std::move(next.body))
@@ -255,7 +282,7 @@ void JobManager::thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<J
 
 void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_next) {
   const std::int64_t now = now_unix_ms();
-  std::optional<JobView> view;
+  std::optional<NumberedView> view;
   bool finish_written = false;
   {
     std::lock_guard lock(mutex_);
@@ -292,7 +319,7 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
       if (final_state == JobState::Done) e.view.progress = 1.0;
       progress = std::isfinite(e.view.progress) ? e.view.progress : e.last_finite_progress;
       active_ms = e.view.elapsed_ms;
-      view = e.view;
+      view = jobs_view_numbered(e, clock_());
     }
     const std::optional<std::string> error_json =
         failure ? std::optional<std::string>(job_error_serialize(*failure)) : std::nullopt;
@@ -309,7 +336,7 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
       if (auto it = jobs_.find(id); it != jobs_.end()) {
         it->second.view.state = JobState::Interrupted;
         it->second.view.error = written.error();
-        view = it->second.view;
+        view = jobs_view_numbered(it->second, clock_());
       }
     } else if (failure) {
       unstored(id, "log", log_write(id, LogLevel::Error, *failure));
@@ -327,7 +354,7 @@ void JobManager::finish(std::int64_t id, AppResult<void> outcome, bool start_nex
   // Outside the manager lock: the body has ended, nothing writes these files any more. A finish that was
   // not written leaves them to the next start, which sees the job unfinished.
   if (finish_written) remove_temporaries(*store_, id);
-  if (view) emit(*view);
+  if (view) emit(std::move(*view));
   if (start_next) start_queued();
 }
 
@@ -341,7 +368,7 @@ std::vector<JobView> JobManager::list_snapshot() {
 }
 
 AppResult<void> JobManager::pause(std::int64_t id) {
-  JobView view;
+  NumberedView view;
   {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(id);
@@ -356,18 +383,18 @@ AppResult<void> JobManager::pause(std::int64_t id) {
     const MonoInstant now = clock_();
     e.view.state = JobState::Paused;
     e.paused_since = now;
-    view = jobs_view_eta(e, now);
+    view = jobs_view_numbered(e, now);
     // Written under the manager lock, like the finish: a body that ends right away must not have its
     // final row overwritten by this older state (it would read as interrupted at the next start).
     unstored(id, "pause", jobs_set_state(*store_, id, JobState::Paused, std::nullopt));
     unstored(id, "log", log_write(id, LogLevel::Info, app_error_new("jobs.paused")));
   }
-  emit(view);
+  emit(std::move(view));
   return Ok{};
 }
 
 AppResult<void> JobManager::resume(std::int64_t id) {
-  JobView view;
+  NumberedView view;
   {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(id);
@@ -382,13 +409,13 @@ AppResult<void> JobManager::resume(std::int64_t id) {
       std::lock_guard control_lock(e.control->mutex);
       e.control->paused = false;
     }
-    view = jobs_view_eta(e, now);
+    view = jobs_view_numbered(e, now);
     // Under the manager lock (see pause); the woken body's finish waits for it.
     unstored(id, "resume", jobs_set_state(*store_, id, JobState::Running, std::nullopt));
     unstored(id, "log", log_write(id, LogLevel::Info, app_error_new("jobs.resumed")));
     e.control->wake.notify_all();
   }
-  emit(view);
+  emit(std::move(view));
   return Ok{};
 }
 
@@ -450,7 +477,7 @@ AppResult<std::vector<LogEntry>> JobManager::log_list(std::int64_t id) {
 }
 
 void JobManager::report_progress(std::int64_t id, double fraction, std::optional<std::string> step) {
-  JobView view;
+  NumberedView view;
   {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(id);
@@ -467,13 +494,13 @@ void JobManager::report_progress(std::int64_t id, double fraction, std::optional
     }
     e.last_progress_event = now;
     if (e.control) e.control->progress_held.store(false, std::memory_order_relaxed);
-    view = jobs_view_eta(e, now);
+    view = jobs_view_numbered(e, now);
   }
-  emit(view);
+  emit(std::move(view));
 }
 
 void JobManager::send_held_progress(std::int64_t id) {
-  JobView view;
+  NumberedView view;
   {
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
@@ -485,9 +512,9 @@ void JobManager::send_held_progress(std::int64_t id) {
     if (e.last_progress_event && now - *e.last_progress_event < kProgressEventInterval) return;
     e.last_progress_event = now;
     e.control->progress_held.store(false, std::memory_order_relaxed);
-    view = jobs_view_eta(e, now);
+    view = jobs_view_numbered(e, now);
   }
-  emit(view);
+  emit(std::move(view));
 }
 
 }  // namespace zv

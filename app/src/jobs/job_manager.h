@@ -1,8 +1,9 @@
 // The job manager: every job of this run, persisted before anything happens to it, at most `limit`
 // running at once (one detached thread each, named "job-<id>"), the others waiting first in, first out.
 // There is no dispatcher thread: the enqueuing thread and each finishing thread start what is queued.
-// Lock order: the manager lock before the Store lock; events are emitted with no lock held. The state
-// writes of pause, resume and finish run under the manager lock so that they reach the row in order.
+// Lock order: the manager lock before the Store lock; events are emitted with no manager lock held, each
+// job's in the order its views were taken (JobControl). The state writes of pause, resume and finish run
+// under the manager lock so that they reach the row in order.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +96,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   };
 
   JobManager(StoreHandle store, std::size_t limit, EventSink sink, TaskFactory factory, MonoClock clock);
-  void emit(const JobView& v) const;
+  // Sends the view unless a newer one of its job was sent.
+  void emit(NumberedView v) const;
   // A discarded write of the job's row or log, told with its cause.
   template <typename T>
   static void unstored(std::int64_t id, const char* what, const AppResult<T>& r);

@@ -385,6 +385,38 @@ TEST_F(Jobs, PausingABodyThatNeverChecksKeepsItsFinalRow) {
   }
 }
 
+// A report taken before a pause but sent after it (its thread was preempted between the two) must not
+// be the last word: the page keeps only the newest view of a job and would show it running.
+TEST_F(Jobs, AReportSentLateNeverUndoesAPause) {
+  auto jobs = start(1);
+  std::atomic<bool> in_sink{false};
+  events_.on_event([&](const JobView& v) {
+    if (v.state != JobState::Running || v.progress != 0.5) return;
+    in_sink = true;
+    for (int i = 0; i < 10'000; ++i) {  // held here until the pause has changed the state
+      const auto all = jobs->list_snapshot();
+      if (!all.empty() && all.back().state == JobState::Paused) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto id = jobs->enqueue(task_of(
+                                    "t",
+                                    [&](JobHandle& h) -> AppResult<void> {
+                                      h.report_progress(0.5, std::nullopt);
+                                      for (;;) ZV_TRY(h.checkpoint());
+                                    },
+                                    true))
+                      .value();
+  while (!in_sink.load()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(jobs->pause(id).ok());
+  ASSERT_TRUE(events_.wait_state(id, JobState::Paused));
+  std::this_thread::sleep_for(20ms);  // the late report has had its chance to come last
+  EXPECT_EQ(events_.of(id).back().state, JobState::Paused);
+  ASSERT_TRUE(jobs->cancel(id).ok());
+  ASSERT_TRUE(events_.wait_state(id, JobState::Cancelled));
+  EXPECT_EQ(events_.of(id).back().state, JobState::Cancelled);
+}
+
 TEST_F(Jobs, FailuresPanicsSelfCancelsAndNanProgress) {
   auto jobs = start(2);
   const AppError failure = apperror_add_param_str(app_error_new("library.decodeFailed"), "path", "/a.wav");
