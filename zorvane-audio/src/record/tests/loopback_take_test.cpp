@@ -104,6 +104,26 @@ bool wait_for(const std::function<bool()>& pred) {
   return testing::wait_until(pred, 10s);
 }
 
+// The first reading of the output clock past `after` frames that shows the transport moving at the output's
+// pace from the reading before, or nothing within 10 s: the buffer in which playback begins publishes the
+// position from before the seek (the callback publishes before it takes its orders), and a loaded
+// machine publishes late.
+std::optional<OutputClockTime> paced_clock(const EngineHandle& e, uint64_t after) {
+  std::optional<OutputClockTime> clock, previous;
+  (void)wait_for([&] {
+    const auto now = e.output_clock();
+    if (!now || (previous && now->instant_ns == previous->instant_ns)) return false;
+    const bool paced = previous && now->frames >= previous->frames &&
+                       std::llabs(static_cast<long long>(now->frames - previous->frames) -
+                                  static_cast<long long>((now->instant_ns - previous->instant_ns) *
+                                                         now->rate / 1'000'000'000ull)) <= kRate / 1000;
+    previous = now;
+    if (paced && now->frames > after) clock = now;
+    return clock.has_value();
+  });
+  return clock;
+}
+
 // The first frame of a mono take louder than half the click, or -1.
 int64_t onset(const fs::path& take) {
   auto w = host::wav_read(take.string());
@@ -155,21 +175,8 @@ TEST(LoopbackTake, ClockAlignedTakePutsTheClickWhereItWasPlayed) {
       // Start a little before the click, so each run lasts well under a second.
       e.seek(4.6);
       e.play();
-      // A reading counts once the transport is seen moving at the output's pace from the one before: the
-      // buffer in which playback begins publishes the position from before the seek (the callback
-      // publishes before it takes its orders), and a loaded machine publishes late.
-      std::optional<OutputClockTime> clock, previous;
-      ASSERT_TRUE(wait_for([&] {
-        const auto now = e.output_clock();
-        if (!now || (previous && now->instant_ns == previous->instant_ns)) return false;
-        const bool paced = previous && now->frames >= previous->frames &&
-                           std::llabs(static_cast<long long>(now->frames - previous->frames) -
-                                      static_cast<long long>((now->instant_ns - previous->instant_ns) *
-                                                             now->rate / 1'000'000'000ull)) <= kRate / 1000;
-        previous = now;
-        if (paced && now->frames > 4.65 * kRate) clock = now;
-        return clock.has_value();
-      }));
+      const std::optional<OutputClockTime> clock = paced_clock(e, static_cast<uint64_t>(4.65 * kRate));
+      ASSERT_TRUE(clock);
       EXPECT_EQ(clock->rate, kRate);
       if (clock->frames < 4.95 * kRate) {
         // The take follows the output clock from the reading on, as the recorder's takes do: a single
@@ -242,18 +249,8 @@ TEST(LoopbackTake, TracksThatRunDryCostTheTakeTheStallNotWhatWasPlayed) {
     ASSERT_TRUE(wait_for([&] { return host->buffers() > buffers_before; }));
     e.seek(0.0);
     e.play();
-    std::optional<OutputClockTime> clock, previous;
-    ASSERT_TRUE(wait_for([&] {
-      const auto now = e.output_clock();
-      if (!now || (previous && now->instant_ns == previous->instant_ns)) return false;
-      const bool paced = previous && now->frames >= previous->frames &&
-                         std::llabs(static_cast<long long>(now->frames - previous->frames) -
-                                    static_cast<long long>((now->instant_ns - previous->instant_ns) *
-                                                           now->rate / 1'000'000'000ull)) <= kRate / 1000;
-      previous = now;
-      if (paced) clock = now;
-      return clock.has_value();
-    }));
+    const std::optional<OutputClockTime> clock = paced_clock(e, 0);
+    ASSERT_TRUE(clock);
     const double offset = static_cast<double>(kRoundTrip) / kRate;
     ASSERT_TRUE(recorder_request_start(*rec, {{take, {0}}},
                                        clock_alignment(*clock, offset, e.output_clock_source()), 4.0)
