@@ -19,17 +19,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr wav::Layout take_layout(uint16_t channels, uint32_t rate) {
-  return wav::Layout{rate, channels, 4, wav::Encoding::Float, false, true};
+  return wav::Layout{rate, channels, 4, wav::Encoding::Float, true, false};
 }
 static_assert(kTakeHeaderBytes == wav::header_size(take_layout(1, 48000)));
 
-// The largest header a layout gives: extensible with a `fact` chunk.
-constexpr std::size_t kLargestHeader = wav::kExtensibleHeaderBytes + 12;
-
-// The takes of earlier versions: WAVE_FORMAT_EXTENSIBLE, no `fact` chunk.
-constexpr wav::Layout older_take_layout(uint16_t channels, uint32_t rate) {
-  return wav::Layout{rate, channels, 4, wav::Encoding::Float, true, false};
+// The takes of earlier versions: format tag 3 with its extension size, then a `fact` chunk (58 bytes).
+constexpr wav::Layout earlier_take_layout(uint16_t channels, uint32_t rate) {
+  return wav::Layout{rate, channels, 4, wav::Encoding::Float, false, true};
 }
+static_assert(wav::header_size(earlier_take_layout(1, 48000)) == 58);
+
+// The largest header of the two.
+constexpr std::size_t kLargestHeader = kTakeHeaderBytes;
 
 std::string sys_text(int err) {
   return os_error_detail(err);
@@ -77,14 +78,14 @@ AudioResult<uint64_t> take_file_repair(const fs::path& path) {
   if (::fstat(fd, &st) != 0) return write_failed(sys_text(errno));
   if (!S_ISREG(st.st_mode)) return audio_err("record.notATake", path.string());
 
-  uint8_t head[wav::kExtensibleHeaderBytes];
+  uint8_t head[kLargestHeader];
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   const std::size_t read = got > 0 ? static_cast<std::size_t>(got) : 0;
   const uint16_t channels = read >= 24 ? wav::get_u16(head + 22) : 0;
   const uint32_t rate = read >= 28 ? wav::get_u32(head + 24) : 0;
   if (channels < 1 || channels > 2 || rate == 0) return audio_err("record.notATake", path.string());
   std::optional<wav::Layout> layout;
-  for (const wav::Layout l : {take_layout(channels, rate), older_take_layout(channels, rate)})
+  for (const wav::Layout l : {take_layout(channels, rate), earlier_take_layout(channels, rate)})
     if (!layout && is_take_header(head, read, l)) layout = l;
   if (!layout) return audio_err("record.notATake", path.string());
 

@@ -1,5 +1,5 @@
-// One take file being recorded: a 32-bit IEEE float WAV file (18-byte format chunk, `fact` chunk) written
-// through an 8192-byte buffer. Recorder thread only.
+// One take file being recorded: a 32-bit IEEE float WAVE_FORMAT_EXTENSIBLE file with its 68-byte header
+// and no other chunk, written through an 8192-byte buffer. Recorder thread only.
 //
 // Recorded audio is never left unreadable: whatever ends a take (completion, a write failure, the size
 // limit, a dropped writer) the header is rewritten for the whole frames that reached the disk, and while
@@ -19,17 +19,18 @@
 
 namespace zv::audio {
 
-inline constexpr std::size_t kTakeHeaderBytes = 58;
-// Largest data chunk a take may hold, so that the RIFF size (data + 50) fits 32 bits with margin.
+inline constexpr std::size_t kTakeHeaderBytes = 68;
+// Largest data chunk a take may hold, so that the RIFF size (data + 60) fits 32 bits with margin.
 inline constexpr uint64_t kTakeDataLimit = 0xFFFFFF9Aull;
 inline constexpr std::size_t kTakeBufferBytes = 8192;
 
-// The 58-byte header; the `fact` chunk holds data_bytes / (channels x 4) frames.
+// The 68-byte header: channel mask 4 (front centre) for one channel, 3 (front left and right) for two.
 std::array<uint8_t, kTakeHeaderBytes> take_header(uint16_t channels, uint32_t rate, uint32_t data_bytes);
 
 // Gives a take file left behind by a program that stopped mid-take (a kill, a crash, a lost power) the
 // header of the whole frames it holds, cutting a partial last frame. Takes in this layout and in the
-// 68-byte extensible one of earlier versions are mended; anything else is left untouched with
+// 58-byte one of earlier versions (format tag 3, a `fact` chunk) are mended, each in its own layout;
+// anything else is left untouched with
 // "record.notATake". Answers the frame count. Not on a device thread.
 AudioResult<uint64_t> take_file_repair(const std::filesystem::path& path);
 

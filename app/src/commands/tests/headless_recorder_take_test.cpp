@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/src/commands/tests/headless_recorder_fixture.h"
+#include "zorvane-audio/src/record/tests/test_files.h"
 #include "zorvane-base/src/json/json_parse.h"
 
 namespace zv::testing {
@@ -36,17 +37,28 @@ double seconds(const fs::path& take) {
   return w.ok() && w->channels > 0 ? static_cast<double>(w->samples.size() / w->channels) / w->rate : -1.0;
 }
 
-// What sox says as it reads the file whole: the float takes once made it warn of a fmt chunk without
-// its extension and of a missing fact chunk.
-std::string sox_read(const fs::path& wav) {
-  const std::string cmd = "sox -V2 '" + wav.string() + "' -n stat 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "<sox not started>";
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  if (::pclose(p) != 0) out += "<sox failed>";
-  return out;
+// A take's header as the program writes it: 68 bytes, WAVE_FORMAT_EXTENSIBLE of 32-bit float, channel
+// mask 4 for one channel and 3 for two, sizes that tell of the whole file.
+void expect_take_header(const fs::path& take, uint16_t channels) {
+  const auto bytes = audio::record_testing::read_bytes(take);
+  ASSERT_GE(bytes.size(), 68u) << take;
+  auto u16 = [&](std::size_t at) { return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) { return audio::record_testing::u32_at(bytes, at); };
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(u32(16), 40u);
+  EXPECT_EQ(u16(20), 0xFFFEu);
+  EXPECT_EQ(u16(22), channels);
+  EXPECT_EQ(u32(24), kRate);
+  EXPECT_EQ(u32(28), kRate * channels * 4);
+  EXPECT_EQ(u16(32), channels * 4u);
+  EXPECT_EQ(u16(34), 32u);
+  EXPECT_EQ(u16(36), 22u);
+  EXPECT_EQ(u16(38), 32u);
+  EXPECT_EQ(u32(40), channels == 1 ? 4u : 3u);
+  EXPECT_EQ(u32(44), 3u);  // the IEEE float sub-format's first word
+  EXPECT_EQ(std::string(bytes.begin() + 60, bytes.begin() + 64), "data");
+  EXPECT_EQ(u32(64), bytes.size() - 68);
 }
 
 TEST(HeadlessRecorderTake, TheRoundTripOffsetPutsTheClickWhereItPlayed) {
@@ -187,10 +199,12 @@ TEST(HeadlessRecorderTake, WithoutPlaybackTheTakeStartsAtOnceAndACountInClickRun
     first_ms = std::fmax(first_ms, std::fabs(w->samples[i]));
   EXPECT_GT(first_ms, 0.05f);
   EXPECT_GE(w->samples.size(), std::size_t{kRate});
+  expect_take_header(folder / "media" / "Chant - prise 1.wav", 1);
   if (std::system("command -v sox >/dev/null 2>&1") == 0) {
-    const std::string said = sox_read(folder / "media" / "Chant - prise 1.wav");
+    const std::string said =
+        audio::record_testing::sox_read_remarks(folder / "media" / "Chant - prise 1.wav");
     EXPECT_EQ(said.find("WARN"), std::string::npos) << said;
-    EXPECT_EQ(said.find("<sox"), std::string::npos) << said;
+    EXPECT_EQ(said.find("<failed>"), std::string::npos) << said;
   }
 }
 
@@ -385,6 +399,7 @@ TEST(HeadlessRecorderTake, ATakeLeftByAKillIsOfferedAtTheNextOpening) {
   ASSERT_TRUE(whole.ok());
   EXPECT_GE(whole->samples.size(), told->samples.size());
   EXPECT_EQ(fs::file_size(take), audio::kTakeHeaderBytes + whole->samples.size() * 4);
+  expect_take_header(take, 2);
   EXPECT_NEAR(source.find("durationMs")->as_double(), 1000.0 * whole->samples.size() / 2 / kRate, 1.0);
   s.ok("project_save");
 
@@ -398,6 +413,45 @@ TEST(HeadlessRecorderTake, ATakeLeftByAKillIsOfferedAtTheNextOpening) {
   EXPECT_TRUE(fs::exists(fs::path(folder) / "media" / "Chant - prise 2.wav"));
   view = s.ok("project_recover_takes", obj({{"accept", JsonValue(true)}}));
   EXPECT_EQ(track_names(view), std::vector<std::string>{"Chant (prise 1)"});
+}
+
+// A take an earlier version left with its placeholder header when it was killed: the 58-byte layout of
+// those versions (format tag 3, a `fact` chunk). Offered, mended in its own layout and read as a track.
+TEST(HeadlessRecorderTake, ATakeOfAnEarlierVersionIsStillRead) {
+  RecorderStudio s(kToneDevices);
+  ASSERT_TRUE(s.app->wait_ready());
+  const fs::path folder = s.project().find("path")->as_string();
+  s.ok("project_close", obj({{"discard", JsonValue(true)}}));
+  const uint8_t head[58] = {'R',  'I', 'F', 'F', 50, 0,   0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
+                            ' ',  18,  0,   0,   0,  3,   0,   2,   0,   0x80, 0xBB, 0,   0,   0,   0xDC,
+                            0x05, 0,   8,   0,   32, 0,   0,   0,   'f', 'a',  'c',  't', 4,   0,   0,
+                            0,    0,   0,   0,   0,  'd', 'a', 't', 'a', 0,    0,    0,   0};
+  const std::size_t frames = kRate / 2;
+  std::vector<float> samples(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = 0.25f * std::sin(i * 0.05);
+  const fs::path take = folder / "media" / "Chant - prise 1.wav";
+  fs::create_directories(take.parent_path());
+  {
+    std::ofstream out(take, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 4));
+  }
+  JsonValue view = s.ok("project_open", obj({{"path", JsonValue(folder.string())}}));
+  EXPECT_EQ(json_write(*view.find("unlistedTakes")), R"(["media/Chant - prise 1.wav"])");
+  view = s.ok("project_recover_takes", obj({{"accept", JsonValue(true)}}));
+  ASSERT_EQ(track_names(view), std::vector<std::string>{"Chant (prise 1)"});
+  const JsonValue& source = *view.find("document")->find("tracks")->as_array()[0].find("source");
+  EXPECT_NEAR(source.find("durationMs")->as_double(), 500.0, 1.0);
+
+  const auto bytes = audio::record_testing::read_bytes(take);
+  ASSERT_EQ(bytes.size(), 58 + samples.size() * 4);
+  EXPECT_EQ(audio::record_testing::u32_at(bytes, 4), bytes.size() - 8);
+  EXPECT_EQ(audio::record_testing::u32_at(bytes, 46), frames);  // the fact chunk
+  EXPECT_EQ(audio::record_testing::u32_at(bytes, 54), samples.size() * 4);
+  auto wav = audio::host::wav_read(take.string());
+  ASSERT_TRUE(wav.ok()) << wav.error().message;
+  EXPECT_EQ(wav->samples, samples);
 }
 
 // A link at the project's media folder (a folder copied from elsewhere may hold one) used to send the

@@ -48,19 +48,23 @@ TEST(Recorder, TakesPickTheirChannelsInOrder) {
 
   const auto mono = read_bytes(dir / "mono.wav");
   ASSERT_EQ(mono.size(), kTakeHeaderBytes + 9600 * 4);
-  EXPECT_EQ(u32_at(mono, 4), 9600u * 4 + 50);
-  EXPECT_EQ(mono[20], 3);  // IEEE float
+  EXPECT_EQ(u32_at(mono, 4), 9600u * 4 + 60);
+  EXPECT_EQ(mono[20] | mono[21] << 8, 0xFFFE);  // extensible, IEEE float in its sub-format
+  EXPECT_EQ(mono[44], 3);
   EXPECT_EQ(mono[22], 1);
-  EXPECT_EQ(mono[32], 4);              // block align
-  EXPECT_EQ(u32_at(mono, 46), 9600u);  // fact: frames
+  EXPECT_EQ(mono[32], 4);           // block align
+  EXPECT_EQ(u32_at(mono, 40), 4u);  // channel mask: front centre
+  EXPECT_EQ(u32_at(mono, 64), 9600u * 4);
   const auto m = read_take(dir / "mono.wav");
   EXPECT_EQ(m.samples, std::vector<float>(9600, 0.0f));
 
   const auto stereo = read_bytes(dir / "stereo.wav");
   ASSERT_EQ(stereo.size(), kTakeHeaderBytes + 9600 * 8);
-  EXPECT_EQ(u32_at(stereo, 4), 9600u * 8 + 50);
+  EXPECT_EQ(u32_at(stereo, 4), 9600u * 8 + 60);
+  EXPECT_EQ(stereo[22], 2);
   EXPECT_EQ(stereo[32], 8);
-  EXPECT_EQ(u32_at(stereo, 46), 9600u);
+  EXPECT_EQ(u32_at(stereo, 40), 3u);  // front left and right
+  EXPECT_EQ(u32_at(stereo, 64), 9600u * 8);
   const auto st = read_take(dir / "stereo.wav");
   for (std::size_t i = 0; i < 4800; ++i) {
     ASSERT_EQ(st.samples[2 * i], 0.0f);
@@ -89,7 +93,8 @@ TEST(Recorder, RequestErrors) {
   ASSERT_TRUE(infos.ok());
   const auto bytes = read_bytes(dir / "a.wav");
   ASSERT_EQ(bytes.size(), kTakeHeaderBytes);
-  EXPECT_EQ(u32_at(bytes, 4), 50u);
+  EXPECT_EQ(u32_at(bytes, 4), 60u);
+  EXPECT_EQ(u32_at(bytes, 64), 0u);
   EXPECT_EQ(recorder_end_take(s).error().code, "record.notRecording");
 }
 

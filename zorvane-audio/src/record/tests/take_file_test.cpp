@@ -17,43 +17,143 @@ namespace {
 namespace fs = std::filesystem;
 using namespace record_testing;
 
-TEST(TakeHeader, BytesForMonoAndStereo) {
-  const auto mono = take_header(1, 48000, 400);
-  // IEEE float with its extension size (0) and a fact chunk of 100 frames.
-  const uint8_t want_mono[58] = {
-      'R', 'I', 'F', 'F', 0xC2, 0x01, 0,   0, 'W',  'A',  'V',  'E', 'f', 'm', 't',  ' ',  18, 0, 0,   0,
-      3,   0,   1,   0,   0x80, 0xBB, 0,   0, 0x00, 0xEE, 0x02, 0,   4,   0,   32,   0,    0,  0, 'f', 'a',
-      'c', 't', 4,   0,   0,    0,    100, 0, 0,    0,    'd',  'a', 't', 'a', 0x90, 0x01, 0,  0};
-  EXPECT_EQ(0, std::memcmp(mono.data(), want_mono, 58));
+// The IEEE float sub-format identifier, as an extensible header stores it.
+constexpr uint8_t kFloatGuid[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
 
+// The 68-byte header of a take, field by field, made here apart from the writer.
+std::vector<uint8_t> extensible_take(uint16_t channels, uint32_t rate, uint32_t data_bytes) {
+  std::vector<uint8_t> h(68);
+  std::size_t at = 0;
+  auto text = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) h[at++] = static_cast<uint8_t>(t[i]);
+  };
+  auto u16 = [&](uint32_t v) {
+    for (int i = 0; i < 2; ++i) h[at++] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at++] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  text("RIFF"), u32(data_bytes + 60), text("WAVE"), text("fmt "), u32(40);
+  u16(0xFFFE), u16(channels), u32(rate), u32(rate * channels * 4), u16(channels * 4u), u16(32);
+  u16(22), u16(32), u32(channels == 1 ? 4 : 3);
+  for (const uint8_t b : kFloatGuid) h[at++] = b;
+  text("data"), u32(data_bytes);
+  return h;
+}
+
+// The 58-byte header the takes of earlier versions have: format tag 3, the 18-byte format chunk and a
+// `fact` chunk. A mono take at 48 kHz whose header tells of `frames` frames.
+std::vector<uint8_t> earlier_take(uint32_t frames) {
+  const uint32_t d = frames * 4, riff = d + 50;
+  const uint8_t head[58] = {'R',
+                            'I',
+                            'F',
+                            'F',
+                            static_cast<uint8_t>(riff),
+                            static_cast<uint8_t>(riff >> 8),
+                            0,
+                            0,
+                            'W',
+                            'A',
+                            'V',
+                            'E',
+                            'f',
+                            'm',
+                            't',
+                            ' ',
+                            18,
+                            0,
+                            0,
+                            0,
+                            3,
+                            0,
+                            1,
+                            0,
+                            0x80,
+                            0xBB,
+                            0,
+                            0,
+                            0x00,
+                            0xEE,
+                            0x02,
+                            0,
+                            4,
+                            0,
+                            32,
+                            0,
+                            0,
+                            0,
+                            'f',
+                            'a',
+                            'c',
+                            't',
+                            4,
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(frames),
+                            static_cast<uint8_t>(frames >> 8),
+                            0,
+                            0,
+                            'd',
+                            'a',
+                            't',
+                            'a',
+                            static_cast<uint8_t>(d),
+                            static_cast<uint8_t>(d >> 8),
+                            0,
+                            0};
+  return {std::begin(head), std::end(head)};
+}
+
+TEST(TakeHeader, BytesForMonoAndStereo) {
+  EXPECT_EQ(kTakeHeaderBytes, 68u);
+  const auto mono = take_header(1, 48000, 400);
+  EXPECT_EQ(std::vector<uint8_t>(mono.begin(), mono.end()), extensible_take(1, 48000, 400));
   const auto stereo = take_header(2, 44100, 80);
   const std::vector<uint8_t> s(stereo.begin(), stereo.end());
-  EXPECT_EQ(u32_at(s, 4), 80u + 50);
+  EXPECT_EQ(s, extensible_take(2, 44100, 80));
+  // The fields read back, as a reader finds them.
+  EXPECT_EQ(u32_at(s, 4), 80u + 60);
+  EXPECT_EQ(u32_at(s, 16), 40u);
+  EXPECT_EQ((s[20] | s[21] << 8), 0xFFFE);
   EXPECT_EQ(s[22], 2);
   EXPECT_EQ(u32_at(s, 24), 44100u);
   EXPECT_EQ(u32_at(s, 28), 44100u * 8);
-  EXPECT_EQ(s[32], 8);
-  EXPECT_EQ(u32_at(s, 46), 10u);  // frames
-  EXPECT_EQ(u32_at(s, 54), 80u);
+  EXPECT_EQ(s[32], 8);  // block align
+  EXPECT_EQ(s[34], 32);
+  EXPECT_EQ(s[36], 22);
+  EXPECT_EQ(s[38], 32);
+  EXPECT_EQ(u32_at(s, 40), 3u);
+  EXPECT_EQ(0, std::memcmp(s.data() + 44, kFloatGuid, 16));
+  EXPECT_EQ(std::string(s.begin() + 60, s.begin() + 64), "data");
+  EXPECT_EQ(u32_at(s, 64), 80u);
+  EXPECT_EQ(mono[32], 4);
+  EXPECT_EQ(u32_at(std::vector<uint8_t>(mono.begin(), mono.end()), 40), 4u);
 }
 
-// sox reads a take without a word of warning (the fact chunk and the extension size are where it looks).
-TEST(TakeHeader, SoxReadsATakeWithoutWarning) {
+// sox and ffmpeg read a take whole, its one or two channels in their places.
+TEST(TakeHeader, SoxAndFfprobeReadATake) {
   const auto dir = fresh_dir("sox");
-  auto t = TakeFile::create(dir / "t.wav", 48000, {0, 1});
-  ASSERT_TRUE(t.ok());
-  const std::vector<float> in(2 * 4800, 0.25f);
-  ASSERT_TRUE(t->append(in, 2).ok());
-  ASSERT_TRUE(t->finish().ok());
-  const std::string cmd = "sox -V2 '" + (dir / "t.wav").string() + "' -n stat 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ASSERT_EQ(::pclose(p), 0) << out;
-  EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
-  EXPECT_NE(out.find("Samples read:              9600"), std::string::npos) << out;
+  for (const std::vector<uint16_t>& sources : {std::vector<uint16_t>{0}, std::vector<uint16_t>{0, 1}}) {
+    const fs::path file = dir / (std::to_string(sources.size()) + ".wav");
+    auto t = TakeFile::create(file, 48000, sources);
+    ASSERT_TRUE(t.ok());
+    const std::vector<float> in(2 * 4800, 0.25f);
+    ASSERT_TRUE(t->append(in, 2).ok());
+    ASSERT_TRUE(t->finish().ok());
+    const std::string said = sox_read_remarks(file);
+    EXPECT_EQ(said.find("WARN"), std::string::npos) << said;
+    EXPECT_EQ(said.find("<failed>"), std::string::npos) << said;
+    EXPECT_NE(said.find("Samples read:              " + std::to_string(4800 * sources.size())),
+              std::string::npos)
+        << said;
+    const std::string probed = command_output(
+        "ffprobe -v warning -show_entries stream=codec_name,channels,channel_layout -of compact '" +
+        file.string() + "' 2>&1");
+    EXPECT_EQ(probed, std::string("stream|codec_name=pcm_f32le|channels=") + std::to_string(sources.size()) +
+                          "|channel_layout=" + (sources.size() == 1 ? "mono" : "stereo") + "\n");
+  }
 }
 
 TEST(TakeFile, WritesTheChosenChannelsAndCompletesTheHeader) {
@@ -72,10 +172,8 @@ TEST(TakeFile, WritesTheChosenChannelsAndCompletesTheHeader) {
   EXPECT_EQ(*done, dir / "a.wav");
 
   const auto bytes = read_bytes(dir / "a.wav");
-  ASSERT_EQ(bytes.size(), 58u + 3000 * 8);
-  EXPECT_EQ(u32_at(bytes, 4), 3000u * 8 + 50);
-  EXPECT_EQ(u32_at(bytes, 46), 3000u);
-  EXPECT_EQ(u32_at(bytes, 54), 3000u * 8);
+  ASSERT_EQ(bytes.size(), 68u + 3000 * 8);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 68), extensible_take(2, 48000, 3000 * 8));
   auto wav = host::wav_read((dir / "a.wav").string());
   ASSERT_TRUE(wav.ok()) << wav.error().message;
   EXPECT_EQ(wav->channels, 2);
@@ -136,9 +234,8 @@ TEST(TakeFile, StopsAtTheSizeLimitWithACompleteFile) {
   ASSERT_TRUE(t->finish().ok());
   std::vector<uint8_t> head(kTakeHeaderBytes);
   std::ifstream(dir / "big.wav", std::ios::binary).read(reinterpret_cast<char*>(head.data()), head.size());
-  EXPECT_EQ(u32_at(head, 54), 4294967192u);
-  EXPECT_EQ(u32_at(head, 46), 536870899u);
-  EXPECT_EQ(u32_at(head, 4), 4294967242u);
+  EXPECT_EQ(u32_at(head, 64), 4294967192u);
+  EXPECT_EQ(u32_at(head, 4), 4294967252u);
   EXPECT_EQ(fs::file_size(dir / "big.wav"), kTakeHeaderBytes + 4294967192u);
   fs::remove(dir / "big.wav");
 }
@@ -195,85 +292,14 @@ TEST(TakeFile, TheHeaderFollowsTheTakeAsItGrows) {
     ASSERT_TRUE(t->append(block, 1).ok());
     const auto bytes = read_bytes(dir / "g.wav");
     ASSERT_GE(bytes.size(), kTakeHeaderBytes);
-    const uint32_t told = u32_at(bytes, 54);
-    ASSERT_EQ(u32_at(bytes, 46) * 4, told);
-    ASSERT_EQ(u32_at(bytes, 4), told + 50);
+    const uint32_t told = u32_at(bytes, 64);
+    ASSERT_EQ(u32_at(bytes, 4), told + 60);
     ASSERT_LE(kTakeHeaderBytes + told, bytes.size()) << "the header tells of bytes not on disk";
     ASSERT_GE(uint64_t{told} / 4 + 24000, t->frames()) << "more than half a second untold at " << i;
   }
   auto wav = host::wav_read((dir / "g.wav").string());  // still open, as after a kill
   ASSERT_TRUE(wav.ok());
   EXPECT_GE(wav->samples.size(), 48000u);
-}
-
-std::vector<uint8_t> older_take(uint16_t channels, uint32_t data_bytes_told) {
-  // The 68-byte extensible header of earlier versions.
-  std::vector<uint8_t> h = {'R',
-                            'I',
-                            'F',
-                            'F',
-                            0,
-                            0,
-                            0,
-                            0,
-                            'W',
-                            'A',
-                            'V',
-                            'E',
-                            'f',
-                            'm',
-                            't',
-                            ' ',
-                            40,
-                            0,
-                            0,
-                            0,
-                            0xFE,
-                            0xFF,
-                            static_cast<uint8_t>(channels),
-                            0,
-                            0x80,
-                            0xBB,
-                            0,
-                            0};
-  const uint32_t byte_rate = 48000u * 4 * channels;
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(byte_rate >> (8 * i)));
-  const std::vector<uint8_t> rest = {static_cast<uint8_t>(4 * channels),
-                                     0,
-                                     32,
-                                     0,
-                                     22,
-                                     0,
-                                     32,
-                                     0,
-                                     static_cast<uint8_t>(channels == 1 ? 4 : 3),
-                                     0,
-                                     0,
-                                     0,
-                                     3,
-                                     0,
-                                     0,
-                                     0,
-                                     0,
-                                     0,
-                                     0x10,
-                                     0,
-                                     0x80,
-                                     0,
-                                     0,
-                                     0xAA,
-                                     0,
-                                     0x38,
-                                     0x9B,
-                                     0x71,
-                                     'd',
-                                     'a',
-                                     't',
-                                     'a'};
-  h.insert(h.end(), rest.begin(), rest.end());
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(data_bytes_told >> (8 * i)));
-  for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<uint8_t>((data_bytes_told + 60) >> (8 * i));
-  return h;
 }
 
 TEST(TakeFile, RepairGivesALeftTakeTheHeaderOfWhatItHolds) {
@@ -287,7 +313,10 @@ TEST(TakeFile, RepairGivesALeftTakeTheHeaderOfWhatItHolds) {
     uint64_t frames;    // what the mended header tells of
   } cases[] = {
       {"killed.wav", {placeholder.begin(), placeholder.end()}, 8 * 1000 + 5, "", 1000},
-      {"older.wav", older_take(1, 0), 4 * 300, "", 300},
+      {"mono.wav", extensible_take(1, 48000, 0), 4 * 300 + 3, "", 300},
+      // A take of an earlier version keeps its own layout, fact chunk included.
+      {"earlier.wav", earlier_take(0), 4 * 300, "", 300},
+      {"earlier-told.wav", earlier_take(200), 4 * 300 + 1, "", 300},
       {"told.wav", {placeholder.begin(), placeholder.end()}, 0, "", 0},
       {"pcm.wav",
        {'R', 'I', 'F',  'F',  36, 0, 0, 0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
@@ -319,6 +348,9 @@ TEST(TakeFile, RepairGivesALeftTakeTheHeaderOfWhatItHolds) {
     EXPECT_EQ(after.size(), header + data) << "a partial last frame is cut";
     EXPECT_EQ(u32_at(after, header - 4), data);
     EXPECT_EQ(u32_at(after, 4), header + data - 8);
+    const auto mended = header == 58 ? earlier_take(static_cast<uint32_t>(c.frames))
+                                     : extensible_take(wav->channels, 48000, static_cast<uint32_t>(data));
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + header), mended);
     EXPECT_EQ(wav->samples.size(), c.frames * wav->channels);
     EXPECT_TRUE(std::equal(after.begin() + header, after.end(), bytes.begin() + header)) << "samples kept";
   }

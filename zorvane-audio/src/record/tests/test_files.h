@@ -6,8 +6,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
-
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,5 +64,27 @@ class FileSizeLimit {
  private:
   rlimit old_{};
 };
+
+// What `command` writes on its standard output (its standard error too with "2>&1"), and "<failed>"
+// after it when it ends badly.
+inline std::string command_output(const std::string& command) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return "<not started>";
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  if (::pclose(p) != 0) out += "<failed>";
+  return out;
+}
+
+// What sox says as it reads a take whole ("Samples read: ..." among it), less the one warning sox 14.4.2
+// gives every WAVE_FORMAT_EXTENSIBLE float file: it reads the sub-format, then looks for an extension
+// again. Anything else it warns of is the take's fault.
+inline std::string sox_read_remarks(const std::filesystem::path& wav) {
+  std::string said = command_output("sox -V2 '" + wav.string() + "' -n stat 2>&1");
+  const std::string own = "sox WARN wav: wave header missing extended part of fmt chunk\n";
+  if (const auto at = said.find(own); at != std::string::npos) said.erase(at, own.size());
+  return said;
+}
 
 }  // namespace zv::audio::record_testing
