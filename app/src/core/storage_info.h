@@ -1,9 +1,11 @@
 // Where the cache and the data root are and how much the cache holds, for the settings page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/src/core/dir_walk.h"
@@ -14,6 +16,13 @@ namespace zv {
 // The file that makes a folder the program's cache. It is the cache's own, not something it holds: never
 // counted, trimmed or cleared.
 inline constexpr const char* kCacheMarkName = ".zorvane-cache";
+
+// The sub-folders the program makes in its cache: the library's waveform peaks and the window's web view.
+// The view may write its own before anything else of the start has run, so a cache folder that holds
+// nothing but these is the program's even without its mark.
+inline constexpr std::string_view kCachePeaksFolder = "peaks";
+inline constexpr std::string_view kCacheViewFolder = "webview";
+inline constexpr std::array<std::string_view, 2> kCacheOwnFolders = {kCachePeaksFolder, kCacheViewFolder};
 
 // The size of the folder's mark: a regular file under that name, never a link (the walk that counts the
 // cache leaves links out, and a link would mark whatever folder someone pointed it from). Nothing when

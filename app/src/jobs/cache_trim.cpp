@@ -27,16 +27,26 @@ constexpr std::string_view kMarkText =
     "Dossier de cache de ZORVANE : tout ce qu'il contient peut être recalculé, et le programme le vide "
     "lui-même.\n";
 
-bool folder_is_empty(const fs::path& dir) {
+// Whether the folder holds nothing but the program's own sub-folders (real folders, not links), nothing
+// at all included. What is inside them is not looked at: nobody else names folders so inside our cache.
+bool holds_only_own_folders(const fs::path& dir) {
   std::error_code ec;
-  return fs::directory_iterator(dir, ec) == fs::directory_iterator() && !ec;
+  for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    const bool own =
+        std::find(kCacheOwnFolders.begin(), kCacheOwnFolders.end(), name) != kCacheOwnFolders.end();
+    if (!own || !fs::is_directory(it->symlink_status(ec))) return false;
+  }
+  return !ec;
 }
 
-// Whether the folder may be trimmed: marked, or holding nothing at all (missing included).
+// Whether the folder may be trimmed: marked, or holding only what the program makes there (missing
+// included).
 bool trim_allowed(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) return true;
-  return cache_dir_marked(dir) || folder_is_empty(dir);
+  return cache_dir_marked(dir) || holds_only_own_folders(dir);
 }
 
 void log_foreign(const fs::path& dir) {
@@ -97,7 +107,7 @@ bool cache_dir_prepare(const fs::path& cache_dir) {
     kLog.error("cannot create %s: %s", cache_dir.c_str(), ec.message().c_str());
     return false;
   }
-  if (!made && !folder_is_empty(cache_dir)) {
+  if (!made && !holds_only_own_folders(cache_dir)) {
     log_foreign(cache_dir);
     return false;
   }

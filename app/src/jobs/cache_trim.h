@@ -16,9 +16,11 @@
 
 namespace zv {
 
-// At start: creates the cache folder when it is missing and marks it (kCacheMarkName); an existing empty
-// folder is marked too. An existing folder that holds anything and no mark is not the program's: it stays
-// as it is and a line on standard error says so. Answers whether the folder is marked. Main thread.
+// At start, before the window's view or any job may write there: creates the cache folder when it is
+// missing and marks it (kCacheMarkName); an existing folder that holds nothing but the program's own
+// sub-folders (kCacheOwnFolders), or nothing at all, is marked too. An existing folder that holds anything
+// else and no mark is not the program's: it stays as it is and a line on standard error says so. Answers
+// whether the folder is marked. Main or set-up thread.
 bool cache_dir_prepare(const std::filesystem::path& cache_dir);
 // Whether the folder carries the mark (a regular file, not a link).
 bool cache_dir_marked(const std::filesystem::path& cache_dir);
@@ -26,8 +28,8 @@ bool cache_dir_marked(const std::filesystem::path& cache_dir);
 // Kind "cache.trim", params {"targetBytes": target}, pausable.
 JobTask cache_trim_job_spec(std::filesystem::path cache_dir, std::uint64_t target_bytes);
 // The body. Job thread. Trims run one at a time: a second one waits for the first to end before it
-// measures. An unmarked folder that holds anything fails the job with "cache.foreignFolder" {path} before
-// anything is touched; a missing or empty one has nothing to trim.
+// measures. An unmarked folder that holds anything but the program's own sub-folders fails the job with
+// "cache.foreignFolder" {path} before anything is touched; a missing or empty one has nothing to trim.
 AppResult<void> cache_clear_job(JobHandle& job, const std::filesystem::path& cache_dir,
                                 std::uint64_t target_bytes);
 // Registers the rebuild of "cache.trim" jobs over this cache folder.

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "app/src/core/storage_info.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-base/src/file/file_write.h"
@@ -29,7 +30,7 @@ LibraryService library_new(StoreHandle db, const fs::path& data_root, const fs::
   LibraryService lib;
   lib.db = std::move(db);
   lib.covers = data_root / "covers";
-  lib.peaks = cache_dir / "peaks";
+  lib.peaks = cache_dir / kCachePeaksFolder;
   lib.proxies = data_root / "proxies";
   lib.chords = data_root / "chords";
   lib.notes = data_root / "notes";

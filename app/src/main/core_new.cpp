@@ -90,7 +90,8 @@ AppResult<std::shared_ptr<Core>> core_new(const std::shared_ptr<shell::AppHandle
   core->checkpointer = std::make_unique<IdleCheckpointer>(core->store, std::chrono::minutes(1));
 
   // The cache folder, made and marked as the program's own so that trimming it never touches a folder
-  // that was there before (ZORVANE_HOME may name one with a "cache" of its own).
+  // that was there before (ZORVANE_HOME may name one with a "cache" of its own). Before any job: the
+  // window marks it earlier still, before its view exists.
   cache_dir_prepare(folders.cache_dir);
 
   // The settings over the defaults of this start (a stored row that does not read keeps its default).

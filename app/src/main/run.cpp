@@ -12,6 +12,7 @@
 #include "app/src/commands/command_contexts.h"
 #include "app/src/commands/dispatch.h"
 #include "app/src/core/app_version.h"
+#include "app/src/core/storage_info.h"
 #include "app/src/jobs/cache_trim.h"
 #include "app/src/main/core.h"
 #include "app/src/main/project_state_pump.h"
@@ -320,6 +321,15 @@ void run(const std::vector<std::string>& args) {
     const char* dev = std::getenv("ZORVANE_DEV_SERVER");
     gtk_options.dev_server = dev && std::string_view(dev) == "1";
 #endif
+    // The view keeps its cache in the program's cache folder and may write there long before the set-up
+    // reaches it: the folder is made and marked first, so that the program never finds its own cache
+    // unmarked. A folder that cannot be known fails the set-up with its reason later.
+    if (auto folders = core_folders(context->identifier); folders.ok()) {
+      cache_dir_prepare(folders.value().cache_dir);
+      shell::startup_trace("cache folder prepared");
+      gtk_options.view_data_dir = folders.value().data_root / "webview";
+      gtk_options.view_cache_dir = folders.value().cache_dir / kCacheViewFolder;
+    }
     status = window->run(hooks, gtk_options);
   }
   std::fflush(stdout);

@@ -156,6 +156,30 @@ TEST(HeadlessJobs, AClearedCacheReadsEmptyAndKeepsItsMark) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+// What a start whose window view wrote its cache before the folder was marked leaves: a cache of the
+// program's own sub-folders and no mark. It is the program's: marked at the next start, and cleared.
+TEST(HeadlessJobs, ACacheTheViewWroteBeforeItsMarkIsTheProgramsOwn) {
+  TempHome home;
+  const fs::path cache = home.path / "zorvane-home/cache";
+  fs::create_directories(cache / "webview/WebKitCache/Version 16/Records");
+  std::ofstream(cache / "webview/WebKitCache/Version 16/salt") << "12345678";
+  std::ofstream(cache / "webview/WebKitCache/Version 16/Records/r") << std::string(92, 'r');
+  fs::create_directories(cache / "peaks");
+  HeadlessClient app({ZV_PROGRAM, home.path, {}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  EXPECT_TRUE(fs::is_regular_file(cache / ".zorvane-cache"));
+  EXPECT_EQ(storage_cache_bytes(app), 100);
+
+  auto started = app.call("cache_clear");
+  ASSERT_TRUE(started && started->find("ok")) << text_of(started ? &*started : nullptr);
+  const std::int64_t id = as_i64(started->find("ok"));
+  ASSERT_TRUE(app.wait_event("jobs:update", std::chrono::seconds(20), job_in_state(id, "done")))
+      << app.stderr_text();
+  EXPECT_EQ(storage_cache_bytes(app), 0);
+  EXPECT_EQ(app.stderr_text().find("not the program's cache"), std::string::npos) << app.stderr_text();
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
 TEST(HeadlessJobs, ALowerCacheLimitSavedTrimsTheOldestFiles) {
   TempHome home;
   {

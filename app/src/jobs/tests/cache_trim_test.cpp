@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,6 +135,67 @@ TEST_F(CacheTrim, AnUnmarkedFolderIsLeftWhole) {
   ASSERT_TRUE(events_.wait_state(ok_id, JobState::Done));
   EXPECT_FALSE(fs::exists(other / "empty" / "x.bin"));
   EXPECT_TRUE(cache_dir_marked(other / "empty"));
+}
+
+// The window's view keeps its cache in "webview" and may write there before the folder is marked: a
+// folder holding only the program's own sub-folders is the program's, anything more is not.
+TEST_F(CacheTrim, OnlyTheProgramsOwnSubfoldersMakeAFolderItsOwnWithoutTheMark) {
+  TempDir other;
+  const fs::path elsewhere = other / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fill;
+    bool ours;
+  } cases[] = {
+      {"view",
+       [](const fs::path& c) { make_file(c / "webview" / "WebKitCache" / "Version 16" / "salt", 8, 100); },
+       true},
+      {"view and peaks",
+       [](const fs::path& c) {
+         make_file(c / "webview" / "a", 8, 100);
+         make_file(c / "peaks" / "ab" / "p.bin", 8, 100);
+       },
+       true},
+      {"empty own folders", [](const fs::path& c) { fs::create_directories(c / "webview"); }, true},
+      {"and a file",
+       [](const fs::path& c) {
+         make_file(c / "webview" / "a", 8, 100);
+         make_file(c / "notes.txt", 8, 100);
+       },
+       false},
+      {"and a folder",
+       [](const fs::path& c) {
+         make_file(c / "webview" / "a", 8, 100);
+         fs::create_directories(c / "photos");
+       },
+       false},
+      {"a file named as a folder", [](const fs::path& c) { make_file(c / "webview", 8, 100); }, false},
+      {"a link named as a folder",
+       [&](const fs::path& c) { fs::create_directory_symlink(elsewhere, c / "webview"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = other / c.name / "cache";
+    fs::create_directories(dir);
+    c.fill(dir);
+    EXPECT_EQ(cache_dir_prepare(dir), c.ours);
+    EXPECT_EQ(cache_dir_marked(dir), c.ours);
+  }
+  EXPECT_TRUE(fs::exists(elsewhere));
+
+  // Cleared like any cache of ours; the mark stays.
+  const auto id = jobs_->enqueue(cache_trim_job_spec(other / "view and peaks" / "cache", 0)).value();
+  ASSERT_TRUE(events_.wait_state(id, JobState::Done));
+  EXPECT_EQ(cache_content_bytes(other / "view and peaks" / "cache"), 0u);
+  EXPECT_TRUE(cache_dir_marked(other / "view and peaks" / "cache"));
+
+  // A trim meets a folder the view wrote into after a start that could not mark it: still the program's.
+  const fs::path unmarked = other / "unmarked";
+  make_file(unmarked / "webview" / "a", 8, 100);
+  const auto later = jobs_->enqueue(cache_trim_job_spec(unmarked, 0)).value();
+  ASSERT_TRUE(events_.wait_state(later, JobState::Done));
+  EXPECT_FALSE(fs::exists(unmarked / "webview" / "a"));
 }
 
 TEST_F(CacheTrim, WithinTheTargetDeletesNothingAndStillPrunes) {

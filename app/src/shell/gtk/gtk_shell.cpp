@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "app/src/shell/bootstrap_js.h"
-#include "app/src/shell/folders.h"
 #include "app/src/shell/gtk/app_config.h"
 #include "app/src/shell/gtk/gtk_shell_impl.h"
 #include "app/src/shell/gtk/icons.h"
@@ -243,20 +242,9 @@ void set_icons(GtkWindow* window) {
   g_list_free_full(list, g_object_unref);
 }
 
-// The view's storage lives under the data root and the cache folder, so a temporary home keeps the
-// whole run inside it.
-WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
-  const char* home = std::getenv("ZORVANE_HOME");
-  std::optional<std::filesystem::path> data, cache;
-  if (home && *home) {
-    data = std::filesystem::path(home);
-    cache = std::filesystem::path(home) / "cache";
-  } else {
-    data = app_data_dir(identifier);
-    if (auto c = app_cache_dir(identifier)) cache = *c / "cache";
-  }
-  const std::string data_dir = data ? (*data / "webview").string() : std::string();
-  const std::string cache_dir = cache ? (*cache / "webview").string() : std::string();
+WebKitWebsiteDataManager* data_manager(const GtkShellOptions& options) {
+  const std::string data_dir = options.view_data_dir ? options.view_data_dir->string() : std::string();
+  const std::string cache_dir = options.view_cache_dir ? options.view_cache_dir->string() : std::string();
   return webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
                                          "base-cache-directory",
                                          cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
@@ -434,7 +422,7 @@ int GtkShell::run(ShellHooks& hooks, const GtkShellOptions& options) {
 
   // The view: its own context and storage, the bridge before any script of the page, the schemes
   // before the first load.
-  WebKitWebsiteDataManager* manager = data_manager(s.app->identifier());
+  WebKitWebsiteDataManager* manager = data_manager(options);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_web_process_launching), nullptr);

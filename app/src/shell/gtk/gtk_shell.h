@@ -5,6 +5,7 @@
 // never on the GTK thread, so a command that blocks never freezes the window.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct GtkShellOptions {
   const AssetSource* assets = nullptr;   // the application origin's files
   const WindowConfig* window = nullptr;  // the window "main" (the compiled-in one when null)
   bool dev_server = false;               // debug builds: load the page from the development server
+  // Where the view keeps its storage and its cache (WebKit's own folders when absent). The caller makes
+  // the cache's folder ready first: the view may write there from the moment it exists.
+  std::optional<std::filesystem::path> view_data_dir;
+  std::optional<std::filesystem::path> view_cache_dir;
 };
 
 class GtkShell {

@@ -173,6 +173,24 @@
       await t.requestClose();
       return;
     }
+    if (tour.mode === "cache") {
+      // The cache emptied as the settings page's "Vider" does; how its job ended.
+      const ended = new Map();
+      await z.listen("jobs:update", (job) => {
+        if (["done", "failed", "cancelled"].includes(job.state))
+          ended.set(job.id, job);
+      });
+      const id = await z.invoke("cache_clear");
+      await until(() => ended.has(id), "the cache's clearing");
+      const job = ended.get(id);
+      await t.report({
+        step: "cache cleared",
+        state: job?.state ?? null,
+        error: job?.error ?? null,
+      });
+      await t.requestClose();
+      return;
+    }
     if (tour.mode === "destroy") {
       // The page's own close guard: it destroys the window itself; the open project's unsaved edit is
       // autosaved on the way out.

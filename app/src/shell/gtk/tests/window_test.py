@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import struct
 import unittest
@@ -323,6 +324,51 @@ class WindowTest(unittest.TestCase):
             self.assertNotIn("timeout", json.dumps(run.reports()))
         finally:
             run.stop()
+
+    def test_the_cache_stays_the_programs_whatever_its_view_writes_first(self):
+        # The view keeps its cache in the program's cache folder: what a view wrote there before the
+        # folder was marked (an earlier start) and what is written there while this start runs leave it
+        # the program's, which is marked before its view exists.
+        home = tempfile.mkdtemp(prefix="zv-window-")
+        cache = os.path.join(home, "zorvane-home", "cache")
+        # Beside WebKit's own files, not among them.
+        earlier = os.path.join(cache, "webview", "earlier")
+        racing = os.path.join(cache, "webview", "racing")
+        os.makedirs(earlier)
+        os.makedirs(racing)
+        with open(os.path.join(earlier, "record"), "wb") as f:
+            f.write(b"12345678")
+        stop = threading.Event()
+
+        def race():
+            i = 0
+            while not stop.is_set():
+                with open(os.path.join(racing, "r%d" % (i % 64)), "wb") as f:
+                    f.write(b"r")
+                i += 1
+
+        writer = threading.Thread(target=race)
+        writer.start()
+        try:
+            run = Run(self.display, "cache", home=home, extra_env={"ZORVANE_TRACE": "shell"})
+            try:
+                run.step("loaded")
+                stop.set()
+                writer.join()
+                cleared = run.step("cache cleared")
+                self.assertEqual((cleared["state"], cleared["error"]), ("done", None), run.stderr()[-2000:])
+                self.assertTrue(os.path.isfile(os.path.join(cache, ".zorvane-cache")))
+                self.assertNotIn("not the program's cache", run.stderr())
+                steps = [l.split(": ", 2)[-1] for l in run.stderr().splitlines() if l.startswith("shell: startup ")]
+                self.assertIn("cache folder prepared", steps)
+                self.assertLess(steps.index("cache folder prepared"), steps.index("view made, page load requested"),
+                                steps)
+                self.assertEqual(run.wait_exit(), 0)
+            finally:
+                run.stop()
+        finally:
+            stop.set()
+            writer.join()
 
     def test_a_listening_page_with_nothing_unsaved_closes_at_the_first_request(self):
         # The studio's own close guard listens too: with no unsaved project it lets the window go at
