@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zorvane-audio/src/callbacks/stream_errors.h"
+
 namespace zv::audio {
 
 namespace {
@@ -54,10 +56,7 @@ AudioResult<InputCapture> recorder_open_input(host::AudioHost& h, const std::opt
                                                     channels, gaps, overrun);
   auto data = make_recorder_input_callback(ctx, def->format);
   if (!data) return audio_err("audio.inputFailed", std::string(host::sample_format_name(def->format)));
-  host::ErrorCallback on_error = [lost](host::StreamErrorKind kind, std::string_view) {
-    if (lost && (kind == host::StreamErrorKind::DeviceGone || kind == host::StreamErrorKind::StreamInvalid))
-      lost->store(true);
-  };
+  host::ErrorCallback on_error = make_input_lost_callback(lost);  // on the device thread
 
   const host::StreamRequest req{channels, rate, def->format, std::nullopt};
   auto stream = h.build_input_stream(dev->id, req, std::move(*data), std::move(on_error));

@@ -1,6 +1,7 @@
 #include "zorvane-audio/src/capture/mic_input.h"
 
 #include "zorvane-audio/src/callbacks/input_callbacks.h"
+#include "zorvane-audio/src/callbacks/stream_errors.h"
 
 namespace zv::audio {
 
@@ -23,10 +24,7 @@ AudioResult<MicInput> mic_open_input(host::AudioHost& h, const std::optional<std
   auto cb = make_mic_input_callback(ctx, def->format);
   if (!cb) return audio_err("audio.inputFailed", std::string(host::sample_format_name(def->format)));
 
-  host::ErrorCallback on_error = [lost](host::StreamErrorKind kind, std::string_view) {
-    if (lost && (kind == host::StreamErrorKind::DeviceGone || kind == host::StreamErrorKind::StreamInvalid))
-      lost->store(true);
-  };
+  host::ErrorCallback on_error = make_input_lost_callback(lost);  // on the device thread
   const host::StreamRequest req{def->channels, rate, def->format, std::nullopt};
   auto stream = h.build_input_stream(dev->id, req, std::move(*cb), std::move(on_error));
   if (!stream.ok()) return audio_err("audio.inputFailed", stream.error().message);

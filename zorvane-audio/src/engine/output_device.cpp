@@ -1,6 +1,7 @@
 // Choosing, building, opening, reopening and closing the output device of the control thread.
 #include <string>
 
+#include "zorvane-audio/src/callbacks/stream_errors.h"
 #include "zorvane-audio/src/engine/control_thread.h"
 #include "zorvane-audio/src/mixer/mixer.h"
 
@@ -54,14 +55,9 @@ AudioResult<OutputStream> engine_build_output_stream(EngineState& st, const host
   auto data = make_output_callback(ctx, cfg.format);
   if (!data) return audio_err("audio.deviceFailed", std::string(host::sample_format_name(cfg.format)));
 
-  // May run on the device thread: a store in a slot the control thread polls, nothing that locks.
-  host::ErrorCallback on_error = [shared = st.shared, generation](host::StreamErrorKind kind,
-                                                                  std::string_view) {
-    if (kind == host::StreamErrorKind::DeviceGone || kind == host::StreamErrorKind::StreamInvalid)
-      shared->device_lost.store(generation);
-    else if (kind == host::StreamErrorKind::Xrun)
-      shared->underruns.fetch_add(1);  // the device's own, with the mixer's short blocks
-  };
+  // Called on the device thread: a store in a slot the control thread polls.
+  host::ErrorCallback on_error =
+      make_output_error_callback(st.shared, &st.shared->device_lost, &st.shared->underruns, generation);
   host::StreamRequest req{channels, rate, cfg.format, buffer_frames};
   auto built = st.host->build_output_stream(device.id, req, std::move(*data), std::move(on_error));
   ctx.reset();
