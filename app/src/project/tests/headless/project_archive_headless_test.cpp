@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
+#include "testing/needs_test_hooks.h"
 
 namespace zv {
 namespace {
@@ -578,6 +579,27 @@ TEST_F(ProjectArchiveHeadless, TwoExportsToOneDestinationBothComplete) {
   EXPECT_EQ(state_of(fourth), "done") << failure_of(fourth);
   EXPECT_EQ(listing(out), std::set<std::string>{"demo.zip"});
   EXPECT_EQ(run("unzip -tq " + quoted(dest.string())).first, 0);
+}
+
+// On a projects folder whose file system has no no-replace rename (a NAS over NFS or SMB), an import
+// still takes the first free name, and the next one when that is taken.
+TEST_F(ProjectArchiveHeadless, ImportsPlaceTheirFolderWithoutTheNoReplaceRename) {
+  ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
+  write_wav(media / "a.wav", 0.2);
+  const fs::path folder = project("Demo", {media / "a.wav"});
+  ASSERT_EQ(state_of(export_job(folder, out / "demo.zip", true)), "done");
+  const std::string id = json_parse(read_text(folder / "project.json")).value().find("id")->as_string();
+  ASSERT_EQ(app.close_and_wait(), 0);
+  restart({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}});
+  for (const char* name : {"Demo (2).zorvane", "Demo (3).zorvane"}) {
+    const std::int64_t job = import_job(out / "demo.zip");
+    ASSERT_EQ(state_of(job), "done") << failure_of(job);
+    const auto doc = json_parse(read_text(projects() / name / "project.json"));
+    ASSERT_TRUE(doc.ok()) << name;
+    EXPECT_EQ(doc.value().find("id")->as_string(), id) << name;
+  }
+  EXPECT_EQ(listing(projects()),
+            (std::set<std::string>{"Demo (2).zorvane", "Demo (3).zorvane", "Demo.zorvane"}));
 }
 
 TEST_F(ProjectJobsHeadless, StartUpRemovesUnfinishedImportsOnly) {
