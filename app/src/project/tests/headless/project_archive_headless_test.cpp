@@ -188,6 +188,31 @@ TEST_F(ProjectArchiveHeadless, ExportDestinationsThatAreRefused) {
   EXPECT_FALSE(fs::exists(out / "missing"));
 }
 
+// A name that can only be a folder is refused with the others, before any job; a name of the file
+// system's full length is a destination like any other.
+TEST_F(ProjectArchiveHeadless, ADestinationIsAFileNameOfAnyLegalLength) {
+  write_wav(media / "a.wav", 0.2);
+  const fs::path folder = project("Demo", {media / "a.wav"});
+  write_file(out / "x.txt", "mine");
+  const std::size_t jobs = job_count();
+  for (const std::string& dest : {(out / "x.txt").string() + "/", (out / "y.zip").string() + "/"}) {
+    EXPECT_EQ(err("project_export", obj({{"path", JsonValue(folder.string())},
+                                         {"dest", JsonValue(dest)},
+                                         {"withSources", JsonValue(false)}})),
+              R"({"code":"settings.invalidDir","params":{"path":")" + dest + "\"}}");
+  }
+  EXPECT_EQ(job_count(), jobs);
+  EXPECT_EQ(listing(out), std::set<std::string>{"x.txt"});
+
+  const std::string longest = std::string(251, 'a') + ".zip";
+  const std::int64_t job = export_job(folder, out / longest, false);
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(listing(out), (std::set<std::string>{longest, "x.txt"}));
+  const auto [status, names] = run("unzip -Z1 " + quoted((out / longest).string()));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(names.substr(0, names.find('\n')), "Demo.zorvane/project.json");
+}
+
 TEST_F(ProjectArchiveHeadless, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
   const fs::path work = app.home() / "archives";
   fs::create_directories(work / "link" / "Demo" / "media");
