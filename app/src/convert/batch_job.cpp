@@ -1,17 +1,13 @@
 // The batch conversion job and its request check.
 #include "app/src/convert/batch_job.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "app/src/convert/ffmpeg_run.h"
 #include "app/src/convert/install_job.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/path/path_text.h"
@@ -22,20 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxFiles = 1000;
-
-bool slash_absolute(std::string_view p) {
-  return !p.empty() && p.front() == '/';
-}
-
-bool folder_exists(const fs::path& p) {
-  struct stat st {};
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool name_taken(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 // The codecs whose containers can hold the source's picture.
 bool codec_keeps_cover(Codec c) {
@@ -68,19 +50,6 @@ void skip_from(const ConvertState& state, std::size_t i) {
   });
 }
 
-// Moves the finished part to the first free name. The name is taken by the rename itself
-// (RENAME_NOREPLACE), so a file that appears after the name was chosen is never replaced; a folder that
-// keeps refusing every name ends the attempt.
-AppResult<fs::path> rename_to_free_name(const fs::path& part, const fs::path& folder, const fs::path& source,
-                                        std::string_view ext) {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const fs::path out = convert_output_path(folder, source, ext);
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) == 0) return out;
-    if (errno != EEXIST) return Err{apperror_from_errno(errno)};
-  }
-  return Err{apperror_from_errno(EEXIST)};
-}
-
 // One file: ffmpeg into a part file of its own, once more without the cover when that run failed, then
 // the part renamed to a free name. No part is left behind on any failure.
 AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, const fs::path& exe,
@@ -110,7 +79,8 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
                   apperror_add_param_str(app_error_new("convert.coverDropped"), "name", path_text(source)));
     cover = false;
   }
-  auto renamed = rename_to_free_name(part, folder, source, ext);
+  // A file that appears after the name was chosen is never replaced: the next free name is taken.
+  auto renamed = place_under_free_name(part, [&] { return convert_output_path(folder, source, ext); });
   if (!renamed.ok()) {
     std::error_code ignored;
     fs::remove(part, ignored);
@@ -146,9 +116,9 @@ AppResult<JobTask> convert_batch_job_spec(const ConvertState& state, ConvertRequ
   if (request.files.size() > kMaxFiles)
     return Err{apperror_add_param_str(app_error_new("convert.tooMany"), "max", std::to_string(kMaxFiles))};
   for (const std::string& f : request.files) {
-    if (!slash_absolute(f) || !regular_file_exists(fs::path(f))) return Err{source_missing(f)};
+    if (!path_absolute(fs::path(f)) || !regular_file_exists(fs::path(f))) return Err{source_missing(f)};
   }
-  if (request.dest && (!slash_absolute(*request.dest) || !folder_exists(fs::path(*request.dest))))
+  if (request.dest && (!path_absolute(fs::path(*request.dest)) || !folder_exists(fs::path(*request.dest))))
     return Err{invalid_dir(*request.dest)};
   ZV_TRY(convert_options_validate(request.options));
 

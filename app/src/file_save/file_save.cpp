@@ -19,8 +19,7 @@ constexpr std::array<std::uint8_t, 4> kMidiHeader = {'M', 'T', 'h', 'd'};
 
 // Absolute, and naming nothing a saved file could not replace (a folder, a device, a FIFO, a socket).
 bool acceptable(const fs::path& path) {
-  const std::string& text = path.native();
-  return !text.empty() && text.front() == '/' && replaceable_destination(path).ok();
+  return path_absolute(path) && replaceable_destination(path).ok();
 }
 
 bool one_of(const std::optional<std::string>& ext, std::span<const std::string_view> set) {

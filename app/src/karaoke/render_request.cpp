@@ -2,9 +2,9 @@
 #include "app/src/karaoke/render_request.h"
 
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/ascii_case.h"
-
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -33,9 +33,8 @@ bool extension_is_mp4(const fs::path& out) {
 // A relative output would land in the run folder, which is deleted after the run; a folder, a device, a
 // FIFO or a socket of that name would be replaced by the video.
 bool output_place_valid(const fs::path& out) {
-  if (!out.is_absolute() || !out.has_filename() || !replaceable_destination(out).ok()) return false;
-  struct stat st {};
-  return ::stat(out.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return path_absolute(out) && out.has_filename() && replaceable_destination(out).ok() &&
+         folder_exists(out.parent_path());
 }
 
 }  // namespace

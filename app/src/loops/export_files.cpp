@@ -1,14 +1,12 @@
 #include "app/src/loops/export_files.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "app/src/project/file_names.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/place_new.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -24,11 +22,6 @@ AppError as_write_failed(const AppError& io) {
   AppError e = app_error_new("export.writeFailed");
   const auto detail = io.params.find("detail");
   return detail == io.params.end() ? e : apperror_add_param_str(std::move(e), "detail", detail->second);
-}
-
-bool name_taken(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;  // a link, even a dangling one, holds its name too
 }
 
 // The temporary file, complete and on disk. Its name goes to `note` before it exists, so that a killed
@@ -53,33 +46,26 @@ AppResult<fs::path> write_temporary(const fs::path& first_candidate, const Expor
   return tmp;
 }
 
-// 0 when `tmp` now has the name `target`; EEXIST when the name is taken; another errno on failure.
-int publish(const fs::path& tmp, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace rename: a hard link fails on a taken name just the same.
-  if (::link(tmp.c_str(), target.c_str()) != 0) return errno;
-  ::unlink(tmp.c_str());
-  return 0;
-}
-
 }  // namespace
 
 AppResult<fs::path> ExportFolder::place(const std::string& wished_name, const Writer& write) {
   const std::string base = sanitize_file_name(wished_name);
   ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(dest_ / (base + ".wav"), write, note_));
-  for (std::uint64_t n = 1;; ++n) {
-    const fs::path candidate = dest_ / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
-    if (written_.count(candidate) != 0 || name_taken(candidate)) continue;
-    const int err = publish(tmp, candidate);
-    if (err == EEXIST) continue;  // taken since the look: the next name
-    if (err != 0) {
-      ::unlink(tmp.c_str());
-      return Err{write_failed(err)};
+  std::uint64_t n = 0;
+  auto next = [&] {
+    for (;;) {
+      ++n;
+      fs::path candidate = dest_ / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
+      if (written_.count(candidate) == 0 && !name_taken(candidate)) return candidate;
     }
-    written_.insert(candidate);
-    return candidate;
+  };
+  auto placed = place_under_free_name(tmp, next);  // a name taken since the look: the next one
+  if (!placed.ok()) {
+    ::unlink(tmp.c_str());
+    return Err{as_write_failed(placed.error())};
   }
+  written_.insert(placed.value());
+  return placed;
 }
 
 void ExportFolder::sync() const {

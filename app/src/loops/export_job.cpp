@@ -1,7 +1,5 @@
 #include "app/src/loops/export_job.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +10,8 @@
 #include "app/src/player/audio_app_error.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/audio_source.h"
+#include "zorvane-base/src/file/regular_file.h"
+#include "zorvane-base/src/path/path_text.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -30,8 +30,7 @@ bool tempo_ok(const std::optional<double>& bpm) {
 }
 
 bool existing_folder(const std::string& dest) {
-  struct stat st {};
-  return !dest.empty() && dest.front() == '/' && ::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return path_absolute(dest) && folder_exists(dest);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "zorvane-audio/src/render/render.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-dsp/src/lib/levels.h"
@@ -121,7 +122,7 @@ AppResult<WorkFolder> create_work_folder(const fs::path& plan, std::int64_t t) {
   if (ec) return Err{apperror_from_io(ec)};
   for (int i = 0; i < kWorkFolderAttempts; ++i, ++t) {
     WorkFolder f{plan / (std::to_string(t) + ".work"), plan / std::to_string(t), t};
-    if (fs::exists(fs::symlink_status(f.final, ec))) continue;
+    if (name_taken(f.final)) continue;
     if (::mkdir(f.work.c_str(), 0777) == 0) return f;
     if (errno != EEXIST) return Err{apperror_from_errno(errno)};
   }
@@ -182,8 +183,8 @@ AppResult<void> render(JobHandle& job, const PlaylistsState& state, const Playli
     r.rendered_at = folder.t;
     // No temporary name: the folder's rename publishes the render as a whole.
     ZV_TRY(write_plain(folder.work / "render.json", playlist_render_serialize(r)));
-    if (::renameat2(AT_FDCWD, folder.work.c_str(), AT_FDCWD, folder.final.c_str(), RENAME_NOREPLACE) != 0)
-      return Err{apperror_from_errno(errno)};
+    if (auto placed = place_new(folder.work, folder.final); !placed.ok())
+      return Err{apperror_from_io(placed.error())};
     return Ok{};
   }();
   if (!sealed.ok()) {

@@ -23,6 +23,7 @@
 #include "app/src/project/zip_copy.h"
 #include "app/src/store/projects_db.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/log/logger.h"
 #include "zorvane-base/src/path/path_text.h"
@@ -103,13 +104,10 @@ AppResult<void> extract_file(ZipReader& zip, const ZipEntryInfo& e, const fs::pa
 
 AppResult<void> register_project(const ProjectService& svc, JobHandle& job, Staging& staging,
                                  const fs::path& projects_dir, const Document& doc) {
-  fs::path final;
-  for (;;) {
-    final = unique_child_path(projects_dir, doc.name);
-    // Never over a folder another writer placed since the name was picked: then the next free name.
-    if (::renameat2(AT_FDCWD, staging.path.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno != EEXIST) return Err{apperror_from_errno(errno)};
-  }
+  // Never over a folder another writer placed since the name was picked: then the next free name.
+  ZV_TRY_ASSIGN(const fs::path final, place_under_free_name(staging.path, [&] {
+                  return unique_child_path(projects_dir, doc.name);
+                }));
   staging.moved = true;
   folder_sync(projects_dir);
   ZV_TRY(projects_touch(*svc.store, path_text(final), doc.name, doc.createdAt, std::nullopt));

@@ -1,10 +1,9 @@
 #include "app/src/project/file_names.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <string_view>
 
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/text/ascii_case.h"
 #include "zorvane-base/src/text/utf8.h"
 
@@ -98,13 +97,9 @@ std::string sanitize_file_name(const std::string& name) {
 
 std::filesystem::path unique_child_path(const std::filesystem::path& folder, const std::string& name) {
   const std::string base = sanitize_file_name(name);
-  // lstat: a name held by a link (even a dangling one) is not free either.
-  auto free = [](const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) != 0;
-  };
+  // A name held by a link (even a dangling one) is not free either.
   std::filesystem::path candidate = folder / (base + ".zorvane");
-  for (std::uint64_t n = 2; !free(candidate); ++n) {
+  for (std::uint64_t n = 2; name_taken(candidate); ++n) {
     candidate = folder / (base + " (" + std::to_string(n) + ").zorvane");
   }
   return candidate;

@@ -1,7 +1,6 @@
 #include "app/src/project/project_catalogue.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -18,6 +17,7 @@
 #include "app/src/project/project_view.h"
 #include "app/src/store/projects_db.h"
 #include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/ascii_case.h"
 #include "zorvane-base/src/text/utf8.h"
@@ -49,8 +49,7 @@ std::vector<fs::path> project_folders_in(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& n : names) {
     fs::path p = dir / n;
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(std::move(p));
+    if (folder_exists(p)) out.push_back(std::move(p));
   }
   return out;
 }

@@ -13,18 +13,9 @@
 namespace zv {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Only "/" makes a path absolute here: a relative destination would depend on the program's folder.
-bool slash_absolute(const fs::path& p) {
-  return !p.native().empty() && p.native().front() == '/';
-}
-
-}  // namespace
-
 AppResult<std::int64_t> project_export_start(JobManager& jobs, ProjectService& projects, const fs::path& path,
                                              const fs::path& dest, bool with_sources) {
-  if (!slash_absolute(dest))
+  if (!path_absolute(dest))
     return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
   return enqueue_built(jobs, project_export_job_spec(projects, path, dest, with_sources));
 }

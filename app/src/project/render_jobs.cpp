@@ -1,6 +1,5 @@
 #include "app/src/project/render_jobs.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "app/src/project/project_view.h"
 #include "zorvane-audio/src/render/render.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/ascii_case.h"
@@ -30,20 +30,10 @@ constexpr float kSilentDb = -150.0f;
 // The share of an encoded render's progress that the mix takes; ffmpeg has the rest.
 constexpr double kMixShare = 0.85;
 
-bool folder_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::optional<std::string> real_path(const fs::path& p) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
   return std::string(buf);
-}
-
-// Only "/" makes a path absolute here.
-bool slash_absolute(const fs::path& p) {
-  return !p.native().empty() && p.native().front() == '/';
 }
 
 AppError invalid_rate(std::uint32_t rate) {
@@ -164,7 +154,7 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
     }
     const std::string base = sanitize_file_name(track.name);
     fs::path out = dest / (base + ".wav");
-    for (int k = 2; produced.count(out.native()) || fs::exists(fs::symlink_status(out)); ++k)
+    for (int k = 2; produced.count(out.native()) || name_taken(out); ++k)
       out = dest / (base + " (" + std::to_string(k) + ").wav");
 
     audio::RenderInput in;
@@ -236,7 +226,7 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   const std::string dest_ext = dest.extension().native();
   const bool ext_ok = dest_ext.size() > 1 && ascii_iequal(std::string_view(dest_ext).substr(1), ext);
   // A folder, a device, a FIFO or a socket of that name would be replaced by the finished file.
-  if (!ext_ok || !slash_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()) ||
+  if (!ext_ok || !path_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()) ||
       !replaceable_destination(dest).ok())
     return Err{apperror_add_param_str(apperror_add_param_str(app_error_new("export.invalidDest"), "ext", ext),
                                       "path", path_text(dest))};
@@ -255,7 +245,7 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   if (const auto real_dest = real_path(dest)) {
     for (const auto& t : doc.tracks) {
       const fs::path source =
-          slash_absolute(fs::path(t.source.path)) ? fs::path(t.source.path) : folder / t.source.path;
+          path_absolute(fs::path(t.source.path)) ? fs::path(t.source.path) : folder / t.source.path;
       if (real_path(source) == real_dest)
         return Err{apperror_add_param_str(app_error_new("export.overwritesSource"), "name", t.name)};
     }
@@ -277,7 +267,7 @@ AppResult<JobTask> project_render_tracks_job_spec(ProjectService& svc, const fs:
                                                   const fs::path& dest, audio::ExportFormat format,
                                                   std::uint32_t rate) {
   ZV_TRY_ASSIGN(Document doc, project_load_document(svc, path));
-  if (!slash_absolute(dest) || !folder_exists(dest))
+  if (!path_absolute(dest) || !folder_exists(dest))
     return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
   if (!project_render_rate_accepted(rate)) return Err{invalid_rate(rate)};
   if (doc.tracks.empty()) return Err{app_error_new("export.nothingAudible")};

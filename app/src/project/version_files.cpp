@@ -1,7 +1,6 @@
 #include "app/src/project/version_files.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +13,7 @@
 #include "app/src/project/project_files.h"
 #include "app/src/project/record_json.h"
 #include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -26,11 +26,6 @@ namespace {
 
 fs::path version_path(const fs::path& history, std::int64_t t) {
   return history / (std::to_string(t) + ".json");
-}
-
-bool occupied(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 JsonResult<std::optional<std::string>> read_label(const JsonValue& v) {
@@ -60,7 +55,7 @@ AppResult<std::int64_t> project_version_write_at(const fs::path& folder, const D
   ZV_TRY(own_folder_create(history));
   // A savedAt is never reused: two versions within one millisecond take consecutive numbers.
   std::int64_t t = std::max<std::int64_t>(now_ms, 0);
-  while (occupied(version_path(history, t))) ++t;
+  while (name_taken(version_path(history, t))) ++t;
 
   ZV_TRY(project_write_document_text(version_path(history, t),
                                      version_file_text(VersionFile{label, automatic, t, doc})));

@@ -1,7 +1,5 @@
 #include "app/src/recorder/recorder_capture.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "app/src/project/file_names.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
 #include "zorvane-base/src/file/own_folder.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/utf8.h"
@@ -27,12 +26,6 @@ constexpr auto kOutputWait = std::chrono::seconds(2);
 constexpr auto kOutputPoll = std::chrono::milliseconds(10);
 constexpr float kMonitorMinDb = -60.0f;
 constexpr float kMonitorMaxDb = 12.0f;
-
-// Anything there, a dangling link included, keeps its name: the take file is created exclusively.
-bool occupied(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 bool armed_track_valid(const ArmedTrack& t, uint16_t input_channels) {
   if (utf8_trim(t.name).empty()) return false;
@@ -49,8 +42,10 @@ std::vector<RecordingTake> plan_takes(const fs::path& media, const std::vector<A
     for (unsigned long n = 1;; ++n) {
       const std::string number = std::to_string(n);
       fs::path file = media / (safe + " - prise " + number + ".wav");
-      const bool taken = occupied(file) || std::any_of(planned.begin(), planned.end(),
-                                                       [&](const auto& p) { return path_eq(p.path, file); });
+      // Anything there, a dangling link included, keeps its name: the take file is created exclusively.
+      const bool taken = name_taken(file) || std::any_of(planned.begin(), planned.end(), [&](const auto& p) {
+                           return path_eq(p.path, file);
+                         });
       if (taken) continue;
       planned.push_back(RecordingTake{name + " (prise " + number + ")", std::move(file)});
       break;

@@ -19,6 +19,7 @@
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-dsp/src/repair/listener.h"
 #include "zorvane-dsp/src/repair/processor.h"
@@ -272,8 +273,8 @@ AppResult<void> run_job(JobHandle& job, const RepairRequest& req, const RepairsS
   }
 
   // Never over another run's folder; on failure the sealed work folder stays as it is.
-  if (::renameat2(AT_FDCWD, folders.work.c_str(), AT_FDCWD, folders.final.c_str(), RENAME_NOREPLACE) != 0)
-    return Err{apperror_from_errno(errno)};
+  if (auto placed = place_new(folders.work, folders.final); !placed.ok())
+    return Err{apperror_from_io(placed.error())};
   folder_sync(folders.final.parent_path());
 
   const dsp::RepairProcessorStats& totals = sealed.value();

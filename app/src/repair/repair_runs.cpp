@@ -12,6 +12,7 @@
 #include "app/src/core/clock.h"
 #include "app/src/core/dir_walk.h"
 #include "app/src/library/lookups.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
 
@@ -56,7 +57,7 @@ AppResult<RunFolders> repair_create_work_folder(const fs::path& file_folder, std
   for (std::uint32_t i = 0; i < kRunNameAttempts; ++i) {
     const std::string name = repair_run_name(unix_ms, nanos + i);
     RunFolders f{file_folder / (name + ".work"), file_folder / name};
-    if (fs::exists(fs::symlink_status(f.final, ec))) continue;
+    if (name_taken(f.final)) continue;
     // Exclusive: a work folder that exists belongs to another run, whose clean-up would take ours.
     if (::mkdir(f.work.c_str(), 0777) == 0) return f;
     if (errno != EEXIST) return Err{apperror_from_errno(errno)};

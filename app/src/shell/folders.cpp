@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/file/user_file.h"
 
 namespace zv::shell {
@@ -86,10 +87,7 @@ std::optional<fs::path> documents_dir() {
 }
 
 std::optional<fs::path> runtime_dir() {
-  if (auto p = env_path("XDG_RUNTIME_DIR")) {
-    struct stat st {};
-    if (::stat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return p;
-  }
+  if (auto p = env_path("XDG_RUNTIME_DIR"); p && folder_exists(*p)) return p;
   fs::path dir = fs::path("/tmp") / ("zorvane-" + std::to_string(::getuid()));
   ::mkdir(dir.c_str(), 0700);
   struct stat st {};

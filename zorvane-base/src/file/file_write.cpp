@@ -17,6 +17,9 @@
 namespace zv {
 namespace {
 
+// The longest file name (one path component, in bytes) the usual file systems of Linux take.
+constexpr std::size_t kNameMax = 255;
+
 // Hands `send(p, left)` what is left until all of it is written; a signal or a short write only
 // continues the loop.
 template <typename Send>
@@ -68,15 +71,22 @@ std::filesystem::path unique_temporary_path(const std::filesystem::path& target,
   if (::getrandom(&word, sizeof word, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof word)) {
     word = static_cast<std::uint32_t>(counter.load() * 2654435761u);
   }
+  std::string tail = ".";
+  tail += std::to_string(::getpid());
+  tail += '-';
+  tail += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  tail += '-';
+  tail += std::to_string(word & 0xffffffu);
+  tail += suffix;
+  // The unique tail and the suffix must fit in a name the file system takes, whatever room the target's
+  // own name leaves: that name is shortened, never at a byte inside a UTF-8 sequence.
   std::string name = target.filename().string();
-  name += '.';
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-  name += '-';
-  name += std::to_string(word & 0xffffffu);
-  name += suffix;
-  return target.parent_path() / name;
+  if (name.size() + tail.size() > kNameMax && tail.size() < kNameMax) {
+    std::size_t keep = kNameMax - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  return target.parent_path() / (name + tail);
 }
 
 AppResult<TemporaryFile> temporary_file_create(const std::filesystem::path& target, std::string_view suffix,
@@ -109,6 +119,11 @@ void remove_leftover_temporaries(const std::filesystem::path& folder, std::strin
 namespace {
 
 zv::Result<void, IoError> replaceable_io(const std::filesystem::path& target) {
+  // "x.txt/" (or "x/.") can only ever name a folder: a file is never renamed there.
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return Err{IoError::with_message(IoErrorKind::InvalidInput,
+                                     "« " + target.string() + " » ne nomme pas un fichier")};
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return Ok{};

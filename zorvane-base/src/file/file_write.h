@@ -50,7 +50,8 @@ void remove_leftover_temporaries(const std::filesystem::path& folder, std::strin
 // Whether a rename may put a file at `target`: nothing has the name, a regular file has it, or a link
 // does (the link itself is replaced, never what it points to). A folder, a device, a FIFO or a socket
 // is never replaced by a file ("/dev/null" must stay a device): "io.error" {detail: "« <name> » n'est
-// pas un fichier ordinaire"}. A name that cannot be examined: "io.error" {detail}.
+// pas un fichier ordinaire"}; nor is a path that cannot name a file ("x.txt/", "x/.", ""): "io.error"
+// {detail: "« <path> » ne nomme pas un fichier"}. A name that cannot be examined: "io.error" {detail}.
 AppResult<void> replaceable_destination(const std::filesystem::path& target);
 
 // Renames `from` over `target` when replaceable_destination allows it, then syncs the target's folder.
@@ -73,7 +74,8 @@ AppResult<void> file_write_atomic(const std::filesystem::path& target, std::stri
                                   std::string_view suffix = ".tmp");
 
 // A name for a temporary sibling of `target` that no other writer of this or another process picks at the
-// same time: "<name>.<pid>-<counter>-<random><suffix>".
+// same time: "<name>.<pid>-<counter>-<random><suffix>", with <name> shortened where the whole would pass
+// the 255 bytes a file name may have (a target whose own name is that long can still be written).
 std::filesystem::path unique_temporary_path(const std::filesystem::path& target, std::string_view suffix);
 
 }  // namespace zv

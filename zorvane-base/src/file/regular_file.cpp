@@ -8,6 +8,13 @@ bool regular_file_exists(const std::filesystem::path& p, Links links) {
   return regular_file_size(p, links).has_value();
 }
 
+bool folder_exists(const std::filesystem::path& p, Links links) {
+  struct stat st {};
+  if (p.empty()) return false;
+  const int r = links == Links::Follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  return r == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& p, Links links) {
   const auto stamp = regular_file_stamp(p, links);
   return stamp ? std::optional(stamp->size) : std::nullopt;

@@ -1,7 +1,7 @@
 // What kind of file a path names: the one check of "is there a regular file here" (a folder, a FIFO or a
-// device of the same name is not one), of its size where the size says whether a download or a copy is
-// complete, and of its stamp where a cache must notice a change. Links are followed unless the caller
-// says otherwise. Any thread.
+// device of the same name is not one) and of "is there a folder here", of its size where the size says
+// whether a download or a copy is complete, and of its stamp where a cache must notice a change. Links are
+// followed unless the caller says otherwise. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ enum class Links { Follow, NoFollow };
 
 // Whether `p` names a regular file; a path that cannot be examined is not one.
 bool regular_file_exists(const std::filesystem::path& p, Links links = Links::Follow);
+// Whether `p` names a folder; a path that cannot be examined (an empty one included) is not one.
+bool folder_exists(const std::filesystem::path& p, Links links = Links::Follow);
 // The size of the regular file `p` names; nothing for anything else or a path that cannot be examined.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& p, Links links = Links::Follow);
 

@@ -35,6 +35,10 @@ std::string path_text(const std::filesystem::path& p) {
   return utf8_lossy(p.native());
 }
 
+bool path_absolute(const std::filesystem::path& p) {
+  return !p.native().empty() && p.native().front() == '/';
+}
+
 namespace {
 
 bool under(const Components& b, const Components& p) {

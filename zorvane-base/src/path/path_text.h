@@ -12,6 +12,10 @@ namespace zv {
 // The path as UTF-8 text, ill-formed sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
+// Whether the path is absolute: only a leading "/" makes it so, so that nothing the program resolves
+// depends on the folder it was started in.
+bool path_absolute(const std::filesystem::path& p);
+
 // The path relative to `base` ("media/take 1.wav"), matching whole components; the path equal to the
 // base gives ""; a path not under the base gives its whole text unchanged.
 std::string path_relative_slashes(const std::filesystem::path& base, const std::filesystem::path& path);

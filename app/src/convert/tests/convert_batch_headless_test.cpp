@@ -12,6 +12,7 @@
 
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -365,6 +366,32 @@ TEST(ConvertBatchHeadless, OutputsTakeFreeNamesAndCoversFollowTheFormat) {
   EXPECT_EQ(log.find(R"("name":")" + png.string()), std::string::npos) << "the PNG's cover was kept: " << log;
   EXPECT_FALSE(parts_left(app.home()));
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// An exports folder on a NAS (NFS, SMB, FUSE): without the no-replace rename, and without hard links
+// either, each output still takes a free name and never the place of what has one.
+TEST(ConvertBatchHeadless, OutputsTakeFreeNamesWithoutTheNoReplaceRename) {
+  ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  for (const char* missing : {"1", "nolinks"}) {
+    SCOPED_TRACE(missing);
+    HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}, {"ZORVANE_TEST_NO_RENAME_FLAGS", missing}}});
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    const fs::path song = app.home() / "src" / "a.flac";
+    sine(song);
+    const fs::path dest = app.home() / "nas";
+    fs::create_directories(dest);
+    std::ofstream(dest / "a.wav") << "mine";
+    Batch b{app};
+    const std::int64_t id = b.start(request({song, song}, options("wav"), dest));
+    EXPECT_EQ(b.state(id), "done") << b.log(id);
+    std::ifstream kept(dest / "a.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    for (const char* name : {"a (2).wav", "a (3).wav"})
+      EXPECT_EQ(probe(dest / name, "stream=codec_name"), "pcm_s16le\n") << name;
+    EXPECT_FALSE(parts_left(app.home()));
+    EXPECT_EQ(app.close_and_wait(), 0);
+  }
 }
 
 TEST(ConvertBatchHeadless, PausedBatchHoldsOthersBackAndAFileGoneMeanwhileFailsAlone) {

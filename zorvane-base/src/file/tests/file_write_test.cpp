@@ -15,6 +15,7 @@
 #include "testing/special_files.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace {
@@ -154,6 +155,43 @@ TEST(FileWriteAtomic, TemporaryNamesAreSiblingsWithTheSuffix) {
   EXPECT_EQ(a.parent_path(), fs::path("/x/y"));
   EXPECT_EQ(a.filename().string().rfind("take.wav.", 0), 0u);
   EXPECT_TRUE(a.filename().string().ends_with(".tmp"));
+}
+
+// A name of the file system's full length (255 bytes) can be written: its temporary sibling is made to
+// fit, cut between whole UTF-8 sequences, and keeps the suffix leftovers are found by.
+TEST(FileWriteAtomic, ANameOfTheLongestLengthIsWritten) {
+  TempDir d;
+  std::string accented;
+  while (accented.size() < 251) accented += "\xc3\xa9";  // "é", two bytes
+  for (const std::string& name : {std::string(251, 'a') + ".zip", accented.substr(0, 250) + ".json"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_EQ(name.size(), 255u);
+    const fs::path tmp = unique_temporary_path(d / name, ".zorvane-part");
+    EXPECT_LE(tmp.filename().native().size(), 255u);
+    EXPECT_TRUE(tmp.filename().native().ends_with(".zorvane-part"));
+    EXPECT_TRUE(utf8_valid(tmp.filename().native()));
+    ASSERT_TRUE(file_write_atomic(d / name, std::string_view("whole")).ok());
+    EXPECT_EQ(file_text(d / name), "whole");
+    EXPECT_EQ(testing::folder_names(d.path()), std::vector<std::string>{name});
+    fs::remove(d / name);
+  }
+}
+
+// A path that can only name a folder is refused before anything is written, whether or not the folder,
+// or a file of that name without the slash, is there.
+TEST(FileWriteAtomic, APathThatCannotNameAFileIsRefused) {
+  TempDir d;
+  std::ofstream(d / "x.txt") << "old";
+  for (const std::string& text : {(d / "x.txt").string() + "/", (d / "y.txt").string() + "/",
+                                  (d / "z").string() + "/.", d.path().string() + "/"}) {
+    SCOPED_TRACE(text);
+    auto checked = replaceable_destination(text);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), app_error_new("io.error", "« " + text + " » ne nomme pas un fichier"));
+    EXPECT_FALSE(file_write_atomic(text, std::string_view("x")).ok());
+  }
+  EXPECT_EQ(file_text(d / "x.txt"), "old");
+  EXPECT_EQ(testing::folder_names(d.path()), std::vector<std::string>{"x.txt"});
 }
 
 }  // namespace

@@ -17,6 +17,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(RegularFile, OnlyAFolderIsAFolderLinksFollowedOrNot) {
+  testing::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "folder-link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  const struct {
+    const char* name;
+    bool followed, not_followed;
+  } cases[] = {{"folder", true, true},     {"folder-link", true, false}, {"file", false, false},
+               {"dangling", false, false}, {"missing", false, false},    {"file/below", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder_exists(dir / c.name), c.followed) << c.name;
+    EXPECT_EQ(folder_exists(dir / c.name, Links::NoFollow), c.not_followed) << c.name;
+  }
+  EXPECT_FALSE(folder_exists(""));  // not the current folder
+}
+
 TEST(RegularFile, OnlyARegularFileHasASizeLinksFollowedOrNot) {
   testing::TempDir dir;
   std::ofstream(dir / "file", std::ios::binary) << "12345";

@@ -8,6 +8,15 @@
 namespace zv {
 namespace {
 
+TEST(PathAbsolute, OnlyALeadingSlash) {
+  EXPECT_TRUE(path_absolute("/"));
+  EXPECT_TRUE(path_absolute("//srv/share"));
+  EXPECT_FALSE(path_absolute(""));
+  EXPECT_FALSE(path_absolute("Exports/a.wav"));
+  EXPECT_FALSE(path_absolute("~/a.wav"));
+  EXPECT_FALSE(path_absolute("C:\\Exports"));
+}
+
 TEST(PathRelativeSlashes, ComponentWise) {
   struct Case {
     const char* base;

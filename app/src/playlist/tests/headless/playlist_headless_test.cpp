@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 
@@ -78,6 +79,9 @@ std::string plan(const std::string& id, const std::string& segments, const std::
 
 class PlaylistHeadless : public ::testing::Test {
  protected:
+  PlaylistHeadless() = default;
+  explicit PlaylistHeadless(std::map<std::string, std::string> env) : app{{ZV_PROGRAM, {}, std::move(env)}} {}
+
   void SetUp() override {
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     media = app.home() / "musique";
@@ -271,6 +275,32 @@ TEST_F(PlaylistHeadless, RenderWritesOneFolderWithTheMixAndItsDescription) {
 
   const JsonValue latest = ok("playlist_latest", parse(R"({"id":"p"})"));
   EXPECT_EQ(json_write(latest), json_write(r));
+}
+
+// The data root on a NAS (NFS, SMB, FUSE), whose file system has no no-replace rename.
+class PlaylistHeadlessWithoutRenameFlags : public PlaylistHeadless {
+ protected:
+  PlaylistHeadlessWithoutRenameFlags() : PlaylistHeadless({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}}) {}
+  void SetUp() override {
+    ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
+    PlaylistHeadless::SetUp();
+  }
+};
+
+TEST_F(PlaylistHeadlessWithoutRenameFlags, TheRenderFolderIsPublishedWhole) {
+  const std::int64_t file = song("sinus.wav", "-r 44100 -c 2 -b 16|synth 30 sine 440 gain -6");
+  ASSERT_NE(file, 0);
+  const std::string job = answer("playlist_render", R"({"plan":)" + plan("p", segment(file)) + "}");
+  ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
+  const JsonValue end = end_of(std::stoll(job));
+  ASSERT_EQ(state_of(end), "done") << json_write(end);
+  const std::vector<std::string> folders = entries(plans() / "p");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].find('.'), std::string::npos) << folders[0];
+  EXPECT_EQ(entries(plans() / "p" / folders[0]), (std::vector<std::string>{"mix.wav", "render.json"}));
+  const JsonValue latest = ok("playlist_latest", parse(R"({"id":"p"})"));
+  ASSERT_TRUE(latest.is_object()) << json_write(latest);
+  EXPECT_EQ(latest.find("dir")->as_string(), (plans() / "p" / folders[0]).string());
 }
 
 TEST_F(PlaylistHeadless, CancelLeavesNothingAndARetryUsesTheStoredPaths) {

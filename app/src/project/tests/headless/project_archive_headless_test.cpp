@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
+#include "testing/needs_test_hooks.h"
 
 namespace zv {
 namespace {
@@ -185,6 +186,31 @@ TEST_F(ProjectArchiveHeadless, ExportDestinationsThatAreRefused) {
   const std::int64_t job = export_job(folder, out / "missing" / "a.zip", false);
   EXPECT_EQ(failure_code_of(job), "io.error");
   EXPECT_FALSE(fs::exists(out / "missing"));
+}
+
+// A name that can only be a folder is refused with the others, before any job; a name of the file
+// system's full length is a destination like any other.
+TEST_F(ProjectArchiveHeadless, ADestinationIsAFileNameOfAnyLegalLength) {
+  write_wav(media / "a.wav", 0.2);
+  const fs::path folder = project("Demo", {media / "a.wav"});
+  write_file(out / "x.txt", "mine");
+  const std::size_t jobs = job_count();
+  for (const std::string& dest : {(out / "x.txt").string() + "/", (out / "y.zip").string() + "/"}) {
+    EXPECT_EQ(err("project_export", obj({{"path", JsonValue(folder.string())},
+                                         {"dest", JsonValue(dest)},
+                                         {"withSources", JsonValue(false)}})),
+              R"({"code":"settings.invalidDir","params":{"path":")" + dest + "\"}}");
+  }
+  EXPECT_EQ(job_count(), jobs);
+  EXPECT_EQ(listing(out), std::set<std::string>{"x.txt"});
+
+  const std::string longest = std::string(251, 'a') + ".zip";
+  const std::int64_t job = export_job(folder, out / longest, false);
+  ASSERT_EQ(state_of(job), "done") << failure_of(job);
+  EXPECT_EQ(listing(out), (std::set<std::string>{longest, "x.txt"}));
+  const auto [status, names] = run("unzip -Z1 " + quoted((out / longest).string()));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(names.substr(0, names.find('\n')), "Demo.zorvane/project.json");
 }
 
 TEST_F(ProjectArchiveHeadless, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
@@ -578,6 +604,27 @@ TEST_F(ProjectArchiveHeadless, TwoExportsToOneDestinationBothComplete) {
   EXPECT_EQ(state_of(fourth), "done") << failure_of(fourth);
   EXPECT_EQ(listing(out), std::set<std::string>{"demo.zip"});
   EXPECT_EQ(run("unzip -tq " + quoted(dest.string())).first, 0);
+}
+
+// On a projects folder whose file system has no no-replace rename (a NAS over NFS or SMB), an import
+// still takes the first free name, and the next one when that is taken.
+TEST_F(ProjectArchiveHeadless, ImportsPlaceTheirFolderWithoutTheNoReplaceRename) {
+  ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
+  write_wav(media / "a.wav", 0.2);
+  const fs::path folder = project("Demo", {media / "a.wav"});
+  ASSERT_EQ(state_of(export_job(folder, out / "demo.zip", true)), "done");
+  const std::string id = json_parse(read_text(folder / "project.json")).value().find("id")->as_string();
+  ASSERT_EQ(app.close_and_wait(), 0);
+  restart({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}});
+  for (const char* name : {"Demo (2).zorvane", "Demo (3).zorvane"}) {
+    const std::int64_t job = import_job(out / "demo.zip");
+    ASSERT_EQ(state_of(job), "done") << failure_of(job);
+    const auto doc = json_parse(read_text(projects() / name / "project.json"));
+    ASSERT_TRUE(doc.ok()) << name;
+    EXPECT_EQ(doc.value().find("id")->as_string(), id) << name;
+  }
+  EXPECT_EQ(listing(projects()),
+            (std::set<std::string>{"Demo (2).zorvane", "Demo (3).zorvane", "Demo.zorvane"}));
 }
 
 TEST_F(ProjectJobsHeadless, StartUpRemovesUnfinishedImportsOnly) {

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 
@@ -72,6 +73,9 @@ std::string settings(std::initializer_list<std::pair<std::string, std::string>> 
 
 class RepairHeadless : public ::testing::Test {
  protected:
+  RepairHeadless() = default;
+  explicit RepairHeadless(std::map<std::string, std::string> env) : app{{ZV_PROGRAM, {}, std::move(env)}} {}
+
   void SetUp() override {
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     media = app.home() / "musique";
@@ -262,6 +266,32 @@ TEST_F(RepairHeadless, StartRefusesBadSettingsAndASecondRepair) {
   EXPECT_EQ(json_write(*call("job_retry", id_arg(held))->find("err")),
             R"({"code":"jobs.notRetryable","params":{}})");
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// The data root on a NAS (NFS, SMB, FUSE), whose file system has no no-replace rename.
+class RepairHeadlessWithoutRenameFlags : public RepairHeadless {
+ protected:
+  RepairHeadlessWithoutRenameFlags() : RepairHeadless({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}}) {}
+  void SetUp() override {
+    ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
+    RepairHeadless::SetUp();
+  }
+};
+
+TEST_F(RepairHeadlessWithoutRenameFlags, TheRunFolderIsPublishedWhole) {
+  ASSERT_EQ(sh("sox -n -r 48000 -c 2 -b 16 '" + (media / "two.wav").string() + "' synth 2 sine 440 gain -12"),
+            0);
+  const std::int64_t file = import(media / "two.wav");
+  std::int64_t job = 0;
+  ASSERT_EQ(start(file, settings({{"clicks.on", "true"}}), true, &job), "job");
+  const JsonValue end = end_of(job);
+  ASSERT_EQ(end.find("state")->as_string(), "done") << json_write(end);
+  const auto folders = runs(file);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("[0-9]+-[0-9a-f]{4}")));
+  for (const char* name : {"repaired.wav", "removed.wav", "repair.json"})
+    EXPECT_TRUE(fs::is_regular_file(folders[0] / name)) << name;
+  EXPECT_FALSE(fs::exists(folders[0] / ".busy"));
 }
 
 TEST_F(RepairHeadless, RunsLeaveOneCompleteFolderAndFailuresNone) {
