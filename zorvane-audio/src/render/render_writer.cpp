@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "zorvane-audio/src/wav/file_io.h"
+#include "zorvane-base/src/file/file_write.h"
 #include "zorvane-dsp/src/lib/levels.h"
 
 namespace zv::audio {
@@ -30,11 +31,6 @@ AudioResult<void> write_all(int fd, const uint8_t* p, std::size_t n) {
   int err = 0;
   if (wav::write_all(fd, p, n, err) != n) return write_failed(err);
   return zv::Ok{};
-}
-
-std::filesystem::path folder_of(const std::filesystem::path& dest) {
-  std::filesystem::path dir = dest.parent_path();
-  return dir.empty() ? std::filesystem::path(".") : dir;
 }
 
 }  // namespace
@@ -134,15 +130,13 @@ AudioResult<RenderWriter> render_writer_create(
   w.buffer_.assign(kWriteBufferBytes, 0);
 
   // A name of its own per render: two renders to one destination must never write the same part file.
-  const std::filesystem::path dir = folder_of(dest);
-  const std::string base = dest.filename().string();
   std::random_device rd;
   std::filesystem::path part;
   const int fd = wav::open_exclusive(
       [&](int) {
         char tag[16];
         std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
-        std::filesystem::path name = dir / (base + "." + tag + ".part");
+        std::filesystem::path name = sibling_with_tail(dest, std::string(".") + tag + ".part");
         if (before_create) before_create(name);
         return name;
       },

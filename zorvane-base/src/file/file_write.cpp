@@ -78,15 +78,20 @@ std::filesystem::path unique_temporary_path(const std::filesystem::path& target,
   tail += '-';
   tail += std::to_string(word & 0xffffffu);
   tail += suffix;
-  // The unique tail and the suffix must fit in a name the file system takes, whatever room the target's
-  // own name leaves: that name is shortened, never at a byte inside a UTF-8 sequence.
+  return sibling_with_tail(target, tail);
+}
+
+std::filesystem::path sibling_with_tail(const std::filesystem::path& target, std::string_view tail) {
+  // The tail must fit in a name the file system takes, whatever room the target's own name leaves: that
+  // name is shortened, never at a byte inside a UTF-8 sequence.
   std::string name = target.filename().string();
   if (name.size() + tail.size() > kNameMax && tail.size() < kNameMax) {
     std::size_t keep = kNameMax - tail.size();
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     name.resize(keep);
   }
-  return target.parent_path() / (name + tail);
+  name += tail;
+  return target.parent_path() / name;
 }
 
 AppResult<TemporaryFile> temporary_file_create(const std::filesystem::path& target, std::string_view suffix,

@@ -78,4 +78,9 @@ AppResult<void> file_write_atomic(const std::filesystem::path& target, std::stri
 // the 255 bytes a file name may have (a target whose own name is that long can still be written).
 std::filesystem::path unique_temporary_path(const std::filesystem::path& target, std::string_view suffix);
 
+// The sibling of `target` named its name followed by `tail`, that name shortened where the whole would pass
+// the 255 bytes a file name may have (never inside a UTF-8 sequence): the name of a working file beside a
+// destination whose own name is as long as the file system allows.
+std::filesystem::path sibling_with_tail(const std::filesystem::path& target, std::string_view tail);
+
 }  // namespace zv

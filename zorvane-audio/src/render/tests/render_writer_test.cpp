@@ -138,6 +138,20 @@ TEST(RenderWriter, TwoRendersToOneDestinationNeverShareAPartFile) {
   EXPECT_EQ(std::filesystem::file_size(dest), 44u + 4000u) << "the last render to finish wins, whole";
 }
 
+// A destination whose name is as long as the file system allows: the part file beside it must fit too.
+TEST(RenderWriter, ADestinationOfTheLongestNameIsWritten) {
+  ScratchDir dir;
+  const std::string name = std::string(251, 'a') + ".wav";
+  RenderWriter w = create_ok(dir / name, 48000, ExportFormat::Pcm16);
+  EXPECT_LE(w.part_path().filename().native().size(), 255u);
+  EXPECT_TRUE(w.part_path().filename().native().ends_with(".part"));
+  uint64_t skip = 0;
+  ASSERT_TRUE(render_write_block(w, sine_block(10, 0.2f), skip).ok());
+  ASSERT_TRUE(render_writer_finish(w).ok());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+  EXPECT_EQ(std::filesystem::file_size(dir / name), 44u + 40u);
+}
+
 TEST(RenderWriter, IoFailuresAreWriteFailedAndLeaveNothing) {
   ScratchDir dir;
   auto missing = render_writer_create(dir / "no-such-folder" / "x.wav", 48000, ExportFormat::Pcm16);
