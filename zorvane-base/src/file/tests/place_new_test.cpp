@@ -53,7 +53,9 @@ void write(const fs::path& p, const std::string& text) {
 class PlaceNew : public ::testing::TestWithParam<FileSystem> {
  protected:
   void SetUp() override {
-    if (GetParam().seam) ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS");
+    if (GetParam().seam) {
+      ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS");
+    }
   }
   TempDir d;
   Seam seam{GetParam().seam};
@@ -111,8 +113,12 @@ TEST_P(PlaceNew, ATakenNameIsNeverReplaced) {
       ASSERT_FALSE(placed.ok());
       EXPECT_EQ(placed.error().os_code, EEXIST);
       EXPECT_EQ(fs::symlink_status(to).type(), before);
-      if (before == fs::file_type::regular) EXPECT_EQ(file_text(to), "old");
-      if (fs::exists(to / "kept")) EXPECT_EQ(folder_names(to), std::vector<std::string>{"kept"});
+      if (before == fs::file_type::regular) {
+        EXPECT_EQ(file_text(to), "old");
+      }
+      if (fs::exists(to / "kept")) {
+        EXPECT_EQ(folder_names(to), std::vector<std::string>{"kept"});
+      }
       EXPECT_EQ(file_text(folder ? from / "inside" : from), "new");
       EXPECT_EQ(folder_names(t.path()), (std::vector<std::string>{"new", "taken"}));
     }
