@@ -40,9 +40,11 @@ class EngineSource final : public LibrarySource {
 }  // namespace
 
 SourceOpener library_engine_decoder() {
-  return [](const fs::path& path, OpenFallback fallback) -> AppResult<std::unique_ptr<LibrarySource>> {
+  return [](const fs::path& path, OpenFallback fallback,
+            std::optional<std::uint64_t> length) -> AppResult<std::unique_ptr<LibrarySource>> {
     auto opened = audio::source_open(
-        path, fallback == OpenFallback::Use ? audio::SourceFallback::Use : audio::SourceFallback::Skip);
+        path, fallback == OpenFallback::Use ? audio::SourceFallback::Use : audio::SourceFallback::Skip,
+        length);
     if (!opened.ok()) return Err{apperror_from_audio(opened.error())};
     return std::unique_ptr<LibrarySource>(std::make_unique<EngineSource>(std::move(opened).value()));
   };

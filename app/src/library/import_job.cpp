@@ -1,12 +1,9 @@
 #include "app/src/library/import_job.h"
-
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "app/src/core/clock.h"
+#include "app/src/library/imported_file.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-base/src/file/regular_file.h"
@@ -61,23 +58,27 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
   if (!utf8_valid(path.native()))
     return Err{app_error_new("library.invalidName", "le chemin du fichier n'est pas un texte UTF-8 valide")};
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err{apperror_from_errno(errno)};
+  // Size, time, hash and decoding all of the file as it is now: one that changes before the end of its
+  // decoding is refused.
+  ZV_TRY_ASSIGN(const ImportedFile file, imported_file_open(path));
   ScannedFile row;
   row.path = path.native();
-  row.size = static_cast<std::int64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0)
-    row.modified_at = UnixTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}.millis();
+  row.size = static_cast<std::int64_t>(file.file.size());
+  if (file.modified.tv_sec >= 0)
+    row.modified_at =
+        UnixTime{file.modified.tv_sec, static_cast<std::uint32_t>(file.modified.tv_nsec)}.millis();
 
-  ZV_TRY_ASSIGN(row.sha256, sha256_file(path, [&job] { return job.checkpoint(); }));
+  ZV_TRY_ASSIGN(row.sha256, sha256_user_file(file.file, [&job] { return job.checkpoint(); }));
 
   auto report = [&](double f) {
     job.report_progress((static_cast<double>(i) + f) / static_cast<double>(n), kReading);
   };
 
   double x = 0.0;
-  auto opened = library_open(lib, path, OpenFallback::Skip);
+  auto opened = library_open(lib, path, OpenFallback::Skip, file.file.size());
   if (!opened.ok()) {
+    // A file cut since its hash may no longer open: say what happened to it.
+    ZV_TRY(imported_file_unchanged(file, path));
     std::optional<fs::path> ffmpeg;
     if (opened.error().code == "audio.unsupported" && lib.ffmpeg && *lib.ffmpeg) ffmpeg = (*lib.ffmpeg)();
     if (!ffmpeg) return Err{opened.error()};
@@ -89,6 +90,11 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
       if (!lib.transcode)
         return Err{apperror_add_param_str(app_error_new("app.notBuilt"), "detail", "conversion par FFmpeg")};
       ZV_TRY(lib.transcode(job, *ffmpeg, path, proxy, [&](double p) { report(0.5 * p); }));
+      // FFmpeg read the path to its end: a proxy of other bytes must not be kept under this hash.
+      if (auto same = imported_file_unchanged(file, path); !same.ok()) {
+        fs::remove(proxy, ec);
+        return same;
+      }
     }
     (void)job.log(LogLevel::Info, apperror_add_param_str(app_error_new("library.viaFfmpeg"), "name", name));
     ZV_TRY_ASSIGN(auto via, library_open(lib, proxy, OpenFallback::Skip));
@@ -100,16 +106,20 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
 
   dsp::FeatureAnalyzer analyzer = dsp::feature_analyzer_new(info.sample_rate, 2);
   const std::optional<std::uint64_t> total = info.frames;
-  ZV_TRY_ASSIGN(
-      DecodedPeaks decoded,
-      audio_decode_with_peaks(*source, &analyzer, [&](std::uint64_t frames) -> AppResult<void> {
-        ZV_TRY(job.checkpoint());
-        if (total && *total > 0)
-          report(x + std::min(static_cast<double>(frames) / static_cast<double>(*total), 1.0) * (1.0 - x));
-        return Ok{};
-      }));
+  auto decoding = audio_decode_with_peaks(*source, &analyzer, [&](std::uint64_t frames) -> AppResult<void> {
+    ZV_TRY(job.checkpoint());
+    if (total && *total > 0)
+      report(x + std::min(static_cast<double>(frames) / static_cast<double>(*total), 1.0) * (1.0 - x));
+    return Ok{};
+  });
   const std::string ended_early = source->ended_early();
   source.reset();
+  if (!decoding.ok() && decoding.error().code == "jobs.cancelled") return Err{decoding.error()};
+  // Before anything is written: a file cut or written to while it was decoded (its decoding may have
+  // failed for that very reason) is refused whole.
+  ZV_TRY(imported_file_unchanged(file, path));
+  if (!decoding.ok()) return Err{decoding.error()};
+  const DecodedPeaks& decoded = decoding.value();
   const std::optional<dsp::BpmKey> summary = dsp::feature_analyzer_bpm_key(std::move(analyzer));
   if (decoded.frames == 0)
     return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};

@@ -68,10 +68,11 @@ std::vector<std::string> library_accepted_extensions(const LibraryService& lib) 
 }
 
 AppResult<std::unique_ptr<LibrarySource>> library_open(const LibraryService& lib, const fs::path& path,
-                                                       OpenFallback fallback) {
+                                                       OpenFallback fallback,
+                                                       std::optional<std::uint64_t> length) {
   if (!lib.open_source)
     return Err{apperror_add_param_str(app_error_new("app.notBuilt"), "detail", "aucun décodeur audio")};
-  return lib.open_source(path, fallback);
+  return lib.open_source(path, fallback, length);
 }
 
 AppResult<void> library_write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {

@@ -72,10 +72,12 @@ void cover_follow_content(const std::filesystem::path& folder, const std::string
 // Deletes every <stem>.<ext> of the four picture extensions; the first failure other than absence.
 AppResult<void> cover_delete_all(const std::filesystem::path& folder, const std::string& stem);
 
-// Opens a path with the service's decoder ("app.notBuilt" when start-up set none).
+// Opens a path with the service's decoder ("app.notBuilt" when start-up set none), no further than
+// `length` bytes of it when given.
 AppResult<std::unique_ptr<LibrarySource>> library_open(const LibraryService& lib,
                                                        const std::filesystem::path& path,
-                                                       OpenFallback fallback = OpenFallback::Use);
+                                                       OpenFallback fallback = OpenFallback::Use,
+                                                       std::optional<std::uint64_t> length = std::nullopt);
 
 struct TrackProbe {
   std::string path;

@@ -41,8 +41,9 @@ class LibrarySource {
 // file itself and skip it: after the file's content changed, its proxy would be of the old content.
 enum class OpenFallback { Use, Skip };
 
-// Opens a file for decoding; failures are the decoder's own errors ("audio.unsupported" ...).
-using SourceOpener =
-    std::function<AppResult<std::unique_ptr<LibrarySource>>(const std::filesystem::path&, OpenFallback)>;
+// Opens a file for decoding, no further than `length` bytes of it when given (what the import hashed);
+// failures are the decoder's own errors ("audio.unsupported" ...).
+using SourceOpener = std::function<AppResult<std::unique_ptr<LibrarySource>>(
+    const std::filesystem::path&, OpenFallback, std::optional<std::uint64_t> length)>;
 
 }  // namespace zv

@@ -1,20 +1,10 @@
 #include "app/src/project/project_versions.h"
 
-#include <algorithm>
-
 #include "app/src/project/project_files.h"
 #include "app/src/project/project_history.h"
 #include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
-
-namespace {
-
-bool ascii_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
 
 AppResult<std::vector<VersionInfo>> project_list_versions(ProjectService& svc) {
   std::lock_guard lock(svc.slot->mutex);
@@ -40,7 +30,7 @@ AppResult<ProjectView> project_restore_version(ProjectService& svc, const std::s
   if (!svc.slot->open) return Err{app_error_new("project.notOpen")};
   OpenProject& p = *svc.slot->open;
   // Digits only: the id never reaches the file system as anything but a plain name in history.
-  if (!ascii_digits(id)) return Err{app_error_new("project.versionNotFound")};
+  if (!version_id_valid(id)) return Err{app_error_new("project.versionNotFound")};
   auto version = project_version_read(p.path / kHistoryDir / (id + ".json"));
   if (!version.ok()) return Err{app_error_new("project.versionNotFound")};
   Document doc = std::move(version).value().document;

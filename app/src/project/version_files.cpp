@@ -17,7 +17,6 @@
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
-#include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -35,6 +34,10 @@ JsonResult<std::optional<std::string>> read_label(const JsonValue& v) {
 }
 
 }  // namespace
+
+bool version_id_valid(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 JsonValue version_info_to_json(const VersionInfo& v) {
   JsonValue o = JsonValue::object();
@@ -111,8 +114,9 @@ std::vector<StoredVersion> project_versions_stored(const fs::path& folder) {
 std::vector<VersionInfo> project_versions_read(const fs::path& folder) {
   std::vector<VersionInfo> out;
   for (const auto& s : project_versions_stored(folder)) {
+    // "+1000.json" or "1e3.json" may read as a version, but no restore would find it by that id.
     const std::string id = fs::path(s.file_name).stem().native();
-    if (!utf8_valid(id)) continue;
+    if (!version_id_valid(id)) continue;
     const VersionFile& v = s.version;
     out.push_back(VersionInfo{id, v.label, v.automatic, v.savedAt, v.document.tracks.size()});
   }

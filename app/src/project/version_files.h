@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/src/project/document.h"
@@ -53,6 +54,10 @@ AppResult<VersionFile> project_version_read(const std::filesystem::path& path);
 // The text of a version file as project_version_write writes it (an empty label stored as none).
 std::string version_file_text(const VersionFile& v);
 
+// Whether a name (without ".json") is that of a version file: the decimal digits of its savedAt. Only
+// such an id names a file to restore, so only such a file is listed.
+bool version_id_valid(std::string_view id);
+
 // Every file directly in "history" that reads as a version, in the listing's path order, with its file
 // name. Never fails.
 struct StoredVersion {
@@ -63,7 +68,7 @@ struct StoredVersion {
 std::vector<StoredVersion> project_versions_stored(const std::filesystem::path& folder);
 
 // The versions directly in "history", newest savedAt first (ties in path order). Files that fail to
-// read, decode or validate, and names that are not valid text, are left out. Never fails.
+// read, decode or validate, and names that are not a version id, are left out. Never fails.
 std::vector<VersionInfo> project_versions_read(const std::filesystem::path& folder);
 
 // The savedAt of the newest version that reads, without reading the others: the files are named after

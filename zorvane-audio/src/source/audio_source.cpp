@@ -221,8 +221,9 @@ std::string read_failure(const AudioSource::Decoder& d, int error) {
 
 // Opening steps up to the decoding state (no re-probe, no fallback): also used to reopen an ended source.
 AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::filesystem::path& path,
-                                                                SourceDescription& desc) {
-  ZV_TRY_ASSIGN(auto in, detail::av_open(path));
+                                                                SourceDescription& desc,
+                                                                std::optional<std::uint64_t> length) {
+  ZV_TRY_ASSIGN(auto in, detail::av_open(path, length));
   auto d = std::make_unique<AudioSource::Decoder>();
   if (!d->pkt || !d->frame) return audio_err("audio.openFailed", detail::av_error_text(AVERROR(ENOMEM)));
   d->in = std::move(in);
@@ -339,9 +340,9 @@ struct Opened {
 };
 
 // Opening of one path, including the re-probe of a file whose header declares no rate or layout.
-AudioResult<Opened> open_path(const std::filesystem::path& path) {
+AudioResult<Opened> open_path(const std::filesystem::path& path, std::optional<std::uint64_t> length) {
   Opened o;
-  ZV_TRY_ASSIGN(o.dec, open_decoder(path, o.desc));
+  ZV_TRY_ASSIGN(o.dec, open_decoder(path, o.desc, length));
   if (o.desc.sample_rate == 0 || o.desc.channels == 0) {
     // The first decoded buffer tells what the header did not; then start over so that no audio is lost.
     finish_timing(*o.dec, o.desc);
@@ -350,7 +351,7 @@ AudioResult<Opened> open_path(const std::filesystem::path& path) {
     const std::uint32_t rate = o.desc.sample_rate;
     const std::uint16_t channels = o.desc.channels;
     o.dec.reset();
-    ZV_TRY_ASSIGN(o.dec, open_decoder(path, o.desc));
+    ZV_TRY_ASSIGN(o.dec, open_decoder(path, o.desc, length));
     if (o.desc.sample_rate == 0) o.desc.sample_rate = rate;
     if (o.desc.channels == 0) o.desc.channels = channels;
   }
@@ -394,8 +395,9 @@ bool jump_to(AudioSource::Decoder& d, const detail::SeekIndex::Point& p) {
 
 }  // namespace
 
-AudioResult<AudioSource> source_open(const std::filesystem::path& path, SourceFallback fallback) {
-  auto first = open_path(path);
+AudioResult<AudioSource> source_open(const std::filesystem::path& path, SourceFallback fallback,
+                                     std::optional<std::uint64_t> length) {
+  auto first = open_path(path, length);
   if (!first.ok() && first.error().code == "audio.unsupported" && fallback == SourceFallback::Use) {
     // The shared reference is taken under the read lock; the resolver runs without it.
     if (const auto resolver = detail::fallback_resolver()) {
@@ -405,7 +407,7 @@ AudioResult<AudioSource> source_open(const std::filesystem::path& path, SourceFa
       } catch (...) {
         alt.reset();  // a failing lookup means no substitute
       }
-      if (alt && !same_path(*alt, path)) first = open_path(*alt);
+      if (alt && !same_path(*alt, path)) first = open_path(*alt, std::nullopt);
     }
   }
   if (!first.ok()) return Err{std::move(first).error()};
@@ -424,7 +426,7 @@ AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
   if (d.ended) {
     // Reopen the file actually opened (a substitute after a fallback); the description stays.
     SourceDescription fresh;
-    ZV_TRY_ASSIGN(auto dec, open_decoder(src.desc_.path, fresh));
+    ZV_TRY_ASSIGN(auto dec, open_decoder(src.desc_.path, fresh, d.in->length));
     dec->frames_per_tick = d.frames_per_tick;
     dec->skip_until = d.skip_until;
     dec->bad_packets = d.bad_packets;

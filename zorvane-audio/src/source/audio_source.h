@@ -45,10 +45,13 @@ enum class SourceFallback { Use, Skip };
 
 class AudioSource;
 
-// Opens the file, probes it, selects the default audio track and reads its tags. Errors:
-// "audio.openFailed", "audio.unsupported" (also for sample rates outside 1,000..768,000 Hz).
+// Opens the file, probes it, selects the default audio track and reads its tags. With a `length`, the
+// file ends there for the decoder (the file itself, not a substitute): a caller that has just hashed
+// that many bytes decodes those, however the file grows meanwhile. Errors: "audio.openFailed",
+// "audio.unsupported" (also for sample rates outside 1,000..768,000 Hz).
 AudioResult<AudioSource> source_open(const std::filesystem::path& path,
-                                     SourceFallback fallback = SourceFallback::Use);
+                                     SourceFallback fallback = SourceFallback::Use,
+                                     std::optional<std::uint64_t> length = std::nullopt);
 
 // Appends at least one frame to `out` as (left, right) pairs and answers true, or answers false at the end
 // with nothing appended. Never clears `out`. Block sizes follow the file's packets. Non-finite samples
@@ -71,7 +74,8 @@ class AudioSource {
 
  private:
   AudioSource();
-  friend AudioResult<AudioSource> source_open(const std::filesystem::path&, SourceFallback);
+  friend AudioResult<AudioSource> source_open(const std::filesystem::path&, SourceFallback,
+                                              std::optional<std::uint64_t>);
   friend AudioResult<bool> source_read_block(AudioSource&, std::vector<float>&);
   friend AudioResult<void> source_seek(AudioSource&, std::uint64_t);
 

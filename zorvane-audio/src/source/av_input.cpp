@@ -45,26 +45,47 @@ void install_log_callback() {
   std::call_once(once, [] { av_log_set_callback(log_callback); });
 }
 
+// The file's size as the demuxer may see it: no more than the length it was opened with.
+std::int64_t visible_size(const AvInput& in) {
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return AVERROR(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return static_cast<std::int64_t>(in.length ? std::min(size, *in.length) : size);
+}
+
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
-  const int fd = static_cast<AvInput*>(opaque)->fd;
+  auto* in = static_cast<AvInput*>(opaque);
+  auto want = static_cast<std::size_t>(size);
+  if (in->length) {
+    if (in->pos >= *in->length) return AVERROR_EOF;
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *in->length - in->pos));
+  }
   for (;;) {
-    const ssize_t r = ::read(fd, buf, static_cast<std::size_t>(size));
-    if (r > 0) return static_cast<int>(r);
+    const ssize_t r = ::read(in->fd, buf, want);
+    if (r > 0) {
+      in->pos += static_cast<std::uint64_t>(r);
+      return static_cast<int>(r);
+    }
     if (r == 0) return AVERROR_EOF;
     if (errno != EINTR) return AVERROR(errno);
   }
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
-  const int fd = static_cast<AvInput*>(opaque)->fd;
-  if (whence & AVSEEK_SIZE) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return AVERROR(errno);
-    return static_cast<std::int64_t>(st.st_size);
-  }
+  auto* in = static_cast<AvInput*>(opaque);
+  if (whence & AVSEEK_SIZE) return visible_size(*in);
   whence &= ~AVSEEK_FORCE;
-  const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
-  return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
+  if (whence == SEEK_END && in->length) {
+    // The end is where the given length puts it, not where the file now ends.
+    const std::int64_t size = visible_size(*in);
+    if (size < 0) return size;
+    offset += size;
+    whence = SEEK_SET;
+  }
+  const off_t r = ::lseek(in->fd, static_cast<off_t>(offset), whence);
+  if (r < 0) return AVERROR(errno);
+  in->pos = static_cast<std::uint64_t>(r);
+  return static_cast<std::int64_t>(r);
 }
 
 bool valid_utf8(const std::string& s) {
@@ -160,9 +181,8 @@ unsigned count_channels(const AVChannelLayout& layout) {
 }
 
 bool zero_padding_from(const AvInput& in, std::int64_t from) {
-  struct stat st;
-  if (from < 0 || ::fstat(in.fd, &st) != 0) return false;
-  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  if (from < 0) return false;
+  const std::int64_t size = visible_size(in);
   if (size <= from || size - from > kPaddingBytes) return false;
   unsigned char buf[kPaddingBytes];
   const auto want = static_cast<std::size_t>(size - from);
@@ -187,9 +207,11 @@ AvInput::~AvInput() {
   if (fd >= 0) ::close(fd);
 }
 
-AudioResult<std::unique_ptr<AvInput>> av_open(const std::filesystem::path& path) {
+AudioResult<std::unique_ptr<AvInput>> av_open(const std::filesystem::path& path,
+                                              std::optional<std::uint64_t> length) {
   install_log_callback();
   auto in = std::make_unique<AvInput>();
+  in->length = length;
 
   // A path with a NUL inside would open the shorter path before it; a FIFO or a device would block the
   // thread (a job, the engine's control thread) out of a cancel's reach. Only a regular file is read, and

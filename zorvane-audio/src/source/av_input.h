@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zorvane-audio/src/error/audio_error.h"
@@ -35,6 +36,9 @@ const std::string& codec_whitelist();
 // One opened file: descriptor, I/O context, demuxer, selected stream and its decoder.
 struct AvInput {
   int fd = -1;
+  // When set, the file ends there for the demuxer, whatever it holds past it.
+  std::optional<std::uint64_t> length;
+  std::uint64_t pos = 0;  // the descriptor's offset, kept as reads and seeks move it
   AVIOContext* io = nullptr;
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
@@ -51,9 +55,11 @@ struct AvInput {
 inline constexpr std::int64_t kPaddingBytes = 4096;
 bool zero_padding_from(const AvInput& in, std::int64_t from);
 
-// Opens, probes, selects the default audio track and opens its decoder. Errors: "audio.openFailed",
-// "audio.unsupported" (with the library's text, "aucune piste audio" or "codec inconnu").
-AudioResult<std::unique_ptr<AvInput>> av_open(const std::filesystem::path& path);
+// Opens, probes, selects the default audio track and opens its decoder, reading no further than `length`
+// bytes when given. Errors: "audio.openFailed", "audio.unsupported" (with the library's text, "aucune
+// piste audio" or "codec inconnu").
+AudioResult<std::unique_ptr<AvInput>> av_open(const std::filesystem::path& path,
+                                              std::optional<std::uint64_t> length = std::nullopt);
 
 // (Re)creates the decoder of the selected stream. A seek uses it instead of flushing: some decoders keep
 // state across a flush (the AAC window shape), and a fresh decoder decodes exactly as after opening.

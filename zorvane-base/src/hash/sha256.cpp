@@ -14,7 +14,6 @@ namespace zv {
 namespace {
 
 constexpr std::size_t kFileBlock = 262144;
-constexpr const char* kChangedWhileRead = "le fichier a changé pendant sa lecture";
 
 }  // namespace
 
@@ -88,10 +87,10 @@ AppResult<std::string> sha256_user_file(const UserFile& file,
       return Err{apperror_from_errno(errno)};
     }
     if (left == 0) {
-      if (n > 0) return Err{app_error_new("io.error", kChangedWhileRead)};
+      if (n > 0) return Err{app_error_new("io.error", kChangedWhileReadText)};
       break;
     }
-    if (n == 0) return Err{app_error_new("io.error", kChangedWhileRead)};
+    if (n == 0) return Err{app_error_new("io.error", kChangedWhileReadText)};
     sha.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
     left -= static_cast<std::uint64_t>(n);
   }

@@ -43,6 +43,10 @@ bool sha256_text_valid(std::string_view text);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// The refusal's detail for a file that changed while it was read, here and for whoever reads it after
+// the hash (an import's decoding).
+inline constexpr std::string_view kChangedWhileReadText = "le fichier a changé pendant sa lecture";
+
 // The digest of a file's content, read in blocks of 256 KiB with `checkpoint` (when set) called before
 // each read: its error ends the hash ("jobs.cancelled" from a job's checkpoint). The file is opened as
 // user_file_open does, so a FIFO swapped in for it cannot hold the thread, and read no further than the

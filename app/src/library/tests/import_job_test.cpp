@@ -209,6 +209,87 @@ TEST_F(LibraryImport, ConvertsWhatTheDecoderRejectsThroughAnFfmpegProxy) {
   EXPECT_EQ(library_import_job(gone, lib, {media.string() + "/x.opus"}).error().code, "library.noAudio");
 }
 
+// Once decoding has begun (a reading progress above 0: the hash is behind), the file is changed: it is
+// refused as changed and nothing of it is kept, whether it grew, was cut, was rewritten in place or was
+// replaced by another file.
+TEST_F(LibraryImport, AFileThatChangesWhileDecodedIsRefused) {
+  const fs::path file = media / "long.mp3";
+  const fs::path other = media / "other.mp3";
+  ASSERT_EQ(run("ffmpeg -y -f lavfi -i sine=frequency=330:sample_rate=44100:duration=20 -c:a libmp3lame "
+                "-b:a 64k -id3v2_version 0 '" +
+                other.string() + "'"),
+            0);
+  const auto size = fs::file_size(other);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"grows",
+       [&] {
+         std::ifstream more(other, std::ios::binary);
+         std::ofstream(file, std::ios::binary | std::ios::app) << more.rdbuf();
+       }},
+      {"is cut", [&] { fs::resize_file(file, size / 2); }},
+      {"is rewritten in place",
+       [&] {
+         std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).seekp(size / 2).put('\x55');
+         fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+       }},
+      {"is replaced", [&] { fs::copy_file(other, media / "new.mp3"), fs::rename(media / "new.mp3", file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(other, file, fs::copy_options::overwrite_existing);
+    RecordingJob job;
+    bool changed = false;
+    job.on_checkpoint = [&] {
+      std::lock_guard l(job.mu);
+      const bool decoding = std::any_of(job.reports.begin(), job.reports.end(),
+                                        [](const RecordingJob::Report& r) { return r.fraction > 0.0; });
+      if (decoding && !changed) {
+        changed = true;
+        c.change();
+      }
+    };
+    auto r = library_import_job(job, lib, {file.string()});
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "library.nothingImported");
+    const auto failed = job.logs_of("library.fileFailed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].params.at("detail"), "le fichier a changé pendant sa lecture");
+    EXPECT_TRUE(library_list_files(lib).value().empty());
+    EXPECT_FALSE(fs::exists(lib.peaks));
+  }
+}
+
+// FFmpeg reads the path to its end: a proxy made while the file grew would hold other bytes than the
+// hash names, and is not kept.
+TEST_F(LibraryImport, AFileThatGrowsWhileFfmpegConvertsItLeavesNoProxy) {
+  auto opus = media / "x.opus";
+  ASSERT_EQ(run("ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:a libopus '" +
+                opus.string() + "'"),
+            0);
+  lib = library_with_ffmpeg(
+      lib, root / "local" / "proxies", [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); },
+      [&](JobHandle&, const fs::path& ffmpeg, const fs::path& src, const fs::path& dst,
+          const std::function<void(double)>&) -> AppResult<void> {
+        fs::resize_file(src, fs::file_size(src) + 4096);
+        if (run(ffmpeg.string() + " -y -i '" + src.string() + "' -c:a flac -f flac '" + dst.string() + "'") !=
+            0)
+          return Err{app_error_new("convert.failed")};
+        return Ok{};
+      });
+  RecordingJob job;
+  auto r = library_import_job(job, lib, {opus.string()});
+  ASSERT_FALSE(r.ok());
+  const auto failed = job.logs_of("library.fileFailed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].params.at("detail"), "le fichier a changé pendant sa lecture");
+  EXPECT_TRUE(library_list_files(lib).value().empty());
+  EXPECT_TRUE(fs::is_empty(lib.proxies));
+}
+
 TEST_F(LibraryImport, RebuildsFromStoredParamsOnlyWhenTheyAreTexts) {
   auto spec = library_import_job_spec(lib, {"/b", "/a"});
   EXPECT_EQ(spec.kind, "library.import");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ class RecordingJob : public JobHandle {
   RecordingJob() : JobHandle(1) {}
   AppResult<void> checkpoint() override {
     ++checkpoints;
+    if (on_checkpoint) on_checkpoint();
     if (cancel_after >= 0 && checkpoints > cancel_after) return Err{app_error_new("jobs.cancelled")};
     return Ok{};
   }
@@ -59,6 +61,7 @@ class RecordingJob : public JobHandle {
   std::mutex mu;
   std::atomic<long> checkpoints{0};
   long cancel_after = -1;
+  std::function<void()> on_checkpoint;  // runs first at every checkpoint, on the body's thread
   std::vector<Report> reports;
   std::vector<std::pair<LogLevel, AppError>> logs;
 };

@@ -144,7 +144,7 @@ TEST_F(OpenProjectVersions, OnlyAReadableVersionNamedInDigitsIsRestored) {
   write_text(history() / "777.json", "{ not json");
   write_text(history() / "778.json", newer);
   write_text(history() / "779.json", invalid);
-  write_text(history() / "old.json", good);  // listed, never restorable
+  write_text(history() / "old.json", good);  // neither listed nor restorable
   write_text(folder / "12.json", good);      // beside history, not in it
   for (const std::string id : {"12a", "", "-1000", "+1000", " 1000", "1000 ", "1e3", "\xd9\xa3", "old", "777",
                                "778", "779", "12345", "../12", "99999999999999999999999999"}) {
@@ -160,7 +160,7 @@ TEST_F(OpenProjectVersions, OnlyAReadableVersionNamedInDigitsIsRestored) {
   ASSERT_TRUE(list.ok());
   std::vector<std::string> ids;
   for (const auto& v : list.value()) ids.push_back(v.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"1000", "old"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"1000"}));
   EXPECT_TRUE(project_restore_version(svc, "1000").ok());
 }
 

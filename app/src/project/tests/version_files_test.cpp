@@ -71,7 +71,8 @@ TEST(ProjectVersions, SameMillisecondTakesTheNextAndListsNewestFirst) {
   ASSERT_TRUE(project_version_write(dir.path(), doc, std::string("maintenant"), false).ok());
   EXPECT_TRUE(fs::exists(dir / "history" / "5001.json"));
 
-  // Beside them: notes, a version in a sub-folder, one of a newer schema, and a valid old.json.
+  // Beside them: notes, a version in a sub-folder, one of a newer schema, and valid versions under names
+  // that are not a savedAt's digits (no restore would find them by those ids).
   write_text(dir / "history" / "notes.txt", "à retravailler");
   write_text(dir / "history" / "sub" / "7000.json", read_text(dir / "history" / "5000.json"));
   std::string newer = read_text(dir / "history" / "5000.json");
@@ -80,15 +81,16 @@ TEST(ProjectVersions, SameMillisecondTakesTheNextAndListsNewestFirst) {
   std::string old = read_text(dir / "history" / "5000.json");
   old.replace(old.find("\"savedAt\": 5000"), 15, "\"savedAt\": 4000");
   write_text(dir / "history" / "old.json", old);
+  write_text(dir / "history" / "+4000.json", old);
+  write_text(dir / "history" / "4e3.json", old);
   write_text(dir / "history" / "8000.json.tmp", read_text(dir / "history" / "5000.json"));
 
   const auto list = project_versions_read(dir.path());
-  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].label, "maintenant");
   EXPECT_FALSE(list[0].automatic);
   EXPECT_EQ(list[1], (VersionInfo{"5001", std::nullopt, true, 5001, 2}));
   EXPECT_EQ(list[2], (VersionInfo{"5000", std::nullopt, true, 5000, 1}));
-  EXPECT_EQ(list[3], (VersionInfo{"old", std::nullopt, true, 4000, 1}));
   EXPECT_EQ(json_write(version_info_to_json(list[1])),
             R"({"id":"5001","label":null,"auto":true,"savedAt":5001,"trackCount":2})");
   EXPECT_TRUE(project_versions_read(dir / "nothing").empty());

@@ -614,5 +614,40 @@ TEST(AudioSource, MutatedFilesFailOrDecodeButNeverRunAway) {
   }
 }
 
+// Given a length, the file ends there for the decoder: a file that has grown since (a raw stream that
+// reads on into whatever follows) decodes as the bytes up to that length, after a reopening too.
+TEST(AudioSource, AGivenLengthIsWhereTheFileEnds) {
+  struct Kind {
+    const char* name;
+    const char* args;
+  };
+  const Kind kinds[] = {{"grown.mp3", "-c:a libmp3lame -b:a 128k"}, {"grown.aac", "-c:a aac -aac_pns 0"}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const auto first = make_fixture(
+        kind.name, std::string("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=2 -ac 2 ") +
+                       kind.args + " {out}");
+    std::ifstream f(first, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    const std::uint64_t length = bytes.size();
+    bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+    const auto grown = fixture_dir() / (std::string("twice-") + kind.name);
+    write_bytes(grown, bytes);
+
+    auto alone = source_open(first);
+    ASSERT_TRUE(alone.ok());
+    const Decoded expected = decode_all(alone.value());
+    auto whole = source_open(grown);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_GT(decode_all(whole.value()).frames(), expected.frames() * 3 / 2);
+
+    auto bounded = source_open(grown, SourceFallback::Skip, length);
+    ASSERT_TRUE(bounded.ok());
+    EXPECT_EQ(decode_all(bounded.value()).samples, expected.samples);
+    ASSERT_TRUE(source_seek(bounded.value(), 0).ok());  // ended: reopens the file
+    EXPECT_EQ(decode_all(bounded.value()).samples, expected.samples);
+  }
+}
+
 }  // namespace
 }  // namespace zv::audio

@@ -1,16 +1,20 @@
 // What an import says of damaged files, through the real program: zero bytes after the last frame are no
-// damage, a file cut in its middle is kept as far as it reads, and a file damaged past reading is refused
-// with the decoder's words and their code kept for the log.
+// damage, a file cut in its middle is kept as far as it reads, a file damaged past reading is refused
+// with the decoder's words and their code kept for the log, and a file that another program grows or
+// cuts while it is decoded is refused as changed, never stored with the size and hash of one content and
+// the length and peaks of another.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
 
 #include "app/src/library/tests/headless/library_headless_helpers.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_write.h"
 
 namespace zv {
@@ -70,6 +74,64 @@ class ImportDamage : public ::testing::Test {
   }
   static void write(const fs::path& p, const std::vector<char>& bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  static void append(const fs::path& p, const std::vector<char>& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::app)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Ten minutes of MP3 without tags: long enough to decode that a pause lands early inside it.
+  fs::path long_mp3(const std::string& name) {
+    const fs::path p = media / name;
+    EXPECT_EQ(sh("ffmpeg -nostdin -y -f lavfi -i sine=frequency=330:sample_rate=44100:duration=600 -c:a "
+                 "libmp3lame -b:a 64k -id3v2_version 0 '" +
+                 p.string() + "'"),
+              0);
+    return p;
+  }
+
+  std::int64_t import(const fs::path& p) {
+    return num(ok("library_import", args1("paths", JsonValue(JsonValue::Array{JsonValue(p.string())}))));
+  }
+
+  // The job's state once it ended.
+  std::string end_of(std::int64_t id) {
+    auto ev = app.wait_event("jobs:update", 120s, [id](const JsonValue& v) {
+      const std::string s = v.find("state")->as_string();
+      return num(*v.find("id")) == id && (s == "done" || s == "failed" || s == "cancelled");
+    });
+    return ev ? ev->find("state")->as_string() : "timeout";
+  }
+
+  // Once the job `start` queues is decoding (a reading progress above 0: its hash is behind it), pauses
+  // it, changes the file and lets it go on; answers its final state. The pause is accepted and the job
+  // resumed only while it runs, so the change is made while the job is held inside its decoding.
+  std::string change_while_decoding(std::int64_t id, const std::function<void()>& change) {
+    auto decoding = app.wait_event("jobs:update", 60s, [&](const JsonValue& v) {
+      const JsonValue* step = v.find("step");
+      const JsonValue* p = v.find("progress");
+      return num(*v.find("id")) == id && step && step->is_string() &&
+             step->as_string() == "library.reading" && p && p->is_number() && p->as_double() > 0.0;
+    });
+    EXPECT_TRUE(decoding.has_value()) << "no reading progress";
+    auto paused = app.call("job_pause", args1("id", id));
+    EXPECT_TRUE(paused && paused->find("ok"))
+        << "the import ended before the pause: " << (paused ? json_write(*paused) : "no answer");
+    if (decoding) {
+      EXPECT_LT(decoding->find("progress")->as_double(), 0.5);
+    }
+    change();
+    auto resumed = app.call("job_resume", args1("id", id));
+    EXPECT_TRUE(resumed && resumed->find("ok")) << (resumed ? json_write(*resumed) : "no answer");
+    return end_of(id);
+  }
+
+  // The details of the job's "library.fileFailed" entries.
+  std::vector<std::string> failures(std::int64_t id) {
+    std::vector<std::string> out;
+    for (const auto& [name, params] : entries_of(ok("job_log", args1("id", id)), "library.fileFailed"))
+      out.push_back(params.find("detail")->as_string());
+    return out;
   }
 
   HeadlessClient app{{ZV_PROGRAM, {}, {}}};
@@ -138,6 +200,55 @@ TEST_F(ImportDamage, AFileDamagedPastReadingIsRefusedWithTheDecodersWordsAndThei
   ASSERT_TRUE(failed.count("vengeful-abime.mp3")) << json_write(log);
   EXPECT_EQ(failed.at("vengeful-abime.mp3").find("detail")->as_string(),
             "Header missing (av error -1094995529)");
+}
+
+// A file that grows or is cut while it is decoded is refused, and nothing of it is stored; once it stays
+// as it is, it imports with the size, hash and length of what it holds.
+TEST_F(ImportDamage, AFileThatChangesWhileDecodedIsRefusedAndImportsOnceItStays) {
+  const fs::path file = long_mp3("en-cours.mp3");
+  const std::vector<char> whole = bytes_of(file);
+  ASSERT_GT(whole.size(), 1000000u);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"grows", [&] { append(file, whole); }},
+      {"is cut", [&] { fs::resize_file(file, whole.size() * 3 / 4); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(file, whole);
+    const std::int64_t id = import(file);
+    EXPECT_EQ(change_while_decoding(id, c.change), "failed");
+    EXPECT_EQ(failures(id), std::vector<std::string>{"le fichier a changé pendant sa lecture"});
+    EXPECT_EQ(json_write(ok("library_list")), "[]");
+    EXPECT_FALSE(fs::exists(app.data_root() / "cache" / "peaks"));
+  }
+
+  // As it now stands (cut), the file imports: its row describes the bytes it holds.
+  ASSERT_EQ(end_of(import(file)), "done");
+  const JsonValue list = ok("library_list");
+  ASSERT_EQ(list.as_array().size(), 1u);
+  const JsonValue& row = list.as_array()[0];
+  const std::vector<char> now = bytes_of(file);
+  EXPECT_EQ(num(*row.find("size")), static_cast<std::int64_t>(now.size()));
+  EXPECT_EQ(row.find("sha256")->as_string(), sha256_hex(std::string_view(now.data(), now.size())));
+  EXPECT_NEAR(static_cast<double>(num(*row.find("durationMs"))), 450000.0, 1000.0);
+}
+
+// Reading a library file again meets the same rule: the row keeps the content it described.
+TEST_F(ImportDamage, ARereadOfAFileThatGrowsMeanwhileKeepsItsRow) {
+  const fs::path file = long_mp3("prise.mp3");
+  const std::vector<char> whole = bytes_of(file);
+  ASSERT_EQ(end_of(import(file)), "done");
+  const JsonValue before = ok("library_list");
+  ASSERT_EQ(before.as_array().size(), 1u);
+  const JsonValue ids(JsonValue::Array{*before.as_array()[0].find("id")});
+
+  const std::int64_t id = num(ok("library_reread", args1("ids", ids)));
+  EXPECT_EQ(change_while_decoding(id, [&] { append(file, whole); }), "failed");
+  EXPECT_EQ(failures(id), std::vector<std::string>{"le fichier a changé pendant sa lecture"});
+  EXPECT_EQ(json_write(ok("library_list")), json_write(before));
 }
 
 }  // namespace

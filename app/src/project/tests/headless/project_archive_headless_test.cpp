@@ -387,6 +387,40 @@ raw_zip("received.zip", [("Reçu.zorvane/project.json", json.dumps(doc).encode()
   EXPECT_EQ(json_write(*restored.find("missing")), R"(["k1"])");
 }
 
+// A received history may hold files named like numbers that are no version's savedAt ("+1000", "1e3"):
+// every version the list offers restores, as the one it names.
+TEST_F(ProjectArchiveHeadless, EveryListedVersionOfAReceivedArchiveRestores) {
+  const fs::path work = app.home() / "archives";
+  fs::create_directories(work);
+  python(work, std::string(kRawZip) + R"PY(
+import json
+doc = {"schemaVersion": 1, "id": "0123456789abcdef", "name": "Reçu", "createdAt": 1700000000000,
+       "modifiedAt": 1700000000000, "masterDb": 0.0, "playhead": 0.0, "looped": None, "tracks": []}
+entries = [("Reçu.zorvane/project.json", json.dumps(doc).encode(), 8, None, None)]
+for name, saved, gain in [("1700000000000", 1700000000000, -1.0), ("0042", 42, -2.0), ("+1000", 1000, -9.0),
+                          ("1e3", 1000, -9.0), ("-5", 5, -9.0), ("old", 4000, -9.0), (" 7", 7, -9.0)]:
+    version = {"label": name, "auto": False, "savedAt": saved, "document": dict(doc, masterDb=gain)}
+    entries.append(("Reçu.zorvane/history/" + name + ".json", json.dumps(version).encode(), 0, None, None))
+raw_zip("received.zip", entries)
+)PY");
+  const std::int64_t imported = import_job(work / "received.zip");
+  ASSERT_EQ(state_of(imported), "done") << failure_of(imported);
+  ok("project_open", obj({{"path", JsonValue((projects() / "Reçu.zorvane").string())}}));
+
+  const JsonValue list = ok("project_versions");
+  ASSERT_TRUE(list.is_array()) << json_write(list);
+  std::vector<std::string> ids;
+  for (const auto& v : list.as_array()) {
+    const std::string id = text_of(v, "id");
+    ids.push_back(id);
+    auto restored = app.call("project_version_restore", obj({{"id", JsonValue(id)}}));
+    ASSERT_TRUE(restored && restored->find("ok")) << id << ": " << (restored ? json_write(*restored) : "");
+    const double gain = restored->find("ok")->find("document")->find("masterDb")->as_double();
+    EXPECT_EQ(gain, id == "0042" ? -2.0 : -1.0) << id;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1700000000000", "0042"}));
+}
+
 // A content hash names cache files: one that is a path ("../../../secret") must never come in, whether
 // by a received archive, a project folder, an edited document or a library row, lest any "*.pk" file of
 // the machine be served (or written) as peaks.
