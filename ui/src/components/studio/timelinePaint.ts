@@ -125,7 +125,7 @@ export interface RulerPaint {
 }
 
 /** The head's mark on the ruler: a triangle this tall at its top. */
-export const HEAD_MARK_H = 9;
+const HEAD_MARK_H = 9;
 // The labels' baseline: their digits stand below the head's mark, so that the head resting on a tick
 // (at 0:00, where it was placed) leaves the label beside it whole.
 const LABEL_BASELINE = HEAD_MARK_H + 10;
