@@ -16,7 +16,10 @@ export function Page({
     <div className="page">
       <header className="page__header">
         <div className="page__heading">
-          <h1 className="page__title">{title}</h1>
+          {/* Where the focus lands when the control that held it went with an action (focusHandOver). */}
+          <h1 className="page__title" tabIndex={-1} data-focus-landing="">
+            {title}
+          </h1>
           {intro !== undefined && <p className="page__intro">{intro}</p>}
         </div>
         {action !== undefined && <div className="page__action">{action}</div>}

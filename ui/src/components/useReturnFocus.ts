@@ -1,16 +1,10 @@
-// Where the keyboard focus goes when a modal dialog closes: back to the control that opened it. The dialog
-// primitive gives it back only to a trigger of its own, and these dialogs are opened from several places
-// (a toolbar, an empty state, a menu entry, a popover); without this the focus falls to the page's root
-// and the user tabs through the whole window to get back.
+// Where the keyboard focus goes when a modal dialog closes: back to the control that opened it, else to
+// its nearest neighbour in the same part of the window, else to the landing of the page the action led to.
+// The dialog primitive gives it back only to a trigger of its own, and these dialogs are opened from
+// several places (a toolbar, an empty state, a menu entry, a popover); without this the focus falls to the
+// page's root and the user tabs through the whole window to get back.
 import { useRef } from "react";
-
-const TABBABLE =
-  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
-  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-function tabbable(el: Element): el is HTMLElement {
-  return el instanceof HTMLElement && el.isConnected && el.matches(TABBABLE) && !el.closest("[inert]");
-}
+import { type HandOver, handOver, LANDING, regionOf, tabStops } from "./focusHandOver";
 
 // A menu entry or a popover's button leaves with its menu or popover: the control that opened that one
 // stands for it.
@@ -28,9 +22,14 @@ function standIn(el: Element): Element {
   return el;
 }
 
-/** The opener, then the page's other tab stops from the nearest outwards, the earlier one first. */
-function candidates(opener: Element, dialog: Element | null): Element[] {
-  const stops = [...document.querySelectorAll(TABBABLE)].filter((el) => !dialog?.contains(el) && tabbable(el));
+/**
+ * The opener, then the other tab stops of its part of the window from the nearest outwards, the earlier
+ * one first, then the shown page's landing. Never a stop of another part: when the action took the
+ * opener's page away, the sidebar is not where the work goes on.
+ */
+function candidates(opener: Element, dialog: Element | null): HandOver {
+  const region = regionOf(opener);
+  const stops: Element[] = tabStops().filter((el) => !dialog?.contains(el) && regionOf(el) === region);
   let at = stops.indexOf(opener);
   if (at < 0) {
     // Not a tab stop itself: its place among them.
@@ -38,46 +37,13 @@ function candidates(opener: Element, dialog: Element | null): Element[] {
     if (at < 0) at = stops.length;
     stops.splice(at, 0, opener);
   }
-  const out: Element[] = [opener];
+  const out: (Element | typeof LANDING)[] = [opener];
   for (let d = 1; at - d >= 0 || at + d < stops.length; d++) {
     if (at - d >= 0) out.push(stops[at - d]);
     if (at + d < stops.length) out.push(stops[at + d]);
   }
+  out.push(LANDING);
   return out;
-}
-
-// The focus just given back may lose its element a moment later, when the dialog's action lands (the added
-// tracks replace the empty state that held the opener): until the user moves the focus, such a loss hands
-// it to the next candidate. One watch for the page: a newer dialog's replaces it.
-let watch: { stop(): void } | null = null;
-
-function settle(list: Element[]): void {
-  watch?.stop();
-  watch = null;
-  // A hidden element does not take the focus: the next one is tried.
-  const index = list.findIndex((el) => {
-    if (!tabbable(el)) return false;
-    el.focus();
-    return document.activeElement === el;
-  });
-  if (index < 0) return;
-  const target = list[index];
-  const rest = list.slice(index + 1);
-  const observer = new MutationObserver(() => {
-    if (target.isConnected) return;
-    const active = document.activeElement;
-    if (active === null || active === document.body) settle(rest);
-    else stop();
-  });
-  const stop = () => {
-    observer.disconnect();
-    document.removeEventListener("focusin", stop, true);
-    if (watch === current) watch = null;
-  };
-  const current = { stop };
-  observer.observe(document.body, { childList: true, subtree: true });
-  document.addEventListener("focusin", stop, true);
-  watch = current;
 }
 
 // The element that last held the focus, and the one before it: a menu entry that opened a dialog has left
@@ -99,7 +65,7 @@ if (typeof document !== "undefined") {
 
 /** The dialog content's two focus handlers: the opener is taken at opening and given the focus at closing. */
 export function useReturnFocus(): { onOpen(e: Event): void; onClose(e: Event): void } {
-  const list = useRef<Element[]>([]);
+  const list = useRef<HandOver>([]);
   const handlers = useRef({
     onOpen(e: Event) {
       const dialog = e.currentTarget instanceof Element ? e.currentTarget : null;
@@ -112,9 +78,9 @@ export function useReturnFocus(): { onOpen(e: Event): void; onClose(e: Event): v
     onClose(e: Event) {
       const back = list.current;
       list.current = [];
-      if (back.length === 0) return;
       e.preventDefault();
-      settle(back);
+      // No opener to go back to (the dialog opened as its page arrived): the page's landing.
+      handOver(back.length === 0 ? [LANDING] : back);
     },
   });
   return handlers.current;

@@ -10,11 +10,19 @@ import { useUi } from "../stores/ui";
 import { watchCloseRequest, watchDrops } from "../stores/window";
 import { ArrowDownBox } from "../components/icons";
 
-/** Elements that do something with Space themselves. */
+/**
+ * Elements that do something with Space themselves. A slider marked `data-passes-space` (the studio's
+ * timeline, whose keys only seek and zoom) leaves it to the window's play and pause.
+ */
 export const OWN_SPACE =
-  'input, textarea, select, button, a, [role="slider"], [role="radio"], [contenteditable=""], [contenteditable="true"]';
+  'input, textarea, select, button, a, [role="slider"]:not([data-passes-space]), [role="radio"], ' +
+  '[contenteditable=""], [contenteditable="true"]';
+// Inputs that hold no text (a fader, a check box): there is no text of theirs to undo.
+const NO_TEXT = ["range", "checkbox", "radio", "button", "submit", "reset", "color", "file", "image"];
 /** Elements whose editing shortcuts are the text's own. */
-export const TEXT_FIELD = 'input, textarea, [contenteditable=""], [contenteditable="true"]';
+export const TEXT_FIELD =
+  `input${NO_TEXT.map((type) => `:not([type="${type}"])`).join("")}, ` +
+  'textarea, [contenteditable=""], [contenteditable="true"]';
 
 function inside(target: EventTarget | null, selector: string): boolean {
   return target instanceof Element && target.closest(selector) !== null;

@@ -88,6 +88,43 @@ describe("global shortcuts", () => {
     el.remove();
   });
 
+  test.each([
+    // [case, the focused element, key, expected command, handled]
+    ["Ctrl+Z on a fader undoes", '<input type="range">', { key: "z", ctrlKey: true }, "project_undo", true],
+    [
+      "Ctrl+Shift+Z on a fader redoes",
+      '<input type="range">',
+      { key: "Z", ctrlKey: true, shiftKey: true },
+      "project_redo",
+      true,
+    ],
+    ["Ctrl+Z in a search field is left to it", '<input type="search">', { key: "z", ctrlKey: true }, null, false],
+    ["Space on a fader is left to it", '<input type="range">', { key: " ", code: "Space" }, null, false],
+    [
+      "Space on a slider is left to it",
+      '<div role="slider" tabindex="0"></div>',
+      { key: " ", code: "Space" },
+      null,
+      false,
+    ],
+    [
+      "Space on the timeline plays the project",
+      '<div role="slider" tabindex="0" data-passes-space=""></div>',
+      { key: " ", code: "Space" },
+      "studio_load",
+      true,
+    ],
+  ] as const)("in the studio, %s", async (_, html, init, expected, handled) => {
+    const { shell, handleShortcut } = await setup(VIEW, { studio_load: () => null });
+    const holder = document.body.appendChild(document.createElement("div"));
+    holder.innerHTML = html;
+    const e = press(holder.firstElementChild!, init);
+    expect(handleShortcut(e, true)).toBe(handled);
+    await settle();
+    expect(shell.calls.map((c) => c.cmd)).toEqual(expected === null ? [] : [expected]);
+    holder.remove();
+  });
+
   test("Space already handled by something else, or Ctrl+S without a project, is left alone", async () => {
     const { shell, handleShortcut } = await setup(null);
     const div = document.body.appendChild(document.createElement("div"));

@@ -12,6 +12,7 @@ import { Button } from "../Button";
 import { ErrorBanner } from "../ErrorBanner";
 import { Panel } from "../Panel";
 import { EmptyState } from "../EmptyState";
+import { keepFocus } from "../focusHandOver";
 import { Cross, Plus } from "../icons";
 import { NameDialog } from "../NameDialog";
 import { AddTracksDialog } from "./AddTracksDialog";
@@ -57,6 +58,8 @@ export function StudioMixer({ view }: { view: ProjectView }) {
           <button
             type="button"
             className="studio__name"
+            // Where the focus lands when the control that held it went with an action (focusHandOver).
+            data-focus-landing=""
             title={`${doc.name}\n${t("projects.rename")}`}
             onClick={() => setRenaming(true)}
           >
@@ -85,6 +88,7 @@ export function StudioMixer({ view }: { view: ProjectView }) {
           </Button>
           <Button
             onClick={async () => {
+              keepFocus();
               if (await useProject.getState().close()) navigate("/projets");
             }}
           >

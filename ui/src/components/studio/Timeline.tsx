@@ -279,6 +279,8 @@ export function Timeline({ view, zoom, setZoom }: { view: ProjectView; zoom: num
             className="timeline__scroller"
             tabIndex={0}
             role="slider"
+            // Its keys seek and zoom; Space goes on to the window's play and pause.
+            data-passes-space=""
             aria-label={t("studio.timeline")}
             aria-valuemin={0}
             aria-valuemax={Math.round(duration)}

@@ -124,6 +124,12 @@ export interface RulerPaint {
   colours: TimelineColours;
 }
 
+/** The head's mark on the ruler: a triangle this tall at its top. */
+const HEAD_MARK_H = 9;
+// The labels' baseline: their digits stand below the head's mark, so that the head resting on a tick
+// (at 0:00, where it was placed) leaves the label beside it whole.
+const LABEL_BASELINE = HEAD_MARK_H + 10;
+
 export function drawRuler(ctx: TimelineContext, p: RulerPaint): void {
   const { width, scrollLeft, zoom, colours } = p;
   const x = p.head * zoom - scrollLeft;
@@ -133,7 +139,7 @@ export function drawRuler(ctx: TimelineContext, p: RulerPaint): void {
     ctx.fillStyle = tick.major ? colours.inkMuted : colours.inkFaint;
     const h = tick.major ? 12 : 6;
     ctx.fillRect(tick.x - 0.5, RULER_H - h, 1, h);
-    if (tick.label) ctx.fillText(tick.label, tick.x + 4, 13);
+    if (tick.label) ctx.fillText(tick.label, tick.x + 4, LABEL_BASELINE);
   }
   ctx.globalAlpha = 1;
   if (p.loop) {
@@ -149,7 +155,7 @@ export function drawRuler(ctx: TimelineContext, p: RulerPaint): void {
   ctx.beginPath();
   ctx.moveTo(x - 6, 0);
   ctx.lineTo(x + 6, 0);
-  ctx.lineTo(x, 9);
+  ctx.lineTo(x, HEAD_MARK_H);
   ctx.closePath();
   ctx.fill();
   ctx.fillRect(x - 1, 0, 2, RULER_H);

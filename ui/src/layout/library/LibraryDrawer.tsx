@@ -11,6 +11,7 @@ import { Button } from "../../components/Button";
 import { Select } from "../../components/Select";
 import { ErrorBanner } from "../../components/ErrorBanner";
 import { ArrowDownBox, Cross, Folder, Search } from "../../components/icons";
+import { keepFocus } from "../../components/focusHandOver";
 import { LatestImportNotice } from "../../components/jobs/LatestImportNotice";
 import { ListArea } from "./ListArea";
 import { PlayQueue } from "./PlayQueue";
@@ -37,7 +38,11 @@ export function LibraryDrawer() {
           className="icon-button drawer__close"
           aria-label={t("drawer.close")}
           title={t("drawer.close")}
-          onClick={() => useUi.getState().setLibraryOpen(false)}
+          onClick={() => {
+            // The button leaves with the drawer: the focus goes on to the page.
+            keepFocus();
+            useUi.getState().setLibraryOpen(false);
+          }}
         >
           <Cross size={18} />
         </button>
