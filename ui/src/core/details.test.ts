@@ -60,7 +60,8 @@ describe("a failure's detail in French", () => {
     ["file:/tmp/zv/vide.wav: Invalid data found when processing input", "son contenu est illisible"],
     ["file:/tmp/zv/texte.mp3: Invalid argument", "son contenu est illisible"],
     ["file:/tmp/zv/a: b.mp3: No such file or directory", "le fichier ou le dossier est introuvable"],
-    ["Conversion failed!", "FFmpeg n'a pas pu le convertir : son contenu est illisible ou d'un format inconnu"],
+    // FFmpeg's closing word names no cause; neither FFmpeg nor a conversion is the musician's concern.
+    ["Conversion failed!", "le fichier ne peut pas être lu, son contenu est abîmé ou d'un format inconnu"],
     // The archive reader's: no zip, one that would fill the disk, one that cannot be unpacked.
     ["not a zip archive (no central directory found)", "ce n'est pas une archive zip"],
     ["members overlap", "elle se décompresserait en bien plus que sa taille, ce qu'aucun projet ne fait"],
@@ -150,6 +151,9 @@ describe("a failure's detail in French", () => {
       }),
     ).toBe(
       "Le fichier n'a pas pu être écrit : « Mix.wav » dans le dossier /home/ana/Exports : le fichier ou le dossier est introuvable",
+    );
+    expect(tMessage({ code: "library.fileFailed", params: { name: "prise.ac3", detail: "Conversion failed!" } })).toBe(
+      "prise.ac3 n'a pas pu être importé : le fichier ne peut pas être lu, son contenu est abîmé ou d'un format inconnu",
     );
     expect(
       tMessage({

@@ -60,7 +60,8 @@ const TEXTS: readonly [RegExp, string][] = [
   [/network is unreachable|no route to host/i, "network"],
   [/invalid data found when processing input/i, "invalidData"],
   [/^end of file$/i, "endOfFile"],
-  // FFmpeg's last word when a conversion did not go through.
+  // FFmpeg's last word when a conversion did not go through, which names no cause: a file read through it
+  // (a format the decoder lacks) that it could not read either.
   [/^conversion failed!?$/i, "conversionFailed"],
   // The archive reader's words on a file that is no zip, or one that cannot be unpacked as it is.
   [/^not a zip archive/i, "notZip"],
