@@ -1,7 +1,7 @@
 // How a mix export goes, as the studio shows it on the real back end: the dialog names the system's ffmpeg
-// that encodes; an export refused by the system says it failed and why, in French, and marks the jobs
-// button until the list is opened; one that succeeds says where the file is and shows it in the file
-// manager. Dialogs are answered from a script.
+// that encodes; an export refused by the system says it failed, which file in which folder and why, in
+// French, and marks the jobs button until the list is opened; one that succeeds says where the file is
+// and shows it in the file manager. Dialogs are answered from a script.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,10 +12,12 @@ import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, start
 const fixtures = mkdtempSync(join(tmpdir(), "zv-export-"));
 const SOURCE = join(fixtures, "basse.wav");
 const MIX = join(fixtures, "mix final.wav");
-// sysfs takes no new file, even from root: the system refuses the write.
+// sysfs takes no new file, even from root: the system refuses the write. procfs neither, and says so as
+// "No such file or directory" of a folder that is there.
 const REFUSED = "/sys/mix.wav";
+const NOT_FOUND = "/proc/Mix final.wav";
 writeFileSync(SOURCE, sineWav(2, 110));
-writeFileSync(join(fixtures, "dialogs.json"), JSON.stringify({ save: [REFUSED, MIX] }));
+writeFileSync(join(fixtures, "dialogs.json"), JSON.stringify({ save: [REFUSED, NOT_FOUND, MIX] }));
 
 describe("the end of a mix export", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors;
@@ -71,7 +73,7 @@ describe("the end of a mix export", { timeout: 10 * PATIENCE }, () => {
     await notice.waitFor();
     assert.equal(
       await notice.locator(".export-notice__text").textContent(),
-      "L'export a échoué. Le fichier n'a pas pu être écrit : le système refuse l'accès à cet emplacement",
+      "L'export a échoué. Le fichier n'a pas pu être écrit : « mix.wav » dans le dossier /sys : le système refuse l'accès à cet emplacement",
     );
     const job = (await app.call("jobs_list")).ok.find((j) => j.kind === "project.render");
     assert.equal(job.state, "failed");
@@ -84,10 +86,41 @@ describe("the end of a mix export", { timeout: 10 * PATIENCE }, () => {
     await screenshot(page, "export-failed");
     await jobsButton.click();
     const popover = page.locator(".jobs-popover");
-    await popover.getByText("Le fichier n'a pas pu être écrit : le système refuse l'accès à cet emplacement").waitFor();
+    await popover
+      .getByText(
+        "Le fichier n'a pas pu être écrit : « mix.wav » dans le dossier /sys : le système refuse l'accès à cet emplacement",
+      )
+      .waitFor();
     assert.equal(await popover.getByText(/denied|Permission/).count(), 0);
     await page.keyboard.press("Escape");
     // Seen: the mark is gone.
+    await page.getByTestId("jobs-attention").waitFor({ state: "detached" });
+    await notice.getByRole("button", { name: "Fermer" }).click();
+    await notice.waitFor({ state: "detached" });
+  });
+
+  it("a write that fails names the file and its folder before saying why", async () => {
+    await exportOnce();
+    const said =
+      "Le fichier n'a pas pu être écrit : « Mix final.wav » dans le dossier /proc : le fichier ou le dossier est introuvable";
+    const notice = page.getByRole("alert").filter({ hasText: "L'export a échoué." });
+    await notice.waitFor();
+    assert.equal(await notice.locator(".export-notice__text").textContent(), `L'export a échoué. ${said}`);
+    const job = (await app.call("jobs_list")).ok.find((j) => j.kind === "project.render" && j.state === "failed");
+    assert.match(job.error.params.detail, /: No such file or directory \(os error 2\)$/);
+    for (const [width, height] of [
+      [1440, 900],
+      [1100, 680],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await screenshot(page, `export-not-found-${width}x${height}`);
+    }
+    await page.getByRole("button", { name: /Un traitement s'est mal terminé/ }).click();
+    const row = page.locator(".jobs-popover .job-row", { hasText: said });
+    await row.waitFor();
+    assert.equal(await row.getByText(/No such file|os error/).count(), 0);
+    await screenshot(page, "export-not-found-job");
+    await page.keyboard.press("Escape");
     await page.getByTestId("jobs-attention").waitFor({ state: "detached" });
     await notice.getByRole("button", { name: "Fermer" }).click();
     await notice.waitFor({ state: "detached" });

@@ -89,7 +89,7 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     await notice.getByText("4 fichiers refusés :").waitFor();
     const reasons = await notice.locator(".import-outcome__group").first().locator("li").allTextContents();
     assert.deepEqual([...reasons].sort(), [
-      "bruit.flac n'a pas pu être importé : FFmpeg n'a pas pu le convertir : son contenu est illisible ou d'un format inconnu",
+      "bruit.flac n'a pas pu être importé : le fichier ne peut pas être lu, son contenu est abîmé ou d'un format inconnu",
       "texte.mp3 n'a pas pu être importé : son contenu est illisible",
       "vengeful-abime.mp3 n'a pas pu être importé : son contenu est illisible",
       "vide.wav n'a pas pu être importé : son contenu est illisible",
@@ -101,7 +101,12 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
       /^coupe\.mp3 semble tronqué : il annonce une durée plus longue que ce qu'il contient\. Sa partie lisible \(0:0[12]\) a été importée\.$/,
     );
     assert.doesNotMatch(await notice.textContent(), ENGLISH);
+    // A file that cannot be read says so: no tool, no conversion that the musician never asked for.
+    assert.doesNotMatch(await notice.textContent(), /FFmpeg|conver/i);
     await screenshot(page, "import-refused");
+    await page.setViewportSize({ width: 1100, height: 680 });
+    await screenshot(page, "import-refused-1100x680");
+    await page.setViewportSize({ width: 1440, height: 900 });
   });
 
   it("marks two copies of one song, each with its file name", async () => {

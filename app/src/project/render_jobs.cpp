@@ -48,10 +48,23 @@ JsonValue render_params(const fs::path& path, const fs::path& dest, audio::Expor
   return p;
 }
 
+// A write of an export that the system refused names the file the musician chose and its folder before
+// the system's words, which say neither ("No such file or directory (os error 2)"); the page puts the words
+// after " : " in French. The program's own words ("« mix.wav » n'est pas un fichier ordinaire") name it.
+AppError naming_the_file(AppError e, const fs::path& file) {
+  if (e.code != "export.writeFailed") return e;
+  const std::string& detail = e.params["detail"];
+  if (detail.find("(os error ") == std::string::npos) return e;
+  std::string named = "« " + path_text(file.filename()) + " » dans le dossier " +
+                      path_text(file.parent_path()) + " : " + detail;
+  return apperror_add_param_string(std::move(e), "detail", std::move(named));
+}
+
 // The job's checkpoint as the renderer asks for it; the job's own error is kept for the answer.
 struct RenderCheckpoint {
   JobHandle& job;
   std::optional<AppError> stopped;
+  fs::path shown;  // the file a write failure names
 
   audio::RenderProgress progress(double expected, double share) {
     audio::RenderProgress p;
@@ -69,14 +82,15 @@ struct RenderCheckpoint {
   }
   AppError error_of(const audio::AudioError& e) const {
     if (e.code == "jobs.cancelled" && stopped) return *stopped;
-    return apperror_from_audio(e);
+    return naming_the_file(apperror_from_audio(e), shown);
   }
 };
 
-// Renders the mix to `dest` and reports it; `span` is the share of the job's progress it covers.
+// Renders the mix to `dest` and reports it; `span` is the share of the job's progress it covers, `shown`
+// the file the musician asked for (`dest` itself, or the encoded file that `dest` is made for).
 AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const Document& doc,
                                    const fs::path& dest, audio::ExportFormat format, std::uint32_t rate,
-                                   double span) {
+                                   double span, const fs::path& shown) {
   job.report_progress(0.0, "export.rendering");
   ZV_TRY_ASSIGN(RenderPlan plan, project_render_plan(folder, doc));
   const double expected =
@@ -88,7 +102,7 @@ AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const
   in.speed = doc.speed;
   in.semitones = doc.semitones;
   in.mastering = doc.mastering;
-  RenderCheckpoint cp{job, std::nullopt};
+  RenderCheckpoint cp{job, std::nullopt, shown};
   auto r = audio::render_project_mix(in, format, dest, cp.progress(expected, span));
   if (!r.ok()) return Err{cp.error_of(r.error())};
   const audio::RenderFileResult& out = r.value();
@@ -112,11 +126,17 @@ AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const
 AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, const Document& doc,
                                        const fs::path& dest, std::uint32_t rate, const RenderEncode& encode) {
   const TemporaryNote note = [&job](const fs::path& p) { job.note_temporary(p); };
-  ZV_TRY_ASSIGN(const TemporaryFile mix_file, temporary_file_create(dest, ".zorvane-mix.wav", 0644, note));
+  auto created = temporary_file_create(dest, ".zorvane-mix.wav", 0644, note);
+  // The mix is written beside the file asked for: a folder that takes no file fails the export's write.
+  if (!created.ok()) {
+    AppError failed = created.error();
+    return Err{naming_the_file(app_error_new("export.writeFailed", failed.params["detail"]), dest)};
+  }
+  const TemporaryFile mix_file = std::move(created).value();
   ::close(mix_file.fd);  // the renderer replaces it with its finished part
   const fs::path& mix = mix_file.path;
   AppResult<void> result =
-      project_render_mix(job, folder, doc, mix, audio::ExportFormat::Float32, rate, kMixShare);
+      project_render_mix(job, folder, doc, mix, audio::ExportFormat::Float32, rate, kMixShare, dest);
   if (result.ok()) {
     const std::optional<fs::path> ffmpeg =
         encode.locate ? encode.locate() : std::optional(encode.encode.ffmpeg);
@@ -164,7 +184,7 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
     in.semitones = doc.semitones;
     const double expected = std::max(
         static_cast<double>(rate) * static_cast<double>(track.source.durationMs) / 1000.0 / doc.speed, 1.0);
-    RenderCheckpoint cp{job, std::nullopt};
+    RenderCheckpoint cp{job, std::nullopt, out};
     audio::RenderProgress progress = cp.progress(expected, 1.0);
     progress.index = t;
     progress.count = n;
@@ -257,7 +277,7 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   task.params.set("encode", std::move(encode_value));
   task.pausable = true;
   task.body = [folder, dest, doc = std::move(doc), format, rate, encode](JobHandle& job) {
-    if (!encode) return project_render_mix(job, folder, doc, dest, format, rate, 1.0);
+    if (!encode) return project_render_mix(job, folder, doc, dest, format, rate, 1.0, dest);
     return project_render_encoded(job, folder, doc, dest, rate, *encode);
   };
   return task;

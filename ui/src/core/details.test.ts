@@ -60,7 +60,8 @@ describe("a failure's detail in French", () => {
     ["file:/tmp/zv/vide.wav: Invalid data found when processing input", "son contenu est illisible"],
     ["file:/tmp/zv/texte.mp3: Invalid argument", "son contenu est illisible"],
     ["file:/tmp/zv/a: b.mp3: No such file or directory", "le fichier ou le dossier est introuvable"],
-    ["Conversion failed!", "FFmpeg n'a pas pu le convertir : son contenu est illisible ou d'un format inconnu"],
+    // FFmpeg's closing word names no cause; neither FFmpeg nor a conversion is the musician's concern.
+    ["Conversion failed!", "le fichier ne peut pas être lu, son contenu est abîmé ou d'un format inconnu"],
     // The archive reader's: no zip, one that would fill the disk, one that cannot be unpacked.
     ["not a zip archive (no central directory found)", "ce n'est pas une archive zip"],
     ["members overlap", "elle se décompresserait en bien plus que sa taille, ce qu'aucun projet ne fait"],
@@ -87,6 +88,18 @@ describe("a failure's detail in French", () => {
     ["Input/output error (os error 5)", "le disque ne répond pas correctement (erreur de lecture ou d'écriture)"],
     // Outside FFmpeg's input, an invalid argument says nothing the page can explain.
     ["Invalid argument", "Invalid argument"],
+    // The program's words that name the file stay; the system's after " : " are said in French.
+    [
+      "« mix.wav » dans le dossier /proc : No such file or directory (os error 2)",
+      "« mix.wav » dans le dossier /proc : le fichier ou le dossier est introuvable",
+    ],
+    [
+      "« a : b.wav » dans le dossier /x : y : Read-only file system (os error 30)",
+      "« a : b.wav » dans le dossier /x : y : le disque ou le dossier est en lecture seule",
+    ],
+    // Words after " : " the page does not know: the whole as received.
+    ["« mix.wav » n'est pas un fichier ordinaire", "« mix.wav » n'est pas un fichier ordinaire"],
+    ["« mix.wav » dans le dossier /x : fichier déjà fermé", "« mix.wav » dans le dossier /x : fichier déjà fermé"],
     // Unknown, or the program's own French: as received.
     ["aucun son", "aucun son"],
     ["Weird error (os error 9999)", "Weird error (os error 9999)"],
@@ -130,6 +143,17 @@ describe("a failure's detail in French", () => {
   test("every message that carries a detail shows it in French", () => {
     expect(tMessage({ code: "export.writeFailed", params: { detail: "Read-only file system" } })).toBe(
       "Le fichier n'a pas pu être écrit : le disque ou le dossier est en lecture seule",
+    );
+    expect(
+      tMessage({
+        code: "export.writeFailed",
+        params: { detail: "« Mix.wav » dans le dossier /home/ana/Exports : No such file or directory (os error 2)" },
+      }),
+    ).toBe(
+      "Le fichier n'a pas pu être écrit : « Mix.wav » dans le dossier /home/ana/Exports : le fichier ou le dossier est introuvable",
+    );
+    expect(tMessage({ code: "library.fileFailed", params: { name: "prise.ac3", detail: "Conversion failed!" } })).toBe(
+      "prise.ac3 n'a pas pu être importé : le fichier ne peut pas être lu, son contenu est abîmé ou d'un format inconnu",
     );
     expect(
       tMessage({

@@ -60,7 +60,8 @@ const TEXTS: readonly [RegExp, string][] = [
   [/network is unreachable|no route to host/i, "network"],
   [/invalid data found when processing input/i, "invalidData"],
   [/^end of file$/i, "endOfFile"],
-  // FFmpeg's last word when a conversion did not go through.
+  // FFmpeg's last word when a conversion did not go through, which names no cause: a file read through it
+  // (a format the decoder lacks) that it could not read either.
   [/^conversion failed!?$/i, "conversionFailed"],
   // The archive reader's words on a file that is no zip, or one that cannot be unpacked as it is.
   [/^not a zip archive/i, "notZip"],
@@ -130,6 +131,18 @@ function deviceDetail(detail: string): string {
  */
 export function localDetail(detail: string, code?: string): string {
   if (code !== undefined && DEVICE_CODES.has(code)) return deviceDetail(detail);
+  // The program's own words that say which file ("« mix.wav » dans le dossier /x"), then " : " and the
+  // system's: the file stays named, the system's words are said in French.
+  const at = detail.lastIndexOf(" : ");
+  if (at > 0) {
+    const tail = detail.slice(at + 3);
+    const french = fileDetail(tail);
+    if (french !== tail) return `${detail.slice(0, at)} : ${french}`;
+  }
+  return fileDetail(detail);
+}
+
+function fileDetail(detail: string): string {
   const opened = /^file:.*?: (.+)$/s.exec(detail);
   const message = opened ? opened[1].trim() : detail.trim();
   const input = opened ? FFMPEG_INPUT.find(([pattern]) => pattern.test(message))?.[1] : undefined;

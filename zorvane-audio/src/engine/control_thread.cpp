@@ -33,13 +33,16 @@ bool near_end(const EngineState& st) {
   return st.set && st.set->duration > 0.0 && engine_current_position(st) >= st.set->duration - kEndMargin;
 }
 
-// The length of one file as its decoder tells it, else the caller's value, else 0.
+// The length of one file: the caller's measure of its decoded audio, else what its header declares,
+// else 0. A header only declares: the first seconds of a song cut short keep the Xing header of the whole
+// song, and the stream ends long before the length it gives.
 AudioResult<double> track_length(const TrackLoad& t) {
   ZV_TRY_ASSIGN(AudioSource src, source_open(std::filesystem::path(t.path)));
+  if (t.duration && std::isfinite(*t.duration) && *t.duration > 0.0) return *t.duration;
   const auto& d = src.description();
   if (d.frames && d.sample_rate > 0)
     return static_cast<double>(*d.frames) / static_cast<double>(d.sample_rate);
-  return t.duration.value_or(0.0);
+  return 0.0;
 }
 
 void handle_load(EngineState& st, cmd::Load& c) {

@@ -28,7 +28,8 @@
 
 namespace zv::audio {
 
-// One file to load; `duration` (seconds) serves only when the decoder cannot tell the length.
+// One file to load; `duration` (seconds) is the length of its decoded audio as last measured (the
+// library's, a project track's), which the engine takes over the length the file's header declares.
 struct TrackLoad {
   std::optional<double> duration;
   std::string path;

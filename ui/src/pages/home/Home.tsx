@@ -1,7 +1,8 @@
 // The home page of "/": the way back into the last project, the everyday actions, the installed tools,
 // the recently played files and projects, and the running jobs. It owns no data: every block follows a store.
-import type { ReactNode } from "react";
+import { type ReactNode, useMemo } from "react";
 import { useT } from "../../i18n";
+import { twinFolders } from "../../core/twins";
 import { useProjectList } from "../../stores/project";
 import { Page } from "../../components/Page";
 import { Panel } from "../../components/Panel";
@@ -29,6 +30,8 @@ export function Home() {
   const list = useProjectList();
   // A project whose folder is gone or unreadable is neither resumed nor listed here.
   const usable = list.filter((p) => !p.error);
+  // Told apart against every listed project: a twin outside the four recent ones leaves the same doubt.
+  const twins = useMemo(() => twinFolders(list), [list]);
   return (
     <Page title={t("home.greeting")} intro={t("home.intro")}>
       <div className="home">
@@ -43,7 +46,7 @@ export function Home() {
           }
           side={
             <>
-              <RecentProjects projects={usable.slice(0, 4)} />
+              <RecentProjects projects={usable.slice(0, 4)} twins={twins} />
               <Section title={t("home.jobs")}>
                 <Panel className="home__jobs">
                   <JobList activeOnly />

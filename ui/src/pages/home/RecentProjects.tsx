@@ -1,4 +1,5 @@
-// The recently opened projects; a click opens one in the studio.
+// The recently opened projects; a click opens one in the studio. A project that shares its name with
+// another of the list says its folder too.
 import { useT } from "../../i18n";
 import type { ProjectSummary } from "../../stores/project";
 import { Badge } from "../../components/Badge";
@@ -9,7 +10,14 @@ import { Empty } from "./Empty";
 import { projectDate } from "./projectDate";
 import { useOpenProject } from "./useOpenProject";
 
-export function RecentProjects({ projects }: { projects: ProjectSummary[] }) {
+export function RecentProjects({
+  projects,
+  twins,
+}: {
+  projects: ProjectSummary[];
+  /** What tells each project from others of its name, by path (`twinFolders`). */
+  twins: ReadonlyMap<string, string>;
+}) {
   const t = useT();
   const open = useOpenProject();
   return (
@@ -27,6 +35,11 @@ export function RecentProjects({ projects }: { projects: ProjectSummary[] }) {
                 <span className="home__row-name" title={p.name}>
                   {p.name}
                 </span>
+                {twins.has(p.path) && (
+                  <span className="home__row-sub home__row-folder" title={p.path}>
+                    {twins.get(p.path)}
+                  </span>
+                )}
                 <span className="home__row-sub">{t("studio.trackCount", { count: p.trackCount })}</span>
               </span>
               <span className="home__row-end">

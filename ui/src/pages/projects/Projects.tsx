@@ -1,10 +1,11 @@
 // "Mes projets": the known projects as cards or a table, with search, and the actions on each project.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { i18n, useT } from "../../i18n";
 import { formatRelative } from "../../core/format";
 import { inShell } from "../../core/ipc";
 import { tMessage } from "../../core/messages";
+import { twinFolders } from "../../core/twins";
 import { type ProjectSummary, useProject, useProjectList } from "../../stores/project";
 import { Button } from "../../components/Button";
 import { ErrorBanner } from "../../components/ErrorBanner";
@@ -62,6 +63,19 @@ export function Projects() {
   }, [location, navigate]);
 
   const shown = useMemo(() => shownProjects(list, query), [list, query]);
+  // Twins are told apart against the whole list: a search that shows one of them hides nothing of the doubt.
+  const twins = useMemo(() => twinFolders(list), [list]);
+  const ids = useId();
+  const folderId = (i: number) => `${ids}-folder-${i}`;
+  const folderLine = (p: ProjectSummary, i: number, className: string) => {
+    const folder = twins.get(p.path);
+    return folder === undefined ? null : (
+      <span id={folderId(i)} className={`${className} selectable`} title={p.path}>
+        <Folder size={14} />
+        {folder}
+      </span>
+    );
+  };
 
   const actions = (
     <div className="projects__actions">
@@ -132,7 +146,7 @@ export function Projects() {
             </Panel>
           ) : layout === "grid" ? (
             <ul className="projects__grid">
-              {shown.map((p) => (
+              {shown.map((p, i) => (
                 <li key={p.path} className={p.open ? "project-card project-card--open" : "project-card"}>
                   <MiniWave seed={p.name} className="project-card__wave" />
                   <div className="project-card__head">
@@ -140,6 +154,7 @@ export function Projects() {
                       type="button"
                       className="project-card__name"
                       title={`${p.name}\n${p.path}`}
+                      aria-describedby={twins.has(p.path) ? folderId(i) : undefined}
                       disabled={p.error !== null}
                       onClick={() => void entry.open(p)}
                     >
@@ -147,6 +162,7 @@ export function Projects() {
                     </button>
                     <ActionsMenu project={p} onRename={() => setRenaming(p)} />
                   </div>
+                  {folderLine(p, i, "project-card__folder")}
                   <p className="project-card__details">{entry.details(p)}</p>
                   <div className="project-card__foot">
                     <span>{t("projects.modified", { when: whenText(p, t("common.justNow")) })}</span>
@@ -171,18 +187,20 @@ export function Projects() {
                 </tr>
               </thead>
               <tbody>
-                {shown.map((p) => (
+                {shown.map((p, i) => (
                   <tr key={p.path} onDoubleClick={() => void entry.open(p)}>
                     <td>
                       <button
                         type="button"
                         className="projects__name"
                         title={`${p.name}\n${p.path}`}
+                        aria-describedby={twins.has(p.path) ? folderId(i) : undefined}
                         disabled={p.error !== null}
                         onClick={() => void entry.open(p)}
                       >
                         {p.name}
                       </button>
+                      {folderLine(p, i, "projects__folder")}
                     </td>
                     <td>{entry.details(p)}</td>
                     <td>{whenText(p, t("common.justNow"))}</td>

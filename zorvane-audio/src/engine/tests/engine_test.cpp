@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "zorvane-audio/src/engine/tests/engine_fixture.h"
+#include "zorvane-audio/src/source/tests/fixtures.h"
 #include "zorvane-stretch/src/lib/stretch_detail.h"
 #include "zorvane/test_hooks.h"
 
@@ -209,6 +210,55 @@ TEST(EngineLoad, RefusalsLeaveTheLoadedSetAlone) {
   EXPECT_EQ(s.position, 1.5);
   EXPECT_FALSE(s.playing);
   EXPECT_FALSE(s.error);
+}
+
+// The first seconds of a song cut short keep the Xing header of the whole song: the length measured by
+// decoding them (the library's, a project track's) is what the engine reports and plays to; without a
+// measure the header's length serves.
+TEST(EngineLoad, AMeasuredLengthStandsOverTheLengthTheHeaderDeclares) {
+  EngineRun run({DeviceSpec{}}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto song = testing::make_fixture("song-60s.mp3",
+                                          "ffmpeg -nostdin -y -f lavfi -i sine=frequency=220:duration=60 -ac "
+                                          "2 -ar 44100 -c:a libmp3lame -b:a 128k "
+                                          "{out}");
+  // 128 kbit/s: the first 96,000 bytes hold some 6 s.
+  const auto cut = run.dir / "cut.mp3";
+  {
+    std::ifstream in(song, std::ios::binary);
+    std::vector<std::uint8_t> head(96000);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(head.size()));
+    testing::write_bytes(cut, head);
+  }
+  auto opened = source_open(cut);
+  ASSERT_TRUE(opened.ok()) << opened.error().detail;
+  const auto& d = opened.value().description();
+  ASSERT_TRUE(d.frames) << "the header declares the whole song";
+  const double declared = static_cast<double>(*d.frames) / d.sample_rate;
+  const double measured = static_cast<double>(testing::decode_all(opened.value()).frames()) / d.sample_rate;
+  ASSERT_GT(declared, 59.0);
+  ASSERT_GT(measured, 5.0);
+  ASSERT_LT(measured, 7.0);
+
+  const struct {
+    std::optional<double> given;
+    double want;
+  } cases[] = {{measured, measured},
+               {std::nullopt, declared},
+               {0.0, declared},
+               {std::numeric_limits<double>::quiet_NaN(), declared},
+               {std::numeric_limits<double>::infinity(), declared}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(run.engine->load({TrackLoad{c.given, cut.string()}}, false).ok());
+    EXPECT_EQ(run.engine->state().duration, c.want) << (c.given ? *c.given : -1.0);
+  }
+  // Seeks stop where the audio does (to a frame of the device's rate).
+  ASSERT_TRUE(run.engine->load({TrackLoad{measured, cut.string()}}, false).ok());
+  run.engine->seek(1e9);
+  EXPECT_TRUE(reach(*run.engine, [&](const EngineSnapshot& x) {
+    return std::fabs(x.position - measured) < 1e-3;
+  })) << run.engine->state().position;
 }
 
 TEST(EngineControl, SpeedPitchRunsCollapseAndIdleEnginesStayQuiet) {

@@ -186,6 +186,32 @@ TEST_F(ProjectRenderHeadless, EncodedMixGoesThroughFfmpegAndLeavesNoIntermediate
   EXPECT_EQ(listing(out), std::set<std::string>{"mix.mp3"});
 }
 
+// procfs takes no new file, even from root: the system answers "No such file or directory" for a folder
+// that is there. The failure names the file and its folder before the system's words.
+TEST_F(ProjectRenderHeadless, ARefusedWriteNamesTheFileAndItsFolder) {
+  write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav"});
+  const std::string refused = R"(No such file or directory (os error 2))";
+  auto failed = [&](const std::string& name) {
+    return R"({"code":"export.writeFailed","params":{"detail":"« )" + name +
+           R"( » dans le dossier /proc : )" + refused + "\"}}";
+  };
+  const std::int64_t mix = start("project_render", render_args(folder, "/proc/mix.wav"));
+  EXPECT_EQ(failure_of(mix), failed("mix.wav"));
+  const std::int64_t tracks = start("project_render_tracks", render_args(folder, "/proc"));
+  EXPECT_EQ(failure_of(tracks), failed("la.wav"));
+  if (run("command -v ffmpeg").first != 0) return;
+  JsonValue encoded = render_args(folder, "/proc/mix.mp3", "pcm16");
+  encoded.set("encode", obj({{"codec", JsonValue("mp3")},
+                             {"bitrate", JsonValue(192)},
+                             {"sampleRate", JsonValue()},
+                             {"depth", JsonValue("s16")},
+                             {"channels", JsonValue("keep")},
+                             {"compression", JsonValue(5)}}));
+  const std::int64_t mp3 = start("project_render", encoded);
+  EXPECT_EQ(failure_of(mp3), failed("mix.mp3"));
+}
+
 TEST_F(ProjectRenderHeadless, NothingAudibleFailsTheJob) {
   write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "la.wav", media / "la.wav"});
