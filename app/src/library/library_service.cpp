@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/src/core/storage_info.h"
+#include "app/src/library/imported_file.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
 #include "zorvane-base/src/file/file_write.h"
@@ -95,11 +96,17 @@ std::int64_t library_duration_ms(std::uint64_t frames, std::uint32_t rate) {
 }
 
 AppResult<TrackProbe> media_probe_for_track(const LibraryService& lib, const fs::path& path) {
-  // The hash and the decoder both refuse what is not a regular file (a FIFO, a device) before reading.
-  ZV_TRY_ASSIGN(std::string sha, sha256_file(path, nullptr));
-  ZV_TRY_ASSIGN(auto source, library_open(lib, path, OpenFallback::Skip));
+  // What is not a regular file (a FIFO, a device) is refused before reading. The hash, the length and the
+  // peaks are of one content: the decoding stops where the hash did, and a file written, cut or replaced
+  // before the decoding ends is refused as changed, as an import does.
+  ZV_TRY_ASSIGN(const ImportedFile file, imported_file_open(path));
+  ZV_TRY_ASSIGN(std::string sha, sha256_user_file(file.file, nullptr));
+  ZV_TRY_ASSIGN(auto source, library_open(lib, path, OpenFallback::Skip, file.file.size()));
   const SourceInfo info = source->info();
-  ZV_TRY_ASSIGN(DecodedPeaks decoded, audio_decode_with_peaks(*source, nullptr, nullptr));
+  auto decoding = audio_decode_with_peaks(*source, nullptr, nullptr);
+  source.reset();
+  ZV_TRY(imported_file_unchanged(file, path));
+  ZV_TRY_ASSIGN(DecodedPeaks decoded, std::move(decoding));
   if (decoded.frames == 0)
     return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
   ZV_TRY(library_write_peaks(lib, sha, decoded.peaks));

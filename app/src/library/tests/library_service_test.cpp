@@ -2,6 +2,7 @@
 // peaks cache, result files, the media probe and the row lookups.
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
@@ -247,6 +248,34 @@ TEST_F(LibraryService_, ProbesOnlyRegularFilesWithSound) {
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().code, "io.error");
   EXPECT_EQ(media_probe_for_track(lib, "/dev/zero").error().code, "io.error");
+}
+
+// A track added from a file that another program is still writing: the probe describes the bytes it
+// hashed or nothing, never the hash of one content beside the length and peaks of another.
+TEST_F(LibraryService_, AProbeOfAFileThatChangesWhileDecodedIsRefused) {
+  const fs::path a = media / "a.wav";
+  const fs::path longer = wav("longer.wav", 3.0);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"grows", [&] { fs::copy_file(longer, a, fs::copy_options::overwrite_existing); }},
+      {"is cut", [&] { fs::resize_file(a, fs::file_size(a) / 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wav("a.wav", 1.0);
+    LibraryService probing = library_with_decoder(
+        lib, [&, real = lib.open_source](const fs::path& p, OpenFallback f, std::optional<std::uint64_t> n) {
+          auto opened = real(p, f, n);
+          c.change();  // after the hash, before the decoding
+          return opened;
+        });
+    auto r = media_probe_for_track(probing, a);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "io.error");
+    EXPECT_EQ(r.error().params.at("detail"), "le fichier a changé pendant sa lecture");
+  }
 }
 
 const std::string kRowSha(64, 'a');
