@@ -180,7 +180,7 @@ void BM_DecodeOnly(benchmark::State& state) {
     in_parallel(files, mode == kParallel ? c.jobs : 1, [&](const std::vector<fs::path>& chunk) {
       std::vector<float> block;
       for (const auto& p : chunk) {
-        auto src = open(p, OpenFallback::Skip);
+        auto src = open(p, OpenFallback::Skip, std::nullopt);
         if (!src.ok()) std::abort();
         for (;;) {
           block.clear();
