@@ -1,6 +1,7 @@
-// Decoding through FFmpeg: packet reading, positions from timestamps (in raw MPEG audio and ADTS counted as
-// a straight decode counts them), frame-exact seeking with a pre-roll (by the demuxer's own seek, or in
-// raw streams by counting packets from a noted place), and the fallback to a substitute file.
+// Decoding through FFmpeg: packet reading, positions counted as a straight decode counts them, audio at
+// another rate than the first converted to it, frame-exact seeking with a pre-roll (by the demuxer's own
+// seek, or in raw MPEG audio and ADTS by counting packets from a noted place), and the fallback to a
+// substitute file.
 #include "zorvane-audio/src/source/audio_source.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "zorvane-audio/src/source/decoder.h"
 #include "zorvane-audio/src/source/fallback.h"
+#include "zorvane-audio/src/source/ogg_links.h"
 #include "zorvane-audio/src/source/tags.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
@@ -119,6 +121,40 @@ void reserve_for(std::vector<float>& out, std::size_t more) {
   if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
+// Converted frames, the next at d.next_pos, into `out` past the skip; answers whether any was appended.
+bool emit_converted(AudioSource::Decoder& d, std::vector<float>& out) {
+  const std::size_t n = d.converted.size() / 2;
+  const std::uint64_t skip = std::min<std::uint64_t>(frames_to_skip(d, d.next_pos), n);
+  d.next_pos = sat_add(d.next_pos, static_cast<std::int64_t>(n));
+  if (skip == n) return false;
+  reserve_for(out, 2 * (n - skip));
+  out.insert(out.end(), d.converted.begin() + static_cast<std::ptrdiff_t>(2 * skip), d.converted.end());
+  return true;
+}
+
+// Ends a stretch at another rate: what the converter still holds comes out.
+AudioResult<bool> end_rate_change(AudioSource::Decoder& d, std::vector<float>& out) {
+  if (!d.rate.active()) return false;
+  d.converted.clear();
+  ZV_TRY(d.rate.finish(d.converted));
+  return emit_converted(d, out);
+}
+
+// A decoded buffer at another rate than the source's goes through the converter.
+AudioResult<bool> take_other_rate(AudioSource::Decoder& d, const SourceDescription& desc, const AVFrame* f,
+                                  int c, std::uint32_t rate, std::vector<float>& out) {
+  bool appended = false;
+  if (d.rate.active() && d.rate.from() != rate) {
+    ZV_TRY_ASSIGN(appended, end_rate_change(d, out));
+  }
+  if (!d.rate.active()) ZV_TRY(d.rate.begin(rate, desc.sample_rate));
+  d.stereo.clear();
+  if (!append_converted(f, c, 0, f->nb_samples, d.stereo)) return unknown_format(f->format);
+  d.converted.clear();
+  ZV_TRY(d.rate.push(d.stereo.data(), d.stereo.size() / 2, d.converted));
+  return emit_converted(d, out) || appended;
+}
+
 // Handles one decoded buffer; answers whether frames were appended.
 AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, std::vector<float>& out) {
   AVFrame* f = d.frame.get();
@@ -132,17 +168,39 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
     av_frame_unref(f);
     return false;
   }
-  // A raw stream's timestamps count packets, not frames: its positions are counted.
+  const std::uint32_t rate =
+      f->sample_rate > 0 ? static_cast<std::uint32_t>(f->sample_rate) : desc.sample_rate;
+
   const std::int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
-  std::int64_t p = d.next_pos;
-  if (!d.index_seek && ts != AV_NOPTS_VALUE)
-    p = sat_cast<std::int64_t>(
+  const auto timed = [&] {
+    return sat_cast<std::int64_t>(
         std::round((static_cast<double>(ts) - static_cast<double>(d.start_ticks)) * d.frames_per_tick));
+  };
+  if (d.anchor) {
+    if (ts != AV_NOPTS_VALUE) d.next_pos = timed();
+    d.anchor = false;
+  } else if (!d.index_seek && !d.untimed && ts != AV_NOPTS_VALUE && rate == desc.sample_rate &&
+             !d.rate.active()) {
+    // A container whose timestamps stop counting the frames (the next link of a chained stream starts
+    // its clock over) can no longer be seeked by them.
+    const std::int64_t gap = timed() - d.next_pos;
+    if (gap > 1 || gap < -1) d.untimed = true;
+  }
+
+  if (rate != desc.sample_rate) {
+    if (!d.index_seek) d.untimed = true;
+    auto taken = take_other_rate(d, desc, f, c, rate, out);
+    av_frame_unref(f);
+    return taken;
+  }
+  ZV_TRY_ASSIGN(const bool flushed, end_rate_change(d, out));
+
+  const std::int64_t p = d.next_pos;
   const std::uint64_t skip = frames_to_skip(d, p);
   d.next_pos = sat_add(p, n);
   if (skip >= static_cast<std::uint64_t>(n)) {
     av_frame_unref(f);
-    return false;
+    return flushed;
   }
   reserve_for(out, 2 * static_cast<std::size_t>(n - static_cast<int>(skip)));
   const bool ok = append_converted(f, c, static_cast<int>(skip), n, out);
@@ -205,7 +263,9 @@ AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::files
   const bool mpeg = std::strcmp(demuxer, "mp3") == 0, adts = std::strcmp(demuxer, "aac") == 0;
   d->index_seek = (mpeg || adts) && s->time_base.num > 0 && s->time_base.den > 0;
   d->raw = adts ? detail::RawStream::Adts : detail::RawStream::Mpeg;
+  d->anchor = !d->index_seek;  // a raw stream's frames are counted from its first one
   d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
+  d->untimed = std::strcmp(demuxer, "ogg") == 0 && detail::ogg_chained(d->in->fd);
   if (par->codec_id == AV_CODEC_ID_MP3) d->preroll = kMp3SeekPreroll;
   take_start(*d);
   return d;
@@ -220,8 +280,9 @@ void finish_timing(AudioSource::Decoder& d, SourceDescription& desc) {
         static_cast<double>(s->time_base.num) * desc.sample_rate / static_cast<double>(s->time_base.den);
   if (d.index_seek) d.index = detail::SeekIndex(desc.sample_rate);  // a point about every second
   desc.frames.reset();
-  // A length guessed from the bit rate is not a declared one.
-  if (s->duration != AV_NOPTS_VALUE && s->duration > 0 &&
+  // A length guessed from the bit rate is not a declared one, nor the last timestamp of a chained stream,
+  // whose links count their time each from its own start.
+  if (s->duration != AV_NOPTS_VALUE && s->duration > 0 && !d.untimed &&
       d.in->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
     desc.frames = sat_cast<std::uint64_t>(std::round(static_cast<double>(s->duration) * d.frames_per_tick));
 }
@@ -240,7 +301,8 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     }
     if (r == AVERROR_EOF) {
       d.ended = true;
-      return false;
+      ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
+      return appended;
     }
     if (r == AVERROR_INVALIDDATA) {
       ZV_TRY(bad_packet(d));
@@ -249,7 +311,8 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     if (r != AVERROR(EAGAIN)) return audio_err("audio.decodeFailed", detail::av_error_text(r));
     if (d.draining) {
       d.ended = true;  // a decoder that neither drains nor ends: nothing more will come
-      return false;
+      ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
+      return appended;
     }
 
     AVPacket* pkt = d.pkt.get();
@@ -275,7 +338,8 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
       detail::track_packet(d, pkt);
       // Read in order, every frame before this packet has come out (these decoders give a packet's audio
       // before taking the next): its place is known exactly.
-      if (d.index_seek && pkt->stream_index == d.in->stream && detail::plain_packet(d, pkt))
+      if (d.index_seek && pkt->stream_index == d.in->stream && !d.rate.active() &&
+          detail::plain_packet(d, pkt))
         d.index.note(pkt->pos, pkt->dts, d.next_pos);
     }
     if (pkt->stream_index != d.in->stream) {
@@ -362,6 +426,7 @@ AudioResult<void> seek_by_time(AudioSource::Decoder& s, const SourceDescription&
       ZV_TRY(detail::reset_decoder(s));
       s.skip_until = frame;
       s.next_pos = sat_cast<std::int64_t>(static_cast<double>(frame));
+      s.anchor = true;
       return Ok{};
     }
     // Peek at the first packet of the track to see where the demuxer landed.
@@ -394,6 +459,7 @@ AudioResult<void> seek_by_time(AudioSource::Decoder& s, const SourceDescription&
     break;
   }
   ZV_TRY(detail::reset_decoder(s));
+  s.anchor = true;
   s.ended = false;
   s.skip_until = frame;
   return Ok{};
@@ -502,11 +568,21 @@ AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
   AudioSource::Decoder& d = *src.dec_;
   // Reopen the file actually opened (a substitute after a fallback); the description and what was learnt
   // of the file stay.
-  if (d.ended) ZV_TRY(detail::reopen_input(d, src.desc_.path));
+  if (d.ended || (d.untimed && !d.index_seek)) ZV_TRY(detail::reopen_input(d, src.desc_.path));
+  d.rate.reset();
   if (d.index_seek) return detail::seek_counted(d, src.desc_, frame);
   if (d.pending) {
     av_packet_unref(d.pkt.get());
     d.pending = false;
+  }
+  if (d.untimed) {
+    // Timestamps that do not count the frames cannot say where a frame lies: decode forward from the
+    // start, which the reopened file is at.
+    ZV_TRY(detail::reset_decoder(d));
+    d.anchor = true;
+    d.next_pos = 0;
+    d.skip_until = frame;
+    return Ok{};
   }
   return seek_by_time(d, src.desc_, frame);
 }

@@ -4,7 +4,6 @@
 // starts from a place noted while reading (the stream's first packet at least) and counts forward: a whole
 // frame of the stream's shape by its header, anything else by decoding it. The landing is a whole frame
 // at least a pre-roll before the target, from which decoding gives what a straight decode gives.
-#include <algorithm>
 #include <limits>
 
 #include "zorvane-audio/src/source/decoder.h"
@@ -13,6 +12,19 @@ namespace zv::audio::detail {
 namespace {
 
 using Point = SeekIndex::Point;
+
+// Audio at another rate met while counting: it lasts, at the source's rate, what its conversion gives.
+struct Stretch {
+  std::uint32_t rate = 0;
+  std::int64_t frames = 0;
+};
+
+void close_stretch(Stretch& other, const SourceDescription& desc, std::int64_t& count) {
+  if (other.frames == 0) return;
+  count += static_cast<std::int64_t>(
+      RateChange::length(static_cast<std::uint64_t>(other.frames), other.rate, desc.sample_rate));
+  other = {};
+}
 
 // Puts the reader on a point. FFmpeg's generic index, given that very entry, lands on its packet and sets
 // the stream's clock from it as sequential reading had it. Answers true with the point's packet in `pkt`;
@@ -53,6 +65,7 @@ AudioResult<void> land(AudioSource::Decoder& d, std::int64_t count, std::uint64_
   ZV_TRY(reset_decoder(d));
   d.pending = true;
   d.next_pos = count;
+  d.anchor = false;
   d.skip_until = frame;
   d.ended = false;
   return Ok{};
@@ -63,21 +76,34 @@ AudioResult<void> past_end(AudioSource::Decoder& d, std::uint64_t frame) {
   if (d.pending) av_packet_unref(d.pkt.get());
   d.pending = false;
   ZV_TRY(reset_decoder(d));
+  d.anchor = false;
   d.skip_until = frame;
   d.ended = false;
   return drain(d);
 }
 
-// What the held packet decodes to, added to the count. A packet the decoder refuses gives nothing, as it
-// does when read in order.
-void count_decoded(AudioSource::Decoder& d, std::int64_t& count) {
+// What the held packet decodes to, added to the count (or to the stretch at another rate). A packet the
+// decoder refuses gives nothing, as it does when read in order.
+void count_decoded(AudioSource::Decoder& d, const SourceDescription& desc, std::int64_t& count,
+                   Stretch& other) {
   AVCodecContext* dec = d.in->dec;
   AVFrame* f = d.frame.get();
   clear_decoder_message();
   if (avcodec_send_packet(dec, d.pkt.get()) < 0) return;
   while (avcodec_receive_frame(dec, f) == 0) {
-    count += std::max(f->nb_samples, 0);
+    const std::uint32_t rate =
+        f->sample_rate > 0 ? static_cast<std::uint32_t>(f->sample_rate) : desc.sample_rate;
+    const std::int64_t n = f->nb_samples;
     av_frame_unref(f);
+    if (n <= 0) continue;
+    if (rate == desc.sample_rate) {
+      close_stretch(other, desc, count);
+      count += n;
+      continue;
+    }
+    if (other.rate != rate) close_stretch(other, desc, count);
+    other.rate = rate;
+    other.frames += n;
   }
 }
 
@@ -92,6 +118,7 @@ AudioResult<void> seek_counted(AudioSource::Decoder& d, const SourceDescription&
     ZV_TRY(reopen_input(d, desc.path));
     ZV_TRY(reset_decoder(d));
     d.next_pos = 0;
+    d.anchor = false;
     d.skip_until = frame;
     return Ok{};
   }
@@ -103,10 +130,13 @@ AudioResult<void> seek_counted(AudioSource::Decoder& d, const SourceDescription&
 
   Point last = *reached;  // the last whole frame met: where decoding forward can start
   std::int64_t count = reached->frame;
+  Stretch other;
   AVPacket* pkt = d.pkt.get();
   for (;;) {
     bool counted = false;
-    if (plain_packet(d, pkt)) {
+    // Audio at another rate ends where the decoder says so: it gives the first frame after a change at
+    // the rate before it, so the next whole frame may still belong to the stretch.
+    if (other.frames == 0 && plain_packet(d, pkt)) {
       if (const auto k = packet_frames(d, pkt, desc.sample_rate)) {
         if (count + *k > goal) return land(d, count, frame);
         d.index.note(pkt->pos, pkt->dts, count);
@@ -116,8 +146,11 @@ AudioResult<void> seek_counted(AudioSource::Decoder& d, const SourceDescription&
       }
     }
     if (!counted) {
-      count_decoded(d, count);
-      if (count > goal) {
+      count_decoded(d, desc, count, other);
+      Stretch open = other;
+      std::int64_t reach = count;
+      close_stretch(open, desc, reach);
+      if (reach > goal) {
         // The goal lies in audio that only decoding tells: decode forward from the last whole frame.
         av_packet_unref(pkt);
         d.pending = false;

@@ -11,6 +11,7 @@
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-audio/src/source/av_input.h"
 #include "zorvane-audio/src/source/frame_shape.h"
+#include "zorvane-audio/src/source/rate_change.h"
 #include "zorvane-audio/src/source/seek_index.h"
 
 namespace zv::audio {
@@ -45,6 +46,12 @@ struct AudioSource::Decoder {
   // start counts them: the positions a seek aims at are those of the decoded audio, whatever the file's
   // timestamps say.
   std::int64_t next_pos = 0;
+  // The next decoded frame takes its position from its timestamp: after opening a container whose
+  // timestamps count samples, and after the demuxer's own seek.
+  bool anchor = true;
+  // The timestamps were seen not to count the decoded frames (a chained stream, audio at another rate):
+  // the demuxer's seek cannot be trusted, and a seek decodes forward from the start instead.
+  bool untimed = false;
   // FFmpeg maps a time to a byte offset in ADPCM WAV files as if they had no block headers: these are
   // seeked by reading packets from the start without decoding them.
   bool scan_seek = false;
@@ -57,7 +64,9 @@ struct AudioSource::Decoder {
   detail::FrameShape shape;                       // the first packet's
   std::optional<detail::SeekIndex::Point> start;  // the first packet
   detail::SeekIndex index;
-  std::int64_t packet_end = -1;  // where in the file the last packet read ends, -1 when unknown
+  detail::RateChange rate;               // audio at another rate than the source's, on its way to it
+  std::vector<float> stereo, converted;  // one decoded buffer at another rate, before and after conversion
+  std::int64_t packet_end = -1;          // where in the file the last packet read ends, -1 when unknown
   std::uint64_t preroll = kSeekPreroll;
 
   AVStream* stream() const { return in->fmt->streams[in->stream]; }
