@@ -1,5 +1,7 @@
-// Decoding through FFmpeg: packet reading, positions from timestamps, frame-exact seeking with a pre-roll
-// (through an index of packet offsets in raw MPEG audio and ADTS), and the fallback to a substitute file.
+// Decoding through FFmpeg: packet reading, positions counted as a straight decode counts them, audio at
+// another rate than the first converted to it, frame-exact seeking with a pre-roll (by the demuxer's own
+// seek, or in raw MPEG audio and ADTS by counting packets from a noted place), and the fallback to a
+// substitute file.
 #include "zorvane-audio/src/source/audio_source.h"
 
 #include <algorithm>
@@ -7,9 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#include "zorvane-audio/src/source/av_input.h"
+#include "zorvane-audio/src/source/decoder.h"
 #include "zorvane-audio/src/source/fallback.h"
-#include "zorvane-audio/src/source/seek_index.h"
+#include "zorvane-audio/src/source/ogg_links.h"
 #include "zorvane-audio/src/source/tags.h"
 #include "zorvane-dsp/src/lib/numeric.h"
 
@@ -22,52 +24,11 @@ namespace zv::audio {
 namespace {
 
 constexpr std::uint32_t kMaxBadPackets = 64;
-constexpr std::uint64_t kSeekPreroll = 8192;
-// MP3 frames borrow bits from up to 511 bytes of earlier frames; at low VBR rates that history reaches
-// back far enough that 8192 frames of pre-roll still decode differently from a sequential pass.
-constexpr std::uint64_t kMp3SeekPreroll = 32768;
 // A rate of a few Hz would make every analysis crawl, one of gigahertz would exhaust memory downstream.
 constexpr std::uint32_t kMinRate = 1000;
 constexpr std::uint32_t kMaxRate = 768000;
 
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
 }  // namespace
-
-struct AudioSource::Decoder {
-  std::unique_ptr<detail::AvInput> in;
-  std::unique_ptr<AVPacket, PacketDeleter> pkt{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
-  bool pending = false;   // `pkt` holds a packet of our stream read while checking a seek's landing
-  bool draining = false;  // the demuxer is exhausted and the decoder is being flushed
-  double frames_per_tick = 1.0;
-  std::int64_t start_ticks = 0;
-  std::uint64_t skip_until = 0;
-  std::uint32_t bad_packets = 0;
-  bool decoded_any = false;  // a frame came out: a read error from here on is a torn end, not a bad file
-  bool ended = false;
-  std::int64_t next_pos = 0;  // position of the next frame when a decoded buffer carries no timestamp
-  // FFmpeg maps a time to a byte offset in ADPCM WAV files as if they had no block headers, and its index
-  // of raw MPEG audio and ADTS streams is built from the packets met so far, which after earlier seeks can
-  // put a landing frame off by some packets. These streams are seeked by reading packets from the start
-  // without decoding them: timestamps then come from the same count as in sequential reading.
-  bool scan_seek = false;
-  // Raw MPEG audio and ADTS also note where their packets start as they are read in order, and a later
-  // seek starts reading at the last noted packet before its target: FFmpeg, made to land on exactly that
-  // packet, counts the timestamps on from it as sequential reading did. (A WAV file's own seek would
-  // bypass the landing, so ADPCM keeps reading from the start.)
-  bool index_seek = false;
-  detail::SeekIndex index;
-  std::int64_t packet_end = -1;  // where in the file the last packet read ends, -1 when unknown
-  std::uint64_t preroll = kSeekPreroll;
-
-  AVStream* stream() const { return in->fmt->streams[in->stream]; }
-};
 
 AudioSource::AudioSource() = default;
 AudioSource::AudioSource(AudioSource&&) noexcept = default;
@@ -141,6 +102,59 @@ bool append_converted(const AVFrame* f, int c, int skip, int n, std::vector<floa
   }
 }
 
+zv::Err<AudioError> unknown_format(int fmt) {
+  const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
+  return audio_err("audio.decodeFailed", name ? name : "format d'échantillons inconnu");
+}
+
+// Frames at positions from p on that lie before the sought frame (or before the start) are dropped: how
+// many of n.
+std::uint64_t frames_to_skip(const AudioSource::Decoder& d, std::int64_t p) {
+  if (p < 0) return d.skip_until + static_cast<std::uint64_t>(-(p + 1)) + 1;
+  if (static_cast<std::uint64_t>(p) < d.skip_until) return d.skip_until - static_cast<std::uint64_t>(p);
+  return 0;
+}
+
+void reserve_for(std::vector<float>& out, std::size_t more) {
+  // Callers append block after block to one array: grow it geometrically, never to the exact size.
+  const std::size_t needed = out.size() + more;
+  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
+// Converted frames, the next at d.next_pos, into `out` past the skip; answers whether any was appended.
+bool emit_converted(AudioSource::Decoder& d, std::vector<float>& out) {
+  const std::size_t n = d.converted.size() / 2;
+  const std::uint64_t skip = std::min<std::uint64_t>(frames_to_skip(d, d.next_pos), n);
+  d.next_pos = sat_add(d.next_pos, static_cast<std::int64_t>(n));
+  if (skip == n) return false;
+  reserve_for(out, 2 * (n - skip));
+  out.insert(out.end(), d.converted.begin() + static_cast<std::ptrdiff_t>(2 * skip), d.converted.end());
+  return true;
+}
+
+// Ends a stretch at another rate: what the converter still holds comes out.
+AudioResult<bool> end_rate_change(AudioSource::Decoder& d, std::vector<float>& out) {
+  if (!d.rate.active()) return false;
+  d.converted.clear();
+  ZV_TRY(d.rate.finish(d.converted));
+  return emit_converted(d, out);
+}
+
+// A decoded buffer at another rate than the source's goes through the converter.
+AudioResult<bool> take_other_rate(AudioSource::Decoder& d, const SourceDescription& desc, const AVFrame* f,
+                                  int c, std::uint32_t rate, std::vector<float>& out) {
+  bool appended = false;
+  if (d.rate.active() && d.rate.from() != rate) {
+    ZV_TRY_ASSIGN(appended, end_rate_change(d, out));
+  }
+  if (!d.rate.active()) ZV_TRY(d.rate.begin(rate, desc.sample_rate));
+  d.stereo.clear();
+  if (!append_converted(f, c, 0, f->nb_samples, d.stereo)) return unknown_format(f->format);
+  d.converted.clear();
+  ZV_TRY(d.rate.push(d.stereo.data(), d.stereo.size() / 2, d.converted));
+  return emit_converted(d, out) || appended;
+}
+
 // Handles one decoded buffer; answers whether frames were appended.
 AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, std::vector<float>& out) {
   AVFrame* f = d.frame.get();
@@ -150,37 +164,49 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
   if (desc.channels == 0) desc.channels = static_cast<std::uint16_t>(std::min(c_count, 65535u));
   const int c = c_count == 0 ? 1 : static_cast<int>(c_count);
   const int n = f->nb_samples;
-
-  std::int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
-  std::int64_t p;
-  if (ts != AV_NOPTS_VALUE) {
-    p = sat_cast<std::int64_t>(
-        std::round((static_cast<double>(ts) - static_cast<double>(d.start_ticks)) * d.frames_per_tick));
-  } else {
-    p = d.next_pos;
-  }
-  d.next_pos = sat_add(p, n);
-
-  std::uint64_t skip = 0;
-  if (p < 0) {
-    skip = d.skip_until + static_cast<std::uint64_t>(-(p + 1)) + 1;
-  } else if (static_cast<std::uint64_t>(p) < d.skip_until) {
-    skip = d.skip_until - static_cast<std::uint64_t>(p);
-  }
-  if (n <= 0 || skip >= static_cast<std::uint64_t>(n)) {
+  if (n <= 0) {
     av_frame_unref(f);
     return false;
   }
-  // Callers append block after block to one array: grow it geometrically, never to the exact size.
-  const std::size_t needed = out.size() + 2 * static_cast<std::size_t>(n - static_cast<int>(skip));
-  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
+  const std::uint32_t rate =
+      f->sample_rate > 0 ? static_cast<std::uint32_t>(f->sample_rate) : desc.sample_rate;
+
+  const std::int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+  const auto timed = [&] {
+    return sat_cast<std::int64_t>(
+        std::round((static_cast<double>(ts) - static_cast<double>(d.start_ticks)) * d.frames_per_tick));
+  };
+  if (d.anchor) {
+    if (ts != AV_NOPTS_VALUE) d.next_pos = timed();
+    d.anchor = false;
+  } else if (!d.index_seek && !d.untimed && ts != AV_NOPTS_VALUE && rate == desc.sample_rate &&
+             !d.rate.active()) {
+    // A container whose timestamps stop counting the frames (the next link of a chained stream starts
+    // its clock over) can no longer be seeked by them.
+    const std::int64_t gap = timed() - d.next_pos;
+    if (gap > 1 || gap < -1) d.untimed = true;
+  }
+
+  if (rate != desc.sample_rate) {
+    if (!d.index_seek) d.untimed = true;
+    auto taken = take_other_rate(d, desc, f, c, rate, out);
+    av_frame_unref(f);
+    return taken;
+  }
+  ZV_TRY_ASSIGN(const bool flushed, end_rate_change(d, out));
+
+  const std::int64_t p = d.next_pos;
+  const std::uint64_t skip = frames_to_skip(d, p);
+  d.next_pos = sat_add(p, n);
+  if (skip >= static_cast<std::uint64_t>(n)) {
+    av_frame_unref(f);
+    return flushed;
+  }
+  reserve_for(out, 2 * static_cast<std::size_t>(n - static_cast<int>(skip)));
   const bool ok = append_converted(f, c, static_cast<int>(skip), n, out);
   const int fmt = f->format;
   av_frame_unref(f);
-  if (!ok) {
-    const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
-    return audio_err("audio.decodeFailed", name ? name : "format d'échantillons inconnu");
-  }
+  if (!ok) return unknown_format(fmt);
   return true;
 }
 
@@ -190,25 +216,10 @@ AudioResult<void> bad_packet(AudioSource::Decoder& d) {
   return audio_err("audio.decodeFailed", detail::decoder_error_text(AVERROR_INVALIDDATA));
 }
 
-// Every packet the demuxer hands out, before anything else looks at it.
-void note_packet(AudioSource::Decoder& d, const AVPacket* pkt) {
-  d.packet_end = pkt->pos >= 0 ? pkt->pos + pkt->size : -1;
-  if (d.index_seek && pkt->stream_index == d.in->stream && pkt->dts != AV_NOPTS_VALUE)
-    d.index.note(pkt->pos, pkt->dts);
-}
-
-// The decoder gives what it still holds, then the end.
-AudioResult<void> drain(AudioSource::Decoder& d) {
-  d.draining = true;
-  const int r = avcodec_send_packet(d.in->dec, nullptr);
-  if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", detail::av_error_text(r));
-  return Ok{};
-}
-
 // Drains the decoder after a read or decode error that came after good audio, keeping the reason.
 AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, std::string why) {
   desc.ended_early = std::move(why);
-  return drain(d);
+  return detail::drain(d);
 }
 
 // Why the demuxer failed after good audio. One that meets the file's end inside a packet says "Input/output
@@ -219,7 +230,20 @@ std::string read_failure(const AudioSource::Decoder& d, int error) {
   return detail::av_error_text(error);
 }
 
-// Opening steps up to the decoding state (no re-probe, no fallback): also used to reopen an ended source.
+// A raw stream starts at its first packet, which is held for decoding and noted as the place every seek
+// can start from. Without one (an empty stream) it is seeked as any other.
+void take_start(AudioSource::Decoder& d) {
+  d.start.reset();
+  if (!d.index_seek) return;
+  AVPacket* pkt = d.pkt.get();
+  if (detail::read_own_packet(d) < 0) return;
+  d.pending = true;
+  if (pkt->pos < 0 || pkt->dts == AV_NOPTS_VALUE) return;
+  d.start = detail::SeekIndex::Point{pkt->pos, pkt->dts, 0};
+  d.shape = detail::frame_shape(d.raw, pkt->data, static_cast<std::size_t>(pkt->size));
+}
+
+// Opening steps up to the decoding state (no re-probe, no fallback).
 AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::filesystem::path& path,
                                                                 SourceDescription& desc,
                                                                 std::optional<std::uint64_t> length) {
@@ -237,12 +261,14 @@ AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::files
   detail::read_tags(d->in->fmt, desc);
   d->start_ticks = (s->start_time != AV_NOPTS_VALUE && s->start_time > 0) ? s->start_time : 0;
   const char* demuxer = d->in->fmt->iformat->name;
-  d->index_seek = std::strcmp(demuxer, "mp3") == 0 || std::strcmp(demuxer, "aac") == 0;
-  d->scan_seek =
-      d->index_seek || par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
-  if (d->index_seek && s->time_base.num > 0 && s->time_base.den > 0)
-    d->index = detail::SeekIndex(d->start_ticks, s->time_base.den / s->time_base.num);  // a second apart
+  const bool mpeg = std::strcmp(demuxer, "mp3") == 0, adts = std::strcmp(demuxer, "aac") == 0;
+  d->index_seek = (mpeg || adts) && s->time_base.num > 0 && s->time_base.den > 0;
+  d->raw = adts ? detail::RawStream::Adts : detail::RawStream::Mpeg;
+  d->anchor = !d->index_seek;  // a raw stream's frames are counted from its first one
+  d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
+  d->untimed = std::strcmp(demuxer, "ogg") == 0 && detail::ogg_chained(d->in->fd);
   if (par->codec_id == AV_CODEC_ID_MP3) d->preroll = kMp3SeekPreroll;
+  take_start(*d);
   return d;
 }
 
@@ -253,9 +279,11 @@ void finish_timing(AudioSource::Decoder& d, SourceDescription& desc) {
   if (s->time_base.num != 0 && s->time_base.den != 0)
     d.frames_per_tick =
         static_cast<double>(s->time_base.num) * desc.sample_rate / static_cast<double>(s->time_base.den);
+  if (d.index_seek) d.index = detail::SeekIndex(desc.sample_rate);  // a point about every second
   desc.frames.reset();
-  // A length guessed from the bit rate is not a declared one.
-  if (s->duration != AV_NOPTS_VALUE && s->duration > 0 &&
+  // A length guessed from the bit rate is not a declared one, nor the last timestamp of a chained stream,
+  // whose links count their time each from its own start.
+  if (s->duration != AV_NOPTS_VALUE && s->duration > 0 && !d.untimed &&
       d.in->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
     desc.frames = sat_cast<std::uint64_t>(std::round(static_cast<double>(s->duration) * d.frames_per_tick));
 }
@@ -274,7 +302,8 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     }
     if (r == AVERROR_EOF) {
       d.ended = true;
-      return false;
+      ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
+      return appended;
     }
     if (r == AVERROR_INVALIDDATA) {
       ZV_TRY(bad_packet(d));
@@ -283,7 +312,8 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     if (r != AVERROR(EAGAIN)) return audio_err("audio.decodeFailed", detail::av_error_text(r));
     if (d.draining) {
       d.ended = true;  // a decoder that neither drains nor ends: nothing more will come
-      return false;
+      ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
+      return appended;
     }
 
     AVPacket* pkt = d.pkt.get();
@@ -292,21 +322,26 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     } else {
       r = av_read_frame(d.in->fmt, pkt);
       if (r == AVERROR_EOF) {
-        ZV_TRY(drain(d));
+        ZV_TRY(detail::drain(d));
         continue;
       }
       if (r < 0) {
         if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
         // Zero bytes after the last packet are padding, and the stream ends as at the end of the file.
         if (detail::zero_padding_from(*d.in, d.packet_end)) {
-          ZV_TRY(drain(d));
+          ZV_TRY(detail::drain(d));
           continue;
         }
         // Stray bytes or a cut last packet after good audio: the stream ends where that audio ends.
         ZV_TRY(end_torn(d, desc, read_failure(d, r)));
         continue;
       }
-      note_packet(d, pkt);
+      detail::track_packet(d, pkt);
+      // Read in order, every frame before this packet has come out (these decoders give a packet's audio
+      // before taking the next): its place is known exactly.
+      if (d.index_seek && pkt->stream_index == d.in->stream && !d.rate.active() &&
+          detail::plain_packet(d, pkt))
+        d.index.note(pkt->pos, pkt->dts, d.next_pos);
     }
     if (pkt->stream_index != d.in->stream) {
       av_packet_unref(pkt);
@@ -360,40 +395,151 @@ AudioResult<Opened> open_path(const std::filesystem::path& path, std::optional<s
   return o;
 }
 
-AudioResult<void> reset_decoder(AudioSource::Decoder& d) {
-  const int r = detail::open_decoder(*d.in);
-  if (r < 0) return audio_err("audio.seekFailed", detail::av_error_text(r));
-  d.draining = false;
-  return Ok{};
-}
-
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a == b;  // component by component
 }
 
-// Puts the reader on a point of the index. FFmpeg's generic index, given that very entry, lands on its
-// packet and sets the stream's clock from it as sequential reading had it. Answers true with the point's
-// packet in `pkt`; false, nothing held, when the file no longer holds that packet there.
-bool jump_to(AudioSource::Decoder& d, const detail::SeekIndex::Point& p) {
-  AVFormatContext* fmt = d.in->fmt;
-  if (av_add_index_entry(d.stream(), p.pos, p.ts, 0, 0, AVINDEX_KEYFRAME) < 0) return false;
-  if (avformat_seek_file(fmt, d.in->stream, std::numeric_limits<std::int64_t>::min(), p.ts, p.ts, 0) < 0)
-    return false;
-  AVPacket* pkt = d.pkt.get();
-  while (av_read_frame(fmt, pkt) >= 0) {
-    note_packet(d, pkt);
-    if (pkt->stream_index != d.in->stream) {
+// The demuxer's own seek, for containers whose timestamps count the samples.
+AudioResult<void> seek_by_time(AudioSource::Decoder& s, const SourceDescription& desc, std::uint64_t frame) {
+  AVFormatContext* fmt = s.in->fmt;
+  AVPacket* pkt = s.pkt.get();
+  // Land up to 8192 frames early and decode forward. A demuxer whose seek is an estimate may land after the
+  // target; back off further until it lands at or before it (or at the start).
+  // The earliest timestamp of the track: priming packets may lie before its start time, and a seek to the
+  // start must include them or the first frames decode differently.
+  std::int64_t earliest = s.start_ticks;
+  if (const AVIndexEntry* e = avformat_index_get_entry(s.stream(), 0))
+    earliest = std::min(earliest, e->timestamp);
+
+  std::uint64_t backoff = s.preroll;
+  for (;;) {
+    const std::uint64_t pre = frame > backoff ? frame - backoff : 0;
+    std::int64_t t =
+        sat_add(sat_cast<std::int64_t>(static_cast<double>(pre) / s.frames_per_tick), s.start_ticks);
+    if (pre == 0) t = std::min(t, earliest);
+    const std::int64_t aim = s.scan_seek ? earliest : t;
+    const int r =
+        avformat_seek_file(fmt, s.in->stream, std::numeric_limits<std::int64_t>::min(), aim, aim, 0);
+    if (r < 0) {
+      // Out of range: the demuxer ran to the end looking for the target.
+      const bool past_end = (desc.frames && frame >= *desc.frames) || avio_feof(fmt->pb) != 0;
+      if (!past_end) return audio_err("audio.seekFailed", detail::av_error_text(r));
+      ZV_TRY(detail::reset_decoder(s));
+      s.skip_until = frame;
+      s.next_pos = sat_cast<std::int64_t>(static_cast<double>(frame));
+      s.anchor = true;
+      return Ok{};
+    }
+    // Peek at the first packet of the track to see where the demuxer landed.
+    int rr = 0;
+    for (;;) {
+      if ((rr = av_read_frame(fmt, pkt)) < 0) break;
+      detail::track_packet(s, pkt);
+      const bool ours = pkt->stream_index == s.in->stream;
+      const bool before =
+          s.scan_seek && pkt->pts != AV_NOPTS_VALUE && pkt->duration > 0 && pkt->pts + pkt->duration <= t;
+      if (ours && !before) break;
       av_packet_unref(pkt);
+    }
+    if (rr < 0) {
+      s.next_pos = sat_cast<std::int64_t>(static_cast<double>(pre));
+      break;
+    }
+    const std::int64_t landed = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (landed != AV_NOPTS_VALUE && landed > t && pre > 0) {
+      av_packet_unref(pkt);
+      backoff = backoff > std::numeric_limits<std::uint64_t>::max() / 2 ? frame : backoff * 2;
       continue;
     }
-    if (pkt->pos == p.pos && pkt->dts == p.ts) return true;
+    s.pending = true;
+    s.next_pos =
+        landed != AV_NOPTS_VALUE
+            ? sat_cast<std::int64_t>(std::round(
+                  (static_cast<double>(landed) - static_cast<double>(s.start_ticks)) * s.frames_per_tick))
+            : sat_cast<std::int64_t>(static_cast<double>(pre));
     break;
   }
-  av_packet_unref(pkt);
-  return false;
+  ZV_TRY(detail::reset_decoder(s));
+  s.anchor = true;
+  s.ended = false;
+  s.skip_until = frame;
+  return Ok{};
 }
 
 }  // namespace
+
+namespace detail {
+
+void track_packet(AudioSource::Decoder& d, const AVPacket* pkt) {
+  d.packet_end = pkt->pos >= 0 ? pkt->pos + pkt->size : -1;
+}
+
+int read_own_packet(AudioSource::Decoder& d) {
+  AVPacket* pkt = d.pkt.get();
+  for (;;) {
+    const int r = av_read_frame(d.in->fmt, pkt);
+    if (r < 0) return r;
+    track_packet(d, pkt);
+    if (pkt->stream_index == d.in->stream) return 0;
+    av_packet_unref(pkt);
+  }
+}
+
+AudioResult<void> reset_decoder(AudioSource::Decoder& d) {
+  const int r = open_decoder(*d.in);
+  if (r < 0) return audio_err("audio.seekFailed", av_error_text(r));
+  d.draining = false;
+  return Ok{};
+}
+
+AudioResult<void> drain(AudioSource::Decoder& d) {
+  d.draining = true;
+  const int r = avcodec_send_packet(d.in->dec, nullptr);
+  if (r < 0 && r != AVERROR_EOF) return audio_err("audio.decodeFailed", av_error_text(r));
+  return Ok{};
+}
+
+AudioResult<void> reopen_input(AudioSource::Decoder& d, const std::filesystem::path& path) {
+  // The length the source was opened with stays: a reopened file still ends there.
+  ZV_TRY_ASSIGN(auto in, av_open(path, d.in->length));
+  if (d.pending) av_packet_unref(d.pkt.get());
+  d.in = std::move(in);
+  d.pending = false;
+  d.draining = false;
+  d.ended = false;
+  d.packet_end = -1;
+  const auto before = d.start;
+  take_start(d);
+  // Another first packet: the file is not the one the points were noted in.
+  if (!d.start || !before || d.start->pos != before->pos || d.start->ts != before->ts) d.index.clear();
+  return Ok{};
+}
+
+std::optional<std::int64_t> packet_frames(const AudioSource::Decoder& d, const AVPacket* pkt,
+                                          std::uint32_t rate) {
+  // From the header, not the packet's duration: the parser's durations lag the headers by a few packets
+  // where the rate changes. A decoder that doubles the rate (SBR) gives its frames at the source's rate.
+  if (d.shape.rate == 0) return std::nullopt;
+  std::int64_t n = sat_cast<std::int64_t>(
+      std::round(static_cast<double>(d.shape.samples) * rate / static_cast<double>(d.shape.rate)));
+  std::size_t size = 0;
+  if (const std::uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+      skip != nullptr && size >= 8) {
+    const auto le32 = [](const std::uint8_t* p) {
+      return static_cast<std::int64_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
+                                       (static_cast<std::uint32_t>(p[3]) << 24));
+    };
+    n -= le32(skip) + le32(skip + 4);
+  }
+  return std::max<std::int64_t>(n, 0);
+}
+
+bool plain_packet(const AudioSource::Decoder& d, const AVPacket* pkt) {
+  return pkt->pos >= 0 && pkt->dts != AV_NOPTS_VALUE &&
+         plain_frame(d.shape, pkt->data, static_cast<std::size_t>(pkt->size));
+}
+
+}  // namespace detail
 
 AudioResult<AudioSource> source_open(const std::filesystem::path& path, SourceFallback fallback,
                                      std::optional<std::uint64_t> length) {
@@ -423,91 +569,25 @@ AudioResult<bool> source_read_block(AudioSource& src, std::vector<float>& out) {
 
 AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
   AudioSource::Decoder& d = *src.dec_;
-  if (d.ended) {
-    // Reopen the file actually opened (a substitute after a fallback); the description stays.
-    SourceDescription fresh;
-    ZV_TRY_ASSIGN(auto dec, open_decoder(src.desc_.path, fresh, d.in->length));
-    dec->frames_per_tick = d.frames_per_tick;
-    dec->skip_until = d.skip_until;
-    dec->bad_packets = d.bad_packets;
-    dec->index = std::move(d.index);
-    src.dec_ = std::move(dec);
+  // Reopen the file actually opened (a substitute after a fallback); the description and what was learnt
+  // of the file stay.
+  if (d.ended || (d.untimed && !d.index_seek)) ZV_TRY(detail::reopen_input(d, src.desc_.path));
+  d.rate.reset();
+  if (d.index_seek) return detail::seek_counted(d, src.desc_, frame);
+  if (d.pending) {
+    av_packet_unref(d.pkt.get());
+    d.pending = false;
   }
-  AudioSource::Decoder& s = *src.dec_;
-  AVFormatContext* fmt = s.in->fmt;
-  AVPacket* pkt = s.pkt.get();
-  if (s.pending) {
-    av_packet_unref(pkt);
-    s.pending = false;
+  if (d.untimed) {
+    // Timestamps that do not count the frames cannot say where a frame lies: decode forward from the
+    // start, which the reopened file is at.
+    ZV_TRY(detail::reset_decoder(d));
+    d.anchor = true;
+    d.next_pos = 0;
+    d.skip_until = frame;
+    return Ok{};
   }
-
-  // Land up to 8192 frames early and decode forward. A demuxer whose seek is an estimate may land after the
-  // target; back off further until it lands at or before it (or at the start).
-  // The earliest timestamp of the track: priming packets may lie before its start time, and a seek to the
-  // start must include them or the first frames decode differently.
-  std::int64_t earliest = s.start_ticks;
-  if (const AVIndexEntry* e = avformat_index_get_entry(s.stream(), 0))
-    earliest = std::min(earliest, e->timestamp);
-
-  std::uint64_t backoff = s.preroll;
-  for (;;) {
-    const std::uint64_t pre = frame > backoff ? frame - backoff : 0;
-    std::int64_t t =
-        sat_add(sat_cast<std::int64_t>(static_cast<double>(pre) / s.frames_per_tick), s.start_ticks);
-    if (pre == 0) t = std::min(t, earliest);
-    bool held = false;  // `pkt` holds the first packet after the landing
-    if (s.index_seek && pre > 0)
-      if (const auto point = s.index.at_or_before(t)) held = jump_to(s, *point);
-    if (!held) {
-      const std::int64_t aim = s.scan_seek ? earliest : t;
-      const int r =
-          avformat_seek_file(fmt, s.in->stream, std::numeric_limits<std::int64_t>::min(), aim, aim, 0);
-      if (r < 0) {
-        // Out of range: the demuxer ran to the end looking for the target.
-        const bool past_end = (src.desc_.frames && frame >= *src.desc_.frames) || avio_feof(fmt->pb) != 0;
-        if (!past_end) return audio_err("audio.seekFailed", detail::av_error_text(r));
-        ZV_TRY(reset_decoder(s));
-        s.skip_until = frame;
-        s.next_pos = sat_cast<std::int64_t>(static_cast<double>(frame));
-        return Ok{};
-      }
-    }
-    // Peek at the first packet of the track to see where the demuxer landed.
-    int rr = 0;
-    for (;;) {
-      if (!held) {
-        if ((rr = av_read_frame(fmt, pkt)) < 0) break;
-        note_packet(s, pkt);
-      }
-      held = false;
-      const bool ours = pkt->stream_index == s.in->stream;
-      const bool before =
-          s.scan_seek && pkt->pts != AV_NOPTS_VALUE && pkt->duration > 0 && pkt->pts + pkt->duration <= t;
-      if (ours && !before) break;
-      av_packet_unref(pkt);
-    }
-    if (rr < 0) {
-      s.next_pos = sat_cast<std::int64_t>(static_cast<double>(pre));
-      break;
-    }
-    const std::int64_t landed = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    if (landed != AV_NOPTS_VALUE && landed > t && pre > 0) {
-      av_packet_unref(pkt);
-      backoff = backoff > std::numeric_limits<std::uint64_t>::max() / 2 ? frame : backoff * 2;
-      continue;
-    }
-    s.pending = true;
-    s.next_pos =
-        landed != AV_NOPTS_VALUE
-            ? sat_cast<std::int64_t>(std::round(
-                  (static_cast<double>(landed) - static_cast<double>(s.start_ticks)) * s.frames_per_tick))
-            : sat_cast<std::int64_t>(static_cast<double>(pre));
-    break;
-  }
-  ZV_TRY(reset_decoder(s));
-  s.ended = false;
-  s.skip_until = frame;
-  return Ok{};
+  return seek_by_time(d, src.desc_, frame);
 }
 
 }  // namespace zv::audio
