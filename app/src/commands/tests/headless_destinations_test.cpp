@@ -163,18 +163,31 @@ TEST_F(DestinationsHeadless, AJobWhoseDestinationBecameANodeFailsAndKeepsIt) {
   if (ffmpeg_on_path())
     cases.push_back({"encoded mix", "project_render", render_args(folder, out / "mix.mp3", true),
                      out / "mix.mp3", "io.error"});
+  std::uintmax_t large = fs::file_size(folder / "media" / "prise.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::int64_t id = start(c.cmd, c.args);
-    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
-      return num(*v.find("id")) == id && v.find("state")->as_string() == "running";
-    }));
-    ok("job_pause", obj({{"id", JsonValue(id)}}));
-    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
-      return num(*v.find("id")) == id && v.find("state")->as_string() == "paused";
-    }));
-    ASSERT_TRUE(make_special(c.dest, SpecialKind::Fifo));
-    ok("job_resume", obj({{"id", JsonValue(id)}}));
+    // A pause takes at the body's next checkpoint: a job past its last one when the pause comes (a busy
+    // machine answers late) ends on its own and leaves nothing to resume. It is run again, with the
+    // archive's large file twice as large, until a pause finds it at work.
+    std::int64_t id = 0;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 6) << "every run ended before its pause took";
+      id = start(c.cmd, c.args);
+      ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
+        return num(*v.find("id")) == id && v.find("state")->as_string() == "running";
+      }));
+      ok("job_pause", obj({{"id", JsonValue(id)}}));
+      ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
+        return num(*v.find("id")) == id && v.find("state")->as_string() == "paused";
+      }));
+      if (make_special(c.dest, SpecialKind::Fifo) &&
+          err("job_resume", obj({{"id", JsonValue(id)}})).starts_with("answered "))
+        break;
+      (void)end_of(id);
+      fs::remove(c.dest);
+      large *= 2;
+      fs::resize_file(folder / "media" / "prise.wav", large);
+    }
     const std::string failure = failure_of(id);
     EXPECT_EQ(code_in(failure), c.failure) << failure;
     EXPECT_NE(failure.find("« " + c.dest.filename().string() + " » n'est pas un fichier ordinaire"),
