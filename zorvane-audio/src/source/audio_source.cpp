@@ -266,7 +266,8 @@ AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::files
   d->raw = adts ? detail::RawStream::Adts : detail::RawStream::Mpeg;
   d->anchor = !d->index_seek;  // a raw stream's frames are counted from its first one
   d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
-  d->untimed = std::strcmp(demuxer, "ogg") == 0 && detail::ogg_chained(d->in->fd);
+  d->untimed =
+      std::strcmp(demuxer, "ogg") == 0 && detail::ogg_chained(d->in->fd, detail::visible_size(*d->in));
   if (par->codec_id == AV_CODEC_ID_MP3) d->preroll = kMp3SeekPreroll;
   take_start(*d);
   return d;

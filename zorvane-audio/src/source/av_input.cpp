@@ -45,14 +45,6 @@ void install_log_callback() {
   std::call_once(once, [] { av_log_set_callback(log_callback); });
 }
 
-// The file's size as the demuxer may see it: no more than the length it was opened with.
-std::int64_t visible_size(const AvInput& in) {
-  struct stat st;
-  if (::fstat(in.fd, &st) != 0) return AVERROR(errno);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  return static_cast<std::int64_t>(in.length ? std::min(size, *in.length) : size);
-}
-
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
   auto* in = static_cast<AvInput*>(opaque);
   auto want = static_cast<std::size_t>(size);
@@ -178,6 +170,13 @@ unsigned count_channels(const AVChannelLayout& layout) {
     default:
       return layout.nb_channels > 0 ? static_cast<unsigned>(layout.nb_channels) : 0u;
   }
+}
+
+std::int64_t visible_size(const AvInput& in) {
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return AVERROR(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return static_cast<std::int64_t>(in.length ? std::min(size, *in.length) : size);
 }
 
 bool zero_padding_from(const AvInput& in, std::int64_t from) {

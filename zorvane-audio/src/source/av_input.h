@@ -50,6 +50,10 @@ struct AvInput {
   ~AvInput();
 };
 
+// The file's size as the demuxer may see it: no more than the length it was opened with; a negative
+// AVERROR when the file cannot be examined.
+std::int64_t visible_size(const AvInput& in);
+
 // Whether the file holds from byte `from` to its end nothing but a few zero bytes (at least one, at most
 // kPaddingBytes): padding some writers leave after the last frame, not a torn one.
 inline constexpr std::int64_t kPaddingBytes = 4096;

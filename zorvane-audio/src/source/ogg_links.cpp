@@ -1,6 +1,5 @@
 #include "zorvane-audio/src/source/ogg_links.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,10 +40,8 @@ bool page_at(const std::vector<std::uint8_t>& b, std::size_t i) {
 
 }  // namespace
 
-bool ogg_chained(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kPageHeader)) return false;
-  const auto size = static_cast<std::int64_t>(st.st_size);
+bool ogg_chained(int fd, std::int64_t size) {
+  if (size < static_cast<std::int64_t>(kPageHeader)) return false;
 
   // The streams of the first link: the pages that open them (flag 2) come before any other page.
   std::vector<std::uint32_t> serials;

@@ -3,10 +3,13 @@
 // so neither its last timestamp nor a seek by timestamp says where its audio lies.
 #pragma once
 
+#include <cstdint>
+
 namespace zv::audio::detail {
 
 // The serial numbers of the streams that open the file (its first pages) against the serial of its last
-// page, read from `fd` without moving its offset. False for anything that does not start as Ogg.
-bool ogg_chained(int fd);
+// page before `size` (the file's end as its reader sees it), read from `fd` without moving its offset.
+// False for anything that does not start as Ogg.
+bool ogg_chained(int fd, std::int64_t size);
 
 }  // namespace zv::audio::detail
