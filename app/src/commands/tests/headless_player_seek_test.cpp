@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kSeekOutputRate = 48000.0;     // the fixture's output device
 constexpr double kMp3Frame = 1152.0 / 44100.0;  // 26 ms: what a seek may be off by at most
+// The heard audio and the reference went through different resamplers (the engine's libsoxr, ffmpeg's
+// own), and a target falls between output samples: the right place correlates at 0.94 to 0.99, other
+// stretches of the noise near it under 0.5.
+constexpr double kSamePlace = 0.8;
 
 bool run_quietly(const std::string& cmd) {
   return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
@@ -127,12 +131,12 @@ TEST_F(HeadlessPlayerSeek, EverySeekWhilePausedPlaysTheFileAtTheTarget) {
     const auto [found, corr] = best_match(ref->samples, heard->samples, start + fade, len,
                                           want > tol ? want - tol : 0, want + tol + 1);
     std::ostringstream where;
-    if (corr < 0.95) {
+    if (corr < kSamePlace) {
       const auto [far, fc] =
           best_match(ref->samples, heard->samples, start + fade, len, 0, ref->samples.size() / 2);
       where << "; the audio heard is at " << (double(far) - fade) / kSeekOutputRate << " s (" << fc << ")";
     }
-    EXPECT_GT(corr, 0.95) << "play " << i << " after a seek to " << targets[i] << " s" << where.str();
+    EXPECT_GT(corr, kSamePlace) << "play " << i << " after a seek to " << targets[i] << " s" << where.str();
   }
 }
 
