@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, sineWav, startApp, until } from "./harness.mjs";
+import { closeAll, launchBrowser, openPage, PATIENCE, sineWav, startWithUnsavedTracks, until } from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-focus-actions-"));
 const SOURCE = join(fixtures, "Basse.wav");
@@ -45,18 +45,7 @@ describe("the focus after an action that removes its control", { timeout: 10 * P
 
   before(async () => {
     // A project whose edits are only in its autosave: the program ended without saving them.
-    const first = await startApp();
-    await first.call("library_import", { paths: [SOURCE] });
-    const [file] = await until(async () => {
-      const list = (await first.call("library_list")).ok;
-      return list?.length === 1 && list;
-    }, "the WAV in the library");
-    await first.call("project_create", { name: "Répétition" });
-    await first.call("project_save");
-    await first.call("project_add_tracks", { fileIds: [file.id] });
-    await until(async () => (await first.call("project_current")).ok.autosavedAt !== null, "the autosave");
-    await first.close();
-    app = await startApp({ home: first.home });
+    ({ app } = await startWithUnsavedTracks(SOURCE));
     browser = await launchBrowser();
     ({ page, errors } = await openPage(browser, app));
   });

@@ -232,6 +232,27 @@ export async function closeAll(browser, ...apps) {
   }
 }
 
+/**
+ * The next start of a program whose project "Répétition" holds, in its autosave only, the audio file
+ * `source` as `copies` tracks: the run before ended without saving them. Answers the new program and the
+ * project's view as `project_create` gave it.
+ */
+export async function startWithUnsavedTracks(source, copies = 1) {
+  const first = await startApp();
+  await first.call("library_import", { paths: [source] });
+  const [file] = await until(async () => {
+    const list = (await first.call("library_list")).ok;
+    return list?.length === 1 && list;
+  }, "the file in the library");
+  const project = (await first.call("project_create", { name: "Répétition" })).ok;
+  await first.call("project_save");
+  await first.call("project_add_tracks", { fileIds: Array(copies).fill(file.id) });
+  await until(async () => (await first.call("project_current")).ok.autosavedAt !== null, "the autosave");
+  // The program ends without the page's close: the tracks stay in the autosave only.
+  await first.close();
+  return { app: await startApp({ home: first.home }), project };
+}
+
 /** Polls `probe` until it answers something truthy, and answers that; throws after `timeout` ms. */
 export async function until(probe, what, timeout = PATIENCE) {
   const end = Date.now() + timeout;

@@ -14,8 +14,7 @@ import {
   PATIENCE,
   screenshot,
   sineWav,
-  startApp,
-  until,
+  startWithUnsavedTracks,
 } from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-states-"));
@@ -25,19 +24,7 @@ writeFileSync(SOURCE, sineWav(2, 110));
 describe("a project whose tracks are only in its autosave", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors, project;
   before(async () => {
-    const first = await startApp();
-    await first.call("library_import", { paths: [SOURCE] });
-    const [file] = await until(async () => {
-      const list = (await first.call("library_list")).ok;
-      return list?.length === 1 && list;
-    }, "the WAV in the library");
-    project = (await first.call("project_create", { name: "Répétition" })).ok;
-    await first.call("project_save");
-    await first.call("project_add_tracks", { fileIds: [file.id, file.id] });
-    await until(async () => (await first.call("project_current")).ok.autosavedAt !== null, "the autosave");
-    // The program ends without the page's close: the tracks stay in the autosave only.
-    await first.close();
-    app = await startApp({ home: first.home });
+    ({ app, project } = await startWithUnsavedTracks(SOURCE, 2));
     browser = await launchBrowser();
     ({ page, errors } = await openPage(browser, app, { path: "/#/projets" }));
   });
