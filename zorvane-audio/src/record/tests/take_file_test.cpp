@@ -20,90 +20,44 @@ using namespace record_testing;
 // The IEEE float sub-format identifier, as an extensible header stores it.
 constexpr uint8_t kFloatGuid[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
 
+// Little-endian header fields, appended in order.
+struct Fields {
+  std::vector<uint8_t> bytes;
+  Fields& text(const char* t) {
+    bytes.insert(bytes.end(), t, t + 4);
+    return *this;
+  }
+  Fields& u16(uint32_t v) {
+    for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Fields& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+};
+
 // The 68-byte header of a take, field by field, made here apart from the writer.
 std::vector<uint8_t> extensible_take(uint16_t channels, uint32_t rate, uint32_t data_bytes) {
-  std::vector<uint8_t> h(68);
-  std::size_t at = 0;
-  auto text = [&](const char* t) {
-    for (int i = 0; i < 4; ++i) h[at++] = static_cast<uint8_t>(t[i]);
-  };
-  auto u16 = [&](uint32_t v) {
-    for (int i = 0; i < 2; ++i) h[at++] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) h[at++] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  text("RIFF"), u32(data_bytes + 60), text("WAVE"), text("fmt "), u32(40);
-  u16(0xFFFE), u16(channels), u32(rate), u32(rate * channels * 4), u16(channels * 4u), u16(32);
-  u16(22), u16(32), u32(channels == 1 ? 4 : 3);
-  for (const uint8_t b : kFloatGuid) h[at++] = b;
-  text("data"), u32(data_bytes);
-  return h;
+  Fields h;
+  h.text("RIFF").u32(data_bytes + 60).text("WAVE").text("fmt ").u32(40);
+  h.u16(0xFFFE).u16(channels).u32(rate).u32(rate * channels * 4).u16(channels * 4u).u16(32);
+  h.u16(22).u16(32).u32(channels == 1 ? 4 : 3);
+  h.bytes.insert(h.bytes.end(), std::begin(kFloatGuid), std::end(kFloatGuid));
+  h.text("data").u32(data_bytes);
+  return h.bytes;
 }
 
 // The 58-byte header the takes of earlier versions have: format tag 3, the 18-byte format chunk and a
 // `fact` chunk. A mono take at 48 kHz whose header tells of `frames` frames.
 std::vector<uint8_t> earlier_take(uint32_t frames) {
-  const uint32_t d = frames * 4, riff = d + 50;
-  const uint8_t head[58] = {'R',
-                            'I',
-                            'F',
-                            'F',
-                            static_cast<uint8_t>(riff),
-                            static_cast<uint8_t>(riff >> 8),
-                            0,
-                            0,
-                            'W',
-                            'A',
-                            'V',
-                            'E',
-                            'f',
-                            'm',
-                            't',
-                            ' ',
-                            18,
-                            0,
-                            0,
-                            0,
-                            3,
-                            0,
-                            1,
-                            0,
-                            0x80,
-                            0xBB,
-                            0,
-                            0,
-                            0x00,
-                            0xEE,
-                            0x02,
-                            0,
-                            4,
-                            0,
-                            32,
-                            0,
-                            0,
-                            0,
-                            'f',
-                            'a',
-                            'c',
-                            't',
-                            4,
-                            0,
-                            0,
-                            0,
-                            static_cast<uint8_t>(frames),
-                            static_cast<uint8_t>(frames >> 8),
-                            0,
-                            0,
-                            'd',
-                            'a',
-                            't',
-                            'a',
-                            static_cast<uint8_t>(d),
-                            static_cast<uint8_t>(d >> 8),
-                            0,
-                            0};
-  return {std::begin(head), std::end(head)};
+  const uint32_t d = frames * 4;
+  Fields h;
+  h.text("RIFF").u32(d + 50).text("WAVE").text("fmt ").u32(18);
+  h.u16(3).u16(1).u32(48000).u32(48000 * 4).u16(4).u16(32).u16(0);
+  h.text("fact").u32(4).u32(frames);
+  h.text("data").u32(d);
+  return h.bytes;
 }
 
 TEST(TakeHeader, BytesForMonoAndStereo) {
