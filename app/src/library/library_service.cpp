@@ -139,7 +139,7 @@ AppResult<ExistingPath> library_existing_path(const LibraryService& lib, std::in
   ZV_TRY_ASSIGN(FilePathDuration row, library_file_path_duration(*lib.db, id));
   if (!regular_file_exists(row.path))
     return Err{apperror_add_param_str(app_error_new("library.missing"), "path", row.path)};
-  return ExistingPath{row.path, static_cast<double>(row.duration_ms) / 1000.0};
+  return ExistingPath{row.path, static_cast<double>(row.duration_ms) / 1000.0, row.sha256};
 }
 
 bool library_stem_name_ok(std::string_view stem) {

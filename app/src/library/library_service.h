@@ -102,6 +102,7 @@ AppResult<FileSummary> library_file_summary(const LibraryService& lib, std::int6
 struct ExistingPath {
   std::string path;
   double seconds = 0.0;
+  std::string sha256 = {};  // the content `seconds` was measured from; "" when the row holds none
 };
 // The stored path when it is a regular file, else "library.missing" {path}.
 AppResult<ExistingPath> library_existing_path(const LibraryService& lib, std::int64_t id);

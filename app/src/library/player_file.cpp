@@ -19,7 +19,7 @@ AppResult<void> player_load_file(Player& player, const LibraryService& lib, std:
     std::lock_guard l(player.source->mutex);
     previous = std::exchange(player.source->value, player_source::File{id});
   }
-  auto loaded = player.engine->load({audio::TrackLoad{file.seconds, file.path}}, autoplay);
+  auto loaded = player.engine->load({audio::TrackLoad{file.seconds, file.path, file.sha256}}, autoplay);
   if (!loaded.ok()) {
     std::lock_guard l(player.source->mutex);
     player.source->value = std::move(previous);

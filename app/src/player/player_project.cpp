@@ -53,7 +53,7 @@ AppResult<void> player_load_project(Player& player, const ProjectPlayback& proje
   if (!player.engine || !player.source) return Err{engine_stopped()};
   std::vector<audio::TrackLoad> loads;
   loads.reserve(project.tracks.size());
-  for (const auto& t : project.tracks) loads.push_back(audio::TrackLoad{t.seconds, t.path});
+  for (const auto& t : project.tracks) loads.push_back(audio::TrackLoad{t.seconds, t.path, t.sha256});
 
   std::lock_guard loads_lock(player_load_mutex());
   PlayerSource previous;

@@ -24,7 +24,8 @@ std::mutex& player_load_mutex();
 struct ProjectPlayTrack {
   std::string id;
   std::string path;
-  double seconds = 0.0;  // the source's durationMs / 1000
+  double seconds = 0.0;     // the source's durationMs / 1000
+  std::string sha256 = {};  // the content `seconds` was measured from
 };
 
 // The mix of one document track, playable or not.

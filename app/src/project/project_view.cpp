@@ -71,8 +71,8 @@ ProjectPlayback project_playback(const ProjectView& v) {
     if (missing) continue;
     const auto resolved = project_resolve_source(folder, t.source.path);
     if (!resolved) continue;
-    p.tracks.push_back(
-        ProjectPlayTrack{t.id, resolved->native(), static_cast<double>(t.source.durationMs) / 1000.0});
+    p.tracks.push_back(ProjectPlayTrack{t.id, resolved->native(),
+                                        static_cast<double>(t.source.durationMs) / 1000.0, t.source.sha256});
   }
   p.speed = d.speed;
   p.semitones = d.semitones;

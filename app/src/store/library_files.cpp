@@ -255,12 +255,14 @@ SqlResult<FileSource> file_source(sql::Connection& c, std::int64_t id) {
 }
 
 SqlResult<FilePathDuration> path_duration(sql::Connection& c, std::int64_t id) {
-  ZV_TRY_ASSIGN(sql::Statement st, c.prepare("SELECT path, duration_ms FROM library_files WHERE id = ?1"));
+  ZV_TRY_ASSIGN(sql::Statement st,
+                c.prepare("SELECT path, duration_ms, sha256 FROM library_files WHERE id = ?1"));
   ZV_TRY(st.bind({id}));
   ZV_TRY(st.step_row());
   FilePathDuration p;
   ZV_TRY_ASSIGN(p.path, st.col_text(0));
   ZV_TRY_ASSIGN(p.duration_ms, st.col_i64(1));
+  ZV_TRY_ASSIGN(p.sha256, col_opt_sha256(st, 2));
   return p;
 }
 

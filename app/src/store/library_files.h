@@ -100,6 +100,7 @@ struct FileSource {
 struct FilePathDuration {
   std::string path;
   std::int64_t duration_ms = 0;
+  std::string sha256 = {};  // of the content the duration was measured from; "" for none or a malformed one
 };
 
 // The list's row query (its duplicate count must stay served by the sha256 index).

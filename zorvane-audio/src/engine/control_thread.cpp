@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "zorvane-audio/src/engine/load_length.h"
 #include "zorvane-audio/src/engine/speed_change.h"
 #include "zorvane-audio/src/engine/thread_priority.h"
-#include "zorvane-audio/src/source/audio_source.h"
 
 namespace zv::audio {
 namespace {
@@ -31,18 +31,6 @@ double limit_target(double t, double duration) {
 
 bool near_end(const EngineState& st) {
   return st.set && st.set->duration > 0.0 && engine_current_position(st) >= st.set->duration - kEndMargin;
-}
-
-// The length of one file: the caller's measure of its decoded audio, else what its header declares,
-// else 0. A header only declares: the first seconds of a song cut short keep the Xing header of the whole
-// song, and the stream ends long before the length it gives.
-AudioResult<double> track_length(const TrackLoad& t) {
-  ZV_TRY_ASSIGN(AudioSource src, source_open(std::filesystem::path(t.path)));
-  if (t.duration && std::isfinite(*t.duration) && *t.duration > 0.0) return *t.duration;
-  const auto& d = src.description();
-  if (d.frames && d.sample_rate > 0)
-    return static_cast<double>(*d.frames) / static_cast<double>(d.sample_rate);
-  return 0.0;
 }
 
 void handle_load(EngineState& st, cmd::Load& c) {

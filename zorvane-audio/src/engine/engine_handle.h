@@ -29,10 +29,13 @@
 namespace zv::audio {
 
 // One file to load; `duration` (seconds) is the length of its decoded audio as last measured (the
-// library's, a project track's), which the engine takes over the length the file's header declares.
+// library's, a project track's), which the engine takes over the length the file's header declares
+// while the file is still the content of `sha256` (64 lower-case hexadecimal digits; empty: the caller
+// vouches for its measure). See track_length.
 struct TrackLoad {
   std::optional<double> duration;
   std::string path;
+  std::string sha256 = {};
 };
 
 // The user's output choice; an absent value means the device's default.

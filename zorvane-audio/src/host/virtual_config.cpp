@@ -113,7 +113,7 @@ HostResult<VirtualDeviceSpec> parse_device(const Ctx& c, const json& d, const st
   if (!d.is_object()) return c.fail(where, "objet attendu");
   ZV_TRY(only_keys(c, d, where,
                    {"id", "name", "direction", "default", "format", "channels", "rate", "minRate", "maxRate",
-                    "minChannels", "maxChannels", "buffer", "wav", "source"}));
+                    "minChannels", "maxChannels", "buffer", "wav", "source", "startDelayMs"}));
   VirtualDeviceSpec s;
   ZV_TRY_ASSIGN(s.id, get_string(c, d, "id", where));
   if (s.id.rfind("virtual:", 0) != 0 || s.id.size() == 8)
@@ -159,6 +159,7 @@ HostResult<VirtualDeviceSpec> parse_device(const Ctx& c, const json& d, const st
 
   if (s.direction == Direction::Output) {
     if (d.contains("source")) return c.fail(where + ".source", "réservé aux entrées");
+    if (d.contains("startDelayMs")) return c.fail(where + ".startDelayMs", "réservé aux entrées");
     if (d.contains("wav")) {
       ZV_TRY_ASSIGN(const std::string p, get_string(c, d, "wav", where));
       s.wav_path = resolve(base_dir, p);
@@ -168,6 +169,8 @@ HostResult<VirtualDeviceSpec> parse_device(const Ctx& c, const json& d, const st
     if (d.contains("source")) {
       ZV_TRY_ASSIGN(s.source, parse_source(c, d["source"], where + ".source", base_dir));
     }
+    ZV_TRY_ASSIGN(const uint64_t delay, get_uint(c, d, "startDelayMs", where, 0, 600'000, uint64_t{0}));
+    s.start_delay_ms = static_cast<uint32_t>(delay);
   }
   return s;
 }

@@ -43,6 +43,7 @@ struct VirtualDeviceSpec {
   uint32_t buffer_frames = 512;
   std::optional<std::string> wav_path;  // outputs: absolute path of the capture file
   VirtualSource source;                 // inputs
+  uint32_t start_delay_ms = 0;          // inputs: a stream's first buffer comes this much later
 };
 
 struct VirtualConfig {

@@ -65,6 +65,12 @@ class VirtualStream : public Stream {
  private:
   void run() {
     realtime_thread_setup(thread_name(), clock_.paced());
+    // A device slow to start: nothing comes until the delay is over (paced, what it would have
+    // captured meanwhile is skipped below).
+    for (uint64_t waited = 0;
+         waited < uint64_t{dev_->spec.start_delay_ms} * 1'000'000 && !stopping() && !dev_->lost();
+         waited += 2'000'000)
+      sleep_ns(2'000'000);
     const uint64_t len = period_ns();
     // Paced and this far behind (a stalled machine): the device skips ahead rather than burst.
     const uint64_t late = std::max<uint64_t>(8 * len, 40'000'000);

@@ -19,6 +19,10 @@ namespace {
 
 constexpr auto kTurn = std::chrono::milliseconds(5);
 constexpr auto kLevelsEvery = std::chrono::milliseconds(33);
+// How long a take aligned on the output clock waits for the input's first buffer: a device opened a
+// moment ago may not have delivered one yet (a loaded machine, a slow driver), and without it there is
+// no capture instant to align on. One that has delivered nothing by then is taken as mute.
+constexpr auto kFirstInputWait = std::chrono::seconds(2);
 constexpr const char* kClosed = kInputThreadClosed;
 
 struct SetMonitor {
@@ -182,12 +186,28 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
     }
   };
 
+  // A clock-aligned start that came before the input's first buffer, and until when it waits for it.
+  // Later requests stay queued behind it, in their order.
+  std::optional<Start> held;
+  std::chrono::steady_clock::time_point held_until;
+  auto begin = [&](Start& r) {
+    r.reply.set_value(recorder_begin_take(state, r.alignment, r.specs, r.timeline_end));
+  };
+
   // Nothing escapes the thread: a fault ends it as a lost device does, the takes cut to whole frames
   // with their headers rewritten, and the page told.
   try {
     while (!stop->load()) {
-      auto request = channel->wait(kTurn);
+      std::optional<RecorderRequest> request;
+      if (held)
+        std::this_thread::sleep_for(kTurn);
+      else
+        request = channel->wait(kTurn);
       drain_turn();
+      if (held && (state.latest || lost->load() || std::chrono::steady_clock::now() >= held_until)) {
+        begin(*held);
+        held.reset();
+      }
 
       if (request) {
         std::visit(
@@ -199,7 +219,13 @@ void recorder_event_pump(std::shared_ptr<host::AudioHost> host, std::optional<st
               } else if constexpr (std::is_same_v<T, MonitorRoutes>) {
                 state.routes = std::move(r.routes);
               } else if constexpr (std::is_same_v<T, Start>) {
-                r.reply.set_value(recorder_begin_take(state, r.alignment, r.specs, r.timeline_end));
+                if (!state.latest && !state.takes && !lost->load() &&
+                    std::holds_alternative<ClockAlignment>(r.alignment)) {
+                  held.emplace(std::move(r));
+                  held_until = std::chrono::steady_clock::now() + kFirstInputWait;
+                } else {
+                  begin(r);
+                }
               } else {
                 catch_up();
                 r.reply.set_value(recorder_end_take(state));

@@ -1,7 +1,8 @@
 // The recorder thread "audio-record": opens the input, then every 5 ms drains the capture rings into the
 // recorder (a bounded share each turn, so that the stop is seen whatever the input delivers), serves one
-// request and reports levels or the loss of the device. The handle sends the
-// requests; dropping it stops the thread (a running take is completed) and waits for it.
+// request and reports levels or the loss of the device. A start aligned on the output clock that comes
+// before the input's first buffer waits for it, at most 2 s, the requests after it queued behind it. The
+// handle sends the requests; dropping it stops the thread (a running take is completed) and waits for it.
 #pragma once
 
 #include <atomic>
@@ -73,7 +74,8 @@ AudioResult<std::unique_ptr<RecorderHandle>> recorder_thread_start(
     std::shared_ptr<host::AudioHost> host, const std::optional<std::string>& device_id,
     std::optional<uint32_t> preferred_rate, std::shared_ptr<RecorderEvents> events);
 
-// Command threads, blocking until the thread served the request. `timeline_end`: see recorder_begin_take.
+// Command threads, blocking until the thread served the request (a clock-aligned start: up to 2 s more
+// while the input has delivered nothing yet). `timeline_end`: see recorder_begin_take.
 AudioResult<void> recorder_request_start(RecorderHandle& h, std::vector<TakeSpec> specs,
                                          const TakeAlignment& alignment, double timeline_end = 0.0);
 AudioResult<std::vector<TakeInfo>> recorder_request_stop(RecorderHandle& h);

@@ -174,6 +174,51 @@ TEST(HeadlessRecorderTake, ATakeStartedAfterASeekWhilePlayingLinesUpWithTheSeek)
   }
 }
 
+// An input that takes its time to deliver its first buffer once open, as devices do on a loaded machine:
+// a take started at once waits for it and lines up; one that never delivers is refused, in bounded time.
+TEST(HeadlessRecorderTake, ATakeStartedBeforeTheInputsFirstBufferWaitsForIt) {
+  RecorderStudio s(R"([
+    {"id": "virtual:Sortie", "name": "Sortie virtuelle", "direction": "output", "default": true,
+     "format": "f32", "channels": 2, "rate": 48000, "buffer": 256, "wav": "out.wav"},
+    {"id": "virtual:Retour", "name": "Retour virtuel", "direction": "input", "default": true,
+     "format": "f32", "channels": 2, "rate": 48000, "buffer": 240, "startDelayMs": 400,
+     "source": {"loopback": "virtual:Sortie", "delayFrames": 576}},
+    {"id": "virtual:Muet", "name": "Micro muet", "direction": "input", "format": "f32", "channels": 2,
+     "rate": 48000, "buffer": 240, "startDelayMs": 600000, "source": "silence"}])");
+  ASSERT_TRUE(s.app->wait_ready());
+  write_click(s.dir / "clic.wav", 60.0, 5.0);
+  const fs::path folder = s.project(s.dir / "clic.wav", "Clic").find("path")->as_string();
+  s.ok("studio_load", obj({{"autoplay", JsonValue(false)}}));
+
+  int64_t at = -1;
+  fs::path take;
+  for (int attempt = 1; attempt <= 3 && at < 0; ++attempt) {
+    const std::size_t said = s.app->stderr_text().size();
+    s.ok("recorder_open");
+    s.ok("player_seek", obj({{"seconds", JsonValue(4.0)}}));
+    ASSERT_TRUE(s.ok("recorder_start", start_args({armed("Clic", {0})}, 12.0)).is_null());
+    ASSERT_TRUE(s.player_until([](const JsonValue& p) { return p.find("position")->as_double() > 5.3; }));
+    s.ok("recorder_stop");
+    take = folder / "media" / ("Clic - prise " + std::to_string(attempt) + ".wav");
+    at = onset(take);
+    // A loaded machine may stall the input so long that it skips over the click, and says so.
+    if (at < 0 && s.app->stderr_text().find("frames lost", said) == std::string::npos) break;
+  }
+  ASSERT_GE(at, 0) << "no click in the take of " << seconds(take) << " s";
+  EXPECT_LE(std::llabs(at - int64_t{5 * kRate}), static_cast<long long>(kRate / 1000))
+      << "click at " << at << " (" << static_cast<double>(at) / kRate << " s), want 5 s";
+
+  s.ok("recorder_open", obj({{"device", JsonValue("virtual:Muet")}}));
+  s.ok("player_seek", obj({{"seconds", JsonValue(4.0)}}));
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string refused = s.err("recorder_start", start_args({armed("Clic", {0})}, 12.0));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  EXPECT_NE(refused.find(R"("code":"audio.inputFailed")"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("muette"), std::string::npos) << refused;
+  EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !playing(p); }));
+  s.ok("recorder_close");
+}
+
 TEST(HeadlessRecorderTake, WithoutPlaybackTheTakeStartsAtOnceAndACountInClickRunsOn) {
   RecorderStudio s(kToneDevices);
   ASSERT_TRUE(s.app->wait_ready());

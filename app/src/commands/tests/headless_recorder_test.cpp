@@ -163,7 +163,7 @@ TEST(HeadlessRecorder, StopWithoutATakeOrAfterTheProjectChanged) {
   s.project(s.dir / "voix.wav");
   s.ok("recorder_open");
   s.ok("studio_load", obj({{"autoplay", JsonValue(true)}}));
-  ASSERT_TRUE(s.player_until(playing));
+  ASSERT_TRUE(s.player_until(transport_playing));
   EXPECT_EQ(s.err("recorder_stop"), R"({"code":"record.notRecording","params":{}})");
   EXPECT_TRUE(s.player_until([](const JsonValue& p) { return !transport_playing(p); }));
 

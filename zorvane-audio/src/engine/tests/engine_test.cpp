@@ -10,6 +10,7 @@
 
 #include "zorvane-audio/src/engine/tests/engine_fixture.h"
 #include "zorvane-audio/src/source/tests/fixtures.h"
+#include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-stretch/src/lib/stretch_detail.h"
 #include "zorvane/test_hooks.h"
 
@@ -31,6 +32,21 @@ DeviceSpec dev8k() {
   d.rate = d.min_rate = d.max_rate = 8000;
   d.buffer = 64;
   return d;
+}
+
+// The first seconds of a 60-s song cut short, keeping the Xing header of the whole song: at 128 kbit/s
+// the first 96,000 bytes hold some 6 s.
+bool write_cut_song(const std::filesystem::path& cut) {
+  const auto song = testing::make_fixture("song-60s.mp3",
+                                          "ffmpeg -nostdin -y -f lavfi -i sine=frequency=220:duration=60 -ac "
+                                          "2 -ar 44100 -c:a libmp3lame -b:a 128k "
+                                          "{out}");
+  std::ifstream in(song, std::ios::binary);
+  std::vector<std::uint8_t> head(96000);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  if (in.gcount() != static_cast<std::streamsize>(head.size())) return false;
+  testing::write_bytes(cut, head);
+  return true;
 }
 
 // Waits for a state, then for the callback to have taken the newest play set (8 ms device
@@ -218,19 +234,8 @@ TEST(EngineLoad, RefusalsLeaveTheLoadedSetAlone) {
 TEST(EngineLoad, AMeasuredLengthStandsOverTheLengthTheHeaderDeclares) {
   EngineRun run({DeviceSpec{}}, "\"paced\"");
   ASSERT_TRUE(run.engine);
-  const auto song = testing::make_fixture("song-60s.mp3",
-                                          "ffmpeg -nostdin -y -f lavfi -i sine=frequency=220:duration=60 -ac "
-                                          "2 -ar 44100 -c:a libmp3lame -b:a 128k "
-                                          "{out}");
-  // 128 kbit/s: the first 96,000 bytes hold some 6 s.
   const auto cut = run.dir / "cut.mp3";
-  {
-    std::ifstream in(song, std::ios::binary);
-    std::vector<std::uint8_t> head(96000);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(head.size()));
-    testing::write_bytes(cut, head);
-  }
+  ASSERT_TRUE(write_cut_song(cut));
   auto opened = source_open(cut);
   ASSERT_TRUE(opened.ok()) << opened.error().detail;
   const auto& d = opened.value().description();
@@ -259,6 +264,55 @@ TEST(EngineLoad, AMeasuredLengthStandsOverTheLengthTheHeaderDeclares) {
   EXPECT_TRUE(reach(*run.engine, [&](const EngineSnapshot& x) {
     return std::fabs(x.position - measured) < 1e-3;
   })) << run.engine->state().position;
+}
+
+// A measure is of the content it was taken from. A WAV exported again under its name since it was
+// measured has a length of its own, which its header tells; a file that is still the measured content
+// (the cut MP3 above) keeps its measure whatever its header declares.
+TEST(EngineLoad, AMeasureOfAContentTheFileNoLongerHoldsGivesWayToTheHeader) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  const auto wav = run.file("mix.wav", 8000, 1, quiet(8000));
+  const auto before = sha256_file(wav, nullptr);
+  ASSERT_TRUE(before.ok());
+  run.file("mix.wav", 8000, 1, quiet(16000));
+  const auto after = sha256_file(wav, nullptr);
+  ASSERT_TRUE(after.ok());
+
+  const auto cut = run.dir / "cut.mp3";
+  ASSERT_TRUE(write_cut_song(cut));
+  const auto cut_sha = sha256_file(cut, nullptr);
+  ASSERT_TRUE(cut_sha.ok());
+  const double cut_declared = [&] {
+    auto s = source_open(cut);
+    return s.ok() && s.value().description().frames
+               ? static_cast<double>(*s.value().description().frames) / s.value().description().sample_rate
+               : 0.0;
+  }();
+  ASSERT_GT(cut_declared, 59.0);
+
+  const struct {
+    const char* what;
+    std::string path;
+    double measure;
+    std::string sha256;
+    double want;
+  } cases[] = {
+      {"rewritten since measured", wav, 1.0, before.value(), 2.0},
+      {"measured as it is", wav, 1.0, after.value(), 1.0},
+      {"no content named", wav, 1.0, "", 1.0},
+      {"cut, measured as it is", cut.string(), 6.0, cut_sha.value(), 6.0},
+      {"cut, measured from another content", cut.string(), 6.0, before.value(), cut_declared},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(run.engine->load({TrackLoad{c.measure, c.path, c.sha256}}, false).ok()) << c.what;
+    EXPECT_EQ(run.engine->state().duration, c.want) << c.what;
+  }
+  // Seeks go as far as the file's own audio.
+  ASSERT_TRUE(run.engine->load({TrackLoad{1.0, wav, before.value()}}, false).ok());
+  run.engine->seek(1.5);
+  EXPECT_TRUE(reach(*run.engine, [](const EngineSnapshot& x) { return std::fabs(x.position - 1.5) < 1e-3; }))
+      << run.engine->state().position;
 }
 
 TEST(EngineControl, SpeedPitchRunsCollapseAndIdleEnginesStayQuiet) {

@@ -48,7 +48,7 @@ TEST(VirtualConfig, ClockAndSources) {
       {"id": "virtual:B", "name": "b", "direction": "input", "format": "f64", "channels": 2, "rate": 44100,
        "source": {"loopback": "virtual:O", "delayFrames": 128}},
       {"id": "virtual:C", "name": "c", "direction": "input", "format": "i24", "channels": 2, "rate": 44100,
-       "source": "silence"}]})",
+       "source": "silence", "startDelayMs": 250}]})",
                                   "/x", "f.json");
   ASSERT_TRUE(cfg.ok()) << cfg.error().message;
   EXPECT_EQ(cfg->clock, VirtualClock::Paced);
@@ -59,6 +59,8 @@ TEST(VirtualConfig, ClockAndSources) {
   EXPECT_EQ(cfg->devices[2].source.kind, VirtualSource::Kind::Loopback);
   EXPECT_EQ(cfg->devices[2].source.delay_frames, 128u);
   EXPECT_EQ(cfg->devices[3].source.kind, VirtualSource::Kind::Silence);
+  EXPECT_EQ(cfg->devices[3].start_delay_ms, 250u);
+  EXPECT_EQ(cfg->devices[2].start_delay_ms, 0u);
   EXPECT_FALSE(cfg->control_path.has_value());
 }
 
@@ -82,6 +84,11 @@ TEST(VirtualConfig, MalformedFilesNameTheFileAndTheMember) {
        "« devices[0].rate »"},
       {R"({"devices": [{)" + dev + R"(, "format": "f32", "rate2": 1}]})", "« devices[0].rate2 »"},
       {R"({"devices": [{)" + dev + R"(, "format": "f32", "source": "silence"}]})", "« devices[0].source »"},
+      {R"({"devices": [{)" + dev + R"(, "format": "f32", "startDelayMs": 10}]})",
+       "« devices[0].startDelayMs »"},
+      {R"({"devices": [{"id": "virtual:I", "name": "i", "direction": "input", "format": "f32", "channels": 1,
+           "rate": 48000, "startDelayMs": 600001}]})",
+       "« devices[0].startDelayMs »"},
       {R"({"devices": [{"id": "Sortie", "name": "o", "direction": "output", "format": "f32", "channels": 2,
            "rate": 48000}]})",
        "« devices[0].id »"},

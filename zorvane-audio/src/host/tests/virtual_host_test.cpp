@@ -394,6 +394,45 @@ TEST_F(VirtualHostTest, PacedClockKeepsRealTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 95ms);
 }
 
+// A device slow to start: its first buffer comes after the delay, captured then, not back-dated to the
+// start; a stream dropped while it waits stops at once.
+TEST_F(VirtualHostTest, AnInputSlowToStartDeliversItsFirstBufferAfterItsDelay) {
+  auto host = open(R"({"clock": "paced", "devices": [
+    {"id": "virtual:Lent", "name": "l", "direction": "input", "format": "f32", "channels": 1, "rate": 48000,
+     "buffer": 480, "startDelayMs": 300, "source": {"sine": 440}}]})");
+  ASSERT_TRUE(host);
+  const auto now_ns = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  };
+  std::atomic<uint64_t> first_call{0}, first_capture{0};
+  auto s = host->build_input_stream(
+      "virtual:Lent", {1, 48000, SampleFormat::F32, std::nullopt},
+      [&](const void*, std::size_t, SampleFormat, const StreamTiming& t) {
+        uint64_t none = 0;
+        if (first_call.compare_exchange_strong(none, now_ns())) first_capture.store(t.device_ns);
+      },
+      nullptr);
+  ASSERT_TRUE(s.ok());
+  const uint64_t started = now_ns();
+  ASSERT_TRUE((*s)->start().ok());
+  ASSERT_TRUE(eventually([&] { return first_capture.load() != 0; }));
+  EXPECT_GE(first_call.load() - started, 300'000'000u);
+  // Captured one buffer (10 ms) before it came, give or take the scheduling.
+  EXPECT_GE(first_capture.load(), started + 250'000'000u);
+  s->reset();
+
+  auto waiting = host->build_input_stream(
+      "virtual:Lent", {1, 48000, SampleFormat::F32, std::nullopt},
+      [](const void*, std::size_t, SampleFormat, const StreamTiming&) {}, nullptr);
+  ASSERT_TRUE(waiting.ok());
+  ASSERT_TRUE((*waiting)->start().ok());
+  const auto t0 = std::chrono::steady_clock::now();
+  waiting->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+}
+
 TEST(HostSelect, VirtualFileOrAlsa) {
   testing::TempDir dir;
   testing::write_text(dir.file("d.json"), R"({"devices": []})");

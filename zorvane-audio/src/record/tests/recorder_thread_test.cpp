@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -173,6 +174,73 @@ TEST(RecorderThread, LossDuringATakeKeepsTheCompletedTakes) {
   auto w = host::wav_read((*infos)[0].path.string());
   ASSERT_TRUE(w.ok());
   EXPECT_GT(w->samples.size(), 48000u / 10);
+}
+
+// A take aligned on the output clock needs a capture instant. Started before the input's first buffer,
+// it waits for it (bounded), a stop sent meanwhile served after it; a device lost meanwhile, or one that
+// delivers nothing in time, refuses the take as mute.
+TEST(RecorderThread, AClockAlignedStartWaitsForTheInputsFirstBuffer) {
+  const auto dir = fresh_dir("first-buffer");
+  const auto now_ns = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  };
+  const struct {
+    const char* what;
+    uint32_t delay_ms;
+    bool lose;  // the device goes 100 ms after the start
+    bool takes;
+    std::chrono::milliseconds at_least, at_most;
+  } cases[] = {
+      {"slow to start", 300, false, true, 250ms, 1500ms},
+      {"lost before its first buffer", 600000, true, false, 50ms, 1500ms},
+      {"mute", 600000, false, false, 1900ms, 4000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::VirtualDeviceSpec s = testing::fixed_virtual_device(
+        "virtual:Lent", "Carte lente", host::Direction::Input, host::SampleFormat::F32, 1, 48000, 240);
+    s.source.kind = host::VirtualSource::Kind::Sine;
+    s.source.sine_hz = 440.0;
+    s.source.amplitude = 0.5;
+    s.start_delay_ms = c.delay_ms;
+    host::VirtualConfig cfg;
+    cfg.clock = host::VirtualClock::Paced;
+    cfg.devices = {s};
+    auto host = host::VirtualHost::from_config(cfg);
+    ASSERT_TRUE(host.ok());
+    auto rec = recorder_thread_start(*host, std::nullopt, std::nullopt, std::make_shared<Collector>());
+    ASSERT_TRUE(rec.ok());
+    RecorderHandle& h = **rec;
+
+    const auto sent = std::chrono::steady_clock::now();
+    auto started = std::async(std::launch::async, [&] {
+      return recorder_request_start(h, {{dir / "t.wav", {0}}}, clock_alignment({now_ns(), 0, 48000}, 0.0));
+    });
+    std::this_thread::sleep_for(100ms);
+    if (c.lose) {
+      ASSERT_TRUE((*host)->set_lost("virtual:Lent", true));
+    }
+    // Sent while the start waits: answered after it, on the take it began.
+    auto stopped = std::async(std::launch::async, [&] { return recorder_request_stop(h); });
+    const auto start = started.get();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    const auto stop = stopped.get();
+    if (c.takes) {
+      ASSERT_TRUE(start.ok()) << start.error().code << " " << start.error().detail;
+      ASSERT_TRUE(stop.ok()) << stop.error().code;
+      EXPECT_EQ(stop->size(), 1u);
+    } else {
+      ASSERT_FALSE(start.ok());
+      EXPECT_EQ(start.error().code, "audio.inputFailed");
+      EXPECT_EQ(start.error().detail, "entrée muette");
+      ASSERT_FALSE(stop.ok());
+      EXPECT_EQ(stop.error().code, "record.notRecording");
+    }
+    EXPECT_GE(waited, c.at_least);
+    EXPECT_LE(waited, c.at_most);
+  }
 }
 
 TEST(RecorderThread, MonitorAndOpenErrors) {
