@@ -240,4 +240,36 @@ AppResult<void> job_temporaries_forget(Store& store, std::optional<std::int64_t>
   return Ok{};
 }
 
+AppResult<void> command_temporary_add(Store& store, const std::string& path) {
+  auto lock = store.lock();
+  auto r =
+      lock->execute("INSERT OR IGNORE INTO command_temporaries (path) VALUES (?1)", {std::string_view(path)});
+  if (!r.ok()) return Err{store_error(r.error())};
+  return Ok{};
+}
+
+AppResult<std::vector<std::string>> command_temporaries_list(Store& store) {
+  auto lock = store.lock();
+  auto list = [&]() -> SqlResult<std::vector<std::string>> {
+    ZV_TRY_ASSIGN(sql::Statement st, lock->prepare("SELECT path FROM command_temporaries ORDER BY rowid"));
+    std::vector<std::string> out;
+    for (;;) {
+      ZV_TRY_ASSIGN(const bool row, st.step());
+      if (!row) break;
+      ZV_TRY_ASSIGN(std::string path, st.col_text(0));
+      out.push_back(std::move(path));
+    }
+    return out;
+  };
+  return store_lift(list());
+}
+
+AppResult<void> command_temporaries_forget(Store& store, const std::optional<std::string>& path) {
+  auto lock = store.lock();
+  auto r =
+      lock->execute("DELETE FROM command_temporaries WHERE ?1 IS NULL OR path = ?1", {sql::opt_value(path)});
+  if (!r.ok()) return Err{store_error(r.error())};
+  return Ok{};
+}
+
 }  // namespace zv
