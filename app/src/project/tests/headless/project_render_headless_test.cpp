@@ -202,12 +202,7 @@ TEST_F(ProjectRenderHeadless, ARefusedWriteNamesTheFileAndItsFolder) {
   EXPECT_EQ(failure_of(tracks), failed("la.wav"));
   if (run("command -v ffmpeg").first != 0) return;
   JsonValue encoded = render_args(folder, "/proc/mix.mp3", "pcm16");
-  encoded.set("encode", obj({{"codec", JsonValue("mp3")},
-                             {"bitrate", JsonValue(192)},
-                             {"sampleRate", JsonValue()},
-                             {"depth", JsonValue("s16")},
-                             {"channels", JsonValue("keep")},
-                             {"compression", JsonValue(5)}}));
+  encoded.set("encode", mp3_options());
   const std::int64_t mp3 = start("project_render", encoded);
   EXPECT_EQ(failure_of(mp3), failed("mix.mp3"));
 }
@@ -235,12 +230,7 @@ TEST_F(ProjectRenderHeadless, AnEncodingThatFillsTheDiskSaysSo) {
                               .small_disk = SmallDisk{disk, (mix_bytes / 4096 + 3) * 4096}});
   ASSERT_TRUE(later->wait_ready()) << later->stderr_text();
   JsonValue encoded = render_args(folder, (disk / "mix.mp3").string(), "pcm16");
-  encoded.set("encode", obj({{"codec", JsonValue("mp3")},
-                             {"bitrate", JsonValue(192)},
-                             {"sampleRate", JsonValue()},
-                             {"depth", JsonValue("s16")},
-                             {"channels", JsonValue("keep")},
-                             {"compression", JsonValue(5)}}));
+  encoded.set("encode", mp3_options());
   const std::int64_t job = start("project_render", encoded);
   EXPECT_EQ(failure_of(job),
             R"({"code":"export.writeFailed","params":{"detail":"« mix.mp3 » dans le dossier )" +
@@ -315,15 +305,6 @@ TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
                 .first,
             0);
   EXPECT_EQ(err("job_retry", obj({{"id", JsonValue(job)}})), R"({"code":"jobs.notRetryable","params":{}})");
-}
-
-JsonValue mp3_options() {
-  return obj({{"codec", JsonValue("mp3")},
-              {"bitrate", JsonValue(192)},
-              {"sampleRate", JsonValue()},
-              {"depth", JsonValue("s16")},
-              {"channels", JsonValue("keep")},
-              {"compression", JsonValue(5)}});
 }
 
 // Links planted at the names an encoded render used to write through (the mix beside the destination
