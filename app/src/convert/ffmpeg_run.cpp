@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "app/src/convert/ffmpeg_build.h"
@@ -62,9 +63,11 @@ constexpr std::string_view kOutputWriteFailures[] = {
     "av_interleaved_write_frame(): ", "Error writing trailer", "Error closing file",
     "Error submitting a packet to the muxer", "Error muxing a packet"};
 
-// The errno whose system text is `reason` (ffmpeg says it in the C locale, as this program does).
+// The errno whose system text is `reason`. ffmpeg sets no locale, so it words it in English; this program
+// may run in the user's language once the window has set its locale, so both are tried.
 std::optional<int> errno_of_text(std::string_view reason) {
   for (int code = 1; code < 134; ++code) {
+    if (const char* english = ::strerrordesc_np(code); english && reason == english) return code;
     const std::string text = os_error_text(code);  // "<text> (os error N)"
     const std::size_t cut = text.rfind(" (os error ");
     if (cut == reason.size() && text.compare(0, cut, reason) == 0) return code;
