@@ -5,6 +5,7 @@
 
 #include "app/src/ai/runtime_admission.h"
 #include "app/src/commands/call.h"
+#include "app/src/jobs/job_manager.h"
 #include "app/src/separation/results.h"
 #include "app/src/separation/separation_start.h"
 
@@ -79,7 +80,11 @@ void cmd_ai_export_stems(AiContext& ctx, Call& call) {
   ZV_ARG(dir, arg_path(call.args(), "dir"));
   ZV_ARG(dest, arg_path(call.args(), "dest"));
   ZV_ARG(names, arg_string_map(call.args(), "names"));
-  call.answer(separation_export_stems(ctx.models, dir.native(), dest, names),
+  // Each stem's temporary is named to the job manager first, so that a kill leaves nothing for good.
+  JobManager& jobs = ctx.jobs;
+  const ExportNotes notes{[&jobs](const std::filesystem::path& p) { jobs.note_command_temporary(p); },
+                          [&jobs](const std::filesystem::path& p) { jobs.forget_command_temporary(p); }};
+  call.answer(separation_export_stems(ctx.models, dir.native(), dest, names, notes),
               [](const std::vector<std::string>& paths) {
                 JsonValue list = JsonValue::array();
                 for (const std::string& p : paths) list.push(p);

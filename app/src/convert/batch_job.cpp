@@ -5,6 +5,7 @@
 
 #include "app/src/convert/ffmpeg_run.h"
 #include "app/src/convert/install_job.h"
+#include "app/src/core/write_failure.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/jobs/job_kinds.h"
 #include "zorvane-base/src/file/place_new.h"
@@ -50,17 +51,20 @@ void skip_from(const ConvertState& state, std::size_t i) {
   });
 }
 
-// One file: ffmpeg into a part file of its own, once more without the cover when that run failed, then
-// the part renamed to a free name. No part is left behind on any failure.
+// One file: ffmpeg into a part file of its own, once more without the cover when that run failed for
+// another reason than writing, then the part renamed to a free name. No part is left behind on any
+// failure; a write that failed names the file meant.
 AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, const fs::path& exe,
                                 const fs::path& source, const fs::path& folder, std::size_t i,
                                 std::size_t n) {
   // Such a name would reach the system as a shorter one: every candidate name would seem taken.
   if (path_has_nul(source) || path_has_nul(folder)) return Err{app_error_new("io.error", kNulInPathText)};
   const std::string_view ext = codec_extension(request.options.codec);
-  ZV_TRY_ASSIGN(const fs::path part,
-                ffmpeg_part_create(convert_output_path(folder, source, ext),
-                                   [&job](const fs::path& p) { job.note_temporary(p); }));
+  // The name the output is meant to take, which a failed write names.
+  const fs::path shown = convert_output_path(folder, source, ext);
+  auto created = ffmpeg_part_create(shown, [&job](const fs::path& p) { job.note_temporary(p); });
+  if (!created.ok()) return Err{write_failure(created.error(), shown)};
+  const fs::path part = std::move(created).value();
   bool cover = codec_keeps_cover(request.options.codec);
   auto cancelled = [&job] { return job.cancelled(); };
   auto progress = [&job, i, n](double f) {
@@ -70,10 +74,12 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
     auto ran = ffmpeg_convert_run(exe, source, part, ffmpeg_output_args(request.options, cover), cancelled,
                                   progress);
     if (ran.ok()) break;
-    if (!cover || ran.error().code == "jobs.cancelled") {
+    // A write that failed (a full disk) would fail without the picture just the same: no second run, and
+    // no word of a cover that the source may not even have.
+    if (!cover || ran.error().code == "jobs.cancelled" || ran.error().code == "export.writeFailed") {
       std::error_code ignored;
       fs::remove(part, ignored);
-      return Err{std::move(ran).error()};
+      return Err{write_failure_naming(std::move(ran).error(), shown)};
     }
     (void)job.log(LogLevel::Warn,
                   apperror_add_param_str(app_error_new("convert.coverDropped"), "name", path_text(source)));

@@ -8,11 +8,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "app/src/convert/ffmpeg_build.h"
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
+#include "app/src/core/write_failure.h"
+#include "zorvane-base/src/error/io_error.h"
 #include "zorvane-base/src/text/utf8.h"
 
 namespace zv {
@@ -55,7 +58,39 @@ std::string last_line(std::string_view tail) {
   return {};
 }
 
+// How ffmpeg's muxing side begins a line on a write of its output that failed, the reason last.
+constexpr std::string_view kOutputWriteFailures[] = {
+    "av_interleaved_write_frame(): ", "Error writing trailer", "Error closing file",
+    "Error submitting a packet to the muxer", "Error muxing a packet"};
+
+// The errno whose system text is `reason`. ffmpeg sets no locale, so it words it in English; this program
+// may run in the user's language once the window has set its locale, so both are tried.
+std::optional<int> errno_of_text(std::string_view reason) {
+  for (int code = 1; code < 134; ++code) {
+    if (const char* english = ::strerrordesc_np(code); english && reason == english) return code;
+    const std::string text = os_error_text(code);  // "<text> (os error N)"
+    const std::size_t cut = text.rfind(" (os error ");
+    if (cut == reason.size() && text.compare(0, cut, reason) == 0) return code;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<int> ffmpeg_output_write_errno(std::string_view line) {
+  line = utf8_trim(line);
+  // A component's prefix: "[out#0/mp3 @ 0x5581...] ".
+  if (line.starts_with('[')) {
+    const std::size_t close = line.find("] ");
+    if (close == std::string_view::npos) return std::nullopt;
+    line = line.substr(close + 2);
+  }
+  const bool writing = std::any_of(std::begin(kOutputWriteFailures), std::end(kOutputWriteFailures),
+                                   [&](std::string_view start) { return line.starts_with(start); });
+  const std::size_t colon = line.rfind(": ");
+  if (!writing || colon == std::string_view::npos) return std::nullopt;
+  return errno_of_text(line.substr(colon + 2));
+}
 
 std::optional<double> ffmpeg_parse_duration(std::string_view line) {
   const std::size_t at = line.find("Duration: ");
@@ -96,6 +131,7 @@ AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<
   ChildLineReceiver err = std::move(err_started).value();
 
   std::optional<double> duration;
+  std::optional<int> write_errno;  // the first write of the output the log says failed
   std::string tail;
   std::string line;
   bool out_open = true;
@@ -111,6 +147,7 @@ AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<
       if (next == ChildLineReceiver::Next::Ended) err_open = false;
       if (next != ChildLineReceiver::Next::Line) break;
       if (!duration) duration = ffmpeg_parse_duration(line);
+      if (!write_errno) write_errno = ffmpeg_output_write_errno(line);
       tail_append(tail, line);
     }
     if (out_open) {
@@ -133,6 +170,7 @@ AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<
     // A log pipe still held open by something ffmpeg left behind ends the wait for it after a while.
     if (status && (!err_open || std::chrono::steady_clock::now() - exited_at > 2s)) break;
   }
+  if (write_errno) return Err{app_error_new("export.writeFailed", os_error_text(*write_errno))};
   if (status->success()) return {};
   return Err{app_error_new("convert.ffmpegFailed", last_line(tail))};
 }
@@ -155,14 +193,17 @@ AppResult<fs::path> ffmpeg_part_create(const fs::path& output, const TemporaryNo
 AppResult<void> ffmpeg_transcode_to(const fs::path& exe, const fs::path& input, const fs::path& output,
                                     const ConvertOptions& options, bool cover, const CancelFlag& cancelled,
                                     const ProgressFn& progress, const TemporaryNote& note) {
-  ZV_TRY_ASSIGN(const fs::path part, ffmpeg_part_create(output, note));
+  auto created = ffmpeg_part_create(output, note);
+  if (!created.ok()) return Err{write_failure(created.error(), output)};
+  const fs::path part = std::move(created).value();
   auto ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, cover), cancelled, progress);
-  if (!ran.ok() && cover && ran.error().code != "jobs.cancelled")
+  // Without the picture the output would not fit on the disk either.
+  if (!ran.ok() && cover && ran.error().code != "jobs.cancelled" && ran.error().code != "export.writeFailed")
     ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, false), cancelled, progress);
   std::error_code ec;
   if (!ran.ok()) {
     fs::remove(part, ec);
-    return ran;
+    return Err{write_failure_naming(std::move(ran).error(), output)};
   }
   auto renamed = rename_over_file(part, output);
   if (!renamed.ok()) fs::remove(part, ec);

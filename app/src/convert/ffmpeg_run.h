@@ -22,9 +22,18 @@ using ProgressFn = std::function<void(double)>;
 // "Duration: HH:MM:SS.ss" of an ffmpeg log line, in seconds.
 std::optional<double> ffmpeg_parse_duration(std::string_view line);
 
+// The system's error of a write of ffmpeg's output that one line of its log reports, as 5.x words it
+// ("av_interleaved_write_frame(): No space left on device", "Error writing trailer of <file>: ...",
+// "Error closing file <file>: ...") and later versions do ("Error submitting a packet to the muxer:
+// ...", "Error writing trailer: ..."): the errno whose text ends the line. Nothing for any other line.
+std::optional<int> ffmpeg_output_write_errno(std::string_view line);
+
 // Runs `exe` with `args` (which should hold "-progress", "pipe:1" for progress to flow). Both pipes are
 // drained to their end whatever they hold; "convert.spawnFailed", "convert.ffmpegFailed" {detail: the
-// last log line}, "jobs.cancelled" or "io.error". With `cwd`, ffmpeg runs in that folder.
+// last log line}, "jobs.cancelled" or "io.error". A write of the output that the log reports as failed
+// (a full disk) is "export.writeFailed" {detail: the system's words}, whatever ffmpeg's exit status:
+// ffmpeg 5 ends with 0 when only its trailer or the closing of its output failed, the file cut short.
+// With `cwd`, ffmpeg runs in that folder.
 AppResult<void> ffmpeg_run_with_progress(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args, const CancelFlag& cancelled,
                                          const ProgressFn& progress, const std::filesystem::path& cwd = {});
@@ -42,8 +51,9 @@ AppResult<std::filesystem::path> ffmpeg_part_create(const std::filesystem::path&
                                                     const TemporaryNote& note);
 
 // Encodes `input` into `output` through a part file of its own (ffmpeg_part_create), renamed over
-// `output` on success. With `cover`, a failed run is tried once more without the picture. No partial
-// file is left on failure.
+// `output` on success. With `cover`, a run that failed for another reason than writing is tried once
+// more without the picture. No partial file is left on failure; a write that failed is
+// "export.writeFailed" naming `output` (write_failure.h).
 AppResult<void> ffmpeg_transcode_to(const std::filesystem::path& exe, const std::filesystem::path& input,
                                     const std::filesystem::path& output, const ConvertOptions& options,
                                     bool cover, const CancelFlag& cancelled, const ProgressFn& progress,

@@ -79,6 +79,20 @@ class ManagedJobHandle final : public JobHandle {
   std::shared_ptr<JobControl> control_;
 };
 
+// Removes the files of the names read, then forgets them. Only files: a name is never a folder, and unlink
+// does not follow a link put in its place.
+void remove_named_files(const AppResult<std::vector<std::string>>& names,
+                        const std::function<AppResult<void>()>& forget) {
+  if (!names.ok()) {
+    kLog.warn("temporary names not read: %s", apperror_display(names.error()).c_str());
+    return;
+  }
+  if (names.value().empty()) return;
+  for (const std::string& name : names.value()) (void)::unlink(name.c_str());
+  if (auto forgot = forget(); !forgot.ok())
+    kLog.warn("temporary names not forgotten: %s", apperror_display(forgot.error()).c_str());
+}
+
 }  // namespace
 
 std::size_t jobs_worker_limit(std::optional<std::size_t> logical_processors) {
@@ -110,6 +124,7 @@ AppResult<std::shared_ptr<JobManager>> JobManager::start(StoreHandle store, std:
   ZV_TRY_ASSIGN(std::vector<JobView> views, jobs_recover_and_list(*store, now));
   // Every job that ended removed its own: what is named now belongs to runs that were killed.
   remove_temporaries(*store, std::nullopt);
+  remove_command_temporaries(*store);
   std::shared_ptr<JobManager> m(
       new JobManager(std::move(store), workers, std::move(sink), std::move(factory), std::move(clock)));
   for (JobView& v : views) {
@@ -130,17 +145,24 @@ void JobManager::note_temporary(std::int64_t id, const std::filesystem::path& pa
   unstored(id, "temporary name", job_temporary_add(*store_, id, path.native()));
 }
 
+void JobManager::note_command_temporary(const std::filesystem::path& path) {
+  if (auto r = command_temporary_add(*store_, path.native()); !r.ok())
+    kLog.error("command temporary not stored: %s", apperror_display(r.error()).c_str());
+}
+
+void JobManager::forget_command_temporary(const std::filesystem::path& path) {
+  // A name left recorded only costs an unlink of a missing file at the next start.
+  if (auto r = command_temporaries_forget(*store_, path.native()); !r.ok())
+    kLog.warn("command temporary not forgotten: %s", apperror_display(r.error()).c_str());
+}
+
+void JobManager::remove_command_temporaries(Store& store) {
+  remove_named_files(command_temporaries_list(store),
+                     [&] { return command_temporaries_forget(store, std::nullopt); });
+}
+
 void JobManager::remove_temporaries(Store& store, std::optional<std::int64_t> id) {
-  auto names = job_temporaries_list(store, id);
-  if (!names.ok()) {
-    kLog.warn("temporary names not read: %s", apperror_display(names.error()).c_str());
-    return;
-  }
-  if (names.value().empty()) return;
-  // Only files: a name is never a folder, and unlink does not follow a link put in its place.
-  for (const std::string& name : names.value()) (void)::unlink(name.c_str());
-  if (auto forgot = job_temporaries_forget(store, id); !forgot.ok())
-    kLog.warn("temporary names not forgotten: %s", apperror_display(forgot.error()).c_str());
+  remove_named_files(job_temporaries_list(store, id), [&] { return job_temporaries_forget(store, id); });
 }
 
 void JobManager::emit(NumberedView v) const {

@@ -50,7 +50,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   using TaskFactory = std::function<std::optional<JobTask>(const std::string& kind, const JsonValue& params)>;
 
   // Marks the previous run's unfinished jobs interrupted, removes the temporary files their runs named
-  // (note_temporary) and loads the 50 newest. Control thread.
+  // (note_temporary) and those the commands of the previous run still named (note_command_temporary),
+  // and loads the 50 newest. Control thread, before any command runs.
   static AppResult<std::shared_ptr<JobManager>> start(StoreHandle store, std::size_t workers, EventSink sink,
                                                       TaskFactory factory, MonoClock clock = nullptr);
 
@@ -86,6 +87,11 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   // files so named that are still there are removed, and so they are at the next start when the run is
   // killed first. A record that cannot be written is told on the error output; the job goes on.
   void note_temporary(std::int64_t id, const std::filesystem::path& path);
+  // The same for a command that writes a large file outside any job (the export of stems): the name is
+  // recorded before the file is made and forgotten by the command once the file is gone or has its final
+  // name; the next start removes what a killed run left under the names still recorded. Any thread.
+  void note_command_temporary(const std::filesystem::path& path);
+  void forget_command_temporary(const std::filesystem::path& path);
 
   std::size_t limit() const { return limit_; }
 
@@ -107,6 +113,7 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
   void finish(std::int64_t id, AppResult<void> outcome, bool start_next);
   // Removes the named temporary files of one job (of all jobs: nothing), then forgets the names.
   static void remove_temporaries(Store& store, std::optional<std::int64_t> id);
+  static void remove_command_temporaries(Store& store);
   static void thread_main(std::shared_ptr<JobManager> self, std::shared_ptr<JobControl> control,
                           std::int64_t id, JobBody body);
 

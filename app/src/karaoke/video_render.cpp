@@ -14,6 +14,7 @@
 #include "app/src/core/child_process.h"
 #include "app/src/core/child_readers.h"
 #include "app/src/core/clock.h"
+#include "app/src/core/write_failure.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/karaoke/video_args.h"
 #include "app/src/karaoke/video_logo.h"
@@ -155,7 +156,8 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
   const AppResult<void> rendered = render();
   std::error_code ignored;
   fs::remove_all(run_dir, ignored);
-  ZV_TRY(rendered);  // a temporary made is removed with the AtomicFile
+  // A temporary made is removed with the AtomicFile. ffmpeg's write that failed names the video asked for.
+  if (!rendered.ok()) return Err{write_failure_naming(rendered.error(), out)};
   // One rename: the old video stays whole until the new one takes its place.
   ZV_TRY(temp->commit());
   return out;

@@ -17,6 +17,7 @@ AppResult<ImportedFile> imported_file_open(const std::filesystem::path& path) {
   f.device = static_cast<std::uint64_t>(st.st_dev);
   f.inode = static_cast<std::uint64_t>(st.st_ino);
   f.modified = st.st_mtim;
+  f.status_changed = st.st_ctim;
   return f;
 }
 
@@ -24,8 +25,13 @@ AppResult<void> imported_file_unchanged(const ImportedFile& f, const std::filesy
   const AppError changed = app_error_new("io.error", kChangedWhileReadText);
   struct stat now {};
   if (::fstat(f.file.fd(), &now) != 0) return Err{apperror_from_errno(errno)};
-  if (static_cast<std::uint64_t>(now.st_size) != f.file.size() || now.st_mtim.tv_sec != f.modified.tv_sec ||
-      now.st_mtim.tv_nsec != f.modified.tv_nsec)
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  // A change of status alone (a chmod, a link made) also counts: it cannot be told from a write whose
+  // time was put back.
+  if (static_cast<std::uint64_t>(now.st_size) != f.file.size() || !same(now.st_mtim, f.modified) ||
+      !same(now.st_ctim, f.status_changed))
     return Err{changed};
   // The decoder opens the path anew: it must still name the file that was hashed.
   struct stat named {};

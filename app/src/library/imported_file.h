@@ -16,13 +16,17 @@ struct ImportedFile {
   UserFile file;  // its size() is the length hashed and decoded
   std::uint64_t device = 0, inode = 0;
   timespec modified{};  // last write when opened
+  // Last change of the file's data or status when opened. Tools that keep file times (touch -r, rsync -t,
+  // cp -p) put the time of last write back after rewriting a file in place; this one they cannot.
+  timespec status_changed{};
 };
 
 // Opens the file as user_file_open does and notes what it is then. "io.error" {detail}.
 AppResult<ImportedFile> imported_file_open(const std::filesystem::path& path);
 
-// Whether it is still the content opened: the open file has its size and time of last write of then,
-// and the path still names it. Otherwise "io.error" {detail "le fichier a changé pendant sa lecture"}.
+// Whether it is still the content opened: the open file has its size, time of last write and change time
+// of then, and the path still names it. Otherwise "io.error" {detail "le fichier a changé pendant sa
+// lecture"}.
 AppResult<void> imported_file_unchanged(const ImportedFile& f, const std::filesystem::path& path);
 
 }  // namespace zv

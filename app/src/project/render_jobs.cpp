@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/src/convert/ffmpeg_run.h"
+#include "app/src/core/write_failure.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/player/audio_app_error.h"
 #include "app/src/project/file_names.h"
@@ -48,18 +49,6 @@ JsonValue render_params(const fs::path& path, const fs::path& dest, audio::Expor
   return p;
 }
 
-// A write of an export that the system refused names the file the musician chose and its folder before
-// the system's words, which say neither ("No such file or directory (os error 2)"); the page puts the words
-// after " : " in French. The program's own words ("« mix.wav » n'est pas un fichier ordinaire") name it.
-AppError naming_the_file(AppError e, const fs::path& file) {
-  if (e.code != "export.writeFailed") return e;
-  const std::string& detail = e.params["detail"];
-  if (detail.find("(os error ") == std::string::npos) return e;
-  std::string named = "« " + path_text(file.filename()) + " » dans le dossier " +
-                      path_text(file.parent_path()) + " : " + detail;
-  return apperror_add_param_string(std::move(e), "detail", std::move(named));
-}
-
 // The job's checkpoint as the renderer asks for it; the job's own error is kept for the answer.
 struct RenderCheckpoint {
   JobHandle& job;
@@ -82,7 +71,7 @@ struct RenderCheckpoint {
   }
   AppError error_of(const audio::AudioError& e) const {
     if (e.code == "jobs.cancelled" && stopped) return *stopped;
-    return naming_the_file(apperror_from_audio(e), shown);
+    return write_failure_naming(apperror_from_audio(e), shown);
   }
 };
 
@@ -129,8 +118,7 @@ AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, c
   auto created = temporary_file_create(dest, ".zorvane-mix.wav", 0644, note);
   // The mix is written beside the file asked for: a folder that takes no file fails the export's write.
   if (!created.ok()) {
-    AppError failed = created.error();
-    return Err{naming_the_file(app_error_new("export.writeFailed", failed.params["detail"]), dest)};
+    return Err{write_failure(created.error(), dest)};
   }
   const TemporaryFile mix_file = std::move(created).value();
   ::close(mix_file.fd);  // the renderer replaces it with its finished part

@@ -1,7 +1,5 @@
 #include "app/src/separation/results.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +7,10 @@
 #include <system_error>
 
 #include "app/src/core/dir_walk.h"
+#include "app/src/core/write_failure.h"
+#include "zorvane-base/src/file/fd_copy.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/path/path_text.h"
 
@@ -30,36 +31,42 @@ std::optional<std::string> read_file(const fs::path& p) {
   return std::move(bytes).value();
 }
 
-// Copies the stem `from` into a file created exclusively at `to`; on failure the new file is removed.
-// False when `to` is taken, for the caller to try the next name. The stem is opened as a file someone
-// else may have replaced: a FIFO or a device there is refused at once, never waited on or read for ever.
-AppResult<bool> copy_exclusive(const fs::path& from, const fs::path& to) {
+// The stem `from` written whole under a temporary name beside its first free name in `dest`, then given
+// the first name of "<base>.wav", "<base> (2).wav", ... that is free by then, by a placement that never
+// replaces (a name taken meanwhile, by anyone, moves on to the next number). The name taken. The
+// temporary's name goes to `notes.note` before it exists and to `notes.forget` once it is gone, so that
+// the next start removes what a kill left; a failure removes it at once.
+AppResult<fs::path> export_stem(const fs::path& from, const fs::path& dest, const std::string& base,
+                                const ExportNotes& notes) {
+  // The stem is opened as a file someone else may have replaced: a FIFO or a device there is refused at
+  // once, never waited on or read for ever, and before anything is written.
   ZV_TRY_ASSIGN(const UserFile in, user_file_open(from));
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    if (errno == EEXIST) return false;
-    return Err{apperror_from_errno(errno)};
-  }
-  int err = 0;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in.fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n))).ok()) {
-      err = EIO;
-      break;
-    }
-  }
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
-  if (err == 0) return true;
-  ::unlink(to.c_str());
-  return Err{apperror_from_errno(err)};
+  const auto candidate = [&](unsigned k) {
+    return dest / (k == 1 ? base + ".wav" : base + " (" + std::to_string(k) + ").wav");
+  };
+  unsigned n = 1;
+  while (name_taken(candidate(n))) ++n;
+  const fs::path shown = candidate(n--);  // the name it should take, which a failure names
+  const auto next = [&] {
+    for (;;)
+      if (fs::path c = candidate(++n); !name_taken(c)) return c;
+  };
+  auto made = temporary_file_create(shown, ".part", 0644, notes.note);
+  if (!made.ok()) return Err{write_failure(made.error(), shown)};
+  const TemporaryFile part = std::move(made).value();
+  const auto drop = [&](const AppError& failed) {
+    ::unlink(part.path.c_str());
+    if (notes.forget) notes.forget(part.path);
+    return write_failure(failed, shown);
+  };
+  auto copied = fd_copy_to_end(in.fd(), part.fd, CopySync::ToDisk);
+  const int closed = ::close(part.fd) == 0 || errno == EINTR ? 0 : errno;
+  if (!copied.ok()) return Err{drop(copied.error())};
+  if (closed != 0) return Err{drop(apperror_from_errno(closed))};
+  auto placed = place_under_free_name(part.path, next);
+  if (!placed.ok()) return Err{drop(placed.error())};
+  if (notes.forget) notes.forget(part.path);
+  return placed;
 }
 
 }  // namespace
@@ -140,7 +147,8 @@ std::string separation_export_base(const std::string& source_name, const std::st
 
 AppResult<std::vector<std::string>> separation_export_stems(const AiState& state, const std::string& dir,
                                                             const fs::path& dest,
-                                                            const std::map<std::string, std::string>& names) {
+                                                            const std::map<std::string, std::string>& names,
+                                                            const ExportNotes& notes) {
   ZV_TRY_ASSIGN(Separation s, separation_find(state, dir));
   std::error_code ec;
   if (!fs::is_directory(dest, ec))
@@ -150,16 +158,10 @@ AppResult<std::vector<std::string>> separation_export_stems(const AiState& state
     const auto named = names.find(stem);
     const std::string base =
         separation_export_base(s.source_name, named == names.end() ? stem : named->second);
-    const fs::path from = fs::path(s.dir) / (stem + ".wav");
-    for (unsigned n = 1;; ++n) {
-      const fs::path target = dest / (n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
-      // Created exclusively: a name taken meanwhile, by anyone, moves on to the next number.
-      ZV_TRY_ASSIGN(const bool copied, copy_exclusive(from, target));
-      if (!copied) continue;
-      written.push_back(path_text(target));
-      break;
-    }
+    ZV_TRY_ASSIGN(const fs::path target, export_stem(fs::path(s.dir) / (stem + ".wav"), dest, base, notes));
+    written.push_back(path_text(target));
   }
+  folder_sync(dest);
   return written;
 }
 

@@ -14,6 +14,7 @@
 #include "app/src/separation/models.h"
 #include "app/src/separation/separation_records.h"
 #include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/file_write.h"
 
 namespace zv {
 
@@ -37,13 +38,25 @@ AppResult<Separation> separation_find(const AiState& state, const std::string& d
 AppResult<void> separation_set_project(const AiState& state, const std::string& dir,
                                        const std::filesystem::path& project);
 
+// Where an export tells the name of each temporary file before it makes it, and that the file is gone
+// or has its final name (a command's temporaries in the job manager): what a kill left is removed at the
+// next start.
+struct ExportNotes {
+  TemporaryNote note;
+  TemporaryNote forget;
+};
+
 // Copies each stem to <dest>/<source name> - <label>.wav (" (2)", " (3)" ... while a name is taken), in
-// stem order; the written paths. "settings.invalidDir" {"path"} when `dest` is no folder, "io.error"
-// {"detail"} when a copy fails (its own file removed, earlier ones kept), "pas un fichier ordinaire" for
-// a stem that is a FIFO or a device, refused before anything is written.
+// stem order; the written paths. Each file is written whole under a temporary name, then placed under
+// its name without ever replacing a file: a name only ever holds a whole stem. "settings.invalidDir"
+// {"path"} when `dest` is no folder; "export.writeFailed" {"detail": the file and its folder, then the
+// system's words} when a file cannot be written (its temporary removed, the files placed before it
+// kept); "io.error" {"detail"} when a stem cannot be read, "pas un fichier ordinaire" for a stem that is
+// a FIFO or a device, refused before anything of it is written.
 AppResult<std::vector<std::string>> separation_export_stems(const AiState& state, const std::string& dir,
                                                             const std::filesystem::path& dest,
-                                                            const std::map<std::string, std::string>& names);
+                                                            const std::map<std::string, std::string>& names,
+                                                            const ExportNotes& notes = {});
 // The file-name form of an export's base: characters that cannot or should not be in a file name as "_".
 std::string separation_export_base(const std::string& source_name, const std::string& label);
 

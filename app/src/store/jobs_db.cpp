@@ -60,6 +60,18 @@ namespace {
 
 using sql::SqlResult;
 
+// The first column of every row the statement gives, as texts.
+SqlResult<std::vector<std::string>> texts_of(sql::Statement& st) {
+  std::vector<std::string> out;
+  for (;;) {
+    ZV_TRY_ASSIGN(const bool row, st.step());
+    if (!row) break;
+    ZV_TRY_ASSIGN(std::string text, st.col_text(0));
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 SqlResult<JobView> read_job_row(const sql::Statement& st) {
   JobView v;
   ZV_TRY_ASSIGN(v.id, st.col_i64(0));
@@ -220,14 +232,7 @@ AppResult<std::vector<std::string>> job_temporaries_list(Store& store, std::opti
     ZV_TRY_ASSIGN(sql::Statement st, lock->prepare("SELECT path FROM job_temporaries WHERE ?1 IS NULL OR "
                                                    "job_id = ?1 ORDER BY rowid"));
     ZV_TRY(st.bind({sql::opt_value(job_id)}));
-    std::vector<std::string> out;
-    for (;;) {
-      ZV_TRY_ASSIGN(const bool row, st.step());
-      if (!row) break;
-      ZV_TRY_ASSIGN(std::string path, st.col_text(0));
-      out.push_back(std::move(path));
-    }
-    return out;
+    return texts_of(st);
   };
   return store_lift(list());
 }
@@ -236,6 +241,32 @@ AppResult<void> job_temporaries_forget(Store& store, std::optional<std::int64_t>
   auto lock = store.lock();
   auto r =
       lock->execute("DELETE FROM job_temporaries WHERE ?1 IS NULL OR job_id = ?1", {sql::opt_value(job_id)});
+  if (!r.ok()) return Err{store_error(r.error())};
+  return Ok{};
+}
+
+AppResult<void> command_temporary_add(Store& store, const std::string& path) {
+  auto lock = store.lock();
+  auto r =
+      lock->execute("INSERT OR IGNORE INTO command_temporaries (path) VALUES (?1)", {std::string_view(path)});
+  if (!r.ok()) return Err{store_error(r.error())};
+  return Ok{};
+}
+
+AppResult<std::vector<std::string>> command_temporaries_list(Store& store) {
+  auto lock = store.lock();
+  auto list = [&]() -> SqlResult<std::vector<std::string>> {
+    ZV_TRY_ASSIGN(sql::Statement st, lock->prepare("SELECT path FROM command_temporaries ORDER BY rowid"));
+    ZV_TRY(st.bind({}));
+    return texts_of(st);
+  };
+  return store_lift(list());
+}
+
+AppResult<void> command_temporaries_forget(Store& store, const std::optional<std::string>& path) {
+  auto lock = store.lock();
+  auto r =
+      lock->execute("DELETE FROM command_temporaries WHERE ?1 IS NULL OR path = ?1", {sql::opt_value(path)});
   if (!r.ok()) return Err{store_error(r.error())};
   return Ok{};
 }

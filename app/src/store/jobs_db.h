@@ -51,4 +51,12 @@ AppResult<std::vector<std::string>> job_temporaries_list(Store& store, std::opti
 // Forgets the names of one job, or of every job.
 AppResult<void> job_temporaries_forget(Store& store, std::optional<std::int64_t> job_id);
 
+// The same for a command that writes a large file outside any job (the export of stems): each name given
+// before its file is made, forgotten once the file is gone or has its final name.
+AppResult<void> command_temporary_add(Store& store, const std::string& path);
+// In the order they were given.
+AppResult<std::vector<std::string>> command_temporaries_list(Store& store);
+// Forgets one name, or every name.
+AppResult<void> command_temporaries_forget(Store& store, const std::optional<std::string>& path);
+
 }  // namespace zv

@@ -11,7 +11,7 @@ namespace {
 
 // A migration's number is its position, from 1. The texts are a file format: never edit one that has
 // shipped; add a new migration instead.
-const std::array<const char*, 5> kMigrations = {
+const std::array<const char*, 6> kMigrations = {
     // 1
     R"sql(
 CREATE TABLE settings (
@@ -120,6 +120,12 @@ CREATE TABLE job_temporaries (
   job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
   path TEXT NOT NULL,
   PRIMARY KEY (job_id, path)
+) STRICT;
+)sql",
+    // 6
+    R"sql(
+CREATE TABLE command_temporaries (
+  path TEXT PRIMARY KEY
 ) STRICT;
 )sql",
 };

@@ -1,4 +1,4 @@
-// The layout of zorvane.db: five numbered migrations, applied in order, each in its own transaction with
+// The layout of zorvane.db: six numbered migrations, applied in order, each in its own transaction with
 // the user_version that names it.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace zv {
 
-inline constexpr std::int64_t kSchemaVersion = 5;
+inline constexpr std::int64_t kSchemaVersion = 6;
 
 // Brings the connection's database to kSchemaVersion. A version above it, or a negative one (a file this
 // program never wrote), is refused with "store.newerSchema" {version} and nothing is written.

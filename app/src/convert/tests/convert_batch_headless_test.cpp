@@ -13,6 +13,7 @@
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
 #include "testing/needs_test_hooks.h"
+#include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -392,6 +393,42 @@ TEST(ConvertBatchHeadless, OutputsTakeFreeNamesWithoutTheNoReplaceRename) {
     EXPECT_FALSE(parts_left(app.home()));
     EXPECT_EQ(app.close_and_wait(), 0);
   }
+}
+
+// A destination whose disk is full: each file fails saying so, with its name and folder, as a render's
+// write does; no second run without the cover (which this source does not even have, and which would not
+// have made the file fit), and nothing is left there. Debian's ffmpeg ends with 0 when only the MP3's
+// trailer could not be written: that file is no more done than the FLAC whose packets were refused.
+TEST(ConvertBatchHeadless, EachFileOfAConversionToAFullDiskSaysSo) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  if (!testing::small_disk_available()) GTEST_SKIP() << "needs user namespaces, for a small tmpfs";
+  testing::TempDir outside;
+  const fs::path dest = outside / "plein";
+  fs::create_directories(dest);
+  HeadlessClient app({.program = ZV_PROGRAM,
+                      .env = {{"PATH", ffmpeg_bin()}},
+                      .small_disk = testing::SmallDisk{dest, 100 * 1024}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  // Ten seconds of noise: no codec makes it much smaller than the disk.
+  const fs::path noise = app.home() / "src" / "bruit.wav";
+  fs::create_directories(noise.parent_path());
+  run("ffmpeg -v error -f lavfi -i anoisesrc=d=10:c=white:r=44100 -ac 2 -y " + sh_quote(noise));
+  Batch b{app};
+  for (const char* codec : {"flac", "mp3"}) {
+    SCOPED_TRACE(codec);
+    const std::int64_t id = b.start(request({noise}, options(codec), dest));
+    EXPECT_EQ(b.state(id), "failed") << b.log(id);
+    const JsonValue items = b.items();
+    ASSERT_EQ(items.size(), 1u);
+    const JsonValue* error = items.as_array()[0].find("error");
+    EXPECT_EQ(error ? json_write(*error) : "<none>",
+              R"({"code":"export.writeFailed","params":{"detail":"« bruit.)" + std::string(codec) +
+                  " » dans le dossier " + dest.string() + R"j( : No space left on device (os error 28)"}})j");
+    EXPECT_EQ(b.log(id).find("convert.coverDropped"), std::string::npos) << b.log(id);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(app.seen(dest), ec)) << ec.message();
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
 }
 
 TEST(ConvertBatchHeadless, PausedBatchHoldsOthersBackAndAFileGoneMeanwhileFailsAlone) {

@@ -88,6 +88,24 @@ TEST(FfmpegRun, OutcomesOfTheChild) {
       {"exit 3\n", R"({"code":"convert.ffmpegFailed","params":{"detail":""}})"},
       {long_log + "echo '  Invalid data found when processing input  ' >&2\necho '' >&2\nexit 1\n",
        R"({"code":"convert.ffmpegFailed","params":{"detail":"Invalid data found when processing input"}})"},
+      // A full disk, as ffmpeg 5 words it: packets refused, then its last word.
+      {"echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
+       "echo 'Error writing trailer of file:/x/a.flac: No space left on device' >&2\n"
+       "echo 'Conversion failed!' >&2\nexit 1\n",
+       R"j({"code":"export.writeFailed","params":{"detail":"No space left on device (os error 28)"}})j"},
+      // Only the trailer and the closing failed: ffmpeg 5 ends with 0, its output cut short.
+      {"echo 'Error writing trailer of file:/x/a.mp3: No space left on device' >&2\n"
+       "echo 'Error closing file file:/x/a.mp3: No space left on device' >&2\nexit 0\n",
+       R"j({"code":"export.writeFailed","params":{"detail":"No space left on device (os error 28)"}})j"},
+      // Later versions, behind the muxer's prefix.
+      {"echo '[out#0/mp3 @ 0x55d0c8] Error writing trailer: Disk quota exceeded' >&2\nexit 0\n",
+       R"j({"code":"export.writeFailed","params":{"detail":"Disk quota exceeded (os error 122)"}})j"},
+      {"echo '[out#0/flac @ 0x55d0c8] Error submitting a packet to the muxer: File too large' >&2\nexit 1\n",
+       R"j({"code":"export.writeFailed","params":{"detail":"File too large (os error 27)"}})j"},
+      // A failure to read the input is not one to write: ffmpeg's own last word stays.
+      {"echo 'file:/x/a.wav: Input/output error' >&2\necho 'Error closing file: nothing known' >&2\n"
+       "echo 'Conversion failed!' >&2\nexit 1\n",
+       R"({"code":"convert.ffmpegFailed","params":{"detail":"Conversion failed!"}})"},
   };
   for (const auto& c : cases) {
     Script s(c.body);

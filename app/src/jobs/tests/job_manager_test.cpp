@@ -239,6 +239,33 @@ TEST_F(Jobs, NamedTemporariesGoWhenTheJobEndsOrAtTheNextStart) {
   EXPECT_TRUE(events_.wait_finished(killed));
 }
 
+// A command's temporary files (written outside any job) that it forgot are its own business; those it
+// still named when the program was killed go at the next start, a link among them without its target.
+TEST_F(Jobs, TheTemporariesACommandStillNamesGoAtTheNextStart) {
+  namespace fs = std::filesystem;
+  auto touch = [](const fs::path& p) { std::ofstream(p) << "part"; };
+  touch(dir_ / "victim.txt");
+  auto jobs = start(1);
+  for (const char* n : {"cut.part", "placed.part"}) {
+    jobs->note_command_temporary(dir_ / n);
+    touch(dir_ / n);
+  }
+  jobs->note_command_temporary(dir_ / "link.part");
+  fs::create_symlink(dir_ / "victim.txt", dir_ / "link.part");
+  fs::rename(dir_ / "placed.part", dir_ / "placed.wav");
+  jobs->forget_command_temporary(dir_ / "placed.part");
+  // A file that later took a forgotten name is not the command's.
+  touch(dir_ / "placed.part");
+
+  start(1);
+  EXPECT_FALSE(fs::exists(dir_ / "cut.part"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link.part")));
+  EXPECT_TRUE(fs::exists(dir_ / "victim.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / "placed.part"));
+  EXPECT_TRUE(fs::exists(dir_ / "placed.wav"));
+  EXPECT_TRUE(command_temporaries_list(*store_).value().empty());
+}
+
 TEST_F(Jobs, RunningJobsNeverExceedTheLimit) {
   for (const std::size_t slots : {std::size_t{1}, std::size_t{7}}) {
     SCOPED_TRACE(slots);

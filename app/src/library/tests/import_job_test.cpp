@@ -210,8 +210,8 @@ TEST_F(LibraryImport, ConvertsWhatTheDecoderRejectsThroughAnFfmpegProxy) {
 }
 
 // Once decoding has begun (a reading progress above 0: the hash is behind), the file is changed: it is
-// refused as changed and nothing of it is kept, whether it grew, was cut, was rewritten in place or was
-// replaced by another file.
+// refused as changed and nothing of it is kept, whether it grew, was cut, was rewritten in place (its time
+// of last write put back or not) or was replaced by another file.
 TEST_F(LibraryImport, AFileThatChangesWhileDecodedIsRefused) {
   const fs::path file = media / "long.mp3";
   const fs::path other = media / "other.mp3";
@@ -234,6 +234,13 @@ TEST_F(LibraryImport, AFileThatChangesWhileDecodedIsRefused) {
        [&] {
          std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).seekp(size / 2).put('\x55');
          fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+       }},
+      // As tools that keep file times do (touch -r, rsync -t): only the change time tells.
+      {"is rewritten in place, its time of last write put back",
+       [&] {
+         const auto written = fs::last_write_time(file);
+         std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).seekp(size / 2).put('\x55');
+         fs::last_write_time(file, written);
        }},
       {"is replaced", [&] { fs::copy_file(other, media / "new.mp3"), fs::rename(media / "new.mp3", file); }},
   };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ HeadlessClient::HeadlessClient(Options opts) {
   for (auto& a : arg_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const std::optional<SmallDiskEntry> disk =
+      opts.small_disk ? std::optional(SmallDiskEntry(*opts.small_disk)) : std::nullopt;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();
   if (opts.small_output_pipe) (void)::fcntl(out[1], F_SETPIPE_SZ, 4096);
@@ -62,6 +65,12 @@ HeadlessClient::HeadlessClient(Options opts) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (disk && !disk->enter()) ::_exit(126);
+    if (opts.file_size_limit) {
+      const rlimit size{*opts.file_size_limit, *opts.file_size_limit};
+      const rlimit no_core{0, 0};
+      if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(126);
+    }
     ::execve(prog.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/src/shell/testing/small_disk.h"
 #include "zorvane-base/src/json/json_value.h"
 
 namespace zv::testing {
@@ -29,6 +30,11 @@ class HeadlessClient {
     std::map<std::string, std::string> env{};  // extra variables
     std::vector<std::string> args{};           // after --headless ("--serve", "127.0.0.1:0")
     bool small_output_pipe = false;            // one page of pipe buffer, so a paused reader blocks soon
+    // The most bytes the program may write into one file (RLIMIT_FSIZE): the write that passes it ends
+    // the program (SIGXFSZ, no core), as a kill at that point of its writing would.
+    std::optional<std::uint64_t> file_size_limit{};
+    // A folder that the program (and its children) sees as a file system of that size (small_disk.h).
+    std::optional<SmallDisk> small_disk{};
   };
   explicit HeadlessClient(Options opts);
   ~HeadlessClient();  // closes the input, waits for the exit (kills after 20 s), keeps the home unless owned
@@ -68,6 +74,8 @@ class HeadlessClient {
 
   const std::filesystem::path& home() const { return home_; }
   pid_t pid() const { return pid_; }
+  // A path as the running program sees it: inside its small disk, when it has one.
+  std::filesystem::path seen(const std::filesystem::path& p) const { return seen_by(pid_, p); }
   // A figure of the program's /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it is not there.
   std::int64_t status_kb(const std::string& key) const;
   std::filesystem::path data_root() const { return home_ / "zorvane-home"; }

@@ -45,14 +45,14 @@ TEST(Store, FreshDatabaseHasTheWholeSchema) {
   EXPECT_TRUE(std::filesystem::exists(path));
   auto lock = store.value()->lock();
   auto& c = lock.conn();
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 6);
   EXPECT_EQ(strings(c, "PRAGMA journal_mode")[0], "wal");
   EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(c, "PRAGMA synchronous"), 1);  // NORMAL
 
   const std::vector<std::string> tables = {
-      "job_log",      "job_temporaries", "jobs",    "library_edits", "library_files", "library_plays",
-      "library_tags", "module_data",     "modules", "projects",      "settings"};
+      "command_temporaries", "job_log",      "job_temporaries", "jobs",    "library_edits", "library_files",
+      "library_plays",       "library_tags", "module_data",     "modules", "projects",      "settings"};
   EXPECT_EQ(strings(c, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"), tables);
   EXPECT_EQ(
       strings(c, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
@@ -99,7 +99,7 @@ TEST(Store, VersionOneWithARowMigratesAndKeepsIt) {
   auto store = open_database(path);
   ASSERT_TRUE(store.ok()) << apperror_display(store.error());
   auto lock = store.value()->lock();
-  EXPECT_EQ(scalar(lock.conn(), "PRAGMA user_version"), 5);
+  EXPECT_EQ(scalar(lock.conn(), "PRAGMA user_version"), 6);
   EXPECT_EQ(scalar(lock.conn(),
                    "SELECT count(*) FROM library_files WHERE path = '/m/a.wav' AND bpm IS NULL AND "
                    "musical_key IS NULL AND analyzed_at IS NULL AND genre IS NULL AND year IS NULL "
@@ -129,11 +129,12 @@ TEST(Store, EachOlderVersionMigratesToTheCurrentOne) {
     EXPECT_EQ(scalar(lock.conn(), "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(scalar(lock.conn(), "SELECT count(*) FROM jobs"), 1);
     ASSERT_TRUE(lock->execute("INSERT INTO job_temporaries (job_id, path) VALUES (1, '/t/a.part')", {}).ok());
+    ASSERT_TRUE(lock->execute("INSERT INTO command_temporaries (path) VALUES ('/t/b.part')", {}).ok());
   }
 }
 
 TEST(Store, UnknownVersionsAreRefusedAndLeftUnchanged) {
-  for (const std::int64_t version : {6, 42, -1}) {
+  for (const std::int64_t version : {7, 42, -1}) {
     SCOPED_TRACE(version);
     TempDir dir;
     const auto path = dir / "zorvane.db";
@@ -164,7 +165,7 @@ TEST(Store, ReopeningAtTheCurrentVersionChangesNothing) {
   ASSERT_TRUE(open_database(path).ok());
   sql::Connection c = raw_open(path);
   EXPECT_EQ(scalar(c, "PRAGMA schema_version"), schema_cookie);
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 5);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 6);
 }
 
 TEST(Store, FailingMigrationKeepsThePreviousVersion) {

@@ -14,6 +14,7 @@
 
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -162,9 +163,13 @@ class KaraokeRender : public ::testing::Test {
   }
 
   // The program with nothing on its PATH, so that only an installed ffmpeg serves.
-  std::unique_ptr<HeadlessClient> start(const fs::path& home = {}) {
+  std::unique_ptr<HeadlessClient> start(const fs::path& home = {},
+                                        std::optional<testing::SmallDisk> small_disk = {}) {
     auto app = std::make_unique<HeadlessClient>(HeadlessClient::Options{
-        ZV_PROGRAM, home, {{"PATH", "/nonexistent"}, {"ZORVANE_TEST_REVEAL_LOG", reveal_log_.string()}}});
+        .program = ZV_PROGRAM,
+        .home = home,
+        .env = {{"PATH", "/nonexistent"}, {"ZORVANE_TEST_REVEAL_LOG", reveal_log_.string()}},
+        .small_disk = std::move(small_disk)});
     EXPECT_TRUE(app->wait_ready()) << app->stderr_text();
     return app;
   }
@@ -438,6 +443,28 @@ TEST_F(KaraokeRender, AFailedRenderKeepsTheOldVideo) {
   ASSERT_EQ(done.find("state")->as_string(), "done") << json_write(done);
   EXPECT_EQ(ffprobe(out, "stream=codec_name", "-select_streams v"), "h264");
   EXPECT_TRUE(leftovers(app->home()).empty());
+  EXPECT_EQ(app->close_and_wait(), 0);
+}
+
+// A video to a full disk says so, naming the video and its folder as a render's write does, and leaves
+// nothing there.
+TEST_F(KaraokeRender, AVideoToAFullDiskSaysSoAndLeavesNothing) {
+  if (!testing::small_disk_available()) GTEST_SKIP() << "needs user namespaces, for a small tmpfs";
+  testing::TempDir outside;
+  const fs::path dest = outside / "plein";
+  fs::create_directories(dest);
+  auto app = start({}, testing::SmallDisk{dest, 64 * 1024});
+  import_song(*app);
+  prepare(*app);
+  install_ffmpeg(app->data_root());
+  const JsonValue failed = render_and_wait(*app, request(dest / "chanson.mp4", 1.0, 0.0));
+  EXPECT_EQ(failed.find("state")->as_string(), "failed");
+  EXPECT_EQ(error_of(failed),
+            R"({"code":"export.writeFailed","params":{"detail":"« chanson.mp4 » dans le dossier )" +
+                dest.string() + R"j( : No space left on device (os error 28)"}})j");
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(app->seen(dest), ec)) << ec.message();
+  EXPECT_TRUE(leftovers(karaoke_folder(*app)).empty());
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 

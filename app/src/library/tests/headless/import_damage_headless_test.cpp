@@ -202,8 +202,8 @@ TEST_F(ImportDamage, AFileDamagedPastReadingIsRefusedWithTheDecodersWordsAndThei
             "Header missing (av error -1094995529)");
 }
 
-// A file that grows or is cut while it is decoded is refused, and nothing of it is stored; once it stays
-// as it is, it imports with the size, hash and length of what it holds.
+// A file that grows, is rewritten or is cut while it is decoded is refused, and nothing of it is stored;
+// once it stays as it is, it imports with the size, hash and length of what it holds.
 TEST_F(ImportDamage, AFileThatChangesWhileDecodedIsRefusedAndImportsOnceItStays) {
   const fs::path file = long_mp3("en-cours.mp3");
   const std::vector<char> whole = bytes_of(file);
@@ -213,6 +213,17 @@ TEST_F(ImportDamage, AFileThatChangesWhileDecodedIsRefusedAndImportsOnceItStays)
     std::function<void()> change;
   } cases[] = {
       {"grows", [&] { append(file, whole); }},
+      // Other bytes, the same size and the time of last write put back, as tools that keep times leave it.
+      {"is rewritten in place, its time of last write put back",
+       [&] {
+         const auto written = fs::last_write_time(file);
+         {
+           std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+           f.seekp(static_cast<std::streamoff>(whole.size() / 2));
+           f.write(whole.data(), 65536);
+         }
+         fs::last_write_time(file, written);
+       }},
       {"is cut", [&] { fs::resize_file(file, whole.size() * 3 / 4); }},
   };
   for (const auto& c : cases) {

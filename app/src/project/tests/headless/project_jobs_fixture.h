@@ -49,6 +49,16 @@ inline std::string python(const fs::path& dir, const std::string& program) {
   return out;
 }
 
+// The encoding of a render to an MP3 at 192 kb/s, the source's rate and channels kept.
+inline JsonValue mp3_options() {
+  return obj({{"codec", JsonValue("mp3")},
+              {"bitrate", JsonValue(192)},
+              {"sampleRate", JsonValue()},
+              {"depth", JsonValue("s16")},
+              {"channels", JsonValue("keep")},
+              {"compression", JsonValue(5)}});
+}
+
 // The names in a folder, hidden ones included.
 inline std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> out;

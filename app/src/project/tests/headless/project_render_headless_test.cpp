@@ -202,14 +202,41 @@ TEST_F(ProjectRenderHeadless, ARefusedWriteNamesTheFileAndItsFolder) {
   EXPECT_EQ(failure_of(tracks), failed("la.wav"));
   if (run("command -v ffmpeg").first != 0) return;
   JsonValue encoded = render_args(folder, "/proc/mix.mp3", "pcm16");
-  encoded.set("encode", obj({{"codec", JsonValue("mp3")},
-                             {"bitrate", JsonValue(192)},
-                             {"sampleRate", JsonValue()},
-                             {"depth", JsonValue("s16")},
-                             {"channels", JsonValue("keep")},
-                             {"compression", JsonValue(5)}}));
+  encoded.set("encode", mp3_options());
   const std::int64_t mp3 = start("project_render", encoded);
   EXPECT_EQ(failure_of(mp3), failed("mix.mp3"));
+}
+
+// An encoded render whose disk fills up while ffmpeg writes (the float mix it reads took the rest): the
+// render says so as a mix's write does, naming the file asked for, and leaves nothing there. Debian's
+// ffmpeg ends such an MP3 with 0, the file cut short.
+TEST_F(ProjectRenderHeadless, AnEncodingThatFillsTheDiskSaysSo) {
+  if (run("command -v ffmpeg").first != 0) GTEST_SKIP() << "needs Debian's ffmpeg";
+  if (!small_disk_available()) GTEST_SKIP() << "needs user namespaces, for a small tmpfs";
+  write_wav(media / "la.wav", 1.0, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "la.wav"});
+  // The mix the encoding reads, rendered alone: the disk leaves the MP3 (some 24 kB) two or three pages.
+  const std::int64_t mix =
+      start("project_render", render_args(folder, (out / "mix.wav").string(), "float32"));
+  ASSERT_EQ(state_of(mix), "done") << failure_of(mix);
+  const std::uintmax_t mix_bytes = fs::file_size(out / "mix.wav");
+  ASSERT_EQ(app.close_and_wait(), 0);
+  const fs::path disk = app.home() / "plein";
+  fs::create_directories(disk);
+  later = std::make_unique<HeadlessClient>(
+      HeadlessClient::Options{.program = ZV_PROGRAM,
+                              .home = app.home(),
+                              .env = env(),
+                              .small_disk = SmallDisk{disk, (mix_bytes / 4096 + 3) * 4096}});
+  ASSERT_TRUE(later->wait_ready()) << later->stderr_text();
+  JsonValue encoded = render_args(folder, (disk / "mix.mp3").string(), "pcm16");
+  encoded.set("encode", mp3_options());
+  const std::int64_t job = start("project_render", encoded);
+  EXPECT_EQ(failure_of(job),
+            R"({"code":"export.writeFailed","params":{"detail":"« mix.mp3 » dans le dossier )" +
+                disk.string() + R"j( : No space left on device (os error 28)"}})j");
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(later->seen(disk), ec)) << ec.message();
 }
 
 TEST_F(ProjectRenderHeadless, NothingAudibleFailsTheJob) {
@@ -278,15 +305,6 @@ TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
                 .first,
             0);
   EXPECT_EQ(err("job_retry", obj({{"id", JsonValue(job)}})), R"({"code":"jobs.notRetryable","params":{}})");
-}
-
-JsonValue mp3_options() {
-  return obj({{"codec", JsonValue("mp3")},
-              {"bitrate", JsonValue(192)},
-              {"sampleRate", JsonValue()},
-              {"depth", JsonValue("s16")},
-              {"channels", JsonValue("keep")},
-              {"compression", JsonValue(5)}});
 }
 
 // Links planted at the names an encoded render used to write through (the mix beside the destination
