@@ -14,6 +14,7 @@
 #include "app/src/core/events.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/store/jobs_db.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/log/logger.h"
@@ -137,8 +138,12 @@ void JobManager::remove_temporaries(Store& store, std::optional<std::int64_t> id
     return;
   }
   if (names.value().empty()) return;
-  // Only files: a name is never a folder, and unlink does not follow a link put in its place.
-  for (const std::string& name : names.value()) (void)::unlink(name.c_str());
+  // Only files: a name is never a folder, and unlink does not follow a link put in its place. A run killed
+  // between the claim of a final name and its move gives that name back too.
+  for (const std::string& name : names.value()) {
+    abandoned_claim_remove(name);
+    (void)::unlink(name.c_str());
+  }
   if (auto forgot = job_temporaries_forget(store, id); !forgot.ok())
     kLog.warn("temporary names not forgotten: %s", apperror_display(forgot.error()).c_str());
 }

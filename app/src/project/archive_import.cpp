@@ -225,6 +225,7 @@ void project_import_sweep(const fs::path& projects_dir) {
       continue;  // an import of another program is working in it
     }
     std::error_code ec;
+    abandoned_claim_remove(p);
     fs::remove_all(p, ec);
     ::close(fd);
     if (ec)

@@ -128,6 +128,7 @@ void repair_sweep_unfinished_runs(const RepairsState& state) {
     for (const auto& name : *names) {
       const fs::path path = folder / name;
       if (!repair_is_work_name(name) || !fs::is_directory(fs::symlink_status(path, ec))) continue;
+      abandoned_claim_remove(path);
       fs::remove_all(path, ec);
     }
   }

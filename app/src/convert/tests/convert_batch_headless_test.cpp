@@ -394,6 +394,48 @@ TEST(ConvertBatchHeadless, OutputsTakeFreeNamesWithoutTheNoReplaceRename) {
   }
 }
 
+// On a share without the no-replace rename or hard links, the output's name is claimed by an empty file
+// before the part is moved over it. The program killed in between: after the next start, nothing of the
+// conversion is left under its final name (nor a part), and the musician's own empty file beside it stays.
+TEST(ConvertBatchHeadless, AConversionKilledBetweenItsClaimAndItsMoveLeavesNoEmptyOutput) {
+  ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS and ZORVANE_TEST_CLAIM_HOLD_MS");
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM,
+                      {},
+                      {{"PATH", ffmpeg_bin()},
+                       {"ZORVANE_TEST_NO_RENAME_FLAGS", "nolinks"},
+                       {"ZORVANE_TEST_CLAIM_HOLD_MS", "60000"}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "src" / "song.wav";
+  sine(song);
+  const fs::path dest = app.home() / "nas";
+  fs::create_directories(dest);
+  std::ofstream(dest / "song.mp3").close();  // the musician's, empty
+  Batch b{app};
+  const std::int64_t id = b.start(request({song}, options("flac"), dest));
+  ASSERT_GT(id, 0);
+  const fs::path claim = dest / "song.flac";
+  for (int i = 0; i < 6000 && !fs::exists(claim); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(claim)) << b.log(id);
+  EXPECT_EQ(fs::file_size(claim), 0u);
+  app.kill9();
+
+  HeadlessClient again({ZV_PROGRAM, app.home(), {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dest)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"song.mp3"});
+  // The name is free again: the retried conversion takes it.
+  JsonValue args = JsonValue::object();
+  args.set("id", id);
+  auto retried = again.call("job_retry", args);
+  ASSERT_TRUE(retried && retried->find("ok")) << answer(retried);
+  Batch b2{again};
+  EXPECT_EQ(b2.state(json_i64(*retried->find("ok")).value_or(-1)), "done");
+  EXPECT_EQ(probe(claim, "stream=codec_name"), "flac\n");
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
 TEST(ConvertBatchHeadless, PausedBatchHoldsOthersBackAndAFileGoneMeanwhileFailsAlone) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
   HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});

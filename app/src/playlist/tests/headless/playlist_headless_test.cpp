@@ -303,6 +303,39 @@ TEST_F(PlaylistHeadlessWithoutRenameFlags, TheRenderFolderIsPublishedWhole) {
   EXPECT_EQ(latest.find("dir")->as_string(), (plans() / "p" / folders[0]).string());
 }
 
+// There a render folder's name is claimed by an empty folder before the work folder is moved over it.
+// The program killed in between: after the next start nothing of the render is left, no empty render
+// folder under its final name included.
+class PlaylistHeadlessKilledAtTheClaim : public PlaylistHeadless {
+ protected:
+  PlaylistHeadlessKilledAtTheClaim()
+      : PlaylistHeadless({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}, {"ZORVANE_TEST_CLAIM_HOLD_MS", "60000"}}) {}
+  void SetUp() override {
+    ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS and ZORVANE_TEST_CLAIM_HOLD_MS");
+    PlaylistHeadless::SetUp();
+  }
+};
+
+TEST_F(PlaylistHeadlessKilledAtTheClaim, NoEmptyRenderFolderStays) {
+  const std::int64_t file = song("sinus.wav", "-r 44100 -c 2 -b 16|synth 30 sine 440 gain -6");
+  ASSERT_NE(file, 0);
+  const std::string job = answer("playlist_render", R"({"plan":)" + plan("p", segment(file)) + "}");
+  ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
+  auto claimed = [&] {
+    for (const std::string& name : entries(plans() / "p"))
+      if (name.find('.') == std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !claimed(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(claimed());
+  app.kill9();
+  HeadlessClient again({ZV_PROGRAM, app.home(), {}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  const std::vector<std::string> left = entries(plans() / "p");
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
 TEST_F(PlaylistHeadless, CancelLeavesNothingAndARetryUsesTheStoredPaths) {
   const std::int64_t file = song("long.wav", "-r 8000 -c 1 -b 16|synth 600 sine 220 gain -6");
   ASSERT_NE(file, 0);
