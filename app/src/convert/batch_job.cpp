@@ -51,15 +51,19 @@ void skip_from(const ConvertState& state, std::size_t i) {
 }
 
 // One file: ffmpeg into a part file of its own, once more without the cover when that run failed, then
-// the part renamed to a free name. No part is left behind on any failure.
+// the part renamed to a free name. No part is left behind on any failure, wherever the folder went
+// meanwhile: the part is made, moved and removed through the folder opened here.
 AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, const fs::path& exe,
                                 const fs::path& source, const fs::path& folder, std::size_t i,
                                 std::size_t n) {
   // Such a name would reach the system as a shorter one: every candidate name would seem taken.
   if (path_has_nul(source) || path_has_nul(folder)) return Err{app_error_new("io.error", kNulInPathText)};
   const std::string_view ext = codec_extension(request.options.codec);
+  auto opened = OpenFolder::open(folder);
+  if (!opened.ok()) return Err{apperror_from_io(opened.error())};
+  const OpenFolder out = std::move(opened).value();
   ZV_TRY_ASSIGN(const fs::path part,
-                ffmpeg_part_create(convert_output_path(folder, source, ext),
+                ffmpeg_part_create(out, convert_output_path(folder, source, ext),
                                    [&job](const fs::path& p) { job.note_temporary(p); }));
   bool cover = codec_keeps_cover(request.options.codec);
   auto cancelled = [&job] { return job.cancelled(); };
@@ -67,12 +71,11 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
     job.report_progress((static_cast<double>(i) + f) / static_cast<double>(n), "convert.converting");
   };
   for (;;) {
-    auto ran = ffmpeg_convert_run(exe, source, part, ffmpeg_output_args(request.options, cover), cancelled,
-                                  progress);
+    auto ran = ffmpeg_convert_run(exe, source, out, part, ffmpeg_output_args(request.options, cover),
+                                  cancelled, progress);
     if (ran.ok()) break;
     if (!cover || ran.error().code == "jobs.cancelled") {
-      std::error_code ignored;
-      fs::remove(part, ignored);
+      out.remove(part);
       return Err{std::move(ran).error()};
     }
     (void)job.log(LogLevel::Warn,
@@ -80,11 +83,8 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
     cover = false;
   }
   // A file that appears after the name was chosen is never replaced: the next free name is taken.
-  auto renamed = place_under_free_name(part, [&] { return convert_output_path(folder, source, ext); });
-  if (!renamed.ok()) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-  }
+  auto renamed = place_under_free_name(out, part, [&] { return convert_output_path(folder, source, ext); });
+  if (!renamed.ok()) out.remove(part);
   return renamed;
 }
 

@@ -295,6 +295,43 @@ TEST(ConvertBatchHeadless, WhatAKilledConversionWasWritingGoesAtTheNextStart) {
   EXPECT_EQ(again.close_and_wait(), 0);
 }
 
+// The output folder renamed while ffmpeg writes into it (or its name then given to a link to another
+// folder): the file fails, and nothing of it stays, neither where the folder went nor where the name
+// now leads.
+TEST(ConvertBatchHeadless, AFolderMovedUnderAConversionKeepsNothingOfIt) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "src" / "long.flac";
+  fs::create_directories(song.parent_path());
+  run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t 900 -c:a flac -y " + sh_quote(song));
+  Batch b{app};
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const std::string tag = link ? "link" : "renamed";
+    const fs::path dest = app.home() / ("out " + tag);
+    const fs::path moved = app.home() / ("moved " + tag);
+    const fs::path elsewhere = app.home() / ("elsewhere " + tag);
+    fs::create_directories(dest);
+    fs::create_directories(elsewhere);
+    const std::int64_t id = b.start(request({song}, options("mp3"), dest));
+    auto part_written = [&dest] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dest, ec))
+        if (e.path().native().ends_with(".zorvane-part") && e.file_size(ec) > 0) return true;
+      return false;
+    };
+    for (int i = 0; i < 6000 && !part_written(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(part_written()) << b.log(id);
+    fs::rename(dest, moved);
+    if (link) fs::create_directory_symlink(elsewhere, dest);
+    EXPECT_EQ(b.state(id), "failed") << b.log(id);
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
 TEST(ConvertBatchHeadless, OutputsTakeFreeNamesAndCoversFollowTheFormat) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
   const std::string reveal_log =

@@ -336,6 +336,38 @@ TEST_F(PlaylistHeadlessKilledAtTheClaim, NoEmptyRenderFolderStays) {
   EXPECT_EQ(again.close_and_wait(), 0);
 }
 
+// The plan's folder renamed under a render (or its name then given to a link to another folder): the
+// render fails, and nothing of it stays, neither where the folder went nor where the name now leads.
+TEST_F(PlaylistHeadless, AFolderMovedUnderARenderKeepsNothingOfIt) {
+  const std::int64_t file = song("long.wav", "-r 8000 -c 1 -b 16|synth 600 sine 220 gain -6");
+  ASSERT_NE(file, 0);
+  const std::string whole = plan("long", segment(file, R"(,"start":0,"end":600)"));
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const fs::path moved = app.home() / (link ? "moved link" : "moved");
+    const fs::path elsewhere = app.home() / (link ? "elsewhere link" : "elsewhere");
+    fs::create_directories(elsewhere);
+    const std::string job = answer("playlist_render", R"({"plan":)" + whole + "}");
+    ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
+    const std::int64_t id = std::stoll(job);
+    ASSERT_TRUE(call("job_pause", id_arg(id))->find("ok"));
+    auto part_there = [&] {
+      for (const std::string& name : entries(plans() / "long"))
+        if (!entries(plans() / "long" / name).empty()) return true;
+      return false;
+    };
+    for (int i = 0; i < 1000 && !part_there(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(part_there());
+    fs::rename(plans() / "long", moved);
+    if (link) fs::create_directory_symlink(elsewhere, plans() / "long");
+    ASSERT_TRUE(call("job_resume", id_arg(id))->find("ok"));
+    EXPECT_EQ(state_of(end_of(id)), "failed");
+    EXPECT_TRUE(entries(moved).empty()) << entries(moved).front();
+    EXPECT_TRUE(entries(elsewhere).empty()) << entries(elsewhere).front();
+    if (link) fs::remove(plans() / "long");
+  }
+}
+
 TEST_F(PlaylistHeadless, CancelLeavesNothingAndARetryUsesTheStoredPaths) {
   const std::int64_t file = song("long.wav", "-r 8000 -c 1 -b 16|synth 600 sine 220 gain -6");
   ASSERT_NE(file, 0);

@@ -1,6 +1,7 @@
 // Project renders through the real program: the mix file and its log, the checks made before a job
 // exists, the per-track files with their free names, and the retry of a render from its stored
 // parameters.
+#include <functional>
 #include <regex>
 
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
@@ -367,6 +368,70 @@ TEST_F(ProjectRenderHeadless, WhatAKilledJobWasWritingGoesAtTheNextStart) {
     for (const auto& j : jobs.as_array())
       if (num(*j.find("id")) == id) state = j.find("state")->as_string();
     EXPECT_EQ(state, "interrupted");
+  }
+}
+
+// The folder of a render or an export renamed under the job (or its name then given to a link to another
+// folder): the job fails, and nothing it wrote stays, neither in the folder where it went nor in the one
+// the name now leads to.
+TEST_F(ProjectRenderHeadless, AFolderMovedUnderAJobKeepsNothingOfIt) {
+  write_wav(media / "long.wav", 180.0, 440.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "long.wav"});
+  fs::create_directories(folder / "media");
+  std::ofstream(folder / "media" / "prise.wav").close();
+  fs::resize_file(folder / "media" / "prise.wav", 256u << 20);
+  struct Case {
+    const char* what;
+    std::string cmd;
+    std::function<JsonValue(const fs::path& dest)> args;
+  };
+  std::vector<Case> cases = {
+      {"mix", "project_render",
+       [&](const fs::path& d) { return render_args(folder, (d / "mix.wav").string()); }},
+      {"tracks", "project_render_tracks", [&](const fs::path& d) { return render_args(folder, d.string()); }},
+      {"archive", "project_export",
+       [&](const fs::path& d) {
+         return obj({{"path", JsonValue(folder.string())},
+                     {"dest", JsonValue((d / "demo.zip").string())},
+                     {"withSources", JsonValue(true)}});
+       }},
+  };
+  if (run("command -v ffmpeg").first == 0) {
+    cases.push_back({"encoded mix", "project_render", [&](const fs::path& d) {
+                       JsonValue encoded = render_args(folder, (d / "mix.mp3").string(), "pcm16");
+                       encoded.set("encode", mp3_options());
+                       return encoded;
+                     }});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool link : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (link ? ", its name then a link" : ", renamed"));
+      const fs::path dest = out / ("dest " + std::to_string(++n));
+      const fs::path moved = out / ("moved " + std::to_string(n));
+      const fs::path elsewhere = out / ("elsewhere " + std::to_string(n));
+      fs::create_directories(dest);
+      fs::create_directories(elsewhere);
+      const std::int64_t id = start(c.cmd, c.args(dest));
+      ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
+        return num(*v.find("id")) == id && v.find("state")->as_string() == "running";
+      }));
+      ok("job_pause", obj({{"id", JsonValue(id)}}));
+      for (int i = 0; i < 600 && listing(dest).empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        if (!listing(dest).empty()) break;
+        ok("job_resume", obj({{"id", JsonValue(id)}}));
+        std::this_thread::sleep_for(5ms);
+        ok("job_pause", obj({{"id", JsonValue(id)}}));
+      }
+      ASSERT_FALSE(listing(dest).empty());
+      fs::rename(dest, moved);
+      if (link) fs::create_directory_symlink(elsewhere, dest);
+      ok("job_resume", obj({{"id", JsonValue(id)}}));
+      EXPECT_EQ(state_of(id), "failed");
+      EXPECT_TRUE(listing(moved).empty()) << *listing(moved).begin();
+      EXPECT_TRUE(listing(elsewhere).empty()) << *listing(elsewhere).begin();
+    }
   }
 }
 

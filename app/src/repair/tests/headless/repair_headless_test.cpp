@@ -444,5 +444,37 @@ TEST_F(RepairHeadless, WhatAKilledRunWasWritingGoesAtTheNextStart) {
   EXPECT_EQ(again.close_and_wait(), 0);
 }
 
+// The file's repair folder renamed under a run (or its name then given to a link to another folder): the
+// run fails, and nothing of it stays, neither where the folder went nor where the name now leads.
+TEST_F(RepairHeadless, AFolderMovedUnderARunKeepsNothingOfIt) {
+  ASSERT_EQ(
+      sh("sox -n -r 48000 -c 2 -b 16 '" + (media / "noise.wav").string() + "' synth 60 whitenoise gain -30"),
+      0);
+  const std::int64_t file = import(media / "noise.wav");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const fs::path moved = app.home() / (link ? "moved link" : "moved");
+    const fs::path elsewhere = app.home() / (link ? "elsewhere link" : "elsewhere");
+    fs::create_directories(elsewhere);
+    std::int64_t job = 0;
+    ASSERT_EQ(start(file, settings({{"clicks.on", "true"}, {"crackle.on", "true"}, {"rumble.on", "true"}}),
+                    true, &job),
+              "job");
+    ASSERT_TRUE(app.wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+      return num(*v.find("id")) == job && v.find("step")->is_string() &&
+             v.find("step")->as_string() == "repair.repairing";
+    }));
+    ASSERT_TRUE(call("job_pause", id_arg(job))->find("ok"));
+    ASSERT_EQ(runs(file).size(), 1u);
+    fs::rename(file_folder(file), moved);
+    if (link) fs::create_directory_symlink(elsewhere, file_folder(file));
+    ASSERT_TRUE(call("job_resume", id_arg(job))->find("ok"));
+    EXPECT_EQ(end_of(job).find("state")->as_string(), "failed");
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (link) fs::remove(file_folder(file));
+  }
+}
+
 }  // namespace
 }  // namespace zv
