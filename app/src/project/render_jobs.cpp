@@ -186,11 +186,18 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
       continue;
     }
     const std::string base = sanitize_file_name(track.name);
-    fs::path name = base + ".wav";
-    struct stat st {};
-    for (int k = 2; produced.count((dest / name).native()) || out.stat_of(name, st) != ENOENT; ++k)
-      name = base + " (" + std::to_string(k) + ").wav";
-    const fs::path shown = dest / name;
+    // The first free name when the file is placed, the next one when another writer (another render, the
+    // musician saving a file of that name meanwhile, another program) takes it first: never over a file.
+    std::uint64_t k = 0;
+    const auto next_free = [&]() -> fs::path {
+      for (;;) {
+        ++k;
+        const fs::path name = k == 1 ? base + ".wav" : base + " (" + std::to_string(k) + ").wav";
+        struct stat st {};
+        if (!produced.count((dest / name).native()) && out.stat_of(name, st) == ENOENT) return dest / name;
+      }
+    };
+    const fs::path shown = dest / (base + ".wav");
 
     audio::RenderInput in;
     in.tracks = {audio::RenderTrack{*source, project_gain_linear(track.gainDb), track.pan, false, false}};
@@ -203,9 +210,15 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
     audio::RenderProgress progress = cp.progress(expected, 1.0);
     progress.index = t;
     progress.count = n;
-    auto r = audio::render_project_tracks(in, format, audio::RenderDest{out, name}, progress);
+    auto r =
+        audio::render_project_tracks(in, format, audio::RenderDest{out, base + ".wav", next_free}, progress);
     if (!r.ok()) return Err{cp.error_of(r.error())};
+    const std::string written = path_text(r.value().path);
     produced.insert(r.value().path.native());
+    (void)job.log(
+        LogLevel::Info,
+        apperror_add_param_str(apperror_add_param_str(app_error_new("export.trackDone"), "name", track.name),
+                               "path", written));
   }
   if (produced.empty()) return Err{app_error_new("export.nothingAudible")};
   (void)job.log(LogLevel::Info,

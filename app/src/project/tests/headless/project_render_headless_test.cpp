@@ -238,9 +238,12 @@ TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
   EXPECT_EQ(listing(out), (std::set<std::string>{"Bass.wav", "Bass (2).wav", "Bass (3).wav"}));
   EXPECT_EQ(read_text(out / "Bass.wav"), "mine");
-  EXPECT_EQ(log_of(job), (std::vector<std::string>{
-                             R"(warn export.trackSkipped {"name":"Perdue"})",
-                             R"(info export.tracksDone {"count":"2","dir":")" + out.string() + "\"}"}));
+  EXPECT_EQ(log_of(job),
+            (std::vector<std::string>{
+                R"(info export.trackDone {"name":"Bass","path":")" + (out / "Bass (2).wav").string() + "\"}",
+                R"(info export.trackDone {"name":"Bass","path":")" + (out / "Bass (3).wav").string() + "\"}",
+                R"(warn export.trackSkipped {"name":"Perdue"})",
+                R"(info export.tracksDone {"count":"2","dir":")" + out.string() + "\"}"}));
   // 0.5 s at 44.1 kHz, 16-bit stereo.
   const std::string wav = read_text(out / "Bass (2).wav");
   EXPECT_EQ(wav.size(), 44u + 22050u * 4);
@@ -254,6 +257,92 @@ TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
     EXPECT_EQ(err("project_render_tracks", render_args(folder, dest, "pcm16", 44100)), want);
   EXPECT_EQ(err("project_render_tracks", render_args(folder, out.string(), "pcm16", 22050)),
             R"({"code":"export.invalidRate","params":{"rate":"22050"}})");
+}
+
+// The file systems a track file is placed on: local, one without the no-replace rename (NFS), one
+// without hard links either (SMB, many FUSE mounts).
+struct PlacementFs {
+  const char* name;
+  const char* seam;  // ZORVANE_TEST_NO_RENAME_FLAGS, or nullptr
+};
+constexpr PlacementFs kPlacementFs[] = {
+    {"local", nullptr}, {"no rename flags", "1"}, {"no links", "nolinks"}};
+
+// The paths a tracks job's log says it wrote, in order.
+std::vector<std::string> written_by(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  const std::regex done(R"re(info export\.trackDone \{"name":"[^"]*","path":"([^"]*)"\})re");
+  for (const std::string& line : log) {
+    std::smatch m;
+    if (std::regex_match(line, m, done)) out.push_back(m[1].str());
+  }
+  return out;
+}
+
+// Six renders of a project with two tracks named "Bass", at once into one folder: twelve files, none
+// replacing another, each job's log naming the two it wrote; then a "Bass.wav" the musician saves into
+// the folder while a render runs stays theirs, the render taking the next free names.
+TEST_F(ProjectRenderHeadless, TrackFilesNeverReplaceAFileTheJobDidNotWrite) {
+  write_wav(media / "court.wav", 2.0, 440.0, 0.5, 2);
+  write_wav(media / "long.wav", 60.0, 220.0, 0.5, 2);
+  const fs::path short_project =
+      project("Court", {media / "court.wav", media / "court.wav"}, {"Bass", "Bass"});
+  const fs::path long_project = project("Long", {media / "long.wav", media / "long.wav"}, {"Bass", "Bass"});
+  for (const PlacementFs& fsys : kPlacementFs) {
+    SCOPED_TRACE(fsys.name);
+    if (fsys.seam) {
+      ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
+      ASSERT_EQ(current().close_and_wait(), 0);
+      restart({{"ZORVANE_TEST_NO_RENAME_FLAGS", fsys.seam}});
+    }
+    const fs::path six = out / (std::string("six ") + fsys.name);
+    fs::create_directories(six);
+    std::vector<std::int64_t> jobs;
+    for (int i = 0; i < 6; ++i)
+      jobs.push_back(
+          start("project_render_tracks", render_args(short_project, six.string(), "pcm16", 48000)));
+    std::set<std::string> said;
+    for (const std::int64_t job : jobs) {
+      ASSERT_EQ(state_of(job), "done") << failure_of(job);
+      const auto log = log_of(job);
+      const auto paths = written_by(log);
+      EXPECT_EQ(paths.size(), 2u);
+      said.insert(paths.begin(), paths.end());
+      EXPECT_EQ(log.back(), R"(info export.tracksDone {"count":"2","dir":")" + six.string() + "\"}");
+    }
+    EXPECT_EQ(said.size(), 12u);
+    std::set<std::string> there;
+    for (const std::string& name : listing(six)) {
+      there.insert((six / name).string());
+      EXPECT_EQ(fs::file_size(six / name), 44u + 96000u * 4) << name;
+    }
+    EXPECT_EQ(there, said);
+
+    const fs::path saved = out / (std::string("saved ") + fsys.name);
+    fs::create_directories(saved);
+    const std::int64_t job =
+        start("project_render_tracks", render_args(long_project, saved.string(), "pcm16", 48000));
+    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+      return num(*v.find("id")) == job && v.find("state")->as_string() == "running";
+    }));
+    ok("job_pause", obj({{"id", JsonValue(job)}}));
+    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+      return num(*v.find("id")) == job && v.find("state")->as_string() == "paused";
+    }));
+    // Held at its first checkpoint inside the first track, whose file is not placed yet: the musician
+    // saves theirs meanwhile.
+    for (int i = 0; i < 1000 && listing(saved).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const std::set<std::string> before = listing(saved);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(before.begin()->ends_with(".part")) << *before.begin();
+    write_file(saved / "Bass.wav", "mine");
+    ok("job_resume", obj({{"id", JsonValue(job)}}));
+    ASSERT_EQ(state_of(job), "done") << failure_of(job);
+    EXPECT_TRUE(read_text(saved / "Bass.wav") == "mine") << fs::file_size(saved / "Bass.wav") << " bytes";
+    EXPECT_EQ(listing(saved), (std::set<std::string>{"Bass.wav", "Bass (2).wav", "Bass (3).wav"}));
+    EXPECT_EQ(written_by(log_of(job)), (std::vector<std::string>{(saved / "Bass (2).wav").string(),
+                                                                 (saved / "Bass (3).wav").string()}));
+  }
 }
 
 TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
