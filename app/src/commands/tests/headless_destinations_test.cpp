@@ -13,15 +13,6 @@
 namespace zv::testing {
 namespace {
 
-JsonValue encode_mp3() {
-  return obj({{"codec", JsonValue("mp3")},
-              {"bitrate", JsonValue(192)},
-              {"sampleRate", JsonValue()},
-              {"depth", JsonValue("s16")},
-              {"channels", JsonValue("keep")},
-              {"compression", JsonValue(5)}});
-}
-
 bool ffmpeg_on_path() {
   return run("command -v ffmpeg >/dev/null 2>&1").first == 0;
 }
@@ -33,7 +24,7 @@ class DestinationsHeadless : public ProjectJobsHeadless {
                        {"dest", JsonValue(dest.string())},
                        {"format", JsonValue("pcm16")},
                        {"rate", JsonValue(48000)}});
-    if (encoded) a.set("encode", encode_mp3());
+    if (encoded) a.set("encode", mp3_options());
     return a;
   }
   JsonValue export_args(const fs::path& folder, const fs::path& dest) {

@@ -12,6 +12,7 @@
 
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/file_written.h"
 #include "testing/needs_test_hooks.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
@@ -234,6 +235,13 @@ TEST(ConvertBatchHeadless, APlantedLinkIsNeverWrittenThrough) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+// A FLAC of silence: small, and it takes ffmpeg a while to encode.
+void silent_flac(const fs::path& song, int seconds) {
+  fs::create_directories(song.parent_path());
+  run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t " + std::to_string(seconds) +
+      " -c:a flac -y " + sh_quote(song));
+}
+
 // The ids of the running processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
@@ -261,22 +269,14 @@ TEST(ConvertBatchHeadless, WhatAKilledConversionWasWritingGoesAtTheNextStart) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
   HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-  // An hour of silence: a small FLAC that takes ffmpeg long enough to encode.
+  // An hour of silence: it takes ffmpeg long enough to encode.
   const fs::path song = app.home() / "src" / "long.flac";
-  fs::create_directories(song.parent_path());
-  run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t 3600 -c:a flac -y " + sh_quote(song));
+  silent_flac(song, 3600);
   const fs::path dest = app.home() / "out";
   fs::create_directories(dest);
   Batch b{app};
   const std::int64_t id = b.start(request({song}, options("mp3"), dest));
-  auto part_written = [&dest] {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dest, ec))
-      if (e.path().native().ends_with(".zorvane-part") && e.file_size(ec) > 0) return true;
-    return false;
-  };
-  for (int i = 0; i < 6000 && !part_written(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(part_written()) << b.log(id);
+  ASSERT_TRUE(testing::file_written_within(dest, ".zorvane-part")) << b.log(id);
   // The program first: seeing ffmpeg die, it would end the job itself and remove the part.
   const std::vector<pid_t> ffmpeg = children_of(app.pid());
   app.kill9();
@@ -303,8 +303,7 @@ TEST(ConvertBatchHeadless, AFolderMovedUnderAConversionKeepsNothingOfIt) {
   HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const fs::path song = app.home() / "src" / "long.flac";
-  fs::create_directories(song.parent_path());
-  run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t 900 -c:a flac -y " + sh_quote(song));
+  silent_flac(song, 900);
   Batch b{app};
   for (const bool link : {false, true}) {
     SCOPED_TRACE(link ? "its name then a link" : "renamed");
@@ -315,14 +314,7 @@ TEST(ConvertBatchHeadless, AFolderMovedUnderAConversionKeepsNothingOfIt) {
     fs::create_directories(dest);
     fs::create_directories(elsewhere);
     const std::int64_t id = b.start(request({song}, options("mp3"), dest));
-    auto part_written = [&dest] {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dest, ec))
-        if (e.path().native().ends_with(".zorvane-part") && e.file_size(ec) > 0) return true;
-      return false;
-    };
-    for (int i = 0; i < 6000 && !part_written(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(part_written()) << b.log(id);
+    ASSERT_TRUE(testing::file_written_within(dest, ".zorvane-part")) << b.log(id);
     fs::rename(dest, moved);
     if (link) fs::create_directory_symlink(elsewhere, dest);
     EXPECT_EQ(b.state(id), "failed") << b.log(id);

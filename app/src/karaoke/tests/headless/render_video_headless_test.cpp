@@ -16,6 +16,7 @@
 
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/file_written.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -521,14 +522,7 @@ TEST_F(KaraokeRender, AFolderMovedUnderARenderKeepsNothingOfIt) {
     auto got = render(*app, req);
     ASSERT_TRUE(got && got->find("ok")) << answer(got);
     const std::int64_t id = json_i64(*got->find("ok")).value_or(-1);
-    auto part_written = [&dest] {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dest, ec))
-        if (e.path().native().ends_with(".part") && e.file_size(ec) > 0) return true;
-      return false;
-    };
-    for (int i = 0; i < 6000 && !part_written(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(part_written());
+    ASSERT_TRUE(testing::file_written_within(dest, ".part"));
     fs::rename(dest, moved);
     if (link) fs::create_directory_symlink(elsewhere, dest);
     const JsonValue end = finished(*app, id);

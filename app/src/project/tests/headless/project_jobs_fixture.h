@@ -57,6 +57,16 @@ inline std::set<std::string> listing(const fs::path& dir) {
   return out;
 }
 
+// The "encode" options of an MP3 at 192 kbit/s, the rest as the source has it.
+inline JsonValue mp3_options() {
+  return obj({{"codec", JsonValue("mp3")},
+              {"bitrate", JsonValue(192)},
+              {"sampleRate", JsonValue()},
+              {"depth", JsonValue("s16")},
+              {"channels", JsonValue("keep")},
+              {"compression", JsonValue(5)}});
+}
+
 class ProjectJobsHeadless : public ProjectHeadless {
  protected:
   void SetUp() override {

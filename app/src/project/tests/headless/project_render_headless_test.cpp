@@ -26,6 +26,68 @@ class ProjectRenderHeadless : public ProjectJobsHeadless {
                 {"format", JsonValue(format)},
                 {"rate", JsonValue(rate)}});
   }
+
+  // A project of three minutes with a large file in its media (sparse: it costs no disk), which keeps an
+  // archive busy long after a pause has landed.
+  fs::path long_project() {
+    write_wav(media / "long.wav", 180.0, 440.0, 0.5, 1);
+    const fs::path folder = project("Demo", {media / "long.wav"});
+    fs::create_directories(folder / "media");
+    std::ofstream(folder / "media" / "prise.wav").close();
+    fs::resize_file(folder / "media" / "prise.wav", 256u << 20);
+    return folder;
+  }
+
+  // The jobs that write into a folder for a while: the mix, the track files, an archive with its sources
+  // and, where ffmpeg is found, an encoded mix. Each is given the folder it writes into.
+  struct WritingJob {
+    const char* what;
+    std::string cmd;
+    std::function<JsonValue(const fs::path& dest)> args;
+  };
+  std::vector<WritingJob> writing_jobs(const fs::path& folder) {
+    std::vector<WritingJob> jobs = {
+        {"mix", "project_render",
+         [this, folder](const fs::path& d) { return render_args(folder, (d / "mix.wav").string()); }},
+        {"tracks", "project_render_tracks",
+         [this, folder](const fs::path& d) { return render_args(folder, d.string()); }},
+        {"archive", "project_export",
+         [folder](const fs::path& d) {
+           return obj({{"path", JsonValue(folder.string())},
+                       {"dest", JsonValue((d / "demo.zip").string())},
+                       {"withSources", JsonValue(true)}});
+         }},
+    };
+    if (run("command -v ffmpeg").first == 0) {
+      jobs.push_back({"encoded mix", "project_render", [this, folder](const fs::path& d) {
+                        JsonValue encoded = render_args(folder, (d / "mix.mp3").string(), "pcm16");
+                        encoded.set("encode", mp3_options());
+                        return encoded;
+                      }});
+    }
+    return jobs;
+  }
+
+  // Starts a job and holds it paused at a checkpoint once it has begun to write into `dest`. A job may
+  // pause before its first write (an archive hashes its outside sources first): it is let go a moment at
+  // a time until it has. False when it never wrote.
+  bool start_held_once_written(const WritingJob& job, const fs::path& dest, std::int64_t& id) {
+    id = start(job.cmd, job.args(dest));
+    const std::int64_t want = id;
+    if (!current().wait_event("jobs:update", 60s, [want](const JsonValue& v) {
+          return num(*v.find("id")) == want && v.find("state")->as_string() == "running";
+        }))
+      return false;
+    ok("job_pause", obj({{"id", JsonValue(id)}}));
+    for (int i = 0; i < 600 && listing(dest).empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (!listing(dest).empty()) break;
+      ok("job_resume", obj({{"id", JsonValue(id)}}));
+      std::this_thread::sleep_for(5ms);
+      ok("job_pause", obj({{"id", JsonValue(id)}}));
+    }
+    return !listing(dest).empty();
+  }
 };
 
 TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
@@ -370,15 +432,6 @@ TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
   EXPECT_EQ(err("job_retry", obj({{"id", JsonValue(job)}})), R"({"code":"jobs.notRetryable","params":{}})");
 }
 
-JsonValue mp3_options() {
-  return obj({{"codec", JsonValue("mp3")},
-              {"bitrate", JsonValue(192)},
-              {"sampleRate", JsonValue()},
-              {"depth", JsonValue("s16")},
-              {"channels", JsonValue("keep")},
-              {"compression", JsonValue(5)}});
-}
-
 // Links planted at the names an encoded render used to write through (the mix beside the destination
 // and ffmpeg's part file): what they point to is never written and the render still ends with its file.
 TEST_F(ProjectRenderHeadless, APlantedLinkBesideTheDestinationIsNeverWrittenThrough) {
@@ -407,48 +460,11 @@ TEST_F(ProjectRenderHeadless, APlantedLinkBesideTheDestinationIsNeverWrittenThro
 // A render or an export killed while it writes leaves its temporary files (a part file, the mix of an
 // encoding, a half archive); the next start removes them, and the job reads as interrupted.
 TEST_F(ProjectRenderHeadless, WhatAKilledJobWasWritingGoesAtTheNextStart) {
-  write_wav(media / "long.wav", 180.0, 440.0, 0.5, 1);
-  const fs::path folder = project("Demo", {media / "long.wav"});
-  // A large file of the project's media (sparse: it costs no disk) keeps the archive busy long after
-  // the pause has landed.
-  fs::create_directories(folder / "media");
-  std::ofstream(folder / "media" / "prise.wav").close();
-  fs::resize_file(folder / "media" / "prise.wav", 256u << 20);
-  struct Case {
-    const char* what;
-    std::string cmd;
-    JsonValue args;
-  };
-  std::vector<Case> cases = {
-      {"mix", "project_render", render_args(folder, (out / "mix.wav").string())},
-      {"tracks", "project_render_tracks", render_args(folder, out.string())},
-      {"archive", "project_export",
-       obj({{"path", JsonValue(folder.string())},
-            {"dest", JsonValue((out / "demo.zip").string())},
-            {"withSources", JsonValue(true)}})},
-  };
-  if (run("command -v ffmpeg").first == 0) {
-    JsonValue encoded = render_args(folder, (out / "mix.mp3").string(), "pcm16");
-    encoded.set("encode", mp3_options());
-    cases.push_back({"encoded mix", "project_render", encoded});
-  }
-  for (const Case& c : cases) {
+  const fs::path folder = long_project();
+  for (const WritingJob& c : writing_jobs(folder)) {
     SCOPED_TRACE(c.what);
-    const std::int64_t id = start(c.cmd, c.args);
-    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
-      return num(*v.find("id")) == id && v.find("state")->as_string() == "running";
-    }));
-    // Held at its next checkpoint, once it has begun to write. A job may pause before its first write
-    // (an archive hashes its outside sources first): it is let go a moment at a time until it has.
-    ok("job_pause", obj({{"id", JsonValue(id)}}));
-    for (int i = 0; i < 600 && listing(out).empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
-      if (!listing(out).empty()) break;
-      ok("job_resume", obj({{"id", JsonValue(id)}}));
-      std::this_thread::sleep_for(5ms);
-      ok("job_pause", obj({{"id", JsonValue(id)}}));
-    }
-    ASSERT_FALSE(listing(out).empty());
+    std::int64_t id = 0;
+    ASSERT_TRUE(start_held_once_written(c, out, id));
     current().kill9();
     restart();
     EXPECT_TRUE(listing(out).empty()) << *listing(out).begin();
@@ -464,36 +480,9 @@ TEST_F(ProjectRenderHeadless, WhatAKilledJobWasWritingGoesAtTheNextStart) {
 // folder): the job fails, and nothing it wrote stays, neither in the folder where it went nor in the one
 // the name now leads to.
 TEST_F(ProjectRenderHeadless, AFolderMovedUnderAJobKeepsNothingOfIt) {
-  write_wav(media / "long.wav", 180.0, 440.0, 0.5, 1);
-  const fs::path folder = project("Demo", {media / "long.wav"});
-  fs::create_directories(folder / "media");
-  std::ofstream(folder / "media" / "prise.wav").close();
-  fs::resize_file(folder / "media" / "prise.wav", 256u << 20);
-  struct Case {
-    const char* what;
-    std::string cmd;
-    std::function<JsonValue(const fs::path& dest)> args;
-  };
-  std::vector<Case> cases = {
-      {"mix", "project_render",
-       [&](const fs::path& d) { return render_args(folder, (d / "mix.wav").string()); }},
-      {"tracks", "project_render_tracks", [&](const fs::path& d) { return render_args(folder, d.string()); }},
-      {"archive", "project_export",
-       [&](const fs::path& d) {
-         return obj({{"path", JsonValue(folder.string())},
-                     {"dest", JsonValue((d / "demo.zip").string())},
-                     {"withSources", JsonValue(true)}});
-       }},
-  };
-  if (run("command -v ffmpeg").first == 0) {
-    cases.push_back({"encoded mix", "project_render", [&](const fs::path& d) {
-                       JsonValue encoded = render_args(folder, (d / "mix.mp3").string(), "pcm16");
-                       encoded.set("encode", mp3_options());
-                       return encoded;
-                     }});
-  }
+  const fs::path folder = long_project();
   int n = 0;
-  for (const Case& c : cases) {
+  for (const WritingJob& c : writing_jobs(folder)) {
     for (const bool link : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (link ? ", its name then a link" : ", renamed"));
       const fs::path dest = out / ("dest " + std::to_string(++n));
@@ -501,19 +490,8 @@ TEST_F(ProjectRenderHeadless, AFolderMovedUnderAJobKeepsNothingOfIt) {
       const fs::path elsewhere = out / ("elsewhere " + std::to_string(n));
       fs::create_directories(dest);
       fs::create_directories(elsewhere);
-      const std::int64_t id = start(c.cmd, c.args(dest));
-      ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
-        return num(*v.find("id")) == id && v.find("state")->as_string() == "running";
-      }));
-      ok("job_pause", obj({{"id", JsonValue(id)}}));
-      for (int i = 0; i < 600 && listing(dest).empty(); ++i) {
-        std::this_thread::sleep_for(50ms);
-        if (!listing(dest).empty()) break;
-        ok("job_resume", obj({{"id", JsonValue(id)}}));
-        std::this_thread::sleep_for(5ms);
-        ok("job_pause", obj({{"id", JsonValue(id)}}));
-      }
-      ASSERT_FALSE(listing(dest).empty());
+      std::int64_t id = 0;
+      ASSERT_TRUE(start_held_once_written(c, dest, id));
       fs::rename(dest, moved);
       if (link) fs::create_directory_symlink(elsewhere, dest);
       ok("job_resume", obj({{"id", JsonValue(id)}}));
