@@ -53,7 +53,8 @@ void skip_from(const ConvertState& state, std::size_t i) {
 
 // One file: ffmpeg into a part file of its own, once more without the cover when that run failed for
 // another reason than writing, then the part renamed to a free name. No part is left behind on any
-// failure; a write that failed names the file meant.
+// failure, wherever the folder went meanwhile: the part is made, moved and removed through the folder
+// opened here. A write that failed names the file meant.
 AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, const fs::path& exe,
                                 const fs::path& source, const fs::path& folder, std::size_t i,
                                 std::size_t n) {
@@ -62,7 +63,10 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
   const std::string_view ext = codec_extension(request.options.codec);
   // The name the output is meant to take, which a failed write names.
   const fs::path shown = convert_output_path(folder, source, ext);
-  auto created = ffmpeg_part_create(shown, [&job](const fs::path& p) { job.note_temporary(p); });
+  auto opened = OpenFolder::open(folder);
+  if (!opened.ok()) return Err{write_failure(apperror_from_io(opened.error()), shown)};
+  const OpenFolder out = std::move(opened).value();
+  auto created = ffmpeg_part_create(out, shown, [&job](const fs::path& p) { job.note_temporary(p); });
   if (!created.ok()) return Err{write_failure(created.error(), shown)};
   const fs::path part = std::move(created).value();
   bool cover = codec_keeps_cover(request.options.codec);
@@ -71,14 +75,13 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
     job.report_progress((static_cast<double>(i) + f) / static_cast<double>(n), "convert.converting");
   };
   for (;;) {
-    auto ran = ffmpeg_convert_run(exe, source, part, ffmpeg_output_args(request.options, cover), cancelled,
-                                  progress);
+    auto ran = ffmpeg_convert_run(exe, source, out, part, ffmpeg_output_args(request.options, cover),
+                                  cancelled, progress);
     if (ran.ok()) break;
     // A write that failed (a full disk) would fail without the picture just the same: no second run, and
     // no word of a cover that the source may not even have.
     if (!cover || ran.error().code == "jobs.cancelled" || ran.error().code == "export.writeFailed") {
-      std::error_code ignored;
-      fs::remove(part, ignored);
+      out.remove(part);
       return Err{write_failure_naming(std::move(ran).error(), shown)};
     }
     (void)job.log(LogLevel::Warn,
@@ -86,11 +89,8 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
     cover = false;
   }
   // A file that appears after the name was chosen is never replaced: the next free name is taken.
-  auto renamed = place_under_free_name(part, [&] { return convert_output_path(folder, source, ext); });
-  if (!renamed.ok()) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-  }
+  auto renamed = place_under_free_name(out, part, [&] { return convert_output_path(folder, source, ext); });
+  if (!renamed.ok()) out.remove(part);
   return renamed;
 }
 

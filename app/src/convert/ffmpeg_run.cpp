@@ -111,11 +111,12 @@ std::optional<double> ffmpeg_parse_duration(std::string_view line) {
 
 AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<std::string>& args,
                                          const CancelFlag& cancelled, const ProgressFn& progress,
-                                         const fs::path& cwd) {
+                                         const fs::path& cwd, const OpenFolder* out_folder) {
   ChildSpec spec;
   spec.program = exe;
   spec.args = args;
   spec.cwd = cwd;
+  spec.folder_fd = out_folder ? out_folder->fd() : -1;
   spec.env = ffmpeg_child_environment(exe);
   spec.in = ChildStdio::Null;
   spec.out = spec.err = ChildStdio::Pipe;
@@ -175,39 +176,58 @@ AppResult<void> ffmpeg_run_with_progress(const fs::path& exe, const std::vector<
   return Err{app_error_new("convert.ffmpegFailed", last_line(tail))};
 }
 
-AppResult<void> ffmpeg_convert_run(const fs::path& exe, const fs::path& input, const fs::path& output,
-                                   const std::vector<std::string>& output_args, const CancelFlag& cancelled,
-                                   const ProgressFn& progress) {
-  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-i", "file:" + input.string()};
-  args.insert(args.end(), output_args.begin(), output_args.end());
-  args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "file:" + output.string()});
-  return ffmpeg_run_with_progress(exe, args, cancelled, progress);
+std::string ffmpeg_in_folder(const fs::path& name) {
+  return child_folder_path(name);
 }
 
-AppResult<fs::path> ffmpeg_part_create(const fs::path& output, const TemporaryNote& note) {
-  ZV_TRY_ASSIGN(const TemporaryFile part, temporary_file_create(output, ".zorvane-part", 0666, note));
+AppResult<void> ffmpeg_convert_run(const fs::path& exe, const fs::path& input, const OpenFolder& out,
+                                   const fs::path& output, const std::vector<std::string>& output_args,
+                                   const CancelFlag& cancelled, const ProgressFn& progress) {
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-i", "file:" + input.string()};
+  args.insert(args.end(), output_args.begin(), output_args.end());
+  args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "file:" + ffmpeg_in_folder(output.filename())});
+  return ffmpeg_run_with_progress(exe, args, cancelled, progress, {}, &out);
+}
+
+AppResult<fs::path> ffmpeg_part_create(const OpenFolder& out, const fs::path& output,
+                                       const TemporaryNote& note) {
+  ZV_TRY_ASSIGN(const TemporaryFile part,
+                out.create_temporary(output.filename(), ".zorvane-part", 0666, note));
   ::close(part.fd);  // ffmpeg writes it by name ("-y" truncates the file made here)
-  return part.path;
+  return part.path.filename();
+}
+
+AppResult<void> ffmpeg_transcode_in(const fs::path& exe, const fs::path& input, const OpenFolder& out,
+                                    const fs::path& output, const ConvertOptions& options, bool cover,
+                                    const CancelFlag& cancelled, const ProgressFn& progress,
+                                    const TemporaryNote& note) {
+  const fs::path named = out.path_of(output.filename());
+  auto created = ffmpeg_part_create(out, output, note);
+  if (!created.ok()) return Err{write_failure(created.error(), named)};
+  const fs::path part = std::move(created).value();
+  auto ran =
+      ffmpeg_convert_run(exe, input, out, part, ffmpeg_output_args(options, cover), cancelled, progress);
+  // Without the picture the output would not fit on the disk either.
+  if (!ran.ok() && cover && ran.error().code != "jobs.cancelled" && ran.error().code != "export.writeFailed")
+    ran = ffmpeg_convert_run(exe, input, out, part, ffmpeg_output_args(options, false), cancelled, progress);
+  if (ran.ok()) {
+    if (auto renamed = out.rename_over(part, output.filename()); !renamed.ok())
+      ran = Err{apperror_from_io(renamed.error())};
+  }
+  if (!ran.ok()) {
+    out.remove(part);
+    return Err{write_failure_naming(std::move(ran).error(), named)};
+  }
+  return ran;
 }
 
 AppResult<void> ffmpeg_transcode_to(const fs::path& exe, const fs::path& input, const fs::path& output,
                                     const ConvertOptions& options, bool cover, const CancelFlag& cancelled,
                                     const ProgressFn& progress, const TemporaryNote& note) {
-  auto created = ffmpeg_part_create(output, note);
-  if (!created.ok()) return Err{write_failure(created.error(), output)};
-  const fs::path part = std::move(created).value();
-  auto ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, cover), cancelled, progress);
-  // Without the picture the output would not fit on the disk either.
-  if (!ran.ok() && cover && ran.error().code != "jobs.cancelled" && ran.error().code != "export.writeFailed")
-    ran = ffmpeg_convert_run(exe, input, part, ffmpeg_output_args(options, false), cancelled, progress);
-  std::error_code ec;
-  if (!ran.ok()) {
-    fs::remove(part, ec);
-    return Err{write_failure_naming(std::move(ran).error(), output)};
-  }
-  auto renamed = rename_over_file(part, output);
-  if (!renamed.ok()) fs::remove(part, ec);
-  return renamed;
+  auto out = OpenFolder::open(output.parent_path());
+  if (!out.ok()) return Err{write_failure(apperror_from_io(out.error()), output)};
+  return ffmpeg_transcode_in(exe, input, out.value(), output.filename(), options, cover, cancelled, progress,
+                             note);
 }
 
 ConvertOptions ffmpeg_proxy_options() {

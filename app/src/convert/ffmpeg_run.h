@@ -12,6 +12,7 @@
 #include "app/src/convert/convert_options.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/open_folder.h"
 
 namespace zv {
 
@@ -33,27 +34,38 @@ std::optional<int> ffmpeg_output_write_errno(std::string_view line);
 // last log line}, "jobs.cancelled" or "io.error". A write of the output that the log reports as failed
 // (a full disk) is "export.writeFailed" {detail: the system's words}, whatever ffmpeg's exit status:
 // ffmpeg 5 ends with 0 when only its trailer or the closing of its output failed, the file cut short.
-// With `cwd`, ffmpeg runs in that folder.
+// With `cwd`, ffmpeg runs in that folder; with `out_folder`, it reaches that folder as ffmpeg_in_folder
+// names its files, wherever the folder went since it was opened (a job's output folder renamed under it).
 AppResult<void> ffmpeg_run_with_progress(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args, const CancelFlag& cancelled,
-                                         const ProgressFn& progress, const std::filesystem::path& cwd = {});
+                                         const ProgressFn& progress, const std::filesystem::path& cwd = {},
+                                         const OpenFolder* out_folder = nullptr);
+// The path by which ffmpeg, run with an output folder, names `name` in it.
+std::string ffmpeg_in_folder(const std::filesystem::path& name);
 
-// One input to one output with the given output arguments.
+// One input to the file `output` of the folder `out` with the given output arguments.
 AppResult<void> ffmpeg_convert_run(const std::filesystem::path& exe, const std::filesystem::path& input,
-                                   const std::filesystem::path& output,
+                                   const OpenFolder& out, const std::filesystem::path& output,
                                    const std::vector<std::string>& output_args, const CancelFlag& cancelled,
                                    const ProgressFn& progress);
 
-// A new part file beside `output` for ffmpeg to write ("<output name>.<unique>.zorvane-part"), made
-// exclusively and never through a link, its name given to `note` first: ffmpeg opens its output by
-// name and would follow a link planted at a name known in advance.
-AppResult<std::filesystem::path> ffmpeg_part_create(const std::filesystem::path& output,
+// A new part file beside `output` in `out` for ffmpeg to write ("<output name>.<unique>.zorvane-part"),
+// made exclusively and never through a link, its path given to `note` first: ffmpeg opens its output by
+// name and would follow a link planted at a name known in advance. Its name.
+AppResult<std::filesystem::path> ffmpeg_part_create(const OpenFolder& out,
+                                                    const std::filesystem::path& output,
                                                     const TemporaryNote& note);
 
-// Encodes `input` into `output` through a part file of its own (ffmpeg_part_create), renamed over
-// `output` on success. With `cover`, a run that failed for another reason than writing is tried once
-// more without the picture. No partial file is left on failure; a write that failed is
+// Encodes `input` (a path, or ffmpeg_in_folder of a file of `out`) into the file `output` of `out`
+// through a part file of its own (ffmpeg_part_create), renamed over `output` on success while the folder
+// is in place. With `cover`, a run that failed for another reason than writing is tried once more without
+// the picture. No partial file is left on failure, wherever the folder went; a write that failed is
 // "export.writeFailed" naming `output` (write_failure.h).
+AppResult<void> ffmpeg_transcode_in(const std::filesystem::path& exe, const std::filesystem::path& input,
+                                    const OpenFolder& out, const std::filesystem::path& output,
+                                    const ConvertOptions& options, bool cover, const CancelFlag& cancelled,
+                                    const ProgressFn& progress, const TemporaryNote& note = {});
+// The same into `output`'s folder, opened now.
 AppResult<void> ffmpeg_transcode_to(const std::filesystem::path& exe, const std::filesystem::path& input,
                                     const std::filesystem::path& output, const ConvertOptions& options,
                                     bool cover, const CancelFlag& cancelled, const ProgressFn& progress,

@@ -78,6 +78,10 @@ int pidfd_for(pid_t pid) {
 
 }  // namespace
 
+std::string child_folder_path(const std::filesystem::path& name) {
+  return "/proc/self/fd/" + std::to_string(kChildFolderFd) + "/" + name.native();
+}
+
 std::vector<std::string> child_environment_current() {
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
@@ -118,8 +122,12 @@ zv::Result<ChildProcess, IoError> ChildProcess::spawn(const ChildSpec& spec) {
         break;
     }
   }
+  // The same number in both clears close-on-exec instead (glibc 2.29 and later).
+  if (e == 0 && spec.folder_fd >= 0)
+    e = posix_spawn_file_actions_adddup2(&res.actions, spec.folder_fd, kChildFolderFd);
   // Whatever this process holds open without close-on-exec (a library's descriptors) stays here.
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
+  if (e == 0)
+    e = posix_spawn_file_actions_addclosefrom_np(&res.actions, spec.folder_fd >= 0 ? kChildFolderFd + 1 : 3);
   if (e == 0 && !spec.cwd.empty()) e = posix_spawn_file_actions_addchdir_np(&res.actions, spec.cwd.c_str());
 
   sigset_t none, all;

@@ -4,9 +4,9 @@
 // process group of its own, so that whatever it starts in turn ends with it.
 //
 // Descriptors: the parent's pipe ends are close-on-exec, and the child keeps only its three standard
-// streams (everything else is closed before the program starts). Signals: the child starts with an
-// empty signal mask and every disposition at its default (this process ignores SIGPIPE; the child must
-// not inherit that).
+// streams (everything else is closed before the program starts), and a folder it is given as descriptor 3.
+// Signals: the child starts with an empty signal mask and every disposition at its default (this process
+// ignores SIGPIPE; the child must not inherit that).
 //
 // Reaping: the exit is observed without reaping (waitid with WNOWAIT), so the pid and the group id stay
 // reserved for as long as the ChildProcess lives; dropping it kills the group with SIGKILL and only
@@ -43,7 +43,14 @@ struct ChildSpec {
   ChildStdio in = ChildStdio::Null;
   ChildStdio out = ChildStdio::Null;
   ChildStdio err = ChildStdio::Null;
+  // A folder descriptor the child gets as its descriptor kChildFolderFd, so that it reaches that folder
+  // (child_folder_path) wherever it went since it was opened; -1: none.
+  int folder_fd = -1;
 };
+
+inline constexpr int kChildFolderFd = 3;
+// The path by which the child of a ChildSpec with a `folder_fd` reaches `name` in that folder.
+std::string child_folder_path(const std::filesystem::path& name);
 
 // This process's environment as it is, for a child that runs with it unchanged.
 std::vector<std::string> child_environment_current();

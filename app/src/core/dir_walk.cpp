@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string>
 
+#include "zorvane-base/src/file/place_new.h"
+
 namespace zv {
 
 namespace {
@@ -112,11 +114,21 @@ void dir_remove_leftovers(const std::filesystem::path& folder, const LeftoverNam
                           const LeftoverName& files) {
   std::vector<std::filesystem::path> trees;
   std::vector<std::filesystem::path> singles;
+  std::vector<std::filesystem::path> journaled;  // temporaries gone, but their claim's journal is not
   for_each_name(folder, [&](const char* name, const struct stat& st) {
     if (S_ISDIR(st.st_mode) && folders && folders(name)) trees.push_back(folder / name);
     if (S_ISREG(st.st_mode) && files && files(name)) singles.push_back(folder / name);
+    const std::string_view n(name);
+    if (S_ISREG(st.st_mode) && n.ends_with(kClaimJournalTail)) {
+      const std::string_view of = n.substr(0, n.size() - kClaimJournalTail.size());
+      if ((folders && folders(of)) || (files && files(of))) journaled.push_back(folder / std::string(of));
+    }
   });
   std::error_code ec;
+  // A temporary killed between the claim of its final name and its move gives that name back first.
+  for (const auto& t : trees) abandoned_claim_remove(t);
+  for (const auto& f : singles) abandoned_claim_remove(f);
+  for (const auto& j : journaled) abandoned_claim_remove(j);
   for (const auto& t : trees) std::filesystem::remove_all(t, ec);  // links inside are removed, not followed
   for (const auto& f : singles) (void)::unlink(f.c_str());
 }

@@ -37,8 +37,9 @@ void dir_prune_empty(const std::filesystem::path& root);
 using LeftoverName = std::function<bool(std::string_view name)>;
 
 // Removes what killed writers left directly in `folder`: every folder (a real one, never a link) whose
-// name `folders` accepts, with everything in it, and every regular file whose name `files` accepts. For
-// start-up, before any writer of the folder runs; failures are ignored.
+// name `folders` accepts, with everything in it, and every regular file whose name `files` accepts, with
+// the final name each had claimed, if any (abandoned_claim_remove). For start-up, before any writer of the
+// folder runs; failures are ignored.
 void dir_remove_leftovers(const std::filesystem::path& folder, const LeftoverName& folders,
                           const LeftoverName& files = {});
 

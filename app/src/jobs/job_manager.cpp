@@ -14,6 +14,7 @@
 #include "app/src/core/events.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/store/jobs_db.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
 #include "zorvane-base/src/log/logger.h"
@@ -88,7 +89,12 @@ void remove_named_files(const AppResult<std::vector<std::string>>& names,
     return;
   }
   if (names.value().empty()) return;
-  for (const std::string& name : names.value()) (void)::unlink(name.c_str());
+  // Only files: a name is never a folder, and unlink does not follow a link put in its place. A run killed
+  // between the claim of a final name and its move gives that name back too.
+  for (const std::string& name : names.value()) {
+    abandoned_claim_remove(name);
+    (void)::unlink(name.c_str());
+  }
   if (auto forgot = forget(); !forgot.ok())
     kLog.warn("temporary names not forgotten: %s", apperror_display(forgot.error()).c_str());
 }

@@ -106,7 +106,7 @@ AppResult<double> karaoke_instrumental_seconds(const fs::path& instrumental) {
 AppResult<void> karaoke_render_video(const fs::path& ffmpeg, const RenderRequest& request, double duration_s,
                                      const std::optional<fs::path>& vocals, double tempo,
                                      const fs::path& run_dir, const fs::path& karaoke_dir,
-                                     const fs::path& temp_output, JobHandle& job) {
+                                     const AtomicFile& temp_output, JobHandle& job) {
   ZV_TRY_ASSIGN(std::string encoder, karaoke_probe_encoder(ffmpeg, job));
   const VideoRun run{.width = request.width,
                      .height = request.height,
@@ -118,11 +118,11 @@ AppResult<void> karaoke_render_video(const fs::path& ffmpeg, const RenderRequest
                      .encoder = std::move(encoder),
                      .instrumental = karaoke_dir / "instrumental.wav",
                      .vocals_file = vocals,
-                     .output = temp_output};
+                     .output = ffmpeg_in_folder(temp_output.temporary_path().filename())};
   job.report_progress(0.0, kStep);
   return ffmpeg_run_with_progress(
       ffmpeg, karaoke_video_args(run), [&job] { return job.cancelled(); },
-      [&job](double fraction) { job.report_progress(fraction, kStep); }, run_dir);
+      [&job](double fraction) { job.report_progress(fraction, kStep); }, run_dir, &temp_output.folder());
 }
 
 AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const RenderRequest& request,
@@ -139,8 +139,9 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
   ZV_TRY_ASSIGN(const fs::path run_dir, make_run_dir(inputs.karaoke_dir));
   const fs::path out(request.out);
   // A temporary output beside `out` that no other render uses (two renders may share one `out`), named to
-  // the job first so that a kill leaves nothing there for good. ffmpeg writes it by name (truncating the
-  // same file), so the AtomicFile's sync at commit covers what ffmpeg wrote.
+  // the job first so that a kill leaves nothing there for good. ffmpeg writes it by name through the
+  // folder the AtomicFile holds (truncating the same file), so the AtomicFile's sync at commit covers what
+  // ffmpeg wrote, and its removal finds it wherever the folder went.
   std::optional<AtomicFile> temp;
   const auto render = [&]() -> AppResult<void> {
     const auto logo = karaoke_logo_png();
@@ -151,7 +152,7 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
                                                       [&job](const fs::path& p) { job.note_temporary(p); }));
     temp.emplace(std::move(made));
     return karaoke_render_video(inputs.ffmpeg, request, duration_s, vocals, request.tempo, run_dir,
-                                inputs.karaoke_dir, temp->temporary_path(), job);
+                                inputs.karaoke_dir, *temp, job);
   };
   const AppResult<void> rendered = render();
   std::error_code ignored;

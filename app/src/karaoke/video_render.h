@@ -10,6 +10,7 @@
 
 #include "app/src/karaoke/karaoke_records.h"
 #include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/atomic_file.h"
 
 namespace zv {
 class JobHandle;
@@ -26,13 +27,14 @@ AppResult<std::string> karaoke_probe_encoder(const std::filesystem::path& ffmpeg
 // seconds, from its size; "io.error" {detail} when it cannot be read.
 AppResult<double> karaoke_instrumental_seconds(const std::filesystem::path& instrumental);
 
-// Probes the encoder and runs ffmpeg in `run_dir`, which holds lyrics.ass and logo.png, into `temp_output`.
-// Progress "karaoke.rendering" from 0; the runner's errors.
+// Probes the encoder and runs ffmpeg in `run_dir`, which holds lyrics.ass and logo.png, into the
+// temporary of `temp_output`, which ffmpeg reaches through the folder `temp_output` holds (wherever that
+// folder went since). Progress "karaoke.rendering" from 0; the runner's errors.
 AppResult<void> karaoke_render_video(const std::filesystem::path& ffmpeg, const RenderRequest& request,
                                      double duration_s, const std::optional<std::filesystem::path>& vocals,
                                      double tempo, const std::filesystem::path& run_dir,
-                                     const std::filesystem::path& karaoke_dir,
-                                     const std::filesystem::path& temp_output, JobHandle& job);
+                                     const std::filesystem::path& karaoke_dir, const AtomicFile& temp_output,
+                                     JobHandle& job);
 
 // What the render needs of the karaoke state, once the content is known to be prepared.
 struct RenderInputs {

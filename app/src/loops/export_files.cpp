@@ -24,20 +24,20 @@ AppError as_write_failed(const AppError& io) {
   return detail == io.params.end() ? e : apperror_add_param_str(std::move(e), "detail", detail->second);
 }
 
-// The temporary file, complete and on disk. Its name goes to `note` before it exists, so that a killed
-// run's file can be removed at the next start.
-AppResult<fs::path> write_temporary(const fs::path& first_candidate, const ExportFolder::Writer& write,
-                                    const TemporaryNote& note) {
-  auto made = temporary_file_create(first_candidate, ".part", 0666, note);
+// The temporary file, complete and on disk; its name. Its path goes to `note` before it exists, so that
+// a killed run's file can be removed at the next start.
+AppResult<fs::path> write_temporary(const OpenFolder& folder, const fs::path& first_candidate,
+                                    const ExportFolder::Writer& write, const TemporaryNote& note) {
+  auto made = folder.create_temporary(first_candidate, ".part", 0666, note);
   if (!made.ok()) return Err{as_write_failed(made.error())};
-  const fs::path tmp = made.value().path;
+  const fs::path tmp = made.value().path.filename();
   const int fd = made.value().fd;
   AppResult<void> written = write(fd);
   int err = 0;
   if (written.ok() && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && written.ok() && err == 0 && errno != EINTR) err = errno;
   if (!written.ok() || err != 0) {
-    ::unlink(tmp.c_str());
+    folder.remove(tmp);
     if (!written.ok())
       return Err{written.error().code == "io.error" ? as_write_failed(written.error())
                                                     : std::move(written).error()};
@@ -48,9 +48,15 @@ AppResult<fs::path> write_temporary(const fs::path& first_candidate, const Expor
 
 }  // namespace
 
+ExportFolder::ExportFolder(fs::path dest, TemporaryNote note)
+    : dest_(std::move(dest)), folder_(OpenFolder::open(dest_)), note_(std::move(note)) {}
+
 AppResult<fs::path> ExportFolder::place(const std::string& wished_name, const Writer& write) {
+  if (!folder_.ok())
+    return Err{apperror_add_param_io_error(app_error_new("export.writeFailed"), "detail", folder_.error())};
+  const OpenFolder& folder = folder_.value();
   const std::string base = sanitize_file_name(wished_name);
-  ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(dest_ / (base + ".wav"), write, note_));
+  ZV_TRY_ASSIGN(const fs::path tmp, write_temporary(folder, base + ".wav", write, note_));
   std::uint64_t n = 0;
   auto next = [&] {
     for (;;) {
@@ -59,9 +65,9 @@ AppResult<fs::path> ExportFolder::place(const std::string& wished_name, const Wr
       if (written_.count(candidate) == 0 && !name_taken(candidate)) return candidate;
     }
   };
-  auto placed = place_under_free_name(tmp, next);  // a name taken since the look: the next one
+  auto placed = place_under_free_name(folder, tmp, next);  // a name taken since the look: the next one
   if (!placed.ok()) {
-    ::unlink(tmp.c_str());
+    folder.remove(tmp);
     return Err{as_write_failed(placed.error())};
   }
   written_.insert(placed.value());
@@ -69,7 +75,7 @@ AppResult<fs::path> ExportFolder::place(const std::string& wished_name, const Wr
 }
 
 void ExportFolder::sync() const {
-  folder_sync(dest_);
+  if (folder_.ok()) folder_.value().sync();
 }
 
 AppResult<void> write_wav_stereo(int fd, std::uint32_t rate, audio::ExportFormat format,

@@ -1,7 +1,9 @@
 // Where exported slices land: the user's folder, where a file is never replaced. Each file is written
 // complete under a temporary name of its own (created exclusively), then given the first free name of
 // "N.wav", "N (2).wav", ... by a rename that refuses to replace, so that a file the user has (or creates
-// meanwhile) under one of these names, or under a ".part" name, is never touched. One job's thread.
+// meanwhile) under one of these names, or under a ".part" name, is never touched. The folder is held by
+// its descriptor from the start, so that a temporary is removed wherever the folder went, and nothing
+// is written into a folder that took its name meanwhile. One job's thread.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +16,15 @@
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/open_folder.h"
 
 namespace zv {
 
 class ExportFolder {
  public:
-  // Each temporary name goes to `note` before the file is created (a job's note_temporary).
-  explicit ExportFolder(std::filesystem::path dest, TemporaryNote note = {})
-      : dest_(std::move(dest)), note_(std::move(note)) {}
+  // Opens `dest` now; each temporary name goes to `note` before the file is created (a job's
+  // note_temporary). A folder that cannot be opened fails every place.
+  explicit ExportFolder(std::filesystem::path dest, TemporaryNote note = {});
 
   // Writes the file's contents (`write` fills the open file) under the sanitised wished name, numbered
   // when taken, and answers the path. "export.writeFailed" {detail}, or the writer's own error; nothing
@@ -34,6 +37,7 @@ class ExportFolder {
 
  private:
   std::filesystem::path dest_;
+  zv::Result<OpenFolder, IoError> folder_;
   TemporaryNote note_;
   std::set<std::filesystem::path> written_;
 };

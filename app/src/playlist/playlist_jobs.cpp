@@ -108,29 +108,40 @@ AppResult<void> measure_songs(JobHandle& job, const PlaylistsState& state,
   return Ok{};
 }
 
+// The plan's folder and the work folder inside it, both held open: what the render writes is found
+// again, and removed on failure, wherever they go meanwhile.
 struct WorkFolder {
-  fs::path work;
-  fs::path final;
+  OpenFolder plan;
+  OpenFolder work;
+  fs::path work_name;
+  fs::path final_name;
   std::int64_t t = 0;
 };
 
 // Exclusive, so that two renders of one plan in one millisecond never share a folder or a part file:
 // when T is taken (as a work folder or a finished render), T + 1 is tried.
-AppResult<WorkFolder> create_work_folder(const fs::path& plan, std::int64_t t) {
+AppResult<WorkFolder> create_work_folder(const fs::path& plan_dir, std::int64_t t) {
   std::error_code ec;
-  fs::create_directories(plan, ec);
+  fs::create_directories(plan_dir, ec);
   if (ec) return Err{apperror_from_io(ec)};
+  auto plan = OpenFolder::open(plan_dir);
+  if (!plan.ok()) return Err{apperror_from_io(plan.error())};
   for (int i = 0; i < kWorkFolderAttempts; ++i, ++t) {
-    WorkFolder f{plan / (std::to_string(t) + ".work"), plan / std::to_string(t), t};
-    if (name_taken(f.final)) continue;
-    if (::mkdir(f.work.c_str(), 0777) == 0) return f;
-    if (errno != EEXIST) return Err{apperror_from_errno(errno)};
+    const fs::path final_name = std::to_string(t);
+    const fs::path work_name = std::to_string(t) + ".work";
+    struct stat st {};
+    if (plan.value().stat_of(final_name, st) != ENOENT) continue;
+    auto work = plan.value().make_child(work_name);
+    if (work.ok())
+      return WorkFolder{std::move(plan).value(), std::move(work).value(), work_name, final_name, t};
+    if (work.error().os_code != EEXIST) return Err{apperror_from_io(work.error())};
   }
   return Err{apperror_from_errno(EEXIST)};
 }
 
-AppResult<void> write_plain(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+AppResult<void> write_plain(const OpenFolder& folder, const fs::path& name, std::string_view bytes) {
+  const int fd =
+      ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   auto w = write_all(fd, bytes);
   if (w.ok() && ::fsync(fd) != 0) w = Err{apperror_from_errno(errno)};
@@ -163,6 +174,7 @@ AppResult<void> render(JobHandle& job, const PlaylistsState& state, const Playli
   job.report_progress(0.0, "playlist.rendering");
   const std::vector<audio::MixSegment> segments = mix_segments(req);
   ZV_TRY_ASSIGN(const WorkFolder folder, create_work_folder(state.dir / req.plan.id, now_unix_ms()));
+  const fs::path final_path = folder.plan.path_of(folder.final_name);
 
   // Everything after the folder exists either publishes it whole or removes it: a ".work" folder with a
   // complete mix.wav would otherwise stay until the plan is forgotten.
@@ -171,28 +183,28 @@ AppResult<void> render(JobHandle& job, const PlaylistsState& state, const Playli
     audio::MixProgress progress;
     progress.report = [&job](double f, std::string_view step) { job.report_progress(f, std::string(step)); };
     progress.checkpoint = checkpoint_into(job, job_error);
-    auto mixed = audio::playlist_render_mix(segments, req.plan.rate, folder.work / "mix.wav", progress);
+    auto mixed = audio::playlist_render_mix(segments, req.plan.rate,
+                                            audio::RenderDest{folder.work, "mix.wav"}, progress);
     if (job_error) return Err{std::move(*job_error)};
     if (!mixed.ok()) return Err{apperror_from_audio(mixed.error())};
 
     PlaylistRender r;
     r.plan = req.plan;
-    r.dir = path_text(folder.final);
+    r.dir = path_text(final_path);
     r.duration = static_cast<double>(mixed.value().frames) / static_cast<double>(req.plan.rate);
     r.peak_db = level_db(mixed.value().peak);
     r.rendered_at = folder.t;
     // No temporary name: the folder's rename publishes the render as a whole.
-    ZV_TRY(write_plain(folder.work / "render.json", playlist_render_serialize(r)));
-    if (auto placed = place_new(folder.work, folder.final); !placed.ok())
+    ZV_TRY(write_plain(folder.work, "render.json", playlist_render_serialize(r)));
+    if (auto placed = place_new(folder.plan, folder.work_name, folder.final_name); !placed.ok())
       return Err{apperror_from_io(placed.error())};
     return Ok{};
   }();
   if (!sealed.ok()) {
-    std::error_code ignored;
-    fs::remove_all(folder.work, ignored);
+    folder.plan.remove_tree(folder.work_name);
     return sealed;
   }
-  folder_sync(folder.final.parent_path());
+  folder.plan.sync();
   return Ok{};
 }
 

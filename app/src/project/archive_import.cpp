@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,17 +53,18 @@ struct Recorded {
 };
 
 // The staging folder: locked while this job works in it, so that the start-up sweep of another program
-// over the same projects folder leaves it alone; removed with everything in it unless it was moved.
+// over the same projects folder leaves it alone; removed with everything in it unless it was moved. It is
+// written, moved and removed through the projects folder and itself held open, wherever the projects
+// folder goes meanwhile.
 struct Staging {
+  std::optional<OpenFolder> projects;
+  std::optional<OpenFolder> folder;
   fs::path path;
   int fd = -1;
   bool moved = false;
   ~Staging() {
     if (fd >= 0) ::close(fd);
-    if (!moved && !path.empty()) {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
+    if (!moved && projects && !path.empty()) projects->remove_tree(path.filename());
   }
 };
 
@@ -83,6 +85,7 @@ fs::path join(const fs::path& base, const ArchivePath& rel) {
   return p;
 }
 
+// `target` reaches the staging folder through its descriptor (OpenFolder::reach).
 AppResult<void> extract_file(ZipReader& zip, const ZipEntryInfo& e, const fs::path& target, JobHandle& job,
                              std::uint64_t& copied, std::uint64_t total) {
   std::error_code ec;
@@ -105,11 +108,11 @@ AppResult<void> extract_file(ZipReader& zip, const ZipEntryInfo& e, const fs::pa
 AppResult<void> register_project(const ProjectService& svc, JobHandle& job, Staging& staging,
                                  const fs::path& projects_dir, const Document& doc) {
   // Never over a folder another writer placed since the name was picked: then the next free name.
-  ZV_TRY_ASSIGN(const fs::path final, place_under_free_name(staging.path, [&] {
+  ZV_TRY_ASSIGN(const fs::path final, place_under_free_name(*staging.projects, staging.path.filename(), [&] {
                   return unique_child_path(projects_dir, doc.name);
                 }));
   staging.moved = true;
-  folder_sync(projects_dir);
+  staging.projects->sync();
   ZV_TRY(projects_touch(*svc.store, path_text(final), doc.name, doc.createdAt, std::nullopt));
   svc.notifier();
   (void)job.log(LogLevel::Info, apperror_add_param_str(app_error_new("project.imported"), "name", doc.name));
@@ -161,17 +164,23 @@ AppResult<void> project_import_job(JobHandle& job, const ProjectService& svc, co
     return Err{app_error_new("project.invalidArchive", "unpacks to far more than its size")};
 
   Staging staging;
-  const fs::path staging_path = projects_dir / (std::string(kStagingPrefix) + new_id());
-  if (::mkdir(staging_path.c_str(), 0777) != 0) return Err{apperror_from_errno(errno)};
-  staging.path = staging_path;
-  staging.fd = ::open(staging_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto projects = OpenFolder::open(projects_dir);
+  if (!projects.ok()) return Err{apperror_from_io(projects.error())};
+  staging.projects.emplace(std::move(projects).value());
+  const fs::path staging_name = std::string(kStagingPrefix) + new_id();
+  auto made = staging.projects->make_child(staging_name);
+  if (!made.ok()) return Err{apperror_from_io(made.error())};
+  staging.folder.emplace(std::move(made).value());
+  staging.path = projects_dir / staging_name;
+  staging.fd =
+      ::openat(staging.projects->fd(), staging_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (staging.fd < 0 || ::flock(staging.fd, LOCK_EX) != 0) return Err{apperror_from_errno(errno)};
 
   std::uint64_t copied = 0;
   for (const auto& r : recorded) {
     const auto rest = archive_path_under_root(*root, r.path);
     if (!rest) continue;
-    const fs::path target = join(staging.path, *rest);
+    const fs::path target = join(staging.folder->reach("."), *rest);
     if (r.folder) {
       fs::create_directories(target, ec);
       if (ec) return Err{apperror_from_io(ec)};
@@ -225,6 +234,7 @@ void project_import_sweep(const fs::path& projects_dir) {
       continue;  // an import of another program is working in it
     }
     std::error_code ec;
+    abandoned_claim_remove(p);
     fs::remove_all(p, ec);
     ::close(fd);
     if (ec)

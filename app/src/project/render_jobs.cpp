@@ -1,5 +1,6 @@
 #include "app/src/project/render_jobs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,11 +76,21 @@ struct RenderCheckpoint {
   }
 };
 
-// Renders the mix to `dest` and reports it; `span` is the share of the job's progress it covers, `shown`
-// the file the musician asked for (`dest` itself, or the encoded file that `dest` is made for).
+// The folder a render writes into, held open from the start of the job: what the job writes there is found
+// again wherever the folder goes meanwhile.
+AppResult<OpenFolder> open_output_folder(const fs::path& folder, const fs::path& shown) {
+  auto out = OpenFolder::open(folder);
+  if (!out.ok())
+    return Err{write_failure_naming(app_error_new("export.writeFailed", out.error().text()), shown)};
+  return std::move(out).value();
+}
+
+// Renders the mix to the file `name` of `out` and reports it; `span` is the share of the job's progress
+// it covers, `shown` the file the musician asked for (that file itself, or the encoded file it is made
+// for).
 AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const Document& doc,
-                                   const fs::path& dest, audio::ExportFormat format, std::uint32_t rate,
-                                   double span, const fs::path& shown) {
+                                   const OpenFolder& out, const fs::path& name, audio::ExportFormat format,
+                                   std::uint32_t rate, double span, const fs::path& shown) {
   job.report_progress(0.0, "export.rendering");
   ZV_TRY_ASSIGN(RenderPlan plan, project_render_plan(folder, doc));
   const double expected =
@@ -92,53 +103,55 @@ AppResult<void> project_render_mix(JobHandle& job, const fs::path& folder, const
   in.semitones = doc.semitones;
   in.mastering = doc.mastering;
   RenderCheckpoint cp{job, std::nullopt, shown};
-  auto r = audio::render_project_mix(in, format, dest, cp.progress(expected, span));
+  auto r = audio::render_project_mix(in, format, audio::RenderDest{out, name}, cp.progress(expected, span));
   if (!r.ok()) return Err{cp.error_of(r.error())};
-  const audio::RenderFileResult& out = r.value();
-  const std::string peak = project_peak_db_text(out.peak);
+  const audio::RenderFileResult& rendered = r.value();
+  const std::string peak = project_peak_db_text(rendered.peak);
   if (span >= 1.0) {
-    AppError done = apperror_add_param_str(app_error_new("export.done"), "path", path_text(dest));
-    done = apperror_add_param_str(std::move(done), "duration", std::to_string(out.frames / rate));
+    AppError done = apperror_add_param_str(app_error_new("export.done"), "path", path_text(rendered.path));
+    done = apperror_add_param_str(std::move(done), "duration", std::to_string(rendered.frames / rate));
     (void)job.log(LogLevel::Info, apperror_add_param_str(std::move(done), "peakDb", peak));
   }
-  if (out.clipped > 0) {
+  if (rendered.clipped > 0) {
     (void)job.log(LogLevel::Warn,
                   apperror_add_param_str(apperror_add_param_str(app_error_new("export.clipped"), "count",
-                                                                std::to_string(out.clipped)),
+                                                                std::to_string(rendered.clipped)),
                                          "peakDb", peak));
   }
   return Ok{};
 }
 
 // The mix as a float WAV beside `dest` under a name of its own, then encoded into `dest` by the ffmpeg
-// located now; the intermediate files never outlive the job (nor a kill, once the program starts again).
+// located now; the intermediate files never outlive the job (nor a kill, once the program starts again),
+// wherever the folder goes meanwhile.
 AppResult<void> project_render_encoded(JobHandle& job, const fs::path& folder, const Document& doc,
                                        const fs::path& dest, std::uint32_t rate, const RenderEncode& encode) {
   const TemporaryNote note = [&job](const fs::path& p) { job.note_temporary(p); };
-  auto created = temporary_file_create(dest, ".zorvane-mix.wav", 0644, note);
+  ZV_TRY_ASSIGN(const OpenFolder out, open_output_folder(dest.parent_path(), dest));
+  auto created = out.create_temporary(dest.filename(), ".zorvane-mix.wav", 0644, note);
   // The mix is written beside the file asked for: a folder that takes no file fails the export's write.
   if (!created.ok()) {
     return Err{write_failure(created.error(), dest)};
   }
   const TemporaryFile mix_file = std::move(created).value();
   ::close(mix_file.fd);  // the renderer replaces it with its finished part
-  const fs::path& mix = mix_file.path;
+  const fs::path mix = mix_file.path.filename();
   AppResult<void> result =
-      project_render_mix(job, folder, doc, mix, audio::ExportFormat::Float32, rate, kMixShare, dest);
+      project_render_mix(job, folder, doc, out, mix, audio::ExportFormat::Float32, rate, kMixShare, dest);
   if (result.ok()) {
     const std::optional<fs::path> ffmpeg =
         encode.locate ? encode.locate() : std::optional(encode.encode.ffmpeg);
     if (!ffmpeg) {
       result = Err{app_error_new("convert.ffmpegMissing")};
     } else {
-      result = ffmpeg_transcode_to(
-          *ffmpeg, mix, dest, encode.encode.options, false, [&job] { return job.cancelled(); },
+      result = ffmpeg_transcode_in(
+          *ffmpeg, ffmpeg_in_folder(mix), out, dest.filename(), encode.encode.options, false,
+          [&job] { return job.cancelled(); },
           [&job](double f) { job.report_progress(kMixShare + (1.0 - kMixShare) * f, "export.encoding"); },
           note);
     }
   }
-  std::error_code ignored;
-  fs::remove(mix, ignored);
+  out.remove(mix);
   if (result.ok())
     (void)job.log(LogLevel::Info,
                   apperror_add_param_str(app_error_new("export.encoded"), "path", path_text(dest)));
@@ -150,6 +163,7 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
                                           std::uint32_t rate) {
   const std::size_t n = std::max<std::size_t>(doc.tracks.size(), 1);
   std::set<std::string> produced;
+  ZV_TRY_ASSIGN(const OpenFolder out, open_output_folder(dest, dest));
   const std::vector<std::string> missing = project_missing_tracks(folder, doc);
   for (std::size_t t = 0; t < doc.tracks.size(); ++t) {
     const Track& track = doc.tracks[t];
@@ -161,9 +175,18 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
       continue;
     }
     const std::string base = sanitize_file_name(track.name);
-    fs::path out = dest / (base + ".wav");
-    for (int k = 2; produced.count(out.native()) || name_taken(out); ++k)
-      out = dest / (base + " (" + std::to_string(k) + ").wav");
+    // The first free name when the file is placed, the next one when another writer (another render, the
+    // musician saving a file of that name meanwhile, another program) takes it first: never over a file.
+    std::uint64_t k = 0;
+    const auto next_free = [&]() -> fs::path {
+      for (;;) {
+        ++k;
+        const fs::path name = k == 1 ? base + ".wav" : base + " (" + std::to_string(k) + ").wav";
+        struct stat st {};
+        if (!produced.count((dest / name).native()) && out.stat_of(name, st) == ENOENT) return dest / name;
+      }
+    };
+    const fs::path shown = dest / (base + ".wav");
 
     audio::RenderInput in;
     in.tracks = {audio::RenderTrack{*source, project_gain_linear(track.gainDb), track.pan, false, false}};
@@ -172,13 +195,19 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
     in.semitones = doc.semitones;
     const double expected = std::max(
         static_cast<double>(rate) * static_cast<double>(track.source.durationMs) / 1000.0 / doc.speed, 1.0);
-    RenderCheckpoint cp{job, std::nullopt, out};
+    RenderCheckpoint cp{job, std::nullopt, shown};
     audio::RenderProgress progress = cp.progress(expected, 1.0);
     progress.index = t;
     progress.count = n;
-    auto r = audio::render_project_tracks(in, format, out, progress);
+    auto r =
+        audio::render_project_tracks(in, format, audio::RenderDest{out, base + ".wav", next_free}, progress);
     if (!r.ok()) return Err{cp.error_of(r.error())};
-    produced.insert(out.native());
+    const std::string written = path_text(r.value().path);
+    produced.insert(r.value().path.native());
+    (void)job.log(
+        LogLevel::Info,
+        apperror_add_param_str(apperror_add_param_str(app_error_new("export.trackDone"), "name", track.name),
+                               "path", written));
   }
   if (produced.empty()) return Err{app_error_new("export.nothingAudible")};
   (void)job.log(LogLevel::Info,
@@ -264,9 +293,10 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   task.params = render_params(path, dest, format, rate);
   task.params.set("encode", std::move(encode_value));
   task.pausable = true;
-  task.body = [folder, dest, doc = std::move(doc), format, rate, encode](JobHandle& job) {
-    if (!encode) return project_render_mix(job, folder, doc, dest, format, rate, 1.0, dest);
-    return project_render_encoded(job, folder, doc, dest, rate, *encode);
+  task.body = [folder, dest, doc = std::move(doc), format, rate, encode](JobHandle& job) -> AppResult<void> {
+    if (encode) return project_render_encoded(job, folder, doc, dest, rate, *encode);
+    ZV_TRY_ASSIGN(const OpenFolder out, open_output_folder(dest.parent_path(), dest));
+    return project_render_mix(job, folder, doc, out, dest.filename(), format, rate, 1.0, dest);
   };
   return task;
 }

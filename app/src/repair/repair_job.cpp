@@ -18,6 +18,7 @@
 #include "app/src/repair/repair_wav.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-audio/src/source/audio_source.h"
+#include "zorvane-base/src/file/atomic_file.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/hash/sha256.h"
@@ -71,8 +72,9 @@ AppResult<bool> next_block(audio::AudioSource& src, std::vector<float>& block) {
   return more.value();
 }
 
-AppResult<void> write_empty(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+AppResult<void> write_empty(const OpenFolder& folder, const fs::path& name) {
+  const int fd =
+      ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   if (::close(fd) != 0 && errno != EINTR) return Err{apperror_from_errno(errno)};
   return Ok{};
@@ -80,8 +82,8 @@ AppResult<void> write_empty(const fs::path& path) {
 
 class RepairRun {
  public:
-  RepairRun(JobHandle& job, const RepairRequest& req, fs::path work)
-      : job_(job), req_(req), s_(req.settings), work_(std::move(work)) {}
+  RepairRun(JobHandle& job, const RepairRequest& req, const OpenFolder& work)
+      : job_(job), req_(req), s_(req.settings), work_(work) {}
 
   // Steps from the probe to the sealed folder; the caller removes the folder on failure.
   AppResult<dsp::RepairProcessorStats> run() {
@@ -205,8 +207,8 @@ class RepairRun {
     auto made = dsp::repair_processor_new(rate_, stages(), report_ ? report_->noiseProfile : kNoProfile);
     if (!made.ok()) return Err{from_dsp(made.error())};
     dsp::RepairProcessor proc = std::move(made).value();
-    ZV_TRY_ASSIGN(RepairWavWriter repaired, repair_wav_create(work_ / "repaired.wav", rate_));
-    ZV_TRY_ASSIGN(RepairWavWriter removed, repair_wav_create(work_ / "removed.wav", rate_));
+    ZV_TRY_ASSIGN(RepairWavWriter repaired, repair_wav_create(work_, "repaired.wav", rate_));
+    ZV_TRY_ASSIGN(RepairWavWriter removed, repair_wav_create(work_, "removed.wav", rate_));
     ZV_TRY_ASSIGN(audio::AudioSource src, open_source(req_));
     std::optional<AppError> write_failed;
     for (;;) {
@@ -240,7 +242,7 @@ class RepairRun {
   JobHandle& job_;
   const RepairRequest& req_;
   const RepairSettings& s_;
-  const fs::path work_;
+  const OpenFolder& work_;
   std::uint32_t rate_ = 0;
   std::optional<std::uint64_t> total_;
   std::optional<dsp::ListenReport> report_;
@@ -254,28 +256,27 @@ class RepairRun {
 AppResult<void> run_job(JobHandle& job, const RepairRequest& req, const RepairsState& state) {
   ZV_TRY_ASSIGN(const RunFolders folders,
                 repair_create_work_folder_now(repair_file_folder(state, req.sha256)));
-  ZV_TRY(write_empty(folders.work / ".busy"));
+  ZV_TRY(write_empty(folders.work_folder, ".busy"));
 
-  RepairRun run(job, req, folders.work);
+  RepairRun run(job, req, folders.work_folder);
   auto sealed = [&]() -> AppResult<dsp::RepairProcessorStats> {
     ZV_TRY_ASSIGN(const dsp::RepairProcessorStats totals, run.run());
     const RepairResult result = run.result(totals);
-    ZV_TRY(file_write_atomic(folders.work / "repair.json", repair_result_serialize_pretty(result)));
-    std::error_code ec;
-    if (!fs::remove(folders.work / ".busy", ec) || ec)
-      return Err{ec ? apperror_from_io(ec) : apperror_from_errno(ENOENT)};
+    ZV_TRY(file_write_atomic_in(folders.work_folder, "repair.json", repair_result_serialize_pretty(result)));
+    if (::unlinkat(folders.work_folder.fd(), ".busy", 0) != 0) return Err{apperror_from_errno(errno)};
     return totals;
   }();
+  // Through the folders held open: a run whose folder was renamed meanwhile goes all the same.
   if (!sealed.ok()) {
-    std::error_code ignored;
-    fs::remove_all(folders.work, ignored);
+    folders.file_folder.remove_tree(folders.work.filename());
     return Err{std::move(sealed).error()};
   }
 
   // Never over another run's folder; on failure the sealed work folder stays as it is.
-  if (auto placed = place_new(folders.work, folders.final); !placed.ok())
+  if (auto placed = place_new(folders.file_folder, folders.work.filename(), folders.final.filename());
+      !placed.ok())
     return Err{apperror_from_io(placed.error())};
-  folder_sync(folders.final.parent_path());
+  folders.file_folder.sync();
 
   const dsp::RepairProcessorStats& totals = sealed.value();
   AppError done = app_error_new("repair.done");

@@ -54,13 +54,18 @@ AppResult<RunFolders> repair_create_work_folder(const fs::path& file_folder, std
   std::error_code ec;
   fs::create_directories(file_folder, ec);
   if (ec) return Err{apperror_from_io(ec)};
+  auto folder = OpenFolder::open(file_folder);
+  if (!folder.ok()) return Err{apperror_from_io(folder.error())};
   for (std::uint32_t i = 0; i < kRunNameAttempts; ++i) {
     const std::string name = repair_run_name(unix_ms, nanos + i);
-    RunFolders f{file_folder / (name + ".work"), file_folder / name};
-    if (name_taken(f.final)) continue;
+    struct stat st {};
+    if (folder.value().stat_of(name, st) != ENOENT) continue;
     // Exclusive: a work folder that exists belongs to another run, whose clean-up would take ours.
-    if (::mkdir(f.work.c_str(), 0777) == 0) return f;
-    if (errno != EEXIST) return Err{apperror_from_errno(errno)};
+    auto work = folder.value().make_child(name + ".work");
+    if (work.ok())
+      return RunFolders{file_folder / (name + ".work"), file_folder / name, std::move(folder).value(),
+                        std::move(work).value()};
+    if (work.error().os_code != EEXIST) return Err{apperror_from_io(work.error())};
   }
   return Err{apperror_from_errno(EEXIST)};
 }
@@ -128,6 +133,7 @@ void repair_sweep_unfinished_runs(const RepairsState& state) {
     for (const auto& name : *names) {
       const fs::path path = folder / name;
       if (!repair_is_work_name(name) || !fs::is_directory(fs::symlink_status(path, ec))) continue;
+      abandoned_claim_remove(path);
       fs::remove_all(path, ec);
     }
   }

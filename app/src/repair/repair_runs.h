@@ -13,6 +13,7 @@
 #include "app/src/repair/repair_records.h"
 #include "app/src/repair/repairs_state.h"
 #include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/open_folder.h"
 
 namespace zv {
 
@@ -26,6 +27,10 @@ std::string repair_run_name(std::int64_t unix_ms, std::uint32_t nanos);
 struct RunFolders {
   std::filesystem::path work;   // "<run name>.work"
   std::filesystem::path final;  // "<run name>"
+  // Both held open from their creation: the job writes, places and removes its run through them,
+  // wherever the folders go meanwhile.
+  OpenFolder file_folder;
+  OpenFolder work_folder;
 };
 // Creates the file folder with its parents, then the work folder exclusively: when either name of a run
 // is taken (two runs of one file in the same millisecond), the next suffix is tried. "io.error" {detail}.

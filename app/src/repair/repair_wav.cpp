@@ -80,7 +80,15 @@ AppResult<void> RepairWavWriter::flush() {
 }
 
 AppResult<RepairWavWriter> repair_wav_create(const std::filesystem::path& path, std::uint32_t sample_rate) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  auto folder = OpenFolder::open(path.parent_path());
+  if (!folder.ok()) return Err{apperror_from_io(folder.error())};
+  return repair_wav_create(folder.value(), path.filename(), sample_rate);
+}
+
+AppResult<RepairWavWriter> repair_wav_create(const OpenFolder& folder, const std::filesystem::path& name,
+                                             std::uint32_t sample_rate) {
+  const int fd =
+      ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Err{apperror_from_errno(errno)};
   return RepairWavWriter(std::make_unique<FileSink>(fd), sample_rate);
 }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "zorvane-base/src/error/app_error.h"
+#include "zorvane-base/src/file/open_folder.h"
 
 namespace zv {
 
@@ -42,8 +43,11 @@ class RepairWavWriter {
   std::size_t used_ = 0;
 };
 
-// Creates (or empties) the file. "io.error" {detail}.
+// Creates (or empties) the file, never through a link: by path, or the file `name` of a folder the job
+// holds. "io.error" {detail}.
 AppResult<RepairWavWriter> repair_wav_create(const std::filesystem::path& path, std::uint32_t sample_rate);
+AppResult<RepairWavWriter> repair_wav_create(const OpenFolder& folder, const std::filesystem::path& name,
+                                             std::uint32_t sample_rate);
 
 // Interleaved left/right samples. A write that would take the data past kWavBytesLimit bytes is refused
 // with "export.tooLarge" {frames}, the frames it would have made, and writes nothing; "io.error" {detail}.

@@ -109,6 +109,14 @@ AudioResult<MixOutcome> playlist_render_mix(const std::vector<MixSegment>& segme
                                             const std::filesystem::path& target,
                                             const MixProgress& progress) {
   if (segments.empty()) return audio_err("playlist.empty");
+  auto folder = OpenFolder::open(target.parent_path());
+  if (!folder.ok()) return audio_err("export.writeFailed", folder.error().text());
+  return playlist_render_mix(segments, rate, RenderDest{folder.value(), target.filename()}, progress);
+}
+
+AudioResult<MixOutcome> playlist_render_mix(const std::vector<MixSegment>& segments, uint32_t rate,
+                                            const RenderDest& target, const MixProgress& progress) {
+  if (segments.empty()) return audio_err("playlist.empty");
   // Every failure from here drops the writer, which deletes its part file; the target is never touched
   // before the final rename.
   ZV_TRY_ASSIGN(RenderWriter w, render_writer_create(target, rate, ExportFormat::Float32));

@@ -11,6 +11,7 @@
 
 #include "zorvane-audio/src/error/audio_error.h"
 #include "zorvane-audio/src/playlist/crossfade.h"
+#include "zorvane-audio/src/render/render_writer.h"
 #include "zorvane-dsp/src/master/mastering.h"
 
 namespace zv::audio {
@@ -56,9 +57,12 @@ inline constexpr uint64_t kMixDataLimit = 4294967215u;
 // The limiter-only chain settings of the mixes.
 dsp::Mastering mix_mastering();
 
-// Writes `target` (its folder must exist). On failure neither the target (when new) nor a part file is
-// left. Errors: "playlist.empty", "export.tooLarge" (detail N), "export.writeFailed", the reader's
-// codes, "jobs.cancelled" (empty detail) when the checkpoint answers false.
+// Writes `target` (its folder must exist; by path, it is opened when the render starts). On failure
+// neither the target (when new) nor a part file is left. Errors: "playlist.empty", "export.tooLarge"
+// (detail N), "export.writeFailed", the reader's codes, "jobs.cancelled" (empty detail) when the
+// checkpoint answers false.
+AudioResult<MixOutcome> playlist_render_mix(const std::vector<MixSegment>& segments, uint32_t rate,
+                                            const RenderDest& target, const MixProgress& progress);
 AudioResult<MixOutcome> playlist_render_mix(const std::vector<MixSegment>& segments, uint32_t rate,
                                             const std::filesystem::path& target, const MixProgress& progress);
 

@@ -56,9 +56,11 @@ AudioResult<void> pass_checkpoint(const RenderProgress& p) {
 
 enum class ProgressKind { Mix, Track };
 
-AudioResult<RenderFileResult> render_file(const RenderInput& in, ExportFormat format,
-                                          const std::filesystem::path& dest, const RenderProgress& p,
-                                          ProgressKind kind) {
+// `Dest` is a RenderDest or a path; the writer is made once the mixer is built, so that a mixer's error
+// comes before anything is created.
+template <typename Dest>
+AudioResult<RenderFileResult> render_file(const RenderInput& in, ExportFormat format, const Dest& dest,
+                                          const RenderProgress& p, ProgressKind kind) {
   ZV_TRY_ASSIGN(OfflineMixer m,
                 offline_mixer_new(in.tracks, in.master_gain, in.rate, in.speed, in.semitones, in.mastering));
   ZV_TRY_ASSIGN(RenderWriter w, render_writer_create(dest, in.rate, format, p.temporary));
@@ -90,9 +92,19 @@ AudioResult<RenderFileResult> render_file(const RenderInput& in, ExportFormat fo
 }  // namespace
 
 AudioResult<RenderFileResult> render_project_mix(const RenderInput& input, ExportFormat format,
+                                                 const RenderDest& dest, const RenderProgress& progress) {
+  return render_file(input, format, dest, progress, ProgressKind::Mix);
+}
+
+AudioResult<RenderFileResult> render_project_mix(const RenderInput& input, ExportFormat format,
                                                  const std::filesystem::path& dest,
                                                  const RenderProgress& progress) {
   return render_file(input, format, dest, progress, ProgressKind::Mix);
+}
+
+AudioResult<RenderFileResult> render_project_tracks(const RenderInput& input, ExportFormat format,
+                                                    const RenderDest& dest, const RenderProgress& progress) {
+  return render_file(input, format, dest, progress, ProgressKind::Track);
 }
 
 AudioResult<RenderFileResult> render_project_tracks(const RenderInput& input, ExportFormat format,

@@ -52,13 +52,18 @@ struct MeasureResult {
   float true_peak = 0.0f;  // linear
 };
 
-// Job thread. The mix job: progress min(written / expected, 1) x share, step "export.rendering".
+// Job thread. The mix job: progress min(written / expected, 1) x share, step "export.rendering". By path,
+// the folder of `dest` is opened when the render starts and `dest` replaced at its end.
+AudioResult<RenderFileResult> render_project_mix(const RenderInput& input, ExportFormat format,
+                                                 const RenderDest& dest, const RenderProgress& progress);
 AudioResult<RenderFileResult> render_project_mix(const RenderInput& input, ExportFormat format,
                                                  const std::filesystem::path& dest,
                                                  const RenderProgress& progress);
 
 // Job thread. One track's render: progress (index + min(written / max(expected, 1), 1)) / count, step
 // "export.renderingTracks".
+AudioResult<RenderFileResult> render_project_tracks(const RenderInput& input, ExportFormat format,
+                                                    const RenderDest& dest, const RenderProgress& progress);
 AudioResult<RenderFileResult> render_project_tracks(const RenderInput& input, ExportFormat format,
                                                     const std::filesystem::path& dest,
                                                     const RenderProgress& progress);

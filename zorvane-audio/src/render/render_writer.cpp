@@ -12,6 +12,7 @@
 
 #include "zorvane-audio/src/wav/file_io.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/place_new.h"
 #include "zorvane-dsp/src/lib/levels.h"
 
 namespace zv::audio {
@@ -38,7 +39,9 @@ AudioResult<void> write_all(int fd, const uint8_t* p, std::size_t n) {
 RenderWriter::RenderWriter(RenderWriter&& o) noexcept
     : data_limit(o.data_limit),
       fd_(o.fd_),
+      folder_(std::move(o.folder_)),
       dest_(std::move(o.dest_)),
+      next_free_(std::move(o.next_free_)),
       part_(std::move(o.part_)),
       rate_(o.rate_),
       format_(o.format_),
@@ -58,7 +61,9 @@ RenderWriter& RenderWriter::operator=(RenderWriter&& o) noexcept {
     discard();
     data_limit = o.data_limit;
     fd_ = o.fd_;
+    folder_ = std::move(o.folder_);
     dest_ = std::move(o.dest_);
+    next_free_ = std::move(o.next_free_);
     part_ = std::move(o.part_);
     rate_ = o.rate_;
     format_ = o.format_;
@@ -82,7 +87,8 @@ RenderWriter::~RenderWriter() {
 void RenderWriter::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!part_.empty()) (void)::unlink(part_.c_str());
+  // Through the folder's descriptor: found wherever the folder went since.
+  if (!part_.empty() && folder_) folder_->remove(part_.filename());
   part_.clear();
 }
 
@@ -121,8 +127,20 @@ AudioResult<void> RenderWriter::put(const uint8_t* data, std::size_t n) {
 AudioResult<RenderWriter> render_writer_create(
     const std::filesystem::path& dest, uint32_t rate, ExportFormat format,
     const std::function<void(const std::filesystem::path&)>& before_create) {
+  auto folder = OpenFolder::open(dest.parent_path());
+  if (!folder.ok()) return audio_err("export.writeFailed", folder.error().text());
+  return render_writer_create(RenderDest{folder.value(), dest.filename()}, rate, format, before_create);
+}
+
+AudioResult<RenderWriter> render_writer_create(
+    const RenderDest& dest, uint32_t rate, ExportFormat format,
+    const std::function<void(const std::filesystem::path&)>& before_create) {
   RenderWriter w;
-  w.dest_ = dest;
+  auto own = dest.folder.duplicate();
+  if (!own.ok()) return audio_err("export.writeFailed", own.error().text());
+  w.folder_.emplace(std::move(own).value());
+  w.dest_ = dest.name;
+  w.next_free_ = dest.next_free;
   w.rate_ = rate;
   w.format_ = format;
   w.data_limit = uint64_t{0xFFFFFFFFu} - wav_header_size(format);
@@ -131,19 +149,22 @@ AudioResult<RenderWriter> render_writer_create(
 
   // A name of its own per render: two renders to one destination must never write the same part file.
   std::random_device rd;
-  std::filesystem::path part;
-  const int fd = wav::open_exclusive(
-      [&](int) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
-        std::filesystem::path name = sibling_with_tail(dest, std::string(".") + tag + ".part");
-        if (before_create) before_create(name);
-        return name;
-      },
-      32, 0666, part);
-  if (fd < 0) return write_failed(errno);
+  int fd = -1;
+  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
+    const std::filesystem::path name = sibling_with_tail(dest.name, std::string(".") + tag + ".part");
+    w.part_ = w.folder_->path_of(name);
+    if (before_create) before_create(w.part_);
+    auto made = w.folder_->create_file(name, 0666);
+    if (made.ok()) {
+      fd = made.value();
+    } else if (made.error().os_code != EEXIST || attempt == 31) {
+      w.part_.clear();
+      return audio_err("export.writeFailed", made.error().text());
+    }
+  }
   w.fd_ = fd;
-  w.part_ = std::move(part);
 
   const std::vector<uint8_t> header = wav_header_stereo(rate, format, 0);
   ZV_TRY(w.put(header.data(), header.size()));
@@ -186,10 +207,26 @@ AudioResult<RenderFileResult> RenderWriter::finish() {
   const std::vector<uint8_t> header = wav_header_stereo(w.rate_, w.format_, static_cast<uint32_t>(bytes));
   int err = 0;
   if (wav::pwrite_all(w.fd_, header.data(), header.size(), 0, err) != header.size()) return write_failed(err);
-  // The commit closes the file whatever happens; a part file left by a failure is removed by discard().
-  // A folder that cannot be synced after the rename is not a failed render: the contents are on disk.
-  if (auto committed = wav::file_commit(std::exchange(w.fd_, -1), w.part_, w.dest_); !committed.ok())
-    return audio_err("export.writeFailed", committed.error().text());
+  // The file is closed whatever happens; a part file left by a failure is removed by discard().
+  const int fd = std::exchange(w.fd_, -1);
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && synced == 0) return write_failed(errno);
+  if (synced != 0) return write_failed(synced);
+  const std::filesystem::path part = w.part_.filename();
+  if (w.next_free_) {
+    auto placed = place_under_free_name(*w.folder_, part, w.next_free_);
+    if (!placed.ok()) {
+      const auto detail = placed.error().params.find("detail");
+      return audio_err("export.writeFailed", detail == placed.error().params.end() ? "" : detail->second);
+    }
+    w.folder_->sync();
+    w.result_.path = w.folder_->path_of(placed.value().filename());
+  } else {
+    // A folder that cannot be synced after the rename is not a failed render: the contents are on disk.
+    if (auto renamed = w.folder_->rename_over(part, w.dest_); !renamed.ok())
+      return audio_err("export.writeFailed", renamed.error().text());
+    w.result_.path = w.folder_->path_of(w.dest_);
+  }
   w.part_.clear();  // now the destination: never deleted
   return w.result_;
 }

@@ -1,7 +1,9 @@
 // A file written piece by piece that takes the place of its target only once it is whole and on disk:
 // the streaming form of file_write_atomic (file_write.h), for what is too large to hold in memory (a
 // project archive, a mixed WAV, a module package). Until commit the target is left as it was; a file
-// not committed is removed with the object. Owned by one thread.
+// not committed is removed with the object. The target's folder is held by its descriptor from the
+// start (OpenFolder), so that the temporary is removed wherever the folder went, and the commit refused
+// once the folder is no longer at its path. Owned by one thread.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +15,7 @@
 
 #include "zorvane-base/src/error/app_error.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/open_folder.h"
 
 namespace zv {
 
@@ -24,6 +27,10 @@ class AtomicFile {
   // first) with `mode`, the umask applied. "io.error" {detail}.
   static AppResult<AtomicFile> create(const std::filesystem::path& target, std::string_view suffix,
                                       mode_t mode = 0644, const TemporaryNote& note = {});
+  // The same for the file `name` of a folder the caller holds (this one keeps a handle of its own).
+  static AppResult<AtomicFile> create(const OpenFolder& folder, const std::filesystem::path& name,
+                                      std::string_view suffix, mode_t mode = 0644,
+                                      const TemporaryNote& note = {});
 
   AtomicFile(AtomicFile&& o) noexcept;
   AtomicFile& operator=(AtomicFile&& o) noexcept;
@@ -34,7 +41,10 @@ class AtomicFile {
   // The temporary's descriptor, for writers that take one (the zip writer, a copy inside the kernel);
   // -1 once committed.
   int fd() const { return fd_; }
+  // The temporary's path under the folder's path (for notes and messages); a program that writes it by
+  // name reaches it through folder() instead, wherever the folder went.
   const std::filesystem::path& temporary_path() const { return temp_; }
+  const OpenFolder& folder() const { return folder_; }
 
   // Gives the temporary the permission bits of the regular file it will replace (not of whatever a link
   // there points to), as a replaced document keeps its own. Nothing when there is none.
@@ -48,18 +58,24 @@ class AtomicFile {
   AppResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
   // Syncs and closes the temporary, then renames it over the target and syncs the folder
-  // (rename_over_file: a target that has become a folder, a device, a FIFO or a socket since is refused).
-  // On failure the temporary is removed and the target is left as it was. Once: a second call fails.
+  // (OpenFolder::rename_over: a target that has become a folder, a device, a FIFO or a socket since is
+  // refused, and so is a folder no longer at its path). On failure the temporary is removed and the
+  // target is left as it was. Once: a second call fails.
   AppResult<void> commit();
 
  private:
-  AtomicFile(std::filesystem::path target, TemporaryFile temp)
-      : target_(std::move(target)), temp_(std::move(temp.path)), fd_(temp.fd) {}
+  AtomicFile(OpenFolder folder, std::filesystem::path target, TemporaryFile temp)
+      : folder_(std::move(folder)), target_(std::move(target)), temp_(std::move(temp.path)), fd_(temp.fd) {}
   void discard();
 
-  std::filesystem::path target_;
-  std::filesystem::path temp_;  // empty once renamed into place or removed
+  OpenFolder folder_;
+  std::filesystem::path target_;  // the name in folder_
+  std::filesystem::path temp_;    // empty once renamed into place or removed
   int fd_ = -1;
 };
+
+// file_write_atomic into the file `name` of a folder the caller holds.
+AppResult<void> file_write_atomic_in(const OpenFolder& folder, const std::filesystem::path& name,
+                                     std::string_view bytes, std::string_view suffix = ".tmp");
 
 }  // namespace zv

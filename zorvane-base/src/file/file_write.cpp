@@ -2,6 +2,7 @@
 #include "zorvane-base/src/file/file_write.h"
 
 #include "zorvane-base/src/file/atomic_file.h"
+#include "zorvane-base/src/file/place_new.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,7 +117,9 @@ void remove_leftover_temporaries(const std::filesystem::path& folder, std::strin
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
     const std::filesystem::path p = folder / std::string(name);
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(p.c_str());
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    abandoned_claim_remove(p);
+    (void)::unlink(p.c_str());
   }
   ::closedir(d);
 }

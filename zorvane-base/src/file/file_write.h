@@ -44,7 +44,8 @@ AppResult<TemporaryFile> temporary_file_create(const std::filesystem::path& targ
                                                mode_t mode, const TemporaryNote& note = {});
 
 // Removes the regular files of `folder` (not below it, never through a link) whose names end in
-// `suffix`: what killed writers left. For start-up, before any writer of the folder runs.
+// `suffix`: what killed writers left, with the final name each had claimed, if any
+// (abandoned_claim_remove). For start-up, before any writer of the folder runs.
 void remove_leftover_temporaries(const std::filesystem::path& folder, std::string_view suffix);
 
 // Whether a rename may put a file at `target`: nothing has the name, a regular file has it, or a link

@@ -12,6 +12,7 @@
 
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/file_written.h"
 #include "testing/needs_test_hooks.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_decode.h"
@@ -235,6 +236,13 @@ TEST(ConvertBatchHeadless, APlantedLinkIsNeverWrittenThrough) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+// A FLAC of silence: small, and it takes ffmpeg a while to encode.
+void silent_flac(const fs::path& song, int seconds) {
+  fs::create_directories(song.parent_path());
+  run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t " + std::to_string(seconds) +
+      " -c:a flac -y " + sh_quote(song));
+}
+
 // The ids of the running processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
@@ -262,22 +270,14 @@ TEST(ConvertBatchHeadless, WhatAKilledConversionWasWritingGoesAtTheNextStart) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
   HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-  // An hour of silence: a small FLAC that takes ffmpeg long enough to encode.
+  // An hour of silence: it takes ffmpeg long enough to encode.
   const fs::path song = app.home() / "src" / "long.flac";
-  fs::create_directories(song.parent_path());
-  run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t 3600 -c:a flac -y " + sh_quote(song));
+  silent_flac(song, 3600);
   const fs::path dest = app.home() / "out";
   fs::create_directories(dest);
   Batch b{app};
   const std::int64_t id = b.start(request({song}, options("mp3"), dest));
-  auto part_written = [&dest] {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dest, ec))
-      if (e.path().native().ends_with(".zorvane-part") && e.file_size(ec) > 0) return true;
-    return false;
-  };
-  for (int i = 0; i < 6000 && !part_written(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(part_written()) << b.log(id);
+  ASSERT_TRUE(testing::file_written_within(dest, ".zorvane-part")) << b.log(id);
   // The program first: seeing ffmpeg die, it would end the job itself and remove the part.
   const std::vector<pid_t> ffmpeg = children_of(app.pid());
   app.kill9();
@@ -294,6 +294,35 @@ TEST(ConvertBatchHeadless, WhatAKilledConversionWasWritingGoesAtTheNextStart) {
     if (json_i64(*j.find("id")).value_or(-1) == id) state = j.find("state")->as_string();
   EXPECT_EQ(state, "interrupted");
   EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+// The output folder renamed while ffmpeg writes into it (or its name then given to a link to another
+// folder): the file fails, and nothing of it stays, neither where the folder went nor where the name
+// now leads.
+TEST(ConvertBatchHeadless, AFolderMovedUnderAConversionKeepsNothingOfIt) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "src" / "long.flac";
+  silent_flac(song, 900);
+  Batch b{app};
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const std::string tag = link ? "link" : "renamed";
+    const fs::path dest = app.home() / ("out " + tag);
+    const fs::path moved = app.home() / ("moved " + tag);
+    const fs::path elsewhere = app.home() / ("elsewhere " + tag);
+    fs::create_directories(dest);
+    fs::create_directories(elsewhere);
+    const std::int64_t id = b.start(request({song}, options("mp3"), dest));
+    ASSERT_TRUE(testing::file_written_within(dest, ".zorvane-part")) << b.log(id);
+    fs::rename(dest, moved);
+    if (link) fs::create_directory_symlink(elsewhere, dest);
+    EXPECT_EQ(b.state(id), "failed") << b.log(id);
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
 }
 
 TEST(ConvertBatchHeadless, OutputsTakeFreeNamesAndCoversFollowTheFormat) {
@@ -429,6 +458,48 @@ TEST(ConvertBatchHeadless, EachFileOfAConversionToAFullDiskSaysSo) {
     EXPECT_TRUE(fs::is_empty(app.seen(dest), ec)) << ec.message();
   }
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// On a share without the no-replace rename or hard links, the output's name is claimed by an empty file
+// before the part is moved over it. The program killed in between: after the next start, nothing of the
+// conversion is left under its final name (nor a part), and the musician's own empty file beside it stays.
+TEST(ConvertBatchHeadless, AConversionKilledBetweenItsClaimAndItsMoveLeavesNoEmptyOutput) {
+  ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS and ZORVANE_TEST_CLAIM_HOLD_MS");
+  if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
+  HeadlessClient app({ZV_PROGRAM,
+                      {},
+                      {{"PATH", ffmpeg_bin()},
+                       {"ZORVANE_TEST_NO_RENAME_FLAGS", "nolinks"},
+                       {"ZORVANE_TEST_CLAIM_HOLD_MS", "60000"}}});
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path song = app.home() / "src" / "song.wav";
+  sine(song);
+  const fs::path dest = app.home() / "nas";
+  fs::create_directories(dest);
+  std::ofstream(dest / "song.mp3").close();  // the musician's, empty
+  Batch b{app};
+  const std::int64_t id = b.start(request({song}, options("flac"), dest));
+  ASSERT_GT(id, 0);
+  const fs::path claim = dest / "song.flac";
+  for (int i = 0; i < 6000 && !fs::exists(claim); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(claim)) << b.log(id);
+  EXPECT_EQ(fs::file_size(claim), 0u);
+  app.kill9();
+
+  HeadlessClient again({ZV_PROGRAM, app.home(), {{"PATH", ffmpeg_bin()}}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dest)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"song.mp3"});
+  // The name is free again: the retried conversion takes it.
+  JsonValue args = JsonValue::object();
+  args.set("id", id);
+  auto retried = again.call("job_retry", args);
+  ASSERT_TRUE(retried && retried->find("ok")) << answer(retried);
+  Batch b2{again};
+  EXPECT_EQ(b2.state(json_i64(*retried->find("ok")).value_or(-1)), "done");
+  EXPECT_EQ(probe(claim, "stream=codec_name"), "flac\n");
+  EXPECT_EQ(again.close_and_wait(), 0);
 }
 
 TEST(ConvertBatchHeadless, PausedBatchHoldsOthersBackAndAFileGoneMeanwhileFailsAlone) {

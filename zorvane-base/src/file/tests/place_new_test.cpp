@@ -1,14 +1,19 @@
 #include "zorvane-base/src/file/place_new.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/file_text.h"
@@ -171,6 +176,62 @@ TEST_P(PlaceNew, AFailedMoveLeavesNoClaim) {
   EXPECT_EQ(folder_names(d.path()), std::vector<std::string>{"run"});
 }
 
+// A folder whose name moved on (renamed, or given to another folder) takes nothing more: the new
+// holder of the name is never written, and what was to be placed stays where the folder went.
+TEST_P(PlaceNew, NothingIsPlacedOnceTheFolderIsNoLongerAtItsPath) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    TempDir t;
+    fs::create_directory(t / "out");
+    if (folder)
+      fs::create_directory(t / "out" / "run.work");
+    else
+      write(t / "out" / "run.part", "new");
+    auto open = OpenFolder::open(t / "out");
+    ASSERT_TRUE(open.ok());
+    fs::rename(t / "out", t / "moved");
+    fs::create_directory(t / "out");
+    auto placed = place_new(open.value(), folder ? "run.work" : "run.part", "run");
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.error().os_code, ENOENT);
+    EXPECT_TRUE(fs::is_empty(t / "out"));
+    EXPECT_EQ(folder_names(t / "moved"), std::vector<std::string>{folder ? "run.work" : "run.part"});
+  }
+}
+
+// A run killed between its claim and its move: the sweep of its temporary takes the claim away, so that
+// the final name is free again, and leaves the temporary for the sweep that removes it.
+TEST_P(PlaceNew, AClaimOfARunKilledBeforeItsMoveGoesWithTheSweep) {
+  ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_CLAIM_HOLD_MS");
+  for (const bool folder : {false, true}) {
+    // Where the file system has the no-replace rename, or a file takes its name by a link, no claim is
+    // ever made.
+    if (!GetParam().seam || (!folder && std::string(GetParam().seam) != "nolinks")) continue;
+    SCOPED_TRACE(folder ? "folder" : "file");
+    TempDir t;
+    const fs::path from = t / (folder ? "123.work" : "song.flac.1-2-3.zorvane-part");
+    const fs::path to = t / (folder ? "123" : "song.flac");
+    if (folder)
+      fs::create_directory(from);
+    else
+      write(from, "audio");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("ZORVANE_TEST_CLAIM_HOLD_MS", "60000", 1);
+      (void)place_new(from, to);
+      ::_exit(0);
+    }
+    for (int i = 0; i < 1000 && !name_taken(to); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(name_taken(to)) << "no claim was seen";
+    abandoned_claim_remove(from);
+    EXPECT_EQ(folder_names(t.path()), std::vector<std::string>{from.filename().string()});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, PlaceNew, ::testing::ValuesIn(kFileSystems), [](const auto& info) {
   std::string n = info.param.name;
   for (char& c : n)
@@ -186,6 +247,112 @@ TEST(NameTaken, AnythingHoldsItsNameADanglingLinkToo) {
   for (const char* n : {"file", "folder", "link"}) EXPECT_TRUE(name_taken(d / n)) << n;
   EXPECT_FALSE(name_taken(d / "free"));
   EXPECT_FALSE(name_taken(d / "file" / "below"));
+}
+
+// What a kill can leave around a claim, and what the sweep of the run's temporary makes of it: only the
+// run's own empty claim goes, never a user's node under that name nor the finished output; the journal
+// always goes.
+TEST(AbandonedClaim, OnlyTheRunsOwnEmptyClaimGoes) {
+  struct stat_id {
+    unsigned long long dev, ino;
+  };
+  auto id_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return stat_id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  };
+  auto record = [](const stat_id& id) {
+    return std::to_string(id.dev) + " " + std::to_string(id.ino) + "\n";
+  };
+  struct Case {
+    const char* what;
+    // Makes the name and answers the journal's text.
+    std::string (*make)(const fs::path& to, const std::function<std::string(const fs::path&)>& rec);
+    bool claim_goes;
+  };
+  const Case cases[] = {
+      {"a file claim, killed before its identity was recorded",
+       [](const fs::path& to, const auto&) {
+         write(to, "");
+         ::chmod(to.c_str(), 0);
+         return std::string("taken\n");
+       },
+       true},
+      {"a file claim with its identity recorded",
+       [](const fs::path& to, const auto& rec) {
+         write(to, "");
+         ::chmod(to.c_str(), 0);
+         return "taken\n" + rec(to);
+       },
+       true},
+      {"a folder claim, killed before its identity was recorded",
+       [](const fs::path& to, const auto&) {
+         fs::create_directory(to);
+         ::chmod(to.c_str(), 0);
+         return std::string("taken\n");
+       },
+       true},
+      {"a folder claim with its identity recorded",
+       [](const fs::path& to, const auto& rec) {
+         fs::create_directory(to);
+         ::chmod(to.c_str(), 0);
+         return "taken\n" + rec(to);
+       },
+       true},
+      {"a user's empty file that refused the claim",
+       [](const fs::path& to, const auto&) {
+         write(to, "");
+         return std::string("taken\n");
+       },
+       false},
+      {"a user's empty folder that refused the claim",
+       [](const fs::path& to, const auto&) {
+         fs::create_directory(to);
+         return std::string("taken\n");
+       },
+       false},
+      {"an empty output moved over the claim, the journal not yet gone",
+       [](const fs::path& to, const auto& rec) {
+         write(to, "");
+         ::chmod(to.c_str(), 0);
+         const std::string text = "taken\n" + rec(to);
+         write(to.string() + ".new", "");
+         ::chmod((to.string() + ".new").c_str(), 0);
+         fs::rename(to.string() + ".new", to);
+         return text;
+       },
+       false},
+      {"a claim recorded, then filled by someone",
+       [](const fs::path& to, const auto& rec) {
+         write(to, "");
+         const std::string text = "taken\n" + rec(to);
+         write(to, "theirs");
+         ::chmod(to.c_str(), 0);
+         return text;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    write(t / "out.part", "audio");
+    const std::string text = c.make(t / "taken", [&](const fs::path& p) { return record(id_of(p)); });
+    write(t / "out.part.zorvane-claim", text);
+    abandoned_claim_remove(t / "out.part");
+    const std::vector<std::string> left =
+        c.claim_goes ? std::vector<std::string>{"out.part"} : std::vector<std::string>{"out.part", "taken"};
+    EXPECT_EQ(folder_names(t.path()), left);
+  }
+  // A journal never leads outside its folder, and no journal does nothing.
+  TempDir t;
+  fs::create_directory(t / "in");
+  write(t / "victim", "");
+  ::chmod((t / "victim").c_str(), 0);
+  write(t / "in" / "out.part.zorvane-claim", "../victim\n");
+  abandoned_claim_remove(t / "in" / "out.part");
+  abandoned_claim_remove(t / "in" / "none.part");
+  EXPECT_EQ(folder_names(t.path()), (std::vector<std::string>{"in", "victim"}));
+  EXPECT_TRUE(fs::is_empty(t / "in"));
 }
 
 }  // namespace

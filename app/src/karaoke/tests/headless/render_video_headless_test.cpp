@@ -4,6 +4,8 @@
 // the missing program and encoder with a retry, and the reveal of the last video.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <unistd.h>
 #include <cmath>
 
@@ -14,6 +16,7 @@
 
 #include "app/src/convert/tests/headless_answer.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/file_written.h"
 #include "testing/temp_dir.h"
 #include "zorvane-base/src/json/json_decode.h"
 #include "zorvane-base/src/json/json_parse.h"
@@ -522,6 +525,38 @@ TEST_F(KaraokeRender, ACancelledRenderStopsFfmpegAndLeavesNothing) {
   EXPECT_EQ(read_file(out), "the previous video");
   EXPECT_TRUE(leftovers(app->home()).empty());
   EXPECT_TRUE(leftovers(karaoke_folder(*app)).empty());
+  EXPECT_EQ(app->close_and_wait(), 0);
+}
+
+// The video's folder renamed while ffmpeg writes into it (or its name then given to a link to another
+// folder): the render fails, and nothing of it stays, neither where the folder went nor where the name
+// now leads.
+TEST_F(KaraokeRender, AFolderMovedUnderARenderKeepsNothingOfIt) {
+  auto app = start();
+  import_song(*app);
+  prepare(*app);
+  run("sox -n -r 44100 -c 2 -b 16 " + sh_quote(karaoke_folder(*app) / "instrumental.wav") +
+      " synth 10 sine 100");
+  install_ffmpeg(app->data_root());
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const fs::path dest = app->home() / (link ? "vidéos lien" : "vidéos");
+    const fs::path moved = app->home() / (link ? "déplacées lien" : "déplacées");
+    const fs::path elsewhere = app->home() / (link ? "ailleurs lien" : "ailleurs");
+    fs::create_directories(dest);
+    fs::create_directories(elsewhere);
+    JsonValue req = request(dest / "v.mp4", 1.0, 0.0);
+    auto got = render(*app, req);
+    ASSERT_TRUE(got && got->find("ok")) << answer(got);
+    const std::int64_t id = json_i64(*got->find("ok")).value_or(-1);
+    ASSERT_TRUE(testing::file_written_within(dest, ".part"));
+    fs::rename(dest, moved);
+    if (link) fs::create_directory_symlink(elsewhere, dest);
+    const JsonValue end = finished(*app, id);
+    EXPECT_EQ(end.find("state")->as_string(), "failed") << error_of(end);
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 

@@ -638,6 +638,51 @@ TEST_F(LoopsHeadless, WhatAKilledExportWasWritingGoesAtTheNextStart) {
   EXPECT_EQ(again.close_and_wait(), 0);
 }
 
+// The destination renamed while a slice is being written into it (or its name then given to a link to
+// another folder): the export fails, and nothing of the slice stays, neither where the folder went nor
+// where the name now leads. The program is stopped while the part file is there and the folder moved.
+TEST_F(LoopsHeadless, AFolderMovedUnderAnExportKeepsNothingOfIt) {
+  write_wav(media / "long.wav", noise(120, 0.2f), audio::ExportFormat::Pcm16);
+  const std::int64_t file = import(media / "long.wav");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const fs::path dest = side / (link ? "sortie lien" : "sortie");
+    const fs::path moved = side / (link ? "déplacée lien" : "déplacée");
+    const fs::path elsewhere = side / (link ? "ailleurs lien" : "ailleurs");
+    fs::create_directories(elsewhere);
+    bool stopped_at_part = false;
+    std::int64_t job = 0;
+    for (int attempt = 0; attempt < 5 && !stopped_at_part; ++attempt) {
+      fs::create_directories(dest);
+      const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, dest.c_str(), IN_CREATE), 0);
+      ASSERT_EQ(
+          export_slices(file, export_options(dest, R"([[0,120,"long"]])", R"({"format":"float32"})"), &job),
+          "job");
+      const std::string seen = created(watch, ".part", 60s);
+      ::close(watch);
+      ASSERT_FALSE(seen.empty()) << "no part file was created";
+      ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
+      stopped_at_part = fs::exists(dest / seen);
+      if (stopped_at_part) {
+        fs::rename(dest, moved);
+        if (link) fs::create_directory_symlink(elsewhere, dest);
+      }
+      ASSERT_EQ(::kill(app.pid(), SIGCONT), 0);
+      if (!stopped_at_part) {
+        ASSERT_EQ(state_of(job), "done");  // ended before it could be stopped: once more
+        fs::remove_all(dest);
+      }
+    }
+    ASSERT_TRUE(stopped_at_part) << "every export ended before the program could be stopped";
+    EXPECT_EQ(state_of(job), "failed");
+    EXPECT_TRUE(names(moved).empty()) << names(moved)[0];
+    EXPECT_TRUE(names(elsewhere).empty()) << names(elsewhere)[0];
+    if (link) fs::remove(dest);
+  }
+}
+
 TEST_F(LoopsHeadless, AnalysisRetryReadsItsStoredParameters) {
   write_wav(media / "long.wav", noise(90, 0.3f), audio::ExportFormat::Pcm16);
   const std::int64_t file = import(media / "long.wav");

@@ -81,11 +81,28 @@ class PlaylistHeadless : public ::testing::Test {
  protected:
   PlaylistHeadless() = default;
   explicit PlaylistHeadless(std::map<std::string, std::string> env) : app{{ZV_PROGRAM, {}, std::move(env)}} {}
+  // The program run with test seams set in its environment: `seams` says which, for the skip in a build
+  // without them.
+  PlaylistHeadless(std::map<std::string, std::string> env, const char* seams)
+      : app{{ZV_PROGRAM, {}, std::move(env)}}, seams_(seams) {}
 
   void SetUp() override {
+    if (seams_ != nullptr) {
+      ZV_NEEDS_TEST_HOOKS(seams_);
+    }
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     media = app.home() / "musique";
     fs::create_directories(media);
+  }
+
+  // Starts a render of the plan `plan_text`: its job's id, or 0 and a failure when it was refused.
+  std::int64_t render_started(const std::string& plan_text) {
+    const std::string job = answer("playlist_render", R"({"plan":)" + plan_text + "}");
+    if (job.empty() || job.find_first_not_of("0123456789") != std::string::npos) {
+      ADD_FAILURE() << "playlist_render: " << job;
+      return 0;
+    }
+    return std::stoll(job);
   }
 
   std::optional<JsonValue> call(const std::string& cmd, const JsonValue& args) {
@@ -174,6 +191,7 @@ class PlaylistHeadless : public ::testing::Test {
 
   HeadlessClient app{{ZV_PROGRAM, {}, {}}};
   fs::path media;
+  const char* seams_ = nullptr;
   std::map<std::int64_t, std::string> sha;
 };
 
@@ -248,9 +266,9 @@ TEST_F(PlaylistHeadless, RenderWritesOneFolderWithTheMixAndItsDescription) {
   const std::int64_t file = song("sinus.wav", "-r 44100 -c 2 -b 16|synth 30 sine 1 gain -6");
   ASSERT_NE(file, 0);
   const int before = changed();
-  const std::string job = answer("playlist_render", R"({"plan":)" + plan("p", segment(file)) + "}");
-  ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
-  const JsonValue end = end_of(std::stoll(job));
+  const std::int64_t id = render_started(plan("p", segment(file)));
+  ASSERT_NE(id, 0);
+  const JsonValue end = end_of(id);
   ASSERT_EQ(state_of(end), "done") << json_write(end);
   EXPECT_TRUE(changed_after(before));
 
@@ -280,19 +298,17 @@ TEST_F(PlaylistHeadless, RenderWritesOneFolderWithTheMixAndItsDescription) {
 // The data root on a NAS (NFS, SMB, FUSE), whose file system has no no-replace rename.
 class PlaylistHeadlessWithoutRenameFlags : public PlaylistHeadless {
  protected:
-  PlaylistHeadlessWithoutRenameFlags() : PlaylistHeadless({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}}) {}
-  void SetUp() override {
-    ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
-    PlaylistHeadless::SetUp();
-  }
+  PlaylistHeadlessWithoutRenameFlags()
+      : PlaylistHeadless({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}},
+                         "ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags") {}
 };
 
 TEST_F(PlaylistHeadlessWithoutRenameFlags, TheRenderFolderIsPublishedWhole) {
   const std::int64_t file = song("sinus.wav", "-r 44100 -c 2 -b 16|synth 30 sine 440 gain -6");
   ASSERT_NE(file, 0);
-  const std::string job = answer("playlist_render", R"({"plan":)" + plan("p", segment(file)) + "}");
-  ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
-  const JsonValue end = end_of(std::stoll(job));
+  const std::int64_t id = render_started(plan("p", segment(file)));
+  ASSERT_NE(id, 0);
+  const JsonValue end = end_of(id);
   ASSERT_EQ(state_of(end), "done") << json_write(end);
   const std::vector<std::string> folders = entries(plans() / "p");
   ASSERT_EQ(folders.size(), 1u);
@@ -303,14 +319,74 @@ TEST_F(PlaylistHeadlessWithoutRenameFlags, TheRenderFolderIsPublishedWhole) {
   EXPECT_EQ(latest.find("dir")->as_string(), (plans() / "p" / folders[0]).string());
 }
 
+// There a render folder's name is claimed by an empty folder before the work folder is moved over it.
+// The program killed in between: after the next start nothing of the render is left, no empty render
+// folder under its final name included.
+class PlaylistHeadlessKilledAtTheClaim : public PlaylistHeadless {
+ protected:
+  PlaylistHeadlessKilledAtTheClaim()
+      : PlaylistHeadless({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}, {"ZORVANE_TEST_CLAIM_HOLD_MS", "60000"}},
+                         "ZORVANE_TEST_NO_RENAME_FLAGS and ZORVANE_TEST_CLAIM_HOLD_MS") {}
+};
+
+TEST_F(PlaylistHeadlessKilledAtTheClaim, NoEmptyRenderFolderStays) {
+  const std::int64_t file = song("sinus.wav", "-r 44100 -c 2 -b 16|synth 30 sine 440 gain -6");
+  ASSERT_NE(file, 0);
+  const std::int64_t id = render_started(plan("p", segment(file)));
+  ASSERT_NE(id, 0);
+  auto claimed = [&] {
+    for (const std::string& name : entries(plans() / "p"))
+      if (name.find('.') == std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !claimed(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(claimed());
+  app.kill9();
+  HeadlessClient again({ZV_PROGRAM, app.home(), {}});
+  ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+  const std::vector<std::string> left = entries(plans() / "p");
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+// The plan's folder renamed under a render (or its name then given to a link to another folder): the
+// render fails, and nothing of it stays, neither where the folder went nor where the name now leads.
+TEST_F(PlaylistHeadless, AFolderMovedUnderARenderKeepsNothingOfIt) {
+  const std::int64_t file = song("long.wav", "-r 8000 -c 1 -b 16|synth 600 sine 220 gain -6");
+  ASSERT_NE(file, 0);
+  const std::string whole = plan("long", segment(file, R"(,"start":0,"end":600)"));
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const fs::path moved = app.home() / (link ? "moved link" : "moved");
+    const fs::path elsewhere = app.home() / (link ? "elsewhere link" : "elsewhere");
+    fs::create_directories(elsewhere);
+    const std::int64_t id = render_started(whole);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(call("job_pause", id_arg(id))->find("ok"));
+    auto part_there = [&] {
+      for (const std::string& name : entries(plans() / "long"))
+        if (!entries(plans() / "long" / name).empty()) return true;
+      return false;
+    };
+    for (int i = 0; i < 1000 && !part_there(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(part_there());
+    fs::rename(plans() / "long", moved);
+    if (link) fs::create_directory_symlink(elsewhere, plans() / "long");
+    ASSERT_TRUE(call("job_resume", id_arg(id))->find("ok"));
+    EXPECT_EQ(state_of(end_of(id)), "failed");
+    EXPECT_TRUE(entries(moved).empty()) << entries(moved).front();
+    EXPECT_TRUE(entries(elsewhere).empty()) << entries(elsewhere).front();
+    if (link) fs::remove(plans() / "long");
+  }
+}
+
 TEST_F(PlaylistHeadless, CancelLeavesNothingAndARetryUsesTheStoredPaths) {
   const std::int64_t file = song("long.wav", "-r 8000 -c 1 -b 16|synth 600 sine 220 gain -6");
   ASSERT_NE(file, 0);
   const std::string whole =
       plan("long", segment(file, R"(,"start":0,"end":600,"fadeIn":2,"curveIn":"smooth")"));
-  const std::string job = answer("playlist_render", R"({"plan":)" + whole + "}");
-  ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
-  const std::int64_t id = std::stoll(job);
+  const std::int64_t id = render_started(whole);
+  ASSERT_NE(id, 0);
 
   // While it is paused, a second render is refused and so is forgetting the plan being written.
   ASSERT_TRUE(call("job_pause", id_arg(id))->find("ok"));
@@ -324,13 +400,13 @@ TEST_F(PlaylistHeadless, CancelLeavesNothingAndARetryUsesTheStoredPaths) {
   // A retry waits its turn as the command does: refused while another render is paused, storing nothing.
   const std::string other_plan =
       plan("autre", segment(file, R"(,"start":0,"end":600,"fadeIn":2,"curveIn":"smooth")"));
-  const std::string other = answer("playlist_render", R"({"plan":)" + other_plan + "}");
-  ASSERT_NE(other.find_first_not_of("0123456789"), 0u) << other;
-  const std::int64_t other_id = std::stoll(other);
+  const std::int64_t other_id = render_started(other_plan);
+  ASSERT_NE(other_id, 0);
   ASSERT_TRUE(call("job_pause", id_arg(other_id))->find("ok"));
   ASSERT_TRUE(wait_state(other_id, {"paused"}));
   const std::size_t before_retry = ok("jobs_list", JsonValue::object()).size();
-  EXPECT_EQ(answer("job_retry", R"({"id":)" + job + "}"), R"({"code":"playlist.busy","params":{}})");
+  EXPECT_EQ(answer("job_retry", R"({"id":)" + std::to_string(id) + "}"),
+            R"({"code":"playlist.busy","params":{}})");
   EXPECT_EQ(ok("jobs_list", JsonValue::object()).size(), before_retry);
   ASSERT_TRUE(call("job_cancel", id_arg(other_id))->find("ok"));
   EXPECT_EQ(state_of(end_of(other_id)), "cancelled");
@@ -433,10 +509,8 @@ TEST_F(PlaylistHeadless, LatestReadsTheNewestReadableRenderFromItsOwnFolder) {
 TEST_F(PlaylistHeadless, WhatAKilledRenderWasWritingGoesAtTheNextStart) {
   const std::int64_t file = song("long.wav", "-r 8000 -c 1 -b 16|synth 600 sine 220 gain -6");
   ASSERT_NE(file, 0);
-  const std::string job =
-      answer("playlist_render", R"({"plan":)" + plan("long", segment(file, R"(,"start":0,"end":600)")) + "}");
-  ASSERT_NE(job.find_first_not_of("0123456789"), 0u) << job;
-  const std::int64_t id = std::stoll(job);
+  const std::int64_t id = render_started(plan("long", segment(file, R"(,"start":0,"end":600)")));
+  ASSERT_NE(id, 0);
   ASSERT_TRUE(call("job_pause", id_arg(id))->find("ok"));
   ASSERT_TRUE(wait_state(id, {"paused"}));
   // Held once its part file is there: let go a moment at a time until it is.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
 #include "testing/needs_test_hooks.h"
@@ -659,6 +660,30 @@ TEST_F(ProjectArchiveHeadless, ImportsPlaceTheirFolderWithoutTheNoReplaceRename)
   }
   EXPECT_EQ(listing(projects()),
             (std::set<std::string>{"Demo (2).zorvane", "Demo (3).zorvane", "Demo.zorvane"}));
+}
+
+// On such a projects folder an import claims its folder's name with an empty folder first. Killed between
+// the claim and the move: after the next start the name is free again (no empty "Demo (2).zorvane" for
+// good), an empty folder of the musician's beside it stays, and the next import takes the name.
+TEST_F(ProjectArchiveHeadless, AnImportKilledBetweenItsClaimAndItsMoveLeavesNoEmptyProject) {
+  ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS and ZORVANE_TEST_CLAIM_HOLD_MS");
+  write_wav(media / "a.wav", 0.2);
+  const fs::path folder = project("Demo", {media / "a.wav"});
+  ASSERT_EQ(state_of(export_job(folder, out / "demo.zip", true)), "done");
+  ASSERT_EQ(app.close_and_wait(), 0);
+  fs::create_directories(projects() / "Demo (3).zorvane");  // the musician's, empty
+  restart({{"ZORVANE_TEST_NO_RENAME_FLAGS", "1"}, {"ZORVANE_TEST_CLAIM_HOLD_MS", "60000"}});
+  const std::int64_t job = import_job(out / "demo.zip");
+  ASSERT_GT(job, 0);
+  const fs::path claim = projects() / "Demo (2).zorvane";
+  for (int i = 0; i < 6000 && !fs::exists(claim); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(claim));
+  current().kill9();
+  restart();
+  EXPECT_EQ(listing(projects()), (std::set<std::string>{"Demo (3).zorvane", "Demo.zorvane"}));
+  const std::int64_t again = import_job(out / "demo.zip");
+  ASSERT_EQ(state_of(again), "done") << failure_of(again);
+  EXPECT_TRUE(fs::is_regular_file(claim / "project.json"));
 }
 
 TEST_F(ProjectJobsHeadless, StartUpRemovesUnfinishedImportsOnly) {

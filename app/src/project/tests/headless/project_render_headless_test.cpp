@@ -1,6 +1,7 @@
 // Project renders through the real program: the mix file and its log, the checks made before a job
 // exists, the per-track files with their free names, and the retry of a render from its stored
 // parameters.
+#include <functional>
 #include <regex>
 
 #include "app/src/project/tests/headless/project_jobs_fixture.h"
@@ -24,6 +25,68 @@ class ProjectRenderHeadless : public ProjectJobsHeadless {
                 {"dest", JsonValue(dest)},
                 {"format", JsonValue(format)},
                 {"rate", JsonValue(rate)}});
+  }
+
+  // A project of three minutes with a large file in its media (sparse: it costs no disk), which keeps an
+  // archive busy long after a pause has landed.
+  fs::path long_project() {
+    write_wav(media / "long.wav", 180.0, 440.0, 0.5, 1);
+    const fs::path folder = project("Demo", {media / "long.wav"});
+    fs::create_directories(folder / "media");
+    std::ofstream(folder / "media" / "prise.wav").close();
+    fs::resize_file(folder / "media" / "prise.wav", 256u << 20);
+    return folder;
+  }
+
+  // The jobs that write into a folder for a while: the mix, the track files, an archive with its sources
+  // and, where ffmpeg is found, an encoded mix. Each is given the folder it writes into.
+  struct WritingJob {
+    const char* what;
+    std::string cmd;
+    std::function<JsonValue(const fs::path& dest)> args;
+  };
+  std::vector<WritingJob> writing_jobs(const fs::path& folder) {
+    std::vector<WritingJob> jobs = {
+        {"mix", "project_render",
+         [this, folder](const fs::path& d) { return render_args(folder, (d / "mix.wav").string()); }},
+        {"tracks", "project_render_tracks",
+         [this, folder](const fs::path& d) { return render_args(folder, d.string()); }},
+        {"archive", "project_export",
+         [folder](const fs::path& d) {
+           return obj({{"path", JsonValue(folder.string())},
+                       {"dest", JsonValue((d / "demo.zip").string())},
+                       {"withSources", JsonValue(true)}});
+         }},
+    };
+    if (run("command -v ffmpeg").first == 0) {
+      jobs.push_back({"encoded mix", "project_render", [this, folder](const fs::path& d) {
+                        JsonValue encoded = render_args(folder, (d / "mix.mp3").string(), "pcm16");
+                        encoded.set("encode", mp3_options());
+                        return encoded;
+                      }});
+    }
+    return jobs;
+  }
+
+  // Starts a job and holds it paused at a checkpoint once it has begun to write into `dest`. A job may
+  // pause before its first write (an archive hashes its outside sources first): it is let go a moment at
+  // a time until it has. False when it never wrote.
+  bool start_held_once_written(const WritingJob& job, const fs::path& dest, std::int64_t& id) {
+    id = start(job.cmd, job.args(dest));
+    const std::int64_t want = id;
+    if (!current().wait_event("jobs:update", 60s, [want](const JsonValue& v) {
+          return num(*v.find("id")) == want && v.find("state")->as_string() == "running";
+        }))
+      return false;
+    ok("job_pause", obj({{"id", JsonValue(id)}}));
+    for (int i = 0; i < 600 && listing(dest).empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (!listing(dest).empty()) break;
+      ok("job_resume", obj({{"id", JsonValue(id)}}));
+      std::this_thread::sleep_for(5ms);
+      ok("job_pause", obj({{"id", JsonValue(id)}}));
+    }
+    return !listing(dest).empty();
   }
 };
 
@@ -264,9 +327,12 @@ TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
   ASSERT_EQ(state_of(job), "done") << failure_of(job);
   EXPECT_EQ(listing(out), (std::set<std::string>{"Bass.wav", "Bass (2).wav", "Bass (3).wav"}));
   EXPECT_EQ(read_text(out / "Bass.wav"), "mine");
-  EXPECT_EQ(log_of(job), (std::vector<std::string>{
-                             R"(warn export.trackSkipped {"name":"Perdue"})",
-                             R"(info export.tracksDone {"count":"2","dir":")" + out.string() + "\"}"}));
+  EXPECT_EQ(log_of(job),
+            (std::vector<std::string>{
+                R"(info export.trackDone {"name":"Bass","path":")" + (out / "Bass (2).wav").string() + "\"}",
+                R"(info export.trackDone {"name":"Bass","path":")" + (out / "Bass (3).wav").string() + "\"}",
+                R"(warn export.trackSkipped {"name":"Perdue"})",
+                R"(info export.tracksDone {"count":"2","dir":")" + out.string() + "\"}"}));
   // 0.5 s at 44.1 kHz, 16-bit stereo.
   const std::string wav = read_text(out / "Bass (2).wav");
   EXPECT_EQ(wav.size(), 44u + 22050u * 4);
@@ -280,6 +346,92 @@ TEST_F(ProjectRenderHeadless, TracksGetFreeNamesAndMissingOnesAreSkipped) {
     EXPECT_EQ(err("project_render_tracks", render_args(folder, dest, "pcm16", 44100)), want);
   EXPECT_EQ(err("project_render_tracks", render_args(folder, out.string(), "pcm16", 22050)),
             R"({"code":"export.invalidRate","params":{"rate":"22050"}})");
+}
+
+// The file systems a track file is placed on: local, one without the no-replace rename (NFS), one
+// without hard links either (SMB, many FUSE mounts).
+struct PlacementFs {
+  const char* name;
+  const char* seam;  // ZORVANE_TEST_NO_RENAME_FLAGS, or nullptr
+};
+constexpr PlacementFs kPlacementFs[] = {
+    {"local", nullptr}, {"no rename flags", "1"}, {"no links", "nolinks"}};
+
+// The paths a tracks job's log says it wrote, in order.
+std::vector<std::string> written_by(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  const std::regex done(R"re(info export\.trackDone \{"name":"[^"]*","path":"([^"]*)"\})re");
+  for (const std::string& line : log) {
+    std::smatch m;
+    if (std::regex_match(line, m, done)) out.push_back(m[1].str());
+  }
+  return out;
+}
+
+// Six renders of a project with two tracks named "Bass", at once into one folder: twelve files, none
+// replacing another, each job's log naming the two it wrote; then a "Bass.wav" the musician saves into
+// the folder while a render runs stays theirs, the render taking the next free names.
+TEST_F(ProjectRenderHeadless, TrackFilesNeverReplaceAFileTheJobDidNotWrite) {
+  write_wav(media / "court.wav", 2.0, 440.0, 0.5, 2);
+  write_wav(media / "long.wav", 60.0, 220.0, 0.5, 2);
+  const fs::path short_project =
+      project("Court", {media / "court.wav", media / "court.wav"}, {"Bass", "Bass"});
+  const fs::path long_project = project("Long", {media / "long.wav", media / "long.wav"}, {"Bass", "Bass"});
+  for (const PlacementFs& fsys : kPlacementFs) {
+    SCOPED_TRACE(fsys.name);
+    if (fsys.seam) {
+      ZV_NEEDS_TEST_HOOKS("ZORVANE_TEST_NO_RENAME_FLAGS, a file system without renameat2's flags");
+      ASSERT_EQ(current().close_and_wait(), 0);
+      restart({{"ZORVANE_TEST_NO_RENAME_FLAGS", fsys.seam}});
+    }
+    const fs::path six = out / (std::string("six ") + fsys.name);
+    fs::create_directories(six);
+    std::vector<std::int64_t> jobs;
+    for (int i = 0; i < 6; ++i)
+      jobs.push_back(
+          start("project_render_tracks", render_args(short_project, six.string(), "pcm16", 48000)));
+    std::set<std::string> said;
+    for (const std::int64_t job : jobs) {
+      ASSERT_EQ(state_of(job), "done") << failure_of(job);
+      const auto log = log_of(job);
+      const auto paths = written_by(log);
+      EXPECT_EQ(paths.size(), 2u);
+      said.insert(paths.begin(), paths.end());
+      EXPECT_EQ(log.back(), R"(info export.tracksDone {"count":"2","dir":")" + six.string() + "\"}");
+    }
+    EXPECT_EQ(said.size(), 12u);
+    std::set<std::string> there;
+    for (const std::string& name : listing(six)) {
+      there.insert((six / name).string());
+      EXPECT_EQ(fs::file_size(six / name), 44u + 96000u * 4) << name;
+    }
+    EXPECT_EQ(there, said);
+
+    const fs::path saved = out / (std::string("saved ") + fsys.name);
+    fs::create_directories(saved);
+    const std::int64_t job =
+        start("project_render_tracks", render_args(long_project, saved.string(), "pcm16", 48000));
+    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+      return num(*v.find("id")) == job && v.find("state")->as_string() == "running";
+    }));
+    ok("job_pause", obj({{"id", JsonValue(job)}}));
+    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [job](const JsonValue& v) {
+      return num(*v.find("id")) == job && v.find("state")->as_string() == "paused";
+    }));
+    // Held at its first checkpoint inside the first track, whose file is not placed yet: the musician
+    // saves theirs meanwhile.
+    for (int i = 0; i < 1000 && listing(saved).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const std::set<std::string> before = listing(saved);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_TRUE(before.begin()->ends_with(".part")) << *before.begin();
+    write_file(saved / "Bass.wav", "mine");
+    ok("job_resume", obj({{"id", JsonValue(job)}}));
+    ASSERT_EQ(state_of(job), "done") << failure_of(job);
+    EXPECT_TRUE(read_text(saved / "Bass.wav") == "mine") << fs::file_size(saved / "Bass.wav") << " bytes";
+    EXPECT_EQ(listing(saved), (std::set<std::string>{"Bass.wav", "Bass (2).wav", "Bass (3).wav"}));
+    EXPECT_EQ(written_by(log_of(job)), (std::vector<std::string>{(saved / "Bass (2).wav").string(),
+                                                                 (saved / "Bass (3).wav").string()}));
+  }
 }
 
 TEST_F(ProjectRenderHeadless, RetryRebuildsFromTheStoredParameters) {
@@ -335,48 +487,11 @@ TEST_F(ProjectRenderHeadless, APlantedLinkBesideTheDestinationIsNeverWrittenThro
 // A render or an export killed while it writes leaves its temporary files (a part file, the mix of an
 // encoding, a half archive); the next start removes them, and the job reads as interrupted.
 TEST_F(ProjectRenderHeadless, WhatAKilledJobWasWritingGoesAtTheNextStart) {
-  write_wav(media / "long.wav", 180.0, 440.0, 0.5, 1);
-  const fs::path folder = project("Demo", {media / "long.wav"});
-  // A large file of the project's media (sparse: it costs no disk) keeps the archive busy long after
-  // the pause has landed.
-  fs::create_directories(folder / "media");
-  std::ofstream(folder / "media" / "prise.wav").close();
-  fs::resize_file(folder / "media" / "prise.wav", 256u << 20);
-  struct Case {
-    const char* what;
-    std::string cmd;
-    JsonValue args;
-  };
-  std::vector<Case> cases = {
-      {"mix", "project_render", render_args(folder, (out / "mix.wav").string())},
-      {"tracks", "project_render_tracks", render_args(folder, out.string())},
-      {"archive", "project_export",
-       obj({{"path", JsonValue(folder.string())},
-            {"dest", JsonValue((out / "demo.zip").string())},
-            {"withSources", JsonValue(true)}})},
-  };
-  if (run("command -v ffmpeg").first == 0) {
-    JsonValue encoded = render_args(folder, (out / "mix.mp3").string(), "pcm16");
-    encoded.set("encode", mp3_options());
-    cases.push_back({"encoded mix", "project_render", encoded});
-  }
-  for (const Case& c : cases) {
+  const fs::path folder = long_project();
+  for (const WritingJob& c : writing_jobs(folder)) {
     SCOPED_TRACE(c.what);
-    const std::int64_t id = start(c.cmd, c.args);
-    ASSERT_TRUE(current().wait_event("jobs:update", 60s, [id](const JsonValue& v) {
-      return num(*v.find("id")) == id && v.find("state")->as_string() == "running";
-    }));
-    // Held at its next checkpoint, once it has begun to write. A job may pause before its first write
-    // (an archive hashes its outside sources first): it is let go a moment at a time until it has.
-    ok("job_pause", obj({{"id", JsonValue(id)}}));
-    for (int i = 0; i < 600 && listing(out).empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
-      if (!listing(out).empty()) break;
-      ok("job_resume", obj({{"id", JsonValue(id)}}));
-      std::this_thread::sleep_for(5ms);
-      ok("job_pause", obj({{"id", JsonValue(id)}}));
-    }
-    ASSERT_FALSE(listing(out).empty());
+    std::int64_t id = 0;
+    ASSERT_TRUE(start_held_once_written(c, out, id));
     current().kill9();
     restart();
     EXPECT_TRUE(listing(out).empty()) << *listing(out).begin();
@@ -385,6 +500,32 @@ TEST_F(ProjectRenderHeadless, WhatAKilledJobWasWritingGoesAtTheNextStart) {
     for (const auto& j : jobs.as_array())
       if (num(*j.find("id")) == id) state = j.find("state")->as_string();
     EXPECT_EQ(state, "interrupted");
+  }
+}
+
+// The folder of a render or an export renamed under the job (or its name then given to a link to another
+// folder): the job fails, and nothing it wrote stays, neither in the folder where it went nor in the one
+// the name now leads to.
+TEST_F(ProjectRenderHeadless, AFolderMovedUnderAJobKeepsNothingOfIt) {
+  const fs::path folder = long_project();
+  int n = 0;
+  for (const WritingJob& c : writing_jobs(folder)) {
+    for (const bool link : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (link ? ", its name then a link" : ", renamed"));
+      const fs::path dest = out / ("dest " + std::to_string(++n));
+      const fs::path moved = out / ("moved " + std::to_string(n));
+      const fs::path elsewhere = out / ("elsewhere " + std::to_string(n));
+      fs::create_directories(dest);
+      fs::create_directories(elsewhere);
+      std::int64_t id = 0;
+      ASSERT_TRUE(start_held_once_written(c, dest, id));
+      fs::rename(dest, moved);
+      if (link) fs::create_directory_symlink(elsewhere, dest);
+      ok("job_resume", obj({{"id", JsonValue(id)}}));
+      EXPECT_EQ(state_of(id), "failed");
+      EXPECT_TRUE(listing(moved).empty()) << *listing(moved).begin();
+      EXPECT_TRUE(listing(elsewhere).empty()) << *listing(elsewhere).begin();
+    }
   }
 }
 

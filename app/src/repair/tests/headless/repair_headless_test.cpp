@@ -158,6 +158,26 @@ class RepairHeadless : public ::testing::Test {
     return out;
   }
   int changed() { return static_cast<int>(app.events("repair:changed").size()); }
+  // A minute of quiet white noise, imported: a run takes a while over it.
+  std::int64_t import_minute_of_noise() {
+    EXPECT_EQ(sh("sox -n -r 48000 -c 2 -b 16 '" + (media / "noise.wav").string() +
+                 "' synth 60 whitenoise gain -30"),
+              0);
+    return import(media / "noise.wav");
+  }
+  // Starts a run over `file` and holds it paused once it repairs; false when it never got there.
+  bool start_held_repairing(std::int64_t file, std::int64_t& job) {
+    if (start(file, settings({{"clicks.on", "true"}, {"crackle.on", "true"}, {"rumble.on", "true"}}), true,
+              &job) != "job")
+      return false;
+    const std::int64_t id = job;
+    if (!app.wait_event("jobs:update", 60s, [id](const JsonValue& v) {
+          return num(*v.find("id")) == id && v.find("step")->is_string() &&
+                 v.find("step")->as_string() == "repair.repairing";
+        }))
+      return false;
+    return call("job_pause", id_arg(job))->find("ok") != nullptr;
+  }
 
   HeadlessClient app{{ZV_PROGRAM, {}, {}}};
   fs::path media;
@@ -413,19 +433,9 @@ TEST_F(RepairHeadless, RunsLeaveOneCompleteFolderAndFailuresNone) {
 // A repair killed while it works leaves its run folder at work ("<run>.work" holding ".busy"), which
 // no later repair removed; the next start does, and the job reads as interrupted.
 TEST_F(RepairHeadless, WhatAKilledRunWasWritingGoesAtTheNextStart) {
-  ASSERT_EQ(
-      sh("sox -n -r 48000 -c 2 -b 16 '" + (media / "noise.wav").string() + "' synth 60 whitenoise gain -30"),
-      0);
-  const std::int64_t file = import(media / "noise.wav");
+  const std::int64_t file = import_minute_of_noise();
   std::int64_t job = 0;
-  ASSERT_EQ(start(file, settings({{"clicks.on", "true"}, {"crackle.on", "true"}, {"rumble.on", "true"}}),
-                  true, &job),
-            "job");
-  ASSERT_TRUE(app.wait_event("jobs:update", 60s, [job](const JsonValue& v) {
-    return num(*v.find("id")) == job && v.find("step")->is_string() &&
-           v.find("step")->as_string() == "repair.repairing";
-  }));
-  ASSERT_TRUE(call("job_pause", id_arg(job))->find("ok"));
+  ASSERT_TRUE(start_held_repairing(file, job));
   const auto at_work = runs(file);
   ASSERT_EQ(at_work.size(), 1u);
   EXPECT_EQ(at_work[0].extension(), ".work");
@@ -442,6 +452,28 @@ TEST_F(RepairHeadless, WhatAKilledRunWasWritingGoesAtTheNextStart) {
     if (num(*j.find("id")) == job) state = j.find("state")->as_string();
   EXPECT_EQ(state, "interrupted");
   EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+// The file's repair folder renamed under a run (or its name then given to a link to another folder): the
+// run fails, and nothing of it stays, neither where the folder went nor where the name now leads.
+TEST_F(RepairHeadless, AFolderMovedUnderARunKeepsNothingOfIt) {
+  const std::int64_t file = import_minute_of_noise();
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    const fs::path moved = app.home() / (link ? "moved link" : "moved");
+    const fs::path elsewhere = app.home() / (link ? "elsewhere link" : "elsewhere");
+    fs::create_directories(elsewhere);
+    std::int64_t job = 0;
+    ASSERT_TRUE(start_held_repairing(file, job));
+    ASSERT_EQ(runs(file).size(), 1u);
+    fs::rename(file_folder(file), moved);
+    if (link) fs::create_directory_symlink(elsewhere, file_folder(file));
+    ASSERT_TRUE(call("job_resume", id_arg(job))->find("ok"));
+    EXPECT_EQ(end_of(job).find("state")->as_string(), "failed");
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (link) fs::remove(file_folder(file));
+  }
 }
 
 }  // namespace
