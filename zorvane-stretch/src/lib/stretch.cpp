@@ -14,7 +14,8 @@
 // through a one-channel instance, whose output is every channel's: it is what a stereo instance gives
 // such input, to the bit, for half the work. Once the channels differ the stereo instance takes over
 // from the input heard last (below); it hands back to the one-channel instance only at a reset or a
-// seek after a second of equal channels, where no output is in flight.
+// seek after a second of equal channels, where no output is in flight. Silence, which a session's tracks
+// hold between their parts, goes through no instance at all.
 #include "zorvane-stretch/src/lib/stretch.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -309,18 +310,28 @@ bool channels_equal(const float* input, std::size_t frames, std::uint32_t channe
   return equal;
 }
 
+// True when every sample is zero (null input is silence).
+bool all_zero(const float* input, std::size_t samples) {
+  if (input == nullptr) return true;
+  bool zero = true;
+  for (std::size_t i = 0; i < samples; ++i) zero &= input[i] == 0.0f;
+  return zero;
+}
+
 }  // namespace
 
 struct ZvStretch {
   Tuning t;
   std::uint32_t channels = 0;
   bool fresh = true;            // nothing fed since the last restart but the start padding
-  bool every_channel = false;   // a test's instance that never takes the one-channel path
+  bool plain = false;           // a test's instance that takes no shortcut: every frame, every channel
   std::unique_ptr<Pipe> all;    // every channel
   std::unique_ptr<Pipe> one;    // one channel, for input whose channels are equal; null with one channel
   bool single = false;          // `one` runs and its output is every channel's; `all` waits
   std::uint64_t fed = 0;        // input frames since the last restart
   std::uint64_t equal_run = 0;  // input frames in a row whose channels were equal
+  std::uint64_t zero_run = 0;   // input frames in a row of silence
+  bool quiet = false;           // no instance runs: the input and what it left are silence
   // The last input frames (one channel) while `one` runs: the history `all` takes over from.
   std::vector<float> recent;
   std::size_t recent_head = 0, recent_count = 0;
@@ -350,12 +361,13 @@ struct ZvStretch {
   }
 
   // Clears history on the instance the input calls for: the one-channel one when the channels have been
-  // equal for a second and `history` (the input about to be given as history) keeps them so.
-  void restart(const float* history_in, std::size_t frames) {
+  // equal for a second and `next` (the input about to go in) keeps them so.
+  void restart(const float* next, std::size_t frames) {
     if (one) {
-      const bool equal = channels_equal(history_in, frames, channels);
-      single = !every_channel && equal && (single || equal_run >= static_cast<std::uint64_t>(t.rate));
+      const bool equal = channels_equal(next, frames, channels);
+      single = !plain && equal && (single || equal_run >= static_cast<std::uint64_t>(t.rate));
     }
+    quiet = false;
     fade = 0;
     fed = 0;
     recent_head = recent_count = 0;
@@ -422,6 +434,19 @@ struct ZvStretch {
   }
 
   void configure(bool clear_history) { active().configure(t, clear_history); }
+
+  // Silence long enough that what the instance still holds of the sound before it has come out (its
+  // latency and analysis window at this ratio), and come out as silence.
+  bool may_fall_quiet() {
+    if (plain || quiet || fade > 0) return false;
+    const double hold = static_cast<double>(t.latency) + 8192.0 * t.rate / 48000.0;
+    if (static_cast<double>(zero_run) < std::max(t.rate, hold / t.time_ratio)) return false;
+    const Pipe& p = active();
+    for (std::size_t i = 0; i < p.count; ++i)
+      for (std::uint32_t c = 0; c < p.channels; ++c)
+        if (p.fifo_frame(i)[c] != 0.0f) return false;
+    return true;
+  }
 };
 
 namespace {
@@ -438,13 +463,13 @@ constexpr bool refused(int) {
 }
 #endif
 
-ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_options, bool every_channel) {
+ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_options, bool plain) {
   if (channels == 0 || !std::isfinite(sample_rate) || sample_rate < 1.0f) return nullptr;
   if (refused(kRefuseNew)) return nullptr;
   try {
     auto s = std::make_unique<ZvStretch>();
     s->channels = channels;
-    s->every_channel = every_channel;
+    s->plain = plain;
     Tuning& t = s->t;
     t.fixed_options = fixed_options;
     const double rate = static_cast<double>(sample_rate);
@@ -466,7 +491,7 @@ ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_opt
       s->recent.assign(cap, 0.0f);
       // Until the input says otherwise its channels are taken as equal: a first differing frame right
       // after a restart costs nothing to switch on.
-      s->single = !every_channel;
+      s->single = !plain;
     }
     s->active().restart(s->t);
     return s.release();
@@ -510,6 +535,19 @@ std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t inpu
       }
     }
     if (refused(kFailCalls)) throw std::bad_alloc();
+    // Silence goes through no instance once what came before it has died out. The sound after it starts
+    // an instance afresh, as after a seek: its first frame comes out at the latency, on time.
+    const bool zero = all_zero(input, nin * s->channels);
+    s->zero_run = zero ? s->zero_run + nin : 0;
+    if (s->quiet) {
+      s->fresh = false;
+      if (zero) {
+        s->equal_run += nin;
+        if (nout > 0) std::memset(output, 0, nout * s->channels * sizeof(float));
+        return 0;
+      }
+      s->restart(input, nin);
+    }
     if (s->one) {
       const bool equal = channels_equal(input, nin, s->channels);
       if (s->single && !equal) s->take_over();
@@ -518,6 +556,10 @@ std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t inpu
     s->fresh = false;
     s->feed(input, nin);
     s->pop(output, nout);
+    if (s->may_fall_quiet()) {
+      s->quiet = true;
+      s->active().count = 0;
+    }
     return 0;
   } catch (...) {
     if (nout > 0 && output != nullptr) std::memset(output, 0, nout * s->channels * sizeof(float));
@@ -589,7 +631,7 @@ ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate
   return make_stretch(channels, sample_rate, rubberband_options < 0 ? -1 : rubberband_options, false);
 }
 
-ZvStretch* zv_stretch_new_every_channel(std::uint32_t channels, float sample_rate) {
+ZvStretch* zv_stretch_new_without_shortcuts(std::uint32_t channels, float sample_rate) {
   return make_stretch(channels, sample_rate, -1, true);
 }
 

@@ -12,9 +12,9 @@ std::int64_t zv_stretch_underrun_frames(const ZvStretch* s);
 // aside): what the stretching cost, in the unit it grows with.
 std::int64_t zv_stretch_channel_frames(const ZvStretch* s);
 
-// An instance that stretches every channel even when they are all equal, for tests and benchmarks that
-// weigh the one-channel path against it.
-ZvStretch* zv_stretch_new_every_channel(std::uint32_t channels, float sample_rate);
+// An instance that takes no shortcut: every channel of every frame, equal or silent, goes through Rubber
+// Band. For tests and benchmarks that weigh the shortcuts against it.
+ZvStretch* zv_stretch_new_without_shortcuts(std::uint32_t channels, float sample_rate);
 
 // An instance whose Rubber Band options (RubberBandStretcher::Options) are fixed for its whole life,
 // for benchmarks comparing option sets behind the same interface; a negative value gives stretch_new's.

@@ -383,7 +383,7 @@ TEST(Stretcher, EqualChannelsAreStretchedOnceIntoWhatEveryChannelStretchedGives)
   const auto in = equal_then_apart(frames, frames, 48000);
   for (const Setting c : kSettings) {
     Handle once(stretch_new(2, 48000.0f), c.semitones, c.speed);
-    Handle each(zv_stretch_new_every_channel(2, 48000.0f), c.semitones, c.speed);
+    Handle each(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
     const auto a = run_c_blocks(once.s, in, c.speed), b = run_c_blocks(each.s, in, c.speed);
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(a, b) << c.speed << "x " << c.semitones << " st";
@@ -392,10 +392,11 @@ TEST(Stretcher, EqualChannelsAreStretchedOnceIntoWhatEveryChannelStretchedGives)
   }
 }
 
-// Level of the left channel in dB against `ref` over 10 ms windows from `from`: the lowest.
+// Level of the left channel in dB against `ref` over windows of `len` frames (half overlapping) in
+// [from, to): the lowest.
 double lowest_window_db(const std::vector<float>& v, const std::vector<float>& ref, std::size_t from,
-                        std::size_t to) {
-  constexpr std::size_t kW = 480;
+                        std::size_t to, std::size_t len = 480) {
+  const std::size_t kW = len;
   double lowest = 0;
   for (std::size_t w = from; w + kW <= to; w += kW / 2) {
     double e = 0, r = 0;
@@ -420,7 +421,7 @@ TEST(Stretcher, ChannelsThatBeginToDifferAreStretchedApartWithoutAGap) {
       const std::size_t frames = split + 2 * 48000;
       const auto in = equal_then_apart(frames, split, rate);
       Handle once(stretch_new(2, 48000.0f), c.semitones, c.speed);
-      Handle each(zv_stretch_new_every_channel(2, 48000.0f), c.semitones, c.speed);
+      Handle each(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
       const auto a = run_c_blocks(once.s, in, c.speed), b = run_c_blocks(each.s, in, c.speed);
       ASSERT_EQ(a.size(), b.size());
       const auto lo = static_cast<std::size_t>(stretch_output_latency(once.s));
@@ -451,6 +452,53 @@ TEST(Stretcher, ASeekAfterASecondOfEqualChannelsStretchesOneAgain) {
   stretch_seek(h.s, nullptr, 0, 1.0);
   (void)run_c_blocks(h.s, equal, 1.0);
   EXPECT_EQ(zv_stretch_channel_frames(h.s) - before, static_cast<std::int64_t>(frames));
+}
+
+// The first frame from `from` on whose left sample is above `level`.
+std::size_t first_above(const std::vector<float>& v, std::size_t from, float level) {
+  for (std::size_t i = from; i < v.size() / 2; ++i)
+    if (std::fabs(v[2 * i]) > level) return i;
+  return v.size() / 2;
+}
+
+TEST(Stretcher, SilenceIsNotStretchedAndTheSoundAfterItComesOnTime) {
+  // A second of sound, three of silence, a second of sound: the silence costs Rubber Band nothing once the
+  // first sound has died out, stays exact silence (up to the analysis window's reach ahead of the second
+  // sound), and the second sound starts where and as it would have.
+  const double rate = 48000;
+  const std::size_t second = 48000;
+  for (const bool equal : {true, false}) {
+    for (const Setting c : {Setting{1.25, 0.0f}, Setting{1.0, -7.0f}, Setting{0.5, 5.0f}}) {
+      const auto sound = equal_then_apart(second, equal ? second : 0, rate);
+      std::vector<float> in(sound);
+      in.resize(in.size() + 2 * 3 * second, 0.0f);
+      in.insert(in.end(), sound.begin(), sound.end());
+      Handle quick(stretch_new(2, 48000.0f), c.semitones, c.speed);
+      Handle plain(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
+      const auto a = run_c_blocks(quick.s, in, c.speed), b = run_c_blocks(plain.s, in, c.speed);
+      ASSERT_EQ(a.size(), b.size());
+      const std::string what = std::string(equal ? "equal, " : "apart, ") + std::to_string(c.speed) + "x " +
+                               std::to_string(c.semitones) + " st";
+      const std::int64_t per_frame = equal ? 1 : 2;
+      EXPECT_LE(zv_stretch_channel_frames(quick.s),
+                per_frame * static_cast<std::int64_t>(5 * second - 3 * second / 2))
+          << what;
+      const auto lo = static_cast<std::size_t>(stretch_output_latency(quick.s));
+      const auto at = [&](double input_seconds) {
+        return lo + static_cast<std::size_t>(input_seconds * rate / c.speed);
+      };
+      for (std::size_t i = at(2.0); i < at(4.0) - 4096; ++i) ASSERT_EQ(a[2 * i], 0.0f) << what << " at " << i;
+      const std::size_t onset = first_above(b, at(3.5), 0.01f);
+      // A fresh instance shapes the attack a little otherwise than one that went on through the silence:
+      // a few milliseconds. The two renditions' partials then beat at other phases: levels over 100 ms.
+      EXPECT_NEAR(static_cast<double>(first_above(a, at(3.5), 0.01f)), static_cast<double>(onset), 240.0)
+          << what;
+      const std::size_t end = std::min(at(4.9), a.size() / 2);
+      ASSERT_GT(end, onset + 960 + 4 * 4800) << what;
+      EXPECT_GT(lowest_window_db(a, b, onset + 960, end, 4800), -1.0) << what;
+      EXPECT_GT(lowest_window_db(b, a, onset + 960, end, 4800), -1.0) << what;
+    }
+  }
 }
 
 TEST(StretchC, RefusesWhatItCannotBuild) {
