@@ -325,7 +325,7 @@ struct ZvStretch {
   std::uint32_t channels = 0;
   bool fresh = true;            // nothing fed since the last restart but the start padding
   bool plain = false;           // a test's instance that takes no shortcut: every frame, every channel
-  std::unique_ptr<Pipe> all;    // every channel
+  std::unique_ptr<Pipe> all;    // every channel; made at the first input whose channels differ
   std::unique_ptr<Pipe> one;    // one channel, for input whose channels are equal; null with one channel
   bool single = false;          // `one` runs and its output is every channel's; `all` waits
   std::uint64_t fed = 0;        // input frames since the last restart
@@ -340,7 +340,14 @@ struct ZvStretch {
   std::size_t fade = 0, fade_len = 0;
   std::int64_t underrun_frames = 0;
 
-  Pipe& active() { return single ? *one : *all; }
+  Pipe& stereo() {
+    if (!all) {
+      all = std::make_unique<Pipe>(channels, t);
+      all->fifo_reserve(static_cast<std::size_t>(t.latency) * 2 + 8192);
+    }
+    return *all;
+  }
+  Pipe& active() { return single ? *one : stereo(); }
 
   void remember(const float* input, std::size_t frames) {
     const std::size_t mask = recent.size() - 1;  // a power of two
@@ -382,7 +389,7 @@ struct ZvStretch {
   void take_over() {
     single = false;
     if (fed == 0) {
-      all->restart(t);
+      stereo().restart(t);
       one->count = 0;
       return;
     }
@@ -395,7 +402,7 @@ struct ZvStretch {
       const float v = recent[(recent_head + recent_count - n + i) & mask];
       for (std::uint32_t c = 0; c < channels; ++c) history[i * channels + c] = v;
     }
-    all->restart_with_history(history.data(), n, channels, t);
+    stereo().restart_with_history(history.data(), n, channels, t);
     fade_len = fade = std::min(kHandoverFade, one->count);
   }
 
@@ -477,12 +484,12 @@ ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_opt
     t.interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.03, 1e9)));
     // Rubber Band sizes its windows for 8 kHz..192 kHz; outside that it is told the nearest edge.
     t.rate = std::clamp(rate, 8000.0, 192000.0);
-    s->all = std::make_unique<Pipe>(channels, t);
-    t.latency = constant_latency(s->all->rb->getPreferredStartPad());
-    s->all->fifo_reserve(static_cast<std::size_t>(t.latency) * 2 + 8192);
-    if (channels > 1) {
-      s->one = std::make_unique<Pipe>(1, t);
-      s->one->fifo_reserve(static_cast<std::size_t>(t.latency) * 2 + 8192);
+    // Rubber Band's start pad, and so the latency, depends on its window, not on its channels.
+    auto& first = channels > 1 && !plain ? s->one : s->all;
+    first = std::make_unique<Pipe>(channels > 1 && !plain ? 1 : channels, t);
+    t.latency = constant_latency(first->rb->getPreferredStartPad());
+    first->fifo_reserve(static_cast<std::size_t>(t.latency) * 2 + 8192);
+    if (s->one) {
       // Enough history for a takeover down to half speed: the latency and an analysis window, twice.
       std::size_t cap = 1;
       while (cap <
@@ -491,7 +498,7 @@ ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_opt
       s->recent.assign(cap, 0.0f);
       // Until the input says otherwise its channels are taken as equal: a first differing frame right
       // after a restart costs nothing to switch on.
-      s->single = !plain;
+      s->single = true;
     }
     s->active().restart(s->t);
     return s.release();
@@ -624,7 +631,7 @@ std::int64_t zv_stretch_underrun_frames(const ZvStretch* s) {
 }
 
 std::int64_t zv_stretch_channel_frames(const ZvStretch* s) {
-  return s->all->channel_frames + (s->one ? s->one->channel_frames : 0);
+  return (s->all ? s->all->channel_frames : 0) + (s->one ? s->one->channel_frames : 0);
 }
 
 ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate, int rubberband_options) {
