@@ -10,7 +10,7 @@
 // downwards last (it gives out fewer).
 //
 // Rubber Band's cost also grows with the channels it stretches. Input whose channels are all equal (a
-// mono recording in a stereo file, a mono file read as stereo: most tracks of a band's session) goes
+// mono recording in a stereo file, a mono file read as stereo: many tracks of a band's session) goes
 // through a one-channel instance, whose output is every channel's: it is what a stereo instance gives
 // such input, to the bit, for half the work. Once the channels differ the stereo instance takes over
 // from the input heard last (below); it hands back to the one-channel instance only at a reset or a
@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "zorvane-stretch/src/lib/stretch_detail.h"
@@ -68,7 +69,6 @@ std::int32_t constant_latency(std::size_t unity_pad) {
 // Frames over which the stereo instance's output fades in over the one-channel instance's, when it takes
 // over from history (the two carry the same audio, from different phase histories).
 constexpr std::size_t kHandoverFade = 1024;
-constexpr double kPi = 3.14159265358979323846;
 
 // What every Rubber Band instance of a processor is set to.
 struct Tuning {
@@ -424,8 +424,8 @@ struct ZvStretch {
       for (std::size_t i = 0; i < n; ++i) {
         // Equal power: the two renditions' partials stand at unrelated phases, so their powers add.
         const double x = static_cast<double>(fade_len - fade + i + 1) / static_cast<double>(fade_len + 1);
-        const auto in = static_cast<float>(std::sin(0.5 * kPi * x)),
-                   out = static_cast<float>(std::cos(0.5 * kPi * x));
+        const auto in = static_cast<float>(std::sin(0.5 * std::numbers::pi * x)),
+                   out = static_cast<float>(std::cos(0.5 * std::numbers::pi * x));
         const float old = one->fifo_frame(i)[0];
         float* dst = output + i * channels;
         for (std::uint32_t c = 0; c < channels; ++c) dst[c] = in * dst[c] + out * old;
