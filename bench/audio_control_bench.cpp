@@ -501,25 +501,21 @@ void BM_PitchDrag(benchmark::State& state) {
 BENCHMARK(BM_ControlPumpBypass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ControlPumpStretched)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ReferenceSoxr8Tracks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// The one-track cases, the same for the pump and the bare libraries: 1.25x, +3 and -3 semitones, a stereo
+// track and one with equal channels.
+void one_track_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"speed", "st", "channels"});
+  for (int channels : {2, 1})
+    for (auto [speed, st] : {std::pair{125, 0}, std::pair{100, 3}, std::pair{100, -3}})
+      b->Args({speed, st, channels});
+}
 BENCHMARK(BM_PumpOneStretchedTrack)
-    ->ArgNames({"speed", "st", "channels"})
-    ->Args({125, 0, 2})
-    ->Args({100, 3, 2})
-    ->Args({100, -3, 2})
-    ->Args({125, 0, 1})
-    ->Args({100, 3, 1})
-    ->Args({100, -3, 1})
+    ->Apply(one_track_cases)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK(BM_BareLibrariesOneTrack)
-    ->ArgNames({"speed", "st", "channels"})
-    ->Args({125, 0, 2})
-    ->Args({100, 3, 2})
-    ->Args({100, -3, 2})
-    ->Args({125, 0, 1})
-    ->Args({100, 3, 1})
-    ->Args({100, -3, 1})
+    ->Apply(one_track_cases)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
