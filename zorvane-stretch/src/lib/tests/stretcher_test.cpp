@@ -426,6 +426,10 @@ TEST(Stretcher, ChannelsThatBeginToDifferAreStretchedApartWithoutAGap) {
       ASSERT_EQ(a.size(), b.size());
       const auto lo = static_cast<std::size_t>(stretch_output_latency(once.s));
       const std::size_t out_frames = a.size() / 2;
+      // Differing from the first frame, nothing but the stereo instance ever sounds.
+      if (split == 0) {
+        EXPECT_EQ(a, b) << c.speed << "x " << c.semitones << " st";
+      }
       EXPECT_GT(lowest_window_db(a, b, lo + 4800, out_frames), split > 48000 ? -6.0 : -0.5)
           << "split " << split << ", " << c.speed << "x " << c.semitones << " st";
       // The right channel from a quarter second after the change.
