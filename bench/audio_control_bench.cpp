@@ -28,7 +28,8 @@
 // (goal <= 150 ms), "quiet" the 10 ms windows below a quarter of the level around the drag (goal 0),
 // "between" the 20 ms windows after the last edit that carried neither the value playing then nor the
 // last one: a value already handed to the mixer when the last edit came finishes its cross-fade (a
-// window or two); one superseded before that is never heard.
+// window or two); one superseded before that is never heard. "cores": the processor time of every
+// thread per second of the drag's playing, from the slider's first move to the end of the run.
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 #include <sched.h>
@@ -425,7 +426,7 @@ int semitones_at(const std::vector<float>& out, std::size_t from, std::size_t le
 void BM_PitchDrag(benchmark::State& state) {
   const int tracks = static_cast<int>(state.range(0));
   const fs::path wav = folder() / "drag-out.wav";
-  double quiet = 0, between = 0, underruns = 0;
+  double quiet = 0, between = 0, underruns = 0, cpu = 0, played = 0;
   for (auto _ : state) {
     fs::remove(wav);
     auto host = paced_host(wav.string());
@@ -440,6 +441,8 @@ void BM_PitchDrag(benchmark::State& state) {
     e.play();
     // A set that has played a while, as a musician's has before reaching for the slider.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
     for (int st = -6; st <= 0; ++st) {
       if (st > -6) std::this_thread::sleep_for(std::chrono::milliseconds(40));
       e.set_speed_pitch(1.0, st);
@@ -449,6 +452,8 @@ void BM_PitchDrag(benchmark::State& state) {
     const auto written = static_cast<std::size_t>(fs::file_size(wav));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     underruns += static_cast<double>(e.state().underruns);
+    cpu += process_cpu_seconds() - cpu0;
+    played += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     e.unload();
     engine.value().reset();
     auto read = host::wav_read(wav.string());
@@ -495,6 +500,7 @@ void BM_PitchDrag(benchmark::State& state) {
   state.counters["quiet"] = quiet;
   state.counters["between"] = between;
   state.counters["underruns"] = underruns;
+  state.counters["cores"] = played > 0 ? cpu / played : 0.0;
 }
 
 // Real time: the pump's workers do most of its work, off the benchmark's thread.
