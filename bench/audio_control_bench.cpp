@@ -9,7 +9,10 @@
 //
 // One stretched track against the bare libraries: the pump's "cpu" per track (decoding, resampling, the
 // stretch interface and the ring) beside Rubber Band and libsoxr alone with the same options doing the
-// interface's job on the same music already at 48 kHz, at 1.25x and at +3 and -3 semitones.
+// interface's job on the same music already at 48 kHz, at 1.25x and at +3 and -3 semitones. Twice: a
+// stereo track, and one whose channels are equal (a mono recording in a stereo file), which the
+// interface stretches as one channel: beside the bare libraries stretching both channels (what every
+// track cost before) and one.
 //
 // Real pace: 8 stretched tracks through the whole engine on a paced virtual device for 60 s, with the
 // raised priority the limits allow, at most a lower nice value, and without any ("priority": what the
@@ -25,7 +28,8 @@
 // (goal <= 150 ms), "quiet" the 10 ms windows below a quarter of the level around the drag (goal 0),
 // "between" the 20 ms windows after the last edit that carried neither the value playing then nor the
 // last one: a value already handed to the mixer when the last edit came finishes its cross-fade (a
-// window or two); one superseded before that is never heard.
+// window or two); one superseded before that is never heard. "cores": the processor time of every
+// thread per second of the drag's playing, from the slider's first move to the end of the run.
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 #include <sched.h>
@@ -121,6 +125,14 @@ const std::vector<fs::path>& files() {
   return paths;
 }
 
+// The first track's music with its left channel in both: equal channels.
+const fs::path& equal_channels_file() {
+  static const fs::path path =
+      zv::bench::music_fixture(fixtures() / "music-v1-left-both.flac", {"flac", "s16", kSeconds},
+                               "-af 'pan=stereo|c0=c0|c1=c0' -c:a flac -sample_fmt s16", 1);
+  return path;
+}
+
 StretchPool& pool() {
   static StretchPool p(stretch_pool_default_workers());
   return p;
@@ -199,10 +211,10 @@ void BM_ReferenceSoxr8Tracks(benchmark::State& state) {
       benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Args: speed x 100, semitones.
+// Args: speed x 100, semitones, the track's channels (2: stereo; 1: equal).
 void BM_PumpOneStretchedTrack(benchmark::State& state) {
-  pump_seconds(state, {files()[0]}, static_cast<double>(state.range(0)) / 100.0,
-               static_cast<double>(state.range(1)), nullptr);
+  pump_seconds(state, {state.range(2) == 1 ? equal_channels_file() : files()[0]},
+               static_cast<double>(state.range(0)) / 100.0, static_cast<double>(state.range(1)), nullptr);
 }
 
 // Reference: the bare libraries doing what the stretch interface has them do, on the first track's music
@@ -210,12 +222,14 @@ void BM_PumpOneStretchedTrack(benchmark::State& state) {
 // window, fast pitch, real time) stretching by the time ratio times the pitch scale, and for a
 // transposition libsoxr with the same settings taking the pitch scale back out of the length (ahead of
 // Rubber Band upwards, after it downwards). Rubber Band's own pitch scale would be another job: its
-// resampler costs more than its stretch.
+// resampler costs more than its stretch. Args: speed x 100, semitones, channels stretched (2: the stereo
+// music; 1: its left channel alone).
 void BM_BareLibrariesOneTrack(benchmark::State& state) {
   using RubberBand::RubberBandStretcher;
   const double speed = static_cast<double>(state.range(0)) / 100.0;
   const double scale = std::pow(2.0, static_cast<double>(state.range(1)) / 12.0);
-  RubberBandStretcher rb(kOutRate, 2,
+  const auto channels = static_cast<unsigned>(state.range(2));
+  RubberBandStretcher rb(kOutRate, channels,
                          RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
                              RubberBandStretcher::OptionWindowShort |
                              RubberBandStretcher::OptionPitchHighSpeed);
@@ -228,7 +242,7 @@ void BM_BareLibrariesOneTrack(benchmark::State& state) {
     soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     rt.log2_min_dft_size = 8;
     rt.log2_large_dft_size = 10;
-    resampler = soxr_create(kOutRate * scale, kOutRate, 2, nullptr, &io, &q, &rt);
+    resampler = soxr_create(kOutRate * scale, kOutRate, channels, nullptr, &io, &q, &rt);
   }
   const bool resample_first = scale > 1.0;
   const auto music = zv::bench::music_signal(kSeconds, kOutRate, 1);
@@ -412,7 +426,7 @@ int semitones_at(const std::vector<float>& out, std::size_t from, std::size_t le
 void BM_PitchDrag(benchmark::State& state) {
   const int tracks = static_cast<int>(state.range(0));
   const fs::path wav = folder() / "drag-out.wav";
-  double quiet = 0, between = 0, underruns = 0;
+  double quiet = 0, between = 0, underruns = 0, cpu = 0, played = 0;
   for (auto _ : state) {
     fs::remove(wav);
     auto host = paced_host(wav.string());
@@ -427,6 +441,8 @@ void BM_PitchDrag(benchmark::State& state) {
     e.play();
     // A set that has played a while, as a musician's has before reaching for the slider.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
     for (int st = -6; st <= 0; ++st) {
       if (st > -6) std::this_thread::sleep_for(std::chrono::milliseconds(40));
       e.set_speed_pitch(1.0, st);
@@ -436,6 +452,8 @@ void BM_PitchDrag(benchmark::State& state) {
     const auto written = static_cast<std::size_t>(fs::file_size(wav));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     underruns += static_cast<double>(e.state().underruns);
+    cpu += process_cpu_seconds() - cpu0;
+    played += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     e.unload();
     engine.value().reset();
     auto read = host::wav_read(wav.string());
@@ -482,23 +500,28 @@ void BM_PitchDrag(benchmark::State& state) {
   state.counters["quiet"] = quiet;
   state.counters["between"] = between;
   state.counters["underruns"] = underruns;
+  state.counters["cores"] = played > 0 ? cpu / played : 0.0;
 }
 
 // Real time: the pump's workers do most of its work, off the benchmark's thread.
 BENCHMARK(BM_ControlPumpBypass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ControlPumpStretched)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ReferenceSoxr8Tracks)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// The one-track cases, the same for the pump and the bare libraries: 1.25x, +3 and -3 semitones, a stereo
+// track and one with equal channels.
+void one_track_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"speed", "st", "channels"});
+  for (int channels : {2, 1})
+    for (auto [speed, st] : {std::pair{125, 0}, std::pair{100, 3}, std::pair{100, -3}})
+      b->Args({speed, st, channels});
+}
 BENCHMARK(BM_PumpOneStretchedTrack)
-    ->Args({125, 0})
-    ->Args({100, 3})
-    ->Args({100, -3})
+    ->Apply(one_track_cases)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK(BM_BareLibrariesOneTrack)
-    ->Args({125, 0})
-    ->Args({100, 3})
-    ->Args({100, -3})
+    ->Apply(one_track_cases)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();

@@ -8,6 +8,14 @@
 // few percent of that, so Rubber Band only ever stretches. Rubber Band's cost grows with the frames it
 // takes in and the frames it gives out: upwards the resampling comes first (it is handed fewer frames),
 // downwards last (it gives out fewer).
+//
+// Rubber Band's cost also grows with the channels it stretches. Input whose channels are all equal (a
+// mono recording in a stereo file, a mono file read as stereo: many tracks of a band's session) goes
+// through a one-channel instance, whose output is every channel's: it is what a stereo instance gives
+// such input, to the bit, for half the work. Once the channels differ the stereo instance takes over
+// from the input heard last (below); it hands back to the one-channel instance only at a reset or a
+// seek after a second of equal channels, where no output is in flight. Silence, which a session's tracks
+// hold between their parts, goes through no instance at all.
 #include "zorvane-stretch/src/lib/stretch.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -19,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "zorvane-stretch/src/lib/stretch_detail.h"
@@ -57,22 +66,30 @@ std::int32_t constant_latency(std::size_t unity_pad) {
   return static_cast<std::int32_t>(std::max<std::size_t>(5 * unity_pad, 1024) + kResamplerHold);
 }
 
-}  // namespace
+// Frames over which the stereo instance's output fades in over the one-channel instance's, when it takes
+// over from history (the two carry the same audio, from different phase histories).
+constexpr std::size_t kHandoverFade = 1024;
 
-struct ZvStretch {
-  std::unique_ptr<RubberBandStretcher> rb;
-  std::unique_ptr<soxr, SoxrDeleter> resampler;  // null while the pitch scale is 1
-  double resampler_scale = 1.0;                  // the pitch scale the resampler was made for
-  bool resample_first = false;                   // resampler ahead of Rubber Band (transposing up)
-  bool fresh = true;                             // nothing fed since the last restart but the start padding
+// What every Rubber Band instance of a processor is set to.
+struct Tuning {
   int fixed_options = -1;  // Rubber Band options given by a benchmark (Rubber Band then transposes), or -1
   double rate = 0;
-  std::uint32_t channels = 0;
   std::int32_t block = 0;     // largest piece handed to Rubber Band in one call
   std::int32_t interval = 0;  // the piece size input is fed in
   std::int32_t latency = 0;   // constant output latency in frames
   double time_ratio = 1.0;    // output frames per input frame
   double pitch_scale = 1.0;
+  bool transposes_itself() const { return fixed_options >= 0; }
+};
+
+// One Rubber Band instance of `channels` channels, with what turns its output into exact frame counts:
+// the resampler that takes a transposition back out of the length, and the output FIFO.
+struct Pipe {
+  std::unique_ptr<RubberBandStretcher> rb;
+  std::unique_ptr<soxr, SoxrDeleter> resampler;  // null while the pitch scale is 1
+  double resampler_scale = 1.0;                  // the pitch scale the resampler was made for
+  bool resample_first = false;                   // resampler ahead of Rubber Band (transposing up)
+  std::uint32_t channels = 0;
 
   std::vector<std::vector<float>> planar_in, planar_out, planar_resampled;
   std::vector<float*> in_ptrs, out_ptrs, resampled_ptrs;
@@ -82,8 +99,26 @@ struct ZvStretch {
   std::vector<float> fifo;
   std::size_t fifo_frames = 0;  // capacity in frames (a power of two)
   std::size_t head = 0, count = 0;
-  std::uint64_t drop = 0;  // output frames still to discard (the output of a seek's history)
-  std::int64_t underrun_frames = 0;
+  std::uint64_t drop = 0;           // output frames still to discard (the output of a seek's history)
+  std::int64_t channel_frames = 0;  // input frames times channels handed to Rubber Band, padding aside
+
+  Pipe(std::uint32_t n, const Tuning& t) : channels(n) {
+    rb = std::make_unique<RubberBandStretcher>(
+        static_cast<std::size_t>(t.rate), n, std::make_shared<SilentLogger>(),
+        t.transposes_itself() ? static_cast<RubberBandStretcher::Options>(t.fixed_options) : kOptions);
+    rb->setMaxProcessSize(static_cast<std::size_t>(t.block));
+    const std::size_t out_chunk = 8192;
+    planar_in.assign(n, std::vector<float>(static_cast<std::size_t>(t.interval)));
+    planar_out.assign(n, std::vector<float>(out_chunk));
+    // Room for a whole chunk at the lowest pitch scale (-12 semitones doubles the frames).
+    planar_resampled.assign(n, std::vector<float>(2 * out_chunk + 256));
+    for (std::uint32_t c = 0; c < n; ++c) {
+      in_ptrs.push_back(planar_in[c].data());
+      out_ptrs.push_back(planar_out[c].data());
+      resampled_ptrs.push_back(planar_resampled[c].data());
+    }
+    resampler_in.resize(n);
+  }
 
   void fifo_reserve(std::size_t frames) {
     if (frames <= fifo_frames) return;
@@ -106,6 +141,15 @@ struct ZvStretch {
       std::memset(&fifo[dst], 0, channels * sizeof(float));
       ++count;
     }
+  }
+
+  // The frame `i` frames after the FIFO's head.
+  const float* fifo_frame(std::size_t i) const { return &fifo[((head + i) & (fifo_frames - 1)) * channels]; }
+
+  void fifo_skip(std::size_t frames) {
+    frames = std::min(frames, count);
+    head = (head + frames) & (fifo_frames - 1);
+    count -= frames;
   }
 
   // Appends frames of `planes` to the FIFO, minus the frames still to drop.
@@ -148,15 +192,18 @@ struct ZvStretch {
     }
   }
 
-  // Hands interleaved input (null: silence) to Rubber Band in interval-sized pieces, through the
-  // resampler when transposing up and `resampled` holds.
-  void feed(const float* input, std::size_t frames, bool resampled = true) {
+  // Hands interleaved input of `stride` samples a frame (null: silence) to Rubber Band in interval-sized
+  // pieces, its first `channels` channels, through the resampler when transposing up and `resampled`
+  // holds.
+  void feed(const float* input, std::size_t frames, std::uint32_t stride, const Tuning& t,
+            bool resampled = true) {
     const bool first = resampled && resampler && resample_first;
+    if (resampled) channel_frames += static_cast<std::int64_t>(frames * channels);
     std::size_t done = 0;
     while (done < frames) {
-      const std::size_t n = std::min<std::size_t>(frames - done, static_cast<std::size_t>(interval));
+      const std::size_t n = std::min<std::size_t>(frames - done, static_cast<std::size_t>(t.interval));
       for (std::size_t i = 0; i < n; ++i) {
-        const float* fr = input ? input + (done + i) * channels : nullptr;
+        const float* fr = input ? input + (done + i) * stride : nullptr;
         for (std::uint32_t c = 0; c < channels; ++c) planar_in[c][i] = fr ? fr[c] : 0.0f;
       }
       if (first) {
@@ -165,7 +212,7 @@ struct ZvStretch {
           for (std::uint32_t c = 0; c < channels; ++c) resampler_in[c] = planar_in[c].data() + taken;
           std::size_t idone = 0, odone = 0;
           const std::size_t room =
-              std::min<std::size_t>(planar_resampled[0].size(), static_cast<std::size_t>(block));
+              std::min<std::size_t>(planar_resampled[0].size(), static_cast<std::size_t>(t.block));
           if (soxr_process(resampler.get(), resampler_in.data(), n - taken, &idone, resampled_ptrs.data(),
                            room, &odone) != nullptr)
             return;
@@ -182,37 +229,25 @@ struct ZvStretch {
     }
   }
 
-  void pop(float* output, std::size_t frames) {
-    const std::size_t have = std::min(frames, count);
-    for (std::size_t i = 0; i < have; ++i) {
-      std::memcpy(output + i * channels, &fifo[((head + i) & (fifo_frames - 1)) * channels],
-                  channels * sizeof(float));
-    }
-    head = (head + have) & (fifo_frames - 1);
-    count -= have;
-    if (have < frames) {
-      std::memset(output + have * channels, 0, (frames - have) * channels * sizeof(float));
-      underrun_frames += static_cast<std::int64_t>(frames - have);
-    }
+  void set_time_ratio(const Tuning& t) {
+    rb->setTimeRatio(t.transposes_itself() ? t.time_ratio : t.time_ratio * t.pitch_scale);
   }
-
-  bool transposes_itself() const { return fixed_options >= 0; }
 
   // Rubber Band stretches by the time ratio times the pitch scale; the resampler takes the pitch scale
   // back out of the length. One made for the same scale is kept (and cleared when the history is).
-  void configure(bool clear_history) {
-    if (transposes_itself()) {
-      rb->setTimeRatio(time_ratio);
-      rb->setPitchScale(pitch_scale);
+  void configure(const Tuning& t, bool clear_history) {
+    if (t.transposes_itself()) {
+      rb->setTimeRatio(t.time_ratio);
+      rb->setPitchScale(t.pitch_scale);
       return;
     }
-    rb->setTimeRatio(time_ratio * pitch_scale);
-    if (resampler && resampler_scale == pitch_scale) {
+    rb->setTimeRatio(t.time_ratio * t.pitch_scale);
+    if (resampler && resampler_scale == t.pitch_scale) {
       if (clear_history) soxr_clear(resampler.get());
       return;
     }
     resampler.reset();
-    if (pitch_scale == 1.0) return;
+    if (t.pitch_scale == 1.0) return;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // the caller's thread only
@@ -220,37 +255,204 @@ struct ZvStretch {
     runtime.log2_min_dft_size = 8;
     runtime.log2_large_dft_size = 10;
     soxr_error_t err = nullptr;
-    soxr_t r = soxr_create(rate * pitch_scale, rate, channels, &err, &io, &quality, &runtime);
+    soxr_t r = soxr_create(t.rate * t.pitch_scale, t.rate, channels, &err, &io, &quality, &runtime);
     if (err != nullptr || r == nullptr) {
       if (r != nullptr) soxr_delete(r);
       throw std::bad_alloc();
     }
     resampler.reset(r);
-    resampler_scale = pitch_scale;
-    resample_first = pitch_scale > 1.0;
+    resampler_scale = t.pitch_scale;
+    resample_first = t.pitch_scale > 1.0;
   }
 
   // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding (given
   // to Rubber Band itself). libsoxr aligns its output with its input by itself, so the start delay is
   // Rubber Band's, resampled when the resampler follows it.
-  void restart() {
+  void restart(const Tuning& t) {
     // The ratio goes in before the reset: set after it, Rubber Band glides to it from the last one, and
     // a reader retuned for another speed would not play what a new one does.
-    configure(true);
+    configure(t, true);
     rb->reset();
     head = 0;
     count = 0;
     drop = 0;
     const double rb_delay = static_cast<double>(rb->getStartDelay());
     const auto delay = static_cast<std::int64_t>(
-        std::llround(resampler && !resample_first ? rb_delay / pitch_scale : rb_delay));
-    if (delay <= latency) {
-      fifo_push_silence(static_cast<std::size_t>(latency - delay));
+        std::llround(resampler && !resample_first ? rb_delay / t.pitch_scale : rb_delay));
+    if (delay <= t.latency) {
+      fifo_push_silence(static_cast<std::size_t>(t.latency - delay));
     } else {
-      drop = static_cast<std::uint64_t>(delay - latency);
+      drop = static_cast<std::uint64_t>(delay - t.latency);
     }
-    feed(nullptr, rb->getPreferredStartPad(), false);
-    fresh = true;
+    feed(nullptr, rb->getPreferredStartPad(), channels, t, false);
+  }
+
+  // Restarts, then takes `frames` of input as history, whose own output is never heard: the next input
+  // frame comes out at output frame `latency`.
+  void restart_with_history(const float* input, std::size_t frames, std::uint32_t stride, const Tuning& t) {
+    restart(t);
+    drop += static_cast<std::uint64_t>(std::llround(static_cast<double>(frames) * t.time_ratio));
+    const std::uint64_t from_fifo = std::min<std::uint64_t>(drop, count);
+    fifo_skip(static_cast<std::size_t>(from_fifo));
+    drop -= from_fifo;
+    feed(input, frames, stride, t);
+  }
+};
+
+// True when every frame's channels are equal (silence is).
+bool channels_equal(const float* input, std::size_t frames, std::uint32_t channels) {
+  if (input == nullptr || channels < 2) return true;
+  bool equal = true;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float* fr = input + i * channels;
+    for (std::uint32_t c = 1; c < channels; ++c) equal &= fr[c] == fr[0];  // NaN differs: stereo
+  }
+  return equal;
+}
+
+// True when every sample is zero (null input is silence).
+bool all_zero(const float* input, std::size_t samples) {
+  if (input == nullptr) return true;
+  bool zero = true;
+  for (std::size_t i = 0; i < samples; ++i) zero &= input[i] == 0.0f;
+  return zero;
+}
+
+}  // namespace
+
+struct ZvStretch {
+  Tuning t;
+  std::uint32_t channels = 0;
+  bool fresh = true;            // nothing fed since the last restart but the start padding
+  bool plain = false;           // a test's instance that takes no shortcut: every frame, every channel
+  std::unique_ptr<Pipe> all;    // every channel; made at the first input whose channels differ
+  std::unique_ptr<Pipe> one;    // one channel, for input whose channels are equal; null with one channel
+  bool single = false;          // `one` runs and its output is every channel's; `all` waits
+  std::uint64_t fed = 0;        // input frames since the last restart
+  std::uint64_t equal_run = 0;  // input frames in a row whose channels were equal
+  std::uint64_t zero_run = 0;   // input frames in a row of silence
+  bool quiet = false;           // no instance runs: the input and what it left are silence
+  // The last input frames (one channel) while `one` runs: the history `all` takes over from.
+  std::vector<float> recent;
+  std::size_t recent_head = 0, recent_count = 0;
+  std::vector<float> history;  // `recent` as interleaved frames, at a takeover
+  // Frames of `one`'s output still to fade out under `all`'s after a takeover, of `fade_len`.
+  std::size_t fade = 0, fade_len = 0;
+  std::int64_t underrun_frames = 0;
+
+  Pipe& stereo() {
+    if (!all) {
+      all = std::make_unique<Pipe>(channels, t);
+      all->fifo_reserve(static_cast<std::size_t>(t.latency) * 2 + 8192);
+    }
+    return *all;
+  }
+  Pipe& active() { return single ? *one : stereo(); }
+
+  void remember(const float* input, std::size_t frames) {
+    const std::size_t mask = recent.size() - 1;  // a power of two
+    for (std::size_t i = 0; i < frames; ++i)
+      recent[(recent_head + recent_count + i) & mask] = input ? input[i * channels] : 0.0f;
+    recent_count += frames;
+    if (recent_count > recent.size()) {
+      recent_head = (recent_head + recent_count - recent.size()) & mask;
+      recent_count = recent.size();
+    }
+  }
+
+  void feed(const float* input, std::size_t frames) {
+    if (single) remember(input, frames);
+    active().feed(input, frames, channels, t);
+    fed += frames;
+    if (frames > 0) fresh = false;
+  }
+
+  // Clears history on the instance the input calls for: the one-channel one when the channels have been
+  // equal for a second and `next` (the input about to go in) keeps them so.
+  void restart(const float* next, std::size_t frames) {
+    if (one) {
+      const bool equal = channels_equal(next, frames, channels);
+      single = !plain && equal && (single || equal_run >= static_cast<std::uint64_t>(t.rate));
+    }
+    quiet = false;
+    fade = 0;
+    fed = 0;
+    recent_head = recent_count = 0;
+    if (one && !single) one->count = 0;  // what it held is stale: `all` plays from here
+    active().restart(t);
+  }
+
+  // The channels differ from here on: the stereo instance takes over. Right after a restart it simply
+  // starts; later it takes the input heard since (as much as fills its latency and analysis window at
+  // this ratio) as a seek's history, which aligns its output with the one-channel instance's, and fades in
+  // over what the latter has buffered.
+  void take_over() {
+    single = false;
+    if (fed == 0) {
+      stereo().restart(t);
+      one->count = 0;
+      return;
+    }
+    const std::size_t want = static_cast<std::size_t>(
+        std::ceil((static_cast<double>(t.latency) + 4096.0 * t.rate / 48000.0) / t.time_ratio));
+    const std::size_t n = std::min(recent_count, want);
+    history.resize(static_cast<std::size_t>(n) * channels);
+    const std::size_t mask = recent.size() - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float v = recent[(recent_head + recent_count - n + i) & mask];
+      for (std::uint32_t c = 0; c < channels; ++c) history[i * channels + c] = v;
+    }
+    stereo().restart_with_history(history.data(), n, channels, t);
+    fade_len = fade = std::min(kHandoverFade, one->count);
+  }
+
+  void pop(float* output, std::size_t frames) {
+    Pipe& p = active();
+    const std::size_t have = std::min(frames, p.count);
+    for (std::size_t i = 0; i < have; ++i) {
+      const float* src = p.fifo_frame(i);
+      float* dst = output + i * channels;
+      if (p.channels == channels) {
+        std::memcpy(dst, src, channels * sizeof(float));
+      } else {
+        for (std::uint32_t c = 0; c < channels; ++c) dst[c] = src[0];
+      }
+    }
+    p.fifo_skip(have);
+    if (fade > 0 && one) {
+      const std::size_t n = std::min({fade, have, one->count});
+      for (std::size_t i = 0; i < n; ++i) {
+        // Equal power: the two renditions' partials stand at unrelated phases, so their powers add.
+        const double x = static_cast<double>(fade_len - fade + i + 1) / static_cast<double>(fade_len + 1);
+        const auto in = static_cast<float>(std::sin(0.5 * std::numbers::pi * x)),
+                   out = static_cast<float>(std::cos(0.5 * std::numbers::pi * x));
+        const float old = one->fifo_frame(i)[0];
+        float* dst = output + i * channels;
+        for (std::uint32_t c = 0; c < channels; ++c) dst[c] = in * dst[c] + out * old;
+      }
+      one->fifo_skip(n);
+      fade = n < std::min(fade, have) ? 0 : fade - n;
+      if (fade == 0) one->count = 0;
+    }
+    if (have < frames) {
+      std::memset(output + have * channels, 0, (frames - have) * channels * sizeof(float));
+      underrun_frames += static_cast<std::int64_t>(frames - have);
+    }
+  }
+
+  void configure(bool clear_history) { active().configure(t, clear_history); }
+
+  // Silence long enough that what the instance still holds of the sound before it has come out (its
+  // latency and analysis window at this ratio), and come out as silence.
+  bool may_fall_quiet() {
+    if (plain || quiet || fade > 0) return false;
+    const double hold = static_cast<double>(t.latency) + 8192.0 * t.rate / 48000.0;
+    if (static_cast<double>(zero_run) < std::max(t.rate, hold / t.time_ratio)) return false;
+    const Pipe& p = active();
+    for (std::size_t i = 0; i < p.count; ++i)
+      for (std::uint32_t c = 0; c < p.channels; ++c)
+        if (p.fifo_frame(i)[c] != 0.0f) return false;
+    return true;
   }
 };
 
@@ -268,36 +470,37 @@ constexpr bool refused(int) {
 }
 #endif
 
-ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_options) {
+ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_options, bool plain) {
   if (channels == 0 || !std::isfinite(sample_rate) || sample_rate < 1.0f) return nullptr;
   if (refused(kRefuseNew)) return nullptr;
   try {
     auto s = std::make_unique<ZvStretch>();
     s->channels = channels;
-    s->fixed_options = fixed_options;
+    s->plain = plain;
+    Tuning& t = s->t;
+    t.fixed_options = fixed_options;
     const double rate = static_cast<double>(sample_rate);
-    s->block = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.12, 1e9)));
-    s->interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.03, 1e9)));
+    t.block = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.12, 1e9)));
+    t.interval = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(rate * 0.03, 1e9)));
     // Rubber Band sizes its windows for 8 kHz..192 kHz; outside that it is told the nearest edge.
-    s->rate = std::clamp(rate, 8000.0, 192000.0);
-    s->rb = std::make_unique<RubberBandStretcher>(
-        static_cast<std::size_t>(s->rate), channels, std::make_shared<SilentLogger>(),
-        fixed_options >= 0 ? static_cast<RubberBandStretcher::Options>(fixed_options) : kOptions);
-    s->rb->setMaxProcessSize(static_cast<std::size_t>(s->block));
-    s->latency = constant_latency(s->rb->getPreferredStartPad());
-    const std::size_t out_chunk = 8192;
-    s->planar_in.assign(channels, std::vector<float>(static_cast<std::size_t>(s->interval)));
-    s->planar_out.assign(channels, std::vector<float>(out_chunk));
-    // Room for a whole chunk at the lowest pitch scale (-12 semitones doubles the frames).
-    s->planar_resampled.assign(channels, std::vector<float>(2 * out_chunk + 256));
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      s->in_ptrs.push_back(s->planar_in[c].data());
-      s->out_ptrs.push_back(s->planar_out[c].data());
-      s->resampled_ptrs.push_back(s->planar_resampled[c].data());
+    t.rate = std::clamp(rate, 8000.0, 192000.0);
+    // Rubber Band's start pad, and so the latency, depends on its window, not on its channels.
+    auto& first = channels > 1 && !plain ? s->one : s->all;
+    first = std::make_unique<Pipe>(channels > 1 && !plain ? 1 : channels, t);
+    t.latency = constant_latency(first->rb->getPreferredStartPad());
+    first->fifo_reserve(static_cast<std::size_t>(t.latency) * 2 + 8192);
+    if (s->one) {
+      // Enough history for a takeover down to half speed: the latency and an analysis window, twice.
+      std::size_t cap = 1;
+      while (cap <
+             2 * (static_cast<std::size_t>(t.latency) + static_cast<std::size_t>(4096.0 * t.rate / 48000.0)))
+        cap *= 2;
+      s->recent.assign(cap, 0.0f);
+      // Until the input says otherwise its channels are taken as equal: a first differing frame right
+      // after a restart costs nothing to switch on.
+      s->single = true;
     }
-    s->resampler_in.resize(channels);
-    s->fifo_reserve(static_cast<std::size_t>(s->latency) * 2 + 8192);
-    s->restart();
+    s->active().restart(s->t);
     return s.release();
   } catch (...) {
     return nullptr;
@@ -309,7 +512,7 @@ ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_opt
 extern "C" {
 
 ZvStretch* stretch_new(std::uint32_t channels, float sample_rate) {
-  return make_stretch(channels, sample_rate, -1);
+  return make_stretch(channels, sample_rate, -1, false);
 }
 
 void stretch_free(ZvStretch* s) {
@@ -321,7 +524,7 @@ std::int32_t stretch_input_latency(const ZvStretch*) {
 }
 
 std::int32_t stretch_output_latency(const ZvStretch* s) {
-  return s->latency;
+  return s->t.latency;
 }
 
 std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t input_frames, float* output,
@@ -333,15 +536,37 @@ std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t inpu
     // current one (small blocks jitter by a frame, which the FIFO absorbs).
     if (nin >= 256 && nout > 0) {
       const double asked = static_cast<double>(nout) / static_cast<double>(nin);
-      if (std::fabs(asked - s->time_ratio) > 0.05 * s->time_ratio) {
-        s->time_ratio = std::clamp(asked, 1.0 / 64, 64.0);
-        s->rb->setTimeRatio(s->transposes_itself() ? s->time_ratio : s->time_ratio * s->pitch_scale);
+      if (std::fabs(asked - s->t.time_ratio) > 0.05 * s->t.time_ratio) {
+        s->t.time_ratio = std::clamp(asked, 1.0 / 64, 64.0);
+        s->active().set_time_ratio(s->t);
       }
     }
-    s->fresh = false;
     if (refused(kFailCalls)) throw std::bad_alloc();
+    // Silence goes through no instance once what came before it has died out. The sound after it starts
+    // an instance afresh, as after a seek: its first frame comes out at the latency, on time.
+    const bool zero = all_zero(input, nin * s->channels);
+    s->zero_run = zero ? s->zero_run + nin : 0;
+    if (s->quiet) {
+      s->fresh = false;
+      if (zero) {
+        s->equal_run += nin;
+        if (nout > 0) std::memset(output, 0, nout * s->channels * sizeof(float));
+        return 0;
+      }
+      s->restart(input, nin);
+    }
+    if (s->one) {
+      const bool equal = channels_equal(input, nin, s->channels);
+      if (s->single && !equal) s->take_over();
+      s->equal_run = equal ? s->equal_run + nin : 0;
+    }
+    s->fresh = false;
     s->feed(input, nin);
     s->pop(output, nout);
+    if (s->may_fall_quiet()) {
+      s->quiet = true;
+      s->active().count = 0;
+    }
     return 0;
   } catch (...) {
     if (nout > 0 && output != nullptr) std::memset(output, 0, nout * s->channels * sizeof(float));
@@ -352,7 +577,8 @@ std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t inpu
 std::int32_t stretch_reset(ZvStretch* s) {
   try {
     if (refused(kFailCalls)) throw std::bad_alloc();
-    s->restart();
+    s->restart(nullptr, 0);
+    s->fresh = true;
     return 0;
   } catch (...) {
     return -1;
@@ -362,17 +588,17 @@ std::int32_t stretch_reset(ZvStretch* s) {
 std::int32_t stretch_seek(ZvStretch* s, const float* input, std::int32_t input_frames, double playback_rate) {
   try {
     const double rate = std::isfinite(playback_rate) && playback_rate > 0 ? playback_rate : 1.0;
-    s->time_ratio = std::clamp(1.0 / rate, 1.0 / 64, 64.0);
-    s->restart();
+    s->t.time_ratio = std::clamp(1.0 / rate, 1.0 / 64, 64.0);
     const std::size_t n = input_frames > 0 ? static_cast<std::size_t>(input_frames) : 0;
-    // The history's own output is never heard: drop as many frames as it yields.
-    s->drop += static_cast<std::uint64_t>(std::llround(static_cast<double>(n) * s->time_ratio));
-    const std::uint64_t from_fifo = std::min<std::uint64_t>(s->drop, s->count);
-    s->head = (s->head + from_fifo) & (s->fifo_frames - 1);
-    s->count -= from_fifo;
-    s->drop -= from_fifo;
-    if (n > 0) s->fresh = false;
+    s->restart(input, n);
+    s->fresh = true;
     if (refused(kFailCalls)) throw std::bad_alloc();
+    // The history's own output is never heard: drop as many frames as it yields.
+    Pipe& p = s->active();
+    p.drop += static_cast<std::uint64_t>(std::llround(static_cast<double>(n) * s->t.time_ratio));
+    const std::uint64_t from_fifo = std::min<std::uint64_t>(p.drop, p.count);
+    p.fifo_skip(static_cast<std::size_t>(from_fifo));
+    p.drop -= from_fifo;
     s->feed(input, n);
     return 0;
   } catch (...) {
@@ -382,13 +608,13 @@ std::int32_t stretch_seek(ZvStretch* s, const float* input, std::int32_t input_f
 
 std::int32_t stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
   const double st = std::isfinite(semitones) ? static_cast<double>(semitones) : 0.0;
-  s->pitch_scale = std::clamp(std::pow(2.0, st / 12.0), 1.0 / 64, 64.0);
+  s->t.pitch_scale = std::clamp(std::pow(2.0, st / 12.0), 1.0 / 64, 64.0);
   try {
     // Before any audio the instance primes itself again for the new start delay. Later, the next process
     // call plays at the new pitch and the alignment holds again from the next reset or seek.
     if (refused(kFailCalls)) throw std::bad_alloc();
     if (s->fresh) {
-      s->restart();
+      s->restart(nullptr, 0);
     } else {
       s->configure(false);
     }
@@ -404,8 +630,16 @@ std::int64_t zv_stretch_underrun_frames(const ZvStretch* s) {
   return s->underrun_frames;
 }
 
+std::int64_t zv_stretch_channel_frames(const ZvStretch* s) {
+  return (s->all ? s->all->channel_frames : 0) + (s->one ? s->one->channel_frames : 0);
+}
+
 ZvStretch* zv_stretch_new_with_options(std::uint32_t channels, float sample_rate, int rubberband_options) {
-  return make_stretch(channels, sample_rate, rubberband_options < 0 ? -1 : rubberband_options);
+  return make_stretch(channels, sample_rate, rubberband_options < 0 ? -1 : rubberband_options, false);
+}
+
+ZvStretch* zv_stretch_new_without_shortcuts(std::uint32_t channels, float sample_rate) {
+  return make_stretch(channels, sample_rate, -1, true);
 }
 
 #ifdef ZORVANE_TEST_HOOKS

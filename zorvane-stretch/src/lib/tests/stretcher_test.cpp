@@ -329,6 +329,182 @@ TEST(Stretcher, TheFifoNeverRunsDryOverTheSupportedRange) {
   }
 }
 
+// Runs interleaved stereo `in` through a C handle in the stretched reader's blocks.
+std::vector<float> run_c_blocks(ZvStretch* s, const std::vector<float>& in, double speed) {
+  const std::size_t frames = in.size() / 2;
+  const std::size_t block = std::max<std::size_t>(64, static_cast<std::size_t>(2048 * speed));
+  std::vector<float> out, piece;
+  for (std::size_t t = 0; t < frames;) {
+    const std::size_t h = std::min(block, frames - t);
+    const auto a = static_cast<std::size_t>(std::floor((t + h) / speed) - std::floor(t / speed));
+    piece.assign(2 * a, 0.0f);
+    EXPECT_EQ(stretch_process(s, in.data() + 2 * t, static_cast<std::int32_t>(h), piece.data(),
+                              static_cast<std::int32_t>(a)),
+              0);
+    out.insert(out.end(), piece.begin(), piece.end());
+    t += h;
+  }
+  return out;
+}
+
+struct Handle {
+  ZvStretch* s;
+  Handle(ZvStretch* made, float semitones, double speed) : s(made) {
+    if (s == nullptr) std::abort();
+    stretch_set_transpose_semitones(s, semitones);
+    stretch_seek(s, nullptr, 0, speed);
+  }
+  ~Handle() { stretch_free(s); }
+};
+
+// Two tones and a little noise, the same in both channels (or, from frame `split` on, a third tone in the
+// right channel instead of the second).
+std::vector<float> equal_then_apart(std::size_t frames, std::size_t split, double rate) {
+  std::vector<float> v(2 * frames);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const float a = 0.3f * static_cast<float>(std::sin(2 * kPi * 440 * t)) + noise(rng);
+    v[2 * i] = a + 0.15f * static_cast<float>(std::sin(2 * kPi * 550 * t));
+    v[2 * i + 1] = i < split ? v[2 * i] : a + 0.15f * static_cast<float>(std::sin(2 * kPi * 660 * t));
+  }
+  return v;
+}
+
+struct Setting {
+  double speed;
+  float semitones;
+};
+constexpr Setting kSettings[] = {{1.25, 0.0f}, {1.0, -7.0f}, {0.8, 5.0f}, {2.0, 12.0f}, {0.5, -12.0f}};
+
+TEST(Stretcher, EqualChannelsAreStretchedOnceIntoWhatEveryChannelStretchedGives) {
+  const std::size_t frames = 2 * 48000;
+  const auto in = equal_then_apart(frames, frames, 48000);
+  for (const Setting c : kSettings) {
+    Handle once(stretch_new(2, 48000.0f), c.semitones, c.speed);
+    Handle each(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
+    const auto a = run_c_blocks(once.s, in, c.speed), b = run_c_blocks(each.s, in, c.speed);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a, b) << c.speed << "x " << c.semitones << " st";
+    EXPECT_EQ(zv_stretch_channel_frames(once.s), static_cast<std::int64_t>(frames));
+    EXPECT_EQ(zv_stretch_channel_frames(each.s), static_cast<std::int64_t>(2 * frames));
+  }
+}
+
+// Level of the left channel in dB against `ref` over windows of `len` frames (half overlapping) in
+// [from, to): the lowest.
+double lowest_window_db(const std::vector<float>& v, const std::vector<float>& ref, std::size_t from,
+                        std::size_t to, std::size_t len = 480) {
+  const std::size_t kW = len;
+  double lowest = 0;
+  for (std::size_t w = from; w + kW <= to; w += kW / 2) {
+    double e = 0, r = 0;
+    for (std::size_t i = w; i < w + kW; ++i) {
+      e += v[2 * i] * v[2 * i];
+      r += ref[2 * i] * ref[2 * i];
+    }
+    lowest = std::min(lowest, 10 * std::log10((e + 1e-12) / (r + 1e-12)));
+  }
+  return lowest;
+}
+
+TEST(Stretcher, ChannelsThatBeginToDifferAreStretchedApartWithoutAGap) {
+  // The right channel departs from the left after no time, after a little (within the history a takeover
+  // replays: the same audio) and after long. The left plays on throughout at the level every channel's
+  // stretching gives it, and the right carries its own tone from the change on. After long, the takeover
+  // fades between two renditions whose partials stand at unrelated phases: their powers add on average,
+  // but a 10 ms window may lose a few dB, never half its level.
+  const double rate = 48000;
+  for (std::size_t split : {std::size_t{0}, std::size_t{4800}, std::size_t{3 * 48000}}) {
+    for (const Setting c : {Setting{1.25, 0.0f}, Setting{1.0, -7.0f}, Setting{0.5, 5.0f}}) {
+      const std::size_t frames = split + 2 * 48000;
+      const auto in = equal_then_apart(frames, split, rate);
+      Handle once(stretch_new(2, 48000.0f), c.semitones, c.speed);
+      Handle each(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
+      const auto a = run_c_blocks(once.s, in, c.speed), b = run_c_blocks(each.s, in, c.speed);
+      ASSERT_EQ(a.size(), b.size());
+      const auto lo = static_cast<std::size_t>(stretch_output_latency(once.s));
+      const std::size_t out_frames = a.size() / 2;
+      // Differing from the first frame, nothing but the stereo instance ever sounds.
+      if (split == 0) {
+        EXPECT_EQ(a, b) << c.speed << "x " << c.semitones << " st";
+      }
+      EXPECT_GT(lowest_window_db(a, b, lo + 4800, out_frames), split > 48000 ? -6.0 : -0.5)
+          << "split " << split << ", " << c.speed << "x " << c.semitones << " st";
+      // The right channel from a quarter second after the change.
+      std::vector<float> right(a.size());
+      for (std::size_t i = 0; i < out_frames; ++i) right[2 * i] = a[2 * i + 1];
+      const double shift = std::pow(2.0, c.semitones / 12.0);
+      const std::size_t at = lo + static_cast<std::size_t>(static_cast<double>(split) / c.speed) + 12000;
+      ASSERT_LT(at + 24000, out_frames);
+      EXPECT_NEAR(spectral_peak(right, at, 24000, rate, 660 * shift), 660 * shift, 2.0) << split;
+      EXPECT_LT(tone_level(right, at, 24000, rate, 550 * shift), 0.02) << split;
+      EXPECT_GE(zv_stretch_channel_frames(once.s), static_cast<std::int64_t>(2 * (frames - split)));
+    }
+  }
+}
+
+TEST(Stretcher, ASeekAfterASecondOfEqualChannelsStretchesOneAgain) {
+  const std::size_t frames = 48000;
+  Handle h(stretch_new(2, 48000.0f), -3.0f, 1.0);
+  const auto apart = equal_then_apart(frames, 0, 48000), equal = equal_then_apart(frames, frames, 48000);
+  (void)run_c_blocks(h.s, apart, 1.0);
+  (void)run_c_blocks(h.s, equal, 1.0);
+  const auto before = zv_stretch_channel_frames(h.s);
+  EXPECT_EQ(before, static_cast<std::int64_t>(4 * frames)) << "equal channels right after differing ones";
+  stretch_seek(h.s, nullptr, 0, 1.0);
+  (void)run_c_blocks(h.s, equal, 1.0);
+  EXPECT_EQ(zv_stretch_channel_frames(h.s) - before, static_cast<std::int64_t>(frames));
+}
+
+// The first frame from `from` on whose left sample is above `level`.
+std::size_t first_above(const std::vector<float>& v, std::size_t from, float level) {
+  for (std::size_t i = from; i < v.size() / 2; ++i)
+    if (std::fabs(v[2 * i]) > level) return i;
+  return v.size() / 2;
+}
+
+TEST(Stretcher, SilenceIsNotStretchedAndTheSoundAfterItComesOnTime) {
+  // A second of sound, three of silence, a second of sound: the silence costs Rubber Band nothing once the
+  // first sound has died out, stays exact silence (up to the analysis window's reach ahead of the second
+  // sound), and the second sound starts where and as it would have.
+  const double rate = 48000;
+  const std::size_t second = 48000;
+  for (const bool equal : {true, false}) {
+    for (const Setting c : {Setting{1.25, 0.0f}, Setting{1.0, -7.0f}, Setting{0.5, 5.0f}}) {
+      const auto sound = equal_then_apart(second, equal ? second : 0, rate);
+      std::vector<float> in(sound);
+      in.resize(in.size() + 2 * 3 * second, 0.0f);
+      in.insert(in.end(), sound.begin(), sound.end());
+      Handle quick(stretch_new(2, 48000.0f), c.semitones, c.speed);
+      Handle plain(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
+      const auto a = run_c_blocks(quick.s, in, c.speed), b = run_c_blocks(plain.s, in, c.speed);
+      ASSERT_EQ(a.size(), b.size());
+      const std::string what = std::string(equal ? "equal, " : "apart, ") + std::to_string(c.speed) + "x " +
+                               std::to_string(c.semitones) + " st";
+      const std::int64_t per_frame = equal ? 1 : 2;
+      EXPECT_LE(zv_stretch_channel_frames(quick.s),
+                per_frame * static_cast<std::int64_t>(5 * second - 3 * second / 2))
+          << what;
+      const auto lo = static_cast<std::size_t>(stretch_output_latency(quick.s));
+      const auto at = [&](double input_seconds) {
+        return lo + static_cast<std::size_t>(input_seconds * rate / c.speed);
+      };
+      for (std::size_t i = at(2.0); i < at(4.0) - 4096; ++i) ASSERT_EQ(a[2 * i], 0.0f) << what << " at " << i;
+      const std::size_t onset = first_above(b, at(3.5), 0.01f);
+      // A fresh instance shapes the attack a little otherwise than one that went on through the silence:
+      // a few milliseconds. The two renditions' partials then beat at other phases: levels over 100 ms.
+      EXPECT_NEAR(static_cast<double>(first_above(a, at(3.5), 0.01f)), static_cast<double>(onset), 240.0)
+          << what;
+      const std::size_t end = std::min(at(4.9), a.size() / 2);
+      ASSERT_GT(end, onset + 960 + 4 * 4800) << what;
+      EXPECT_GT(lowest_window_db(a, b, onset + 960, end, 4800), -1.0) << what;
+      EXPECT_GT(lowest_window_db(b, a, onset + 960, end, 4800), -1.0) << what;
+    }
+  }
+}
+
 TEST(StretchC, RefusesWhatItCannotBuild) {
   EXPECT_EQ(stretch_new(0, 48000.0f), nullptr);
   EXPECT_EQ(stretch_new(2, 0.0f), nullptr);
