@@ -1,7 +1,8 @@
 // What an import shows on the real back end, started from the home page: the drawer opens on the new
 // files; files it refused, and one it imported only in part, are listed with their reasons in French in
 // the drawer and in the job's row, whose badge is not a plain success, while the job's log keeps the
-// decoder's own words; two copies of one song are marked.
+// decoder's own words (a file whose audio does not decode is unreadable, never silent); two copies of one
+// song are marked.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -58,9 +59,38 @@ for (let i = Math.floor(damaged.length / 10); i < Math.floor((damaged.length * 9
 }
 writeFileSync(at("vengeful-abime.mp3"), damaged);
 rmSync(at("long.mp3"));
-const PATHS = ["la.wav", "la-copie.wav", "texte.mp3", "vide.wav", "bruit.flac", "coupe.mp3", "vengeful-abime.mp3"].map(
-  at,
-);
+// A FLAC whose every audio frame is noise: its header declares five seconds, none of which decodes.
+const flac = spawnSync("ffmpeg", [
+  "-v",
+  "error",
+  "-y",
+  "-f",
+  "lavfi",
+  "-i",
+  "sine=duration=5",
+  "-ac",
+  "2",
+  at("abime.flac"),
+]);
+assert.equal(flac.status, 0, String(flac.stderr));
+const frames = readFileSync(at("abime.flac"));
+let audioAt = 4;
+for (let last = false; !last; audioAt += 4 + frames.readUIntBE(audioAt + 1, 3)) last = (frames[audioAt] & 0x80) !== 0;
+for (let i = audioAt; i < frames.length; ++i) {
+  noise = (Math.imul(noise, 1103515245) + 12345) >>> 0;
+  frames[i] = noise >>> 24;
+}
+writeFileSync(at("abime.flac"), frames);
+const PATHS = [
+  "la.wav",
+  "la-copie.wav",
+  "texte.mp3",
+  "vide.wav",
+  "bruit.flac",
+  "abime.flac",
+  "coupe.mp3",
+  "vengeful-abime.mp3",
+].map(at);
 writeFileSync(at("dialogs.json"), JSON.stringify({ open: [PATHS] }));
 
 const ENGLISH = /Invalid|denied|failed|file:|missing|error/;
@@ -86,9 +116,11 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     await drawer.waitFor();
     const notice = drawer.locator(".import-notice");
     await notice.getByText("Le dernier import est incomplet").waitFor();
-    await notice.getByText("4 fichiers refusés :").waitFor();
+    await notice.getByText("5 fichiers refusés :").waitFor();
     const reasons = await notice.locator(".import-outcome__group").first().locator("li").allTextContents();
     assert.deepEqual([...reasons].sort(), [
+      // Damaged, not silent: nothing of what it declares decodes.
+      "abime.flac n'a pas pu être importé : son contenu est illisible",
       "bruit.flac n'a pas pu être importé : le fichier ne peut pas être lu, son contenu est abîmé ou d'un format inconnu",
       "texte.mp3 n'a pas pu être importé : son contenu est illisible",
       "vengeful-abime.mp3 n'a pas pu être importé : son contenu est illisible",
@@ -125,7 +157,7 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     const jobsButton = page.getByRole("button", { name: /Un traitement s'est mal terminé/ });
     await jobsButton.click();
     const row = page.locator(".jobs-popover .job-row", { hasText: "Import dans la bibliothèque" });
-    await row.getByText("4 fichiers refusés :").waitFor();
+    await row.getByText("5 fichiers refusés :").waitFor();
     const badge = row.locator(".badge");
     assert.equal(await badge.textContent(), "Terminé");
     assert.match(await badge.getAttribute("class"), /badge--warning/);
