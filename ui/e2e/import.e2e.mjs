@@ -91,7 +91,13 @@ const PATHS = [
   "coupe.mp3",
   "vengeful-abime.mp3",
 ].map(at);
-writeFileSync(at("dialogs.json"), JSON.stringify({ open: [PATHS] }));
+writeFileSync(at("encore.wav"), sineWav(1, 550));
+writeFileSync(at("complet.wav"), sineWav(1, 660));
+// The first import from the home page, then two from the drawer: one that refuses a file, one complete.
+writeFileSync(
+  at("dialogs.json"),
+  JSON.stringify({ open: [PATHS, [at("texte.mp3"), at("encore.wav")], [at("complet.wav")]] }),
+);
 
 const ENGLISH = /Invalid|denied|failed|file:|missing|error/;
 
@@ -175,6 +181,32 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
     await drawer.locator(".import-notice").getByRole("button", { name: "Fermer" }).click();
     await drawer.locator(".import-notice").waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+  });
+
+  it("the notice follows the last import: a complete one after an incomplete one leaves none", async () => {
+    const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
+    const notice = drawer.locator(".import-notice");
+    const importFiles = drawer.getByRole("button", { name: "Importer", exact: true });
+    await importFiles.click();
+    await notice.getByText("1 fichier refusé :").waitFor();
+    assert.deepEqual(await notice.locator("li").allTextContents(), [
+      "texte.mp3 n'a pas pu être importé : son contenu est illisible",
+    ]);
+    await drawer.locator(".lib-row", { hasText: "encore" }).waitFor();
+
+    await importFiles.click();
+    await drawer.locator(".lib-row", { hasText: "complet" }).waitFor();
+    const imports = async () => (await app.call("jobs_list")).ok.filter((j) => j.kind === "library.import");
+    await eventually(async () =>
+      assert.deepEqual(
+        (await imports()).map((j) => j.state),
+        ["done", "done", "done"],
+      ),
+    );
+    // What the earlier import refused is no news of this one.
+    await eventually(async () => assert.equal(await notice.count(), 0, await drawer.textContent()));
+    await screenshot(page, "import-complete-after-incomplete");
     assert.deepEqual(errors, []);
   });
 });
