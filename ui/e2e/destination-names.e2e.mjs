@@ -8,7 +8,17 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import {
+  closeAll,
+  importToLibrary,
+  launchBrowser,
+  openPage,
+  PATIENCE,
+  screenshot,
+  sineWav,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-destination-names-"));
 const SOURCE = join(fixtures, "Guitare.wav");
@@ -29,11 +39,7 @@ describe("a destination named longer than the disk takes", { timeout: 8 * PATIEN
 
   before(async () => {
     app = await startApp({ env: { ZORVANE_DIALOG_SCRIPT: join(fixtures, "dialogs.json") } });
-    await app.call("library_import", { paths: [SOURCE] });
-    const [file] = await until(async () => {
-      const list = (await app.call("library_list")).ok;
-      return list?.length === 1 && list;
-    }, "the WAV in the library");
+    const [file] = await importToLibrary(app, [SOURCE]);
     await app.call("project_create", { name: "Maquette" });
     await app.call("project_add_tracks", { fileIds: [file.id] });
     await app.call("project_save");

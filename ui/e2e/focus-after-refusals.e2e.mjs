@@ -9,7 +9,17 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import {
+  closeAll,
+  importToLibrary,
+  launchBrowser,
+  openPage,
+  PATIENCE,
+  screenshot,
+  sineWav,
+  startApp,
+  until,
+} from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-focus-refusals-"));
 const SOURCE = join(fixtures, "Batterie.wav");
@@ -78,11 +88,7 @@ describe("the focus after a refusal, a cancel or a shortcut", { timeout: 10 * PA
 
   before(async () => {
     app = await startApp({ env: { ZORVANE_DIALOG_SCRIPT: join(fixtures, "dialogs.json") } });
-    await app.call("library_import", { paths: [SOURCE] });
-    const [file] = await until(async () => {
-      const list = (await app.call("library_list")).ok;
-      return list?.length === 1 && list;
-    }, "the WAV in the library");
+    const [file] = await importToLibrary(app, [SOURCE]);
     await app.call("project_create", { name: "Répétition" });
     await app.call("project_add_tracks", { fileIds: Array(8).fill(file.id) });
     await app.call("project_save");

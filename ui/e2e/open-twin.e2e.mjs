@@ -9,6 +9,7 @@ import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   closeAll,
+  importToLibrary,
   eventually,
   launchBrowser,
   openPage,
@@ -61,11 +62,7 @@ describe("the open project among twins", { timeout: 8 * PATIENCE }, () => {
 
   before(async () => {
     app = await startApp();
-    await app.call("library_import", { paths: [SOURCE] });
-    const [file] = await until(async () => {
-      const list = (await app.call("library_list")).ok;
-      return list?.length === 1 && list;
-    }, "the WAV in the library");
+    const [file] = await importToLibrary(app, [SOURCE]);
     const original = (await app.call("project_create", { name: NAME })).ok.path;
     await app.call("project_add_tracks", { fileIds: [file.id] });
     await app.call("project_save");
