@@ -18,69 +18,37 @@ copyFileSync(at("la.wav"), at("la-copie.wav"));
 writeFileSync(at("texte.mp3"), "pas du son du tout\n".repeat(20));
 writeFileSync(at("vide.wav"), "");
 writeFileSync(at("bruit.flac"), Buffer.from(Array.from({ length: 5000 }, (_, i) => (i * 7919) % 251)));
-// An MP3 that announces four seconds and holds about two.
-const whole = spawnSync("ffmpeg", [
-  "-v",
-  "error",
-  "-y",
-  "-f",
-  "lavfi",
-  "-i",
-  "sine=frequency=330:duration=4",
-  "-c:a",
-  "libmp3lame",
-  "-b:a",
-  "128k",
-  at("entier.mp3"),
-]);
-assert.equal(whole.status, 0, String(whole.stderr));
-writeFileSync(at("coupe.mp3"), readFileSync(at("entier.mp3")).subarray(0, 32_000));
-// A minute of MP3 whose middle is noise: the decoder gives up on it in its own words, "Header missing".
-const long = spawnSync("ffmpeg", [
-  "-v",
-  "error",
-  "-y",
-  "-f",
-  "lavfi",
-  "-i",
-  "sine=frequency=330:duration=60",
-  "-c:a",
-  "libmp3lame",
-  "-b:a",
-  "128k",
-  at("long.mp3"),
-]);
-assert.equal(long.status, 0, String(long.stderr));
-const damaged = readFileSync(at("long.mp3"));
+/** Writes `name` with ffmpeg from a lavfi `source`, with `options` before the output. */
+const generate = (name, source, ...options) => {
+  const run = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", source, ...options, at(name)]);
+  assert.equal(run.status, 0, String(run.stderr));
+  return readFileSync(at(name));
+};
 let noise = 67;
-for (let i = Math.floor(damaged.length / 10); i < Math.floor((damaged.length * 9) / 10); ++i) {
-  noise = (Math.imul(noise, 1103515245) + 12345) >>> 0;
-  damaged[i] = noise >>> 24;
-}
-writeFileSync(at("vengeful-abime.mp3"), damaged);
+/** Overwrites `bytes` from `begin` to `end` with noise from one seeded sequence. */
+const scramble = (bytes, begin, end) => {
+  for (let i = begin; i < end; ++i) {
+    noise = (Math.imul(noise, 1103515245) + 12345) >>> 0;
+    bytes[i] = noise >>> 24;
+  }
+  return bytes;
+};
+const MP3 = ["-c:a", "libmp3lame", "-b:a", "128k"];
+// An MP3 that announces four seconds and holds about two.
+const whole = generate("entier.mp3", "sine=frequency=330:duration=4", ...MP3);
+writeFileSync(at("coupe.mp3"), whole.subarray(0, 32_000));
+// A minute of MP3 whose middle is noise: the decoder gives up on it in its own words, "Header missing".
+const long = generate("long.mp3", "sine=frequency=330:duration=60", ...MP3);
+writeFileSync(
+  at("vengeful-abime.mp3"),
+  scramble(long, Math.floor(long.length / 10), Math.floor((long.length * 9) / 10)),
+);
 rmSync(at("long.mp3"));
 // A FLAC whose every audio frame is noise: its header declares five seconds, none of which decodes.
-const flac = spawnSync("ffmpeg", [
-  "-v",
-  "error",
-  "-y",
-  "-f",
-  "lavfi",
-  "-i",
-  "sine=duration=5",
-  "-ac",
-  "2",
-  at("abime.flac"),
-]);
-assert.equal(flac.status, 0, String(flac.stderr));
-const frames = readFileSync(at("abime.flac"));
+const frames = generate("abime.flac", "sine=duration=5", "-ac", "2");
 let audioAt = 4;
 for (let last = false; !last; audioAt += 4 + frames.readUIntBE(audioAt + 1, 3)) last = (frames[audioAt] & 0x80) !== 0;
-for (let i = audioAt; i < frames.length; ++i) {
-  noise = (Math.imul(noise, 1103515245) + 12345) >>> 0;
-  frames[i] = noise >>> 24;
-}
-writeFileSync(at("abime.flac"), frames);
+writeFileSync(at("abime.flac"), scramble(frames, audioAt, frames.length));
 const PATHS = [
   "la.wav",
   "la-copie.wav",
