@@ -72,6 +72,11 @@ class ImportDamage : public ::testing::Test {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
   }
+  // Overwrites bytes [begin, end) with noise from a seeded generator: the same damage on every run.
+  static void scramble(std::vector<char>& bytes, std::size_t begin, std::size_t end, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (std::size_t i = begin; i < end; ++i) bytes[i] = static_cast<char>(rng());
+  }
   static void write(const fs::path& p, const std::vector<char>& bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
@@ -189,8 +194,7 @@ TEST_F(ImportDamage, AFileDamagedPastReadingIsRefusedWithTheDecodersWordsAndThei
                whole.string() + "'"),
             0);
   std::vector<char> bytes = bytes_of(whole);
-  std::mt19937 rng(67);
-  for (std::size_t i = bytes.size() / 10; i < bytes.size() * 9 / 10; ++i) bytes[i] = static_cast<char>(rng());
+  scramble(bytes, bytes.size() / 10, bytes.size() * 9 / 10, 67);
   const fs::path damaged = media / "vengeful-abime.mp3";
   write(damaged, bytes);
 
@@ -221,8 +225,7 @@ TEST_F(ImportDamage, AFileWhoseFramesDoNotDecodeIsDamagedNotSilent) {
                static_cast<unsigned char>(bytes[at + 3]));
   }
   ASSERT_LT(at, bytes.size() / 2);
-  std::mt19937 rng(78);
-  for (std::size_t i = at; i < bytes.size(); ++i) bytes[i] = static_cast<char>(rng());
+  scramble(bytes, at, bytes.size(), 78);
   const fs::path noise = media / "abime.flac";
   write(noise, bytes);
   // A WAV whose data chunk is empty: a file of no audio.
