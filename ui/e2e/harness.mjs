@@ -239,11 +239,7 @@ export async function closeAll(browser, ...apps) {
  */
 export async function startWithUnsavedTracks(source, copies = 1) {
   const first = await startApp();
-  await first.call("library_import", { paths: [source] });
-  const [file] = await until(async () => {
-    const list = (await first.call("library_list")).ok;
-    return list?.length === 1 && list;
-  }, "the file in the library");
+  const [file] = await importToLibrary(first, [source]);
   const project = (await first.call("project_create", { name: "Répétition" })).ok;
   await first.call("project_save");
   await first.call("project_add_tracks", { fileIds: Array(copies).fill(file.id) });
@@ -251,6 +247,18 @@ export async function startWithUnsavedTracks(source, copies = 1) {
   // The program ends without the page's close: the tracks stay in the autosave only.
   await first.close();
   return { app: await startApp({ home: first.home }), project };
+}
+
+/**
+ * Imports `paths` through the program and answers the library's list once it holds `count` files (as
+ * many as the paths by default): the rows a test's project is then made of.
+ */
+export async function importToLibrary(app, paths, count = paths.length) {
+  await app.call("library_import", { paths });
+  return until(async () => {
+    const list = (await app.call("library_list")).ok;
+    return list?.length === count && list;
+  }, `${count} files in the library`);
 }
 
 /** Polls `probe` until it answers something truthy, and answers that; throws after `timeout` ms. */

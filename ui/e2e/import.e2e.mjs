@@ -1,7 +1,8 @@
 // What an import shows on the real back end, started from the home page: the drawer opens on the new
 // files; files it refused, and one it imported only in part, are listed with their reasons in French in
 // the drawer and in the job's row, whose badge is not a plain success, while the job's log keeps the
-// decoder's own words; two copies of one song are marked.
+// decoder's own words (a file whose audio does not decode is unreadable, never silent); two copies of one
+// song are marked.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -17,51 +18,54 @@ copyFileSync(at("la.wav"), at("la-copie.wav"));
 writeFileSync(at("texte.mp3"), "pas du son du tout\n".repeat(20));
 writeFileSync(at("vide.wav"), "");
 writeFileSync(at("bruit.flac"), Buffer.from(Array.from({ length: 5000 }, (_, i) => (i * 7919) % 251)));
-// An MP3 that announces four seconds and holds about two.
-const whole = spawnSync("ffmpeg", [
-  "-v",
-  "error",
-  "-y",
-  "-f",
-  "lavfi",
-  "-i",
-  "sine=frequency=330:duration=4",
-  "-c:a",
-  "libmp3lame",
-  "-b:a",
-  "128k",
-  at("entier.mp3"),
-]);
-assert.equal(whole.status, 0, String(whole.stderr));
-writeFileSync(at("coupe.mp3"), readFileSync(at("entier.mp3")).subarray(0, 32_000));
-// A minute of MP3 whose middle is noise: the decoder gives up on it in its own words, "Header missing".
-const long = spawnSync("ffmpeg", [
-  "-v",
-  "error",
-  "-y",
-  "-f",
-  "lavfi",
-  "-i",
-  "sine=frequency=330:duration=60",
-  "-c:a",
-  "libmp3lame",
-  "-b:a",
-  "128k",
-  at("long.mp3"),
-]);
-assert.equal(long.status, 0, String(long.stderr));
-const damaged = readFileSync(at("long.mp3"));
+/** Writes `name` with ffmpeg from a lavfi `source`, with `options` before the output. */
+const generate = (name, source, ...options) => {
+  const run = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", source, ...options, at(name)]);
+  assert.equal(run.status, 0, String(run.stderr));
+  return readFileSync(at(name));
+};
 let noise = 67;
-for (let i = Math.floor(damaged.length / 10); i < Math.floor((damaged.length * 9) / 10); ++i) {
-  noise = (Math.imul(noise, 1103515245) + 12345) >>> 0;
-  damaged[i] = noise >>> 24;
-}
-writeFileSync(at("vengeful-abime.mp3"), damaged);
-rmSync(at("long.mp3"));
-const PATHS = ["la.wav", "la-copie.wav", "texte.mp3", "vide.wav", "bruit.flac", "coupe.mp3", "vengeful-abime.mp3"].map(
-  at,
+/** Overwrites `bytes` from `begin` to `end` with noise from one seeded sequence. */
+const scramble = (bytes, begin, end) => {
+  for (let i = begin; i < end; ++i) {
+    noise = (Math.imul(noise, 1103515245) + 12345) >>> 0;
+    bytes[i] = noise >>> 24;
+  }
+  return bytes;
+};
+const MP3 = ["-c:a", "libmp3lame", "-b:a", "128k"];
+// An MP3 that announces four seconds and holds about two.
+const whole = generate("entier.mp3", "sine=frequency=330:duration=4", ...MP3);
+writeFileSync(at("coupe.mp3"), whole.subarray(0, 32_000));
+// A minute of MP3 whose middle is noise: the decoder gives up on it in its own words, "Header missing".
+const long = generate("long.mp3", "sine=frequency=330:duration=60", ...MP3);
+writeFileSync(
+  at("vengeful-abime.mp3"),
+  scramble(long, Math.floor(long.length / 10), Math.floor((long.length * 9) / 10)),
 );
-writeFileSync(at("dialogs.json"), JSON.stringify({ open: [PATHS] }));
+rmSync(at("long.mp3"));
+// A FLAC whose every audio frame is noise: its header declares five seconds, none of which decodes.
+const frames = generate("abime.flac", "sine=duration=5", "-ac", "2");
+let audioAt = 4;
+for (let last = false; !last; audioAt += 4 + frames.readUIntBE(audioAt + 1, 3)) last = (frames[audioAt] & 0x80) !== 0;
+writeFileSync(at("abime.flac"), scramble(frames, audioAt, frames.length));
+const PATHS = [
+  "la.wav",
+  "la-copie.wav",
+  "texte.mp3",
+  "vide.wav",
+  "bruit.flac",
+  "abime.flac",
+  "coupe.mp3",
+  "vengeful-abime.mp3",
+].map(at);
+writeFileSync(at("encore.wav"), sineWav(1, 550));
+writeFileSync(at("complet.wav"), sineWav(1, 660));
+// The first import from the home page, then two from the drawer: one that refuses a file, one complete.
+writeFileSync(
+  at("dialogs.json"),
+  JSON.stringify({ open: [PATHS, [at("texte.mp3"), at("encore.wav")], [at("complet.wav")]] }),
+);
 
 const ENGLISH = /Invalid|denied|failed|file:|missing|error/;
 
@@ -86,9 +90,11 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     await drawer.waitFor();
     const notice = drawer.locator(".import-notice");
     await notice.getByText("Le dernier import est incomplet").waitFor();
-    await notice.getByText("4 fichiers refusés :").waitFor();
+    await notice.getByText("5 fichiers refusés :").waitFor();
     const reasons = await notice.locator(".import-outcome__group").first().locator("li").allTextContents();
     assert.deepEqual([...reasons].sort(), [
+      // Damaged, not silent: nothing of what it declares decodes.
+      "abime.flac n'a pas pu être importé : son contenu est illisible",
       "bruit.flac n'a pas pu être importé : le fichier ne peut pas être lu, son contenu est abîmé ou d'un format inconnu",
       "texte.mp3 n'a pas pu être importé : son contenu est illisible",
       "vengeful-abime.mp3 n'a pas pu être importé : son contenu est illisible",
@@ -125,7 +131,7 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     const jobsButton = page.getByRole("button", { name: /Un traitement s'est mal terminé/ });
     await jobsButton.click();
     const row = page.locator(".jobs-popover .job-row", { hasText: "Import dans la bibliothèque" });
-    await row.getByText("4 fichiers refusés :").waitFor();
+    await row.getByText("5 fichiers refusés :").waitFor();
     const badge = row.locator(".badge");
     assert.equal(await badge.textContent(), "Terminé");
     assert.match(await badge.getAttribute("class"), /badge--warning/);
@@ -143,6 +149,32 @@ describe("an import with broken files, from the home page", { timeout: 10 * PATI
     const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
     await drawer.locator(".import-notice").getByRole("button", { name: "Fermer" }).click();
     await drawer.locator(".import-notice").waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+  });
+
+  it("the notice follows the last import: a complete one after an incomplete one leaves none", async () => {
+    const drawer = page.getByRole("complementary", { name: "Bibliothèque" });
+    const notice = drawer.locator(".import-notice");
+    const importFiles = drawer.getByRole("button", { name: "Importer", exact: true });
+    await importFiles.click();
+    await notice.getByText("1 fichier refusé :").waitFor();
+    assert.deepEqual(await notice.locator("li").allTextContents(), [
+      "texte.mp3 n'a pas pu être importé : son contenu est illisible",
+    ]);
+    await drawer.locator(".lib-row", { hasText: "encore" }).waitFor();
+
+    await importFiles.click();
+    await drawer.locator(".lib-row", { hasText: "complet" }).waitFor();
+    const imports = async () => (await app.call("jobs_list")).ok.filter((j) => j.kind === "library.import");
+    await eventually(async () =>
+      assert.deepEqual(
+        (await imports()).map((j) => j.state),
+        ["done", "done", "done"],
+      ),
+    );
+    // What the earlier import refused is no news of this one.
+    await eventually(async () => assert.equal(await notice.count(), 0, await drawer.textContent()));
+    await screenshot(page, "import-complete-after-incomplete");
     assert.deepEqual(errors, []);
   });
 });

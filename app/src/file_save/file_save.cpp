@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/src/core/destination_name.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/path/path_text.h"
 #include "zorvane-base/src/text/ascii_case.h"
@@ -50,6 +51,7 @@ std::optional<std::string> save_path_extension(std::string_view path) {
 }
 
 AppResult<void> file_save_text(const fs::path& path, const std::string& content) {
+  ZV_TRY(destination_name_fits(path));
   if (!acceptable(path) || !one_of(save_path_extension(path.native()), kTextExtensions))
     return Err{apperror_add_param_str(app_error_new("export.invalidTextFile"), "path", path_text(path))};
   return save(path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
@@ -57,6 +59,7 @@ AppResult<void> file_save_text(const fs::path& path, const std::string& content)
 
 AppResult<void> file_save_midi(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const bool header = bytes.size() >= 4 && std::equal(kMidiHeader.begin(), kMidiHeader.end(), bytes.begin());
+  ZV_TRY(destination_name_fits(path));
   if (!acceptable(path) || !one_of(save_path_extension(path.native()), kMidiExtensions) || !header)
     return Err{apperror_add_param_str(app_error_new("export.invalidMidiFile"), "path", path_text(path))};
   return save(path, bytes);

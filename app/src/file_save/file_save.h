@@ -19,6 +19,7 @@ namespace zv {
 // without a point, one whose only point leads it (".txt"), "..", or an extension that is not UTF-8.
 std::optional<std::string> save_path_extension(std::string_view path);
 
+// Both: first "export.nameTooLong" {path, length, max} for a name longer than its folder takes.
 // "export.invalidTextFile" {path} unless the path starts with "/", names nothing but a regular file or a
 // link when it names anything, and ends in .txt, .lab, .csv, .cho, .lrc, .srt or .vtt;
 // "export.writeFailed" {detail} when the write fails.

@@ -1,6 +1,7 @@
 // Karaoke render requests: their checks, job and retry.
 #include "app/src/karaoke/render_request.h"
 
+#include "app/src/core/destination_name.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/path/path_text.h"
@@ -54,6 +55,7 @@ AppResult<void> karaoke_render_check(const RenderRequest& r) {
     return bad_request("tempo");
   const fs::path out(r.out);
   if (!extension_is_mp4(out)) return bad_request("mp4");
+  ZV_TRY(destination_name_fits(out));
   if (!output_place_valid(out)) return bad_request("chemin");
   return Ok{};
 }

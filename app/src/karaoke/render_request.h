@@ -15,7 +15,8 @@ bool karaoke_color_valid(std::string_view text);
 
 // The first failing check as "karaoke.badRequest" {detail}: the colours ("couleur"), the size, from 320
 // to 3840 and even ("taille"), the tempo from 0.5 to 2 and the vocal level from 0 to 1 ("tempo"), the
-// extension "mp4" in any case ("mp4"), then `out` an absolute path in an existing folder that names
+// extension "mp4" in any case ("mp4"), a name no longer than its folder takes (not a bad request but
+// "export.nameTooLong" {path, length, max}), then `out` an absolute path in an existing folder that names
 // nothing, a regular file or a link ("chemin"). The `ass` text and `sha256` are not looked at.
 AppResult<void> karaoke_render_check(const RenderRequest& request);
 

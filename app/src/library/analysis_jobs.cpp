@@ -126,9 +126,9 @@ AppResult<void> music_body(JobHandle& job, const LibraryService& lib, const std:
     ZV_TRY(job.checkpoint());
     if (has_length(info)) job.report_progress(0.95 * fraction(frames, info.frames), "library.analyzingMusic");
   }
+  const std::string ended_early = source->ended_early();
   source.reset();
-  if (frames == 0)
-    return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
+  if (frames == 0) return Err{library_no_frames_error(info, ended_early)};
   job.report_progress(0.96, "library.findingStructure");
   auto finished = dsp::music_analyzer_finish(std::move(analyzer));
   if (!finished.ok()) return Err{music_error(finished.error())};

@@ -121,8 +121,7 @@ AppResult<void> import_one(JobHandle& job, const LibraryService& lib, const fs::
   if (!decoding.ok()) return Err{decoding.error()};
   const DecodedPeaks& decoded = decoding.value();
   const std::optional<dsp::BpmKey> summary = dsp::feature_analyzer_bpm_key(std::move(analyzer));
-  if (decoded.frames == 0)
-    return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
+  if (decoded.frames == 0) return Err{library_no_frames_error(info, ended_early)};
 
   // Kept as far as the good audio goes; the log says why the rest was left.
   if (!ended_early.empty())

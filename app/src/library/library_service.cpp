@@ -9,6 +9,7 @@
 #include "app/src/library/imported_file.h"
 #include "app/src/library/library_peaks.h"
 #include "app/src/store/library_files.h"
+#include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-base/src/file/file_write.h"
 #include "zorvane-base/src/file/regular_file.h"
 #include "zorvane-base/src/hash/sha256.h"
@@ -90,6 +91,13 @@ AppResult<void> library_write_result_file(const fs::path& folder, const fs::path
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+AppError library_no_frames_error(const SourceInfo& info, const std::string& ended_early) {
+  if (!ended_early.empty()) return app_error_new("audio.decodeFailed", ended_early);
+  if (info.frames && *info.frames > 0)
+    return app_error_new("audio.decodeFailed", audio::source_invalid_data_detail());
+  return app_error_new("audio.unsupported", "aucun son");
+}
+
 std::int64_t library_duration_ms(std::uint64_t frames, std::uint32_t rate) {
   const double ms = static_cast<double>(frames) / static_cast<double>(rate) * 1000.0;
   return sat_cast<std::int64_t>(round_half_away(ms));
@@ -104,11 +112,11 @@ AppResult<TrackProbe> media_probe_for_track(const LibraryService& lib, const fs:
   ZV_TRY_ASSIGN(auto source, library_open(lib, path, OpenFallback::Skip, file.file.size()));
   const SourceInfo info = source->info();
   auto decoding = audio_decode_with_peaks(*source, nullptr, nullptr);
+  const std::string ended_early = source->ended_early();
   source.reset();
   ZV_TRY(imported_file_unchanged(file, path));
   ZV_TRY_ASSIGN(DecodedPeaks decoded, std::move(decoding));
-  if (decoded.frames == 0)
-    return Err{apperror_add_param_str(app_error_new("audio.unsupported"), "detail", "aucun son")};
+  if (decoded.frames == 0) return Err{library_no_frames_error(info, ended_early)};
   ZV_TRY(library_write_peaks(lib, sha, decoded.peaks));
   TrackProbe p;
   p.path = path_text(path);

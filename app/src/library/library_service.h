@@ -137,4 +137,10 @@ bool library_stem_name_ok(std::string_view stem);
 // Milliseconds, rounded half away from zero, saturating; NaN gives 0.
 std::int64_t library_duration_ms(std::uint64_t frames, std::uint32_t rate);
 
+// Why a decoding gave no frame. A file that declares a length, or whose decoding broke off, holds audio
+// that does not decode: it is damaged ("audio.decodeFailed" with the decoder's words for unreadable
+// data, or why it broke off), never silent; only one without either is "audio.unsupported" {detail:
+// "aucun son"}.
+AppError library_no_frames_error(const SourceInfo& info, const std::string& ended_early);
+
 }  // namespace zv

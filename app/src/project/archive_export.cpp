@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "app/src/core/destination_name.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/library/library_service.h"
 #include "app/src/project/dir_list.h"
@@ -227,6 +228,7 @@ AppResult<JobTask> project_export_job_spec(ProjectService& svc, const fs::path& 
                                            bool with_sources) {
   ZV_TRY_ASSIGN(Document doc, project_load_document(svc, path));
   ZV_TRY_ASSIGN(const fs::path folder, path_normalize_absolute(path));
+  ZV_TRY(destination_name_fits(dest));
   const auto real_folder = real_path(folder);
   const auto real_parent = real_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
   // Nor may the archive take the place of a folder, a device, a FIFO or a socket.

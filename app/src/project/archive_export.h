@@ -22,7 +22,8 @@ namespace zv {
 inline constexpr const char* kProjectExportKind = "project.export";
 
 // Loads the document as it stands (unsaved edits of the open project included) and builds the pausable
-// task with params {path, dest, withSources}. A destination whose folder lies inside the project folder
+// task with params {path, dest, withSources}. A destination named longer than its folder takes is
+// "export.nameTooLong" {path, length, max}. A destination whose folder lies inside the project folder
 // (after links are resolved) could replace the project's own files, and one that names a folder, a device,
 // a FIFO or a socket must not be replaced by the archive: "settings.invalidDir" {path: dest}.
 // The document's errors pass unchanged. The caller has checked that `dest` is absolute.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/src/convert/ffmpeg_run.h"
+#include "app/src/core/destination_name.h"
 #include "app/src/core/write_failure.h"
 #include "app/src/jobs/job_handle.h"
 #include "app/src/player/audio_app_error.h"
@@ -262,6 +263,7 @@ AppResult<JobTask> project_render_job_spec(ProjectService& svc, const fs::path& 
   const std::string ext = encode ? std::string(codec_extension(encode->encode.options.codec)) : "wav";
   const std::string dest_ext = dest.extension().native();
   const bool ext_ok = dest_ext.size() > 1 && ascii_iequal(std::string_view(dest_ext).substr(1), ext);
+  ZV_TRY(destination_name_fits(dest));
   // A folder, a device, a FIFO or a socket of that name would be replaced by the finished file.
   if (!ext_ok || !path_absolute(dest) || !dest.has_parent_path() || !folder_exists(dest.parent_path()) ||
       !replaceable_destination(dest).ok())

@@ -36,7 +36,8 @@ struct RenderEncode {
 // 44100, 48000, 88200 or 96000.
 bool project_render_rate_accepted(std::uint32_t rate);
 
-// In this order: the document; `dest` an absolute path with the expected extension ("wav" without
+// In this order: the document; `dest`'s name no longer than its folder takes ("export.nameTooLong"
+// {path, length, max}); `dest` an absolute path with the expected extension ("wav" without
 // encoding, else the codec's; any ASCII case) in an existing folder, naming nothing or a regular file or
 // a link ("export.invalidDest" {path, ext});
 // the rate ("export.invalidRate" {rate}); the encoding (its options as they stand, then with the render

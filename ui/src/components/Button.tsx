@@ -1,5 +1,5 @@
 // The text button in its three variants; a plain button unless told otherwise, so it never submits a form.
-import type { ButtonHTMLAttributes } from "react";
+import type { ComponentProps } from "react";
 
 export type ButtonVariant = "secondary" | "primary" | "danger";
 
@@ -8,7 +8,7 @@ export function Button({
   type = "button",
   className,
   ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: ButtonVariant }) {
+}: ComponentProps<"button"> & { variant?: ButtonVariant }) {
   const classes = `button button--${variant}${className ? ` ${className}` : ""}`;
   return <button type={type} className={classes} {...rest} />;
 }

@@ -9,6 +9,7 @@ import { studioToggle, useProject } from "../stores/project";
 import { useUi } from "../stores/ui";
 import { watchCloseRequest, watchDrops } from "../stores/window";
 import { ArrowDownBox } from "../components/icons";
+import { keepFocus } from "../components/focusHandOver";
 
 /**
  * Elements that do something with Space themselves. A slider marked `data-passes-space` (the studio's
@@ -34,6 +35,9 @@ export function handleShortcut(e: KeyboardEvent, inStudio: boolean): boolean {
   const project = useProject.getState();
   if (e.ctrlKey && !e.altKey && !e.shiftKey && key === "l") {
     const ui = useUi.getState();
+    // Closed from inside (its search field, say), the drawer takes the focus with it: it goes on to the
+    // page, as after the drawer's own close button.
+    if (ui.libraryOpen && inside(document.activeElement, "aside")) keepFocus();
     ui.setLibraryOpen(!ui.libraryOpen);
     e.preventDefault();
     return true;

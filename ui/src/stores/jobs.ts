@@ -44,6 +44,8 @@ export interface JobsState {
   attention: number[];
   /** Finished imports whose log has been read, by job id. */
   outcomes: Record<number, ImportOutcome>;
+  /** The import that ended last during this run: the one whose outcome the library drawer tells. */
+  lastImport: number | null;
   /** The warnings of ended jobs whose log has been read, in the order logged, by job id. */
   warnings: Record<number, LogEntry[]>;
   init(): Promise<void>;
@@ -135,6 +137,7 @@ export const useJobs = create<JobsState>()((set, get) => ({
   error: null,
   attention: [],
   outcomes: {},
+  lastImport: null,
   warnings: {},
 
   async init() {
@@ -150,7 +153,11 @@ export const useJobs = create<JobsState>()((set, get) => ({
           return failed ? { jobs, attention: flagged(s.attention, view.id) } : { jobs };
         });
         const ended = (view.state === "done" || view.state === "failed") && (!before || isActive(before));
-        if (ended && view.kind === IMPORT) void finishImport(view.id);
+        if (ended && view.kind === IMPORT) {
+          // Taken as it ends, not once its log is read: two logs read at once may come back in any order.
+          set({ lastImport: view.id });
+          void finishImport(view.id);
+        }
       });
     } catch (e) {
       set({ error: e as AppError });

@@ -6,6 +6,7 @@
 import { useMemo } from "react";
 import { create } from "zustand";
 import { inShell, listen } from "../core/ipc";
+import { twinFolders } from "../core/twins";
 import type { ProjectSummary, ProjectView } from "../core/records";
 import { setPlaybackSpeed, usePlayer } from "./player";
 import { catalogueActions, liveList } from "./project/catalogue";
@@ -93,6 +94,15 @@ export function useProjectList(): ProjectSummary[] {
   const list = useProject((s) => s.list);
   const current = useProject((s) => s.current);
   return useMemo(() => liveList(list, current), [list, current]);
+}
+
+/**
+ * What tells each listed project from the others of its name, by path (`twinFolders` of the list as the
+ * pages show it, so the open project goes by the name it has now); a project without a twin is absent.
+ */
+export function useTwinFolders(): ReadonlyMap<string, string> {
+  const list = useProjectList();
+  return useMemo(() => twinFolders(list), [list]);
 }
 
 /** The engine holds the open project, playing or not. */

@@ -568,6 +568,10 @@ AudioResult<bool> source_read_block(AudioSource& src, std::vector<float>& out) {
   return read_block(*src.dec_, src.desc_, out);
 }
 
+std::string source_invalid_data_detail() {
+  return detail::av_error_text(AVERROR_INVALIDDATA);
+}
+
 AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
   AudioSource::Decoder& d = *src.dec_;
   // Reopen the file actually opened (a substitute after a fallback); the description and what was learnt

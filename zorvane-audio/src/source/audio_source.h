@@ -62,6 +62,10 @@ AudioResult<bool> source_read_block(AudioSource& source, std::vector<float>& out
 // Errors: "audio.openFailed"/"audio.unsupported" (reopen), "audio.seekFailed".
 AudioResult<void> source_seek(AudioSource& source, std::uint64_t frame);
 
+// The decoder's words for data it cannot read, worded as its failures are ("... (av error N)"): for a
+// caller that finds a stream gave no frame of the length it declares, without a failure of its own.
+std::string source_invalid_data_detail();
+
 class AudioSource {
  public:
   struct Decoder;  // FFmpeg state, private to the implementation

@@ -32,6 +32,35 @@ class DestinationsHeadless : public ProjectJobsHeadless {
                 {"dest", JsonValue(dest.string())},
                 {"withSources", JsonValue(false)}});
   }
+  static JsonValue text_args(const fs::path& dest) {
+    return obj({{"path", JsonValue(dest.string())}, {"content", JsonValue("la")}});
+  }
+  static JsonValue midi_args(const fs::path& dest) {
+    JsonValue midi = JsonValue::array();
+    for (int b : std::initializer_list<int>{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96})
+      midi.push(JsonValue(b));
+    return obj({{"path", JsonValue(dest.string())}, {"bytes", midi}});
+  }
+  static JsonValue karaoke_args(std::int64_t file_id, const fs::path& dest) {
+    return obj({{"fileId", JsonValue(file_id)},
+                {"request", obj({{"ass", JsonValue("")},
+                                 {"out", JsonValue(dest.string())},
+                                 {"width", JsonValue(640)},
+                                 {"height", JsonValue(360)},
+                                 {"c0", JsonValue("#000080")},
+                                 {"c1", JsonValue("#004000")},
+                                 {"tempo", JsonValue(1.0)},
+                                 {"vocals", JsonValue(0.0)}})}});
+  }
+  // The project "Demo" of one short WAV, and that WAV's library id.
+  std::pair<fs::path, std::int64_t> demo() {
+    write_wav(media / "la.wav", 0.5);
+    const fs::path folder = project("Demo", {media / "la.wav"});
+    std::int64_t file_id = 0;
+    const JsonValue library = ok("library_list");
+    for (const auto& row : library.as_array()) file_id = num(*row.find("id"));
+    return {folder, file_id};
+  }
   std::size_t job_count() { return ok("jobs_list").as_array().size(); }
 };
 
@@ -53,15 +82,8 @@ std::vector<Node> nodes() {
 }
 
 TEST_F(DestinationsHeadless, ANameThatIsNoRegularFileIsRefusedBeforeAnythingIsWritten) {
-  write_wav(media / "la.wav", 0.5);
-  const fs::path folder = project("Demo", {media / "la.wav"});
-  std::int64_t file_id = 0;
-  const JsonValue library = ok("library_list");
-  for (const auto& row : library.as_array()) file_id = num(*row.find("id"));
+  const auto [folder, file_id] = demo();
   ASSERT_NE(file_id, 0);
-  JsonValue midi = JsonValue::array();
-  for (int b : std::initializer_list<int>{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96})
-    midi.push(JsonValue(b));
   const std::size_t jobs = job_count();
 
   struct Case {
@@ -82,28 +104,9 @@ TEST_F(DestinationsHeadless, ANameThatIsNoRegularFileIsRefusedBeforeAnythingIsWr
        }},
       {"project_export", "zip", [&](const fs::path& p) { return export_args(folder, p); },
        with_path("settings.invalidDir")},
-      {"file_save_text", "txt",
-       [](const fs::path& p) {
-         return obj({{"path", JsonValue(p.string())}, {"content", JsonValue("la")}});
-       },
-       with_path("export.invalidTextFile")},
-      {"file_save_midi", "mid",
-       [&](const fs::path& p) {
-         return obj({{"path", JsonValue(p.string())}, {"bytes", midi}});
-       },
-       with_path("export.invalidMidiFile")},
-      {"karaoke_render", "mp4",
-       [&](const fs::path& p) {
-         return obj({{"fileId", JsonValue(file_id)},
-                     {"request", obj({{"ass", JsonValue("")},
-                                      {"out", JsonValue(p.string())},
-                                      {"width", JsonValue(640)},
-                                      {"height", JsonValue(360)},
-                                      {"c0", JsonValue("#000080")},
-                                      {"c1", JsonValue("#004000")},
-                                      {"tempo", JsonValue(1.0)},
-                                      {"vocals", JsonValue(0.0)}})}});
-       },
+      {"file_save_text", "txt", text_args, with_path("export.invalidTextFile")},
+      {"file_save_midi", "mid", midi_args, with_path("export.invalidMidiFile")},
+      {"karaoke_render", "mp4", [&](const fs::path& p) { return karaoke_args(file_id, p); },
        [](const fs::path&) {
          return std::string(R"({"code":"karaoke.badRequest","params":{"detail":"chemin"}})");
        }},
@@ -129,6 +132,52 @@ TEST_F(DestinationsHeadless, ANameThatIsNoRegularFileIsRefusedBeforeAnythingIsWr
   EXPECT_GE(made.size(), 3 * cases.size());  // at least the FIFO, the socket and the folder
   EXPECT_EQ(job_count(), jobs);
   EXPECT_EQ(listing(out), made);  // no temporary beside them either
+}
+
+// A name of 238 characters, 23 of them accented, is 261 bytes: more than the 255 a Linux file system
+// takes for one name, in a folder that exists. Every command that writes to a chosen file says the name
+// is too long and what the limit is, instead of blaming the folder or the extension, and queues nothing;
+// one byte less than the limit is accepted.
+TEST_F(DestinationsHeadless, ANameLongerThanItsFolderTakesIsRefusedAsTooLong) {
+  const auto [folder, file_id] = demo();
+  ASSERT_NE(file_id, 0);
+  const auto named = [this](std::size_t accented, std::size_t plain, const std::string& ext) {
+    std::string name;
+    for (std::size_t i = 0; i < accented; ++i) name += "é";
+    name += std::string(plain, 'a') + "." + ext;
+    return out / name;
+  };
+  struct Case {
+    std::string cmd;
+    std::string ext;
+    std::function<JsonValue(const fs::path&)> args;
+  };
+  std::vector<Case> cases = {
+      {"project_render", "wav", [&](const fs::path& p) { return render_args(folder, p); }},
+      {"project_export", "zip", [&](const fs::path& p) { return export_args(folder, p); }},
+      {"file_save_text", "txt", text_args},
+      {"file_save_midi", "mid", midi_args},
+      {"karaoke_render", "mp4", [&](const fs::path& p) { return karaoke_args(file_id, p); }},
+  };
+  if (ffmpeg_on_path())
+    cases.push_back(
+        {"project_render", "mp3", [&](const fs::path& p) { return render_args(folder, p, true); }});
+  const std::size_t jobs = job_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + " ." + c.ext);
+    const fs::path dest = named(23, 214 - c.ext.size(), c.ext);
+    ASSERT_EQ(dest.filename().string().size(), 261u);
+    EXPECT_EQ(err(c.cmd, c.args(dest)),
+              R"({"code":"export.nameTooLong","params":{"length":"261","max":"255","path":")" +
+                  dest.string() + "\"}}");
+  }
+  EXPECT_EQ(job_count(), jobs);
+  EXPECT_EQ(listing(out), std::set<std::string>{});
+  // At the limit the name is the folder's to take: the text is written under it.
+  const fs::path fits = named(23, 205, "txt");
+  ASSERT_EQ(fits.filename().string().size(), 255u);
+  ok("file_save_text", text_args(fits));
+  EXPECT_EQ(listing(out), std::set<std::string>{fits.filename().string()});
 }
 
 // The name was free when the job was queued and became a FIFO while it ran: the finished file is never

@@ -4,17 +4,15 @@ import { outcomeTroubled, useJobs } from "../../stores/jobs";
 import { Cross } from "../icons";
 import { ImportOutcomeList } from "./ImportOutcomeList";
 
-/** The newest import that ended during this run and left something behind, until the user closes it. */
+/**
+ * What the import that ended last during this run left behind, until the user closes it. An import that
+ * left nothing behind ends the notice of an earlier one: its refusals are no longer the last import's.
+ */
 export function LatestImportNotice() {
   const t = useT();
-  const latest = useJobs((s) => {
-    let id: number | null = null;
-    for (const [key, o] of Object.entries(s.outcomes))
-      if (o.live && outcomeTroubled(o) && (id === null || Number(key) > id)) id = Number(key);
-    return id;
-  });
+  const latest = useJobs((s) => s.lastImport);
   const outcome = useJobs((s) => (latest === null ? undefined : s.outcomes[latest]));
-  if (latest === null || outcome === undefined) return null;
+  if (latest === null || !outcome?.live || !outcomeTroubled(outcome)) return null;
   return (
     <div className="import-notice" role="status">
       <div className="import-notice__head">

@@ -1,7 +1,7 @@
 // Exporting the open project's mix to one file: WAV from the engine, the other codecs through ffmpeg
 // once it is installed. The choice goes to the project store, which asks for the destination.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { i18n, useT } from "../../i18n";
 import { ffmpegText } from "../../core/ffmpeg";
 import { formatBytes, formatLength } from "../../core/format";
@@ -102,6 +102,10 @@ export function ExportDialog({
   const [chosen, setChosen] = useState<Choice>({ codec: "wav", format: "pcm24", bitrate: 256, rate: 48000 });
   const [ffmpeg, setFfmpeg] = useState<FfmpegView | null>(null);
   const [busy, setBusy] = useState(false);
+  // Counts the submits that left the dialog open; each one hands the focus back into it.
+  const [stayed, setStayed] = useState(0);
+  const submit = useRef<HTMLButtonElement>(null);
+  const refusal = useRef<HTMLParagraphElement>(null);
   const focus = useReturnFocus();
 
   // Only at opening, so that a choice made while it is open is never overwritten.
@@ -121,6 +125,17 @@ export function ExportDialog({
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
+
+  // The submit button is disabled while the save dialog is up, which takes the focus from it: once the
+  // dialog stays open (a refused destination, a cancelled save dialog), the focus goes to what it says,
+  // else back to the button, unless the user has put it somewhere in the dialog meanwhile.
+  useEffect(() => {
+    if (stayed === 0) return;
+    const active = document.activeElement;
+    const content = submit.current?.closest('[role="dialog"]');
+    if (active !== null && active !== document.body && content?.contains(active)) return;
+    (refusal.current ?? submit.current)?.focus();
+  }, [stayed]);
 
   const e = effective(chosen, ffmpeg !== null, view);
   const khz = (r: number) =>
@@ -201,6 +216,7 @@ export function ExportDialog({
               message={tMessage(error)}
               onClose={useProject.getState().clearExportError}
               closeText={t("common.close")}
+              messageRef={refusal}
             />
           )}
           <div className="dialog__buttons">
@@ -208,14 +224,18 @@ export function ExportDialog({
               <Button>{t("common.cancel")}</Button>
             </Dialog.Close>
             <Button
+              ref={submit}
               variant="primary"
               disabled={e.blocked || busy}
               onClick={async () => {
                 setBusy(true);
+                let queued = false;
                 try {
-                  if (await useProject.getState().renderAudio(e.format, e.rate, e.encode)) onOpenChange(false);
+                  queued = await useProject.getState().renderAudio(e.format, e.rate, e.encode);
+                  if (queued) onOpenChange(false);
                 } finally {
                   setBusy(false);
+                  if (!queued) setStayed((n) => n + 1);
                 }
               }}
             >

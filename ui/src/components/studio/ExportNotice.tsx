@@ -7,6 +7,7 @@ import { isActive, useJobs } from "../../stores/jobs";
 import { tMessage } from "../../core/messages";
 import { useProject } from "../../stores/project";
 import { Button } from "../Button";
+import { keepFocus } from "../focusHandOver";
 import { AlertTriangle, Check, Cross } from "../icons";
 import { JobProgress } from "../jobs/JobProgress";
 import { useJobWarnings } from "../jobs/useJobWarnings";
@@ -29,7 +30,11 @@ export function ExportNotice() {
       className="icon-button"
       aria-label={t("common.close")}
       title={t("common.close")}
-      onClick={dismissExport}
+      onClick={() => {
+        // The notice leaves with its button: the focus goes on to the studio.
+        keepFocus();
+        dismissExport();
+      }}
     >
       <Cross size={16} />
     </button>
@@ -39,7 +44,9 @@ export function ExportNotice() {
   // are known, so that a clipped mix is never announced clean first.
   if (!job || isActive(job) || (job.state === "done" && warnings === undefined)) {
     return (
-      <div className="export-notice" role="status">
+      // Cancelling takes the progress and its buttons away (the notice says the export was cancelled): a
+      // button pressed here hands the focus on to the studio rather than dropping it on the page's root.
+      <div className="export-notice" role="status" onClickCapture={keepFocus}>
         {job ? (
           <JobProgress job={job} label={t("export.progress", { name })} />
         ) : (

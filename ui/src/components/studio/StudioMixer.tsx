@@ -1,19 +1,19 @@
 // The open project's studio: header, toolbar, timeline and the dialogs it opens. The studio page shows it,
 // and modules get it through the SDK.
-import { useState } from "react";
+import { useId, useState } from "react";
 import { useNavigate } from "react-router";
 import { i18n, useT } from "../../i18n";
 import { formatClock, formatDb } from "../../core/format";
 import { tMessage } from "../../core/messages";
 import { usePlayer } from "../../stores/player";
-import { type ProjectView, useProject } from "../../stores/project";
+import { type ProjectView, useProject, useTwinFolders } from "../../stores/project";
 import { Badge } from "../Badge";
 import { Button } from "../Button";
 import { ErrorBanner } from "../ErrorBanner";
 import { Panel } from "../Panel";
 import { EmptyState } from "../EmptyState";
 import { keepFocus } from "../focusHandOver";
-import { Cross, Plus } from "../icons";
+import { Cross, Folder, Plus } from "../icons";
 import { NameDialog } from "../NameDialog";
 import { AddTracksDialog } from "./AddTracksDialog";
 import { ExportDialog } from "./ExportDialog";
@@ -48,6 +48,9 @@ export function StudioMixer({ view }: { view: ProjectView }) {
   const [adding, setAdding] = useState(false);
   const [renaming, setRenaming] = useState(false);
   const [exporting, setExporting] = useState(false);
+  // Which of several projects of one name is open: its folder, as the project cards say it.
+  const folder = useTwinFolders().get(view.path);
+  const folderId = useId();
   const store = useProject.getState();
   const doc = view.document;
   const loop = player.project === view.path ? player.looped : doc.looped;
@@ -60,11 +63,22 @@ export function StudioMixer({ view }: { view: ProjectView }) {
             className="studio__name"
             // Where the focus lands when the control that held it went with an action (focusHandOver).
             data-focus-landing=""
-            title={`${doc.name}\n${t("projects.rename")}`}
+            title={
+              folder === undefined
+                ? `${doc.name}\n${t("projects.rename")}`
+                : `${doc.name}\n${view.path}\n${t("projects.rename")}`
+            }
+            aria-describedby={folder === undefined ? undefined : folderId}
             onClick={() => setRenaming(true)}
           >
             {doc.name}
           </button>
+          {folder !== undefined && (
+            <p id={folderId} className="studio__folder selectable" title={view.path}>
+              <Folder size={14} />
+              {folder}
+            </p>
+          )}
           <SaveStatus view={view} />
         </div>
         <div className="studio__actions">

@@ -45,7 +45,7 @@ describe("French message table", () => {
     ["categories", 11],
     ["common", 4],
     ["jobs", 54],
-    ["codes", 264],
+    ["codes", 265],
     ["convert", 9],
     ["export", 54],
     ["project", 4],
@@ -60,7 +60,7 @@ describe("French message table", () => {
     expect([...table.keys()].filter((k) => k.startsWith(`${ns}.`))).toHaveLength(count);
   });
 
-  test("896 texts in all", () => expect(table.size).toBe(896));
+  test("897 texts in all", () => expect(table.size).toBe(897));
 
   test.each([
     ["settings.systemDevice", "Celui du système"],

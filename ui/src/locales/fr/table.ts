@@ -50,7 +50,7 @@ export const CODES: Record<string, string> = {
   project:
     "extracting archiving imported sourceMissing sourceChanged notFound notOpen invalid newerSchema alreadyOpen unsaved isOpen tooManyTracks trackNotFound relinkMismatch nothingToUndo versionNotFound nothingToPlay unsafeArchive invalidArchive",
   export:
-    "rendering done clipped_one clipped_other nothingAudible sourceMissing overwritesSource invalidDest encoding encoded invalidRate writeFailed invalidTextFile invalidMidiFile tooLarge renderingTracks trackSkipped trackDone tracksDone_one tracksDone_other outputMissing",
+    "rendering done clipped_one clipped_other nothingAudible sourceMissing overwritesSource invalidDest encoding encoded invalidRate writeFailed invalidTextFile invalidMidiFile nameTooLong tooLarge renderingTracks trackSkipped trackDone tracksDone_one tracksDone_other outputMissing",
   record:
     "busy invalid notOpen notRecording tempo noPlayback projectClosed monitorRate monitorUnavailable writeFailed notATake",
   modules:

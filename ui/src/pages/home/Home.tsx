@@ -1,9 +1,8 @@
 // The home page of "/": the way back into the last project, the everyday actions, the installed tools,
 // the recently played files and projects, and the running jobs. It owns no data: every block follows a store.
-import { type ReactNode, useMemo } from "react";
+import type { ReactNode } from "react";
 import { useT } from "../../i18n";
-import { twinFolders } from "../../core/twins";
-import { useProjectList } from "../../stores/project";
+import { useProjectList, useTwinFolders } from "../../stores/project";
 import { Page } from "../../components/Page";
 import { Panel } from "../../components/Panel";
 import { Section } from "../../components/Section";
@@ -31,12 +30,15 @@ export function Home() {
   // A project whose folder is gone or unreadable is neither resumed nor listed here.
   const usable = list.filter((p) => !p.error);
   // Told apart against every listed project: a twin outside the four recent ones leaves the same doubt.
-  const twins = useMemo(() => twinFolders(list), [list]);
+  const twins = useTwinFolders();
   return (
     <Page title={t("home.greeting")} intro={t("home.intro")}>
       <div className="home">
         <UpdateNotice />
-        <Row wide={<WelcomeCard last={usable[0]} />} side={<Actions />} />
+        <Row
+          wide={<WelcomeCard last={usable[0]} folder={usable[0] && twins.get(usable[0].path)} />}
+          side={<Actions />}
+        />
         <Row
           wide={
             <>

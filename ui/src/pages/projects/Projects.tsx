@@ -5,8 +5,7 @@ import { i18n, useT } from "../../i18n";
 import { formatRelative } from "../../core/format";
 import { inShell } from "../../core/ipc";
 import { tMessage } from "../../core/messages";
-import { twinFolders } from "../../core/twins";
-import { type ProjectSummary, useProject, useProjectList } from "../../stores/project";
+import { type ProjectSummary, useProject, useProjectList, useTwinFolders } from "../../stores/project";
 import { Button } from "../../components/Button";
 import { ErrorBanner } from "../../components/ErrorBanner";
 import { Page } from "../../components/Page";
@@ -64,7 +63,7 @@ export function Projects() {
 
   const shown = useMemo(() => shownProjects(list, query), [list, query]);
   // Twins are told apart against the whole list: a search that shows one of them hides nothing of the doubt.
-  const twins = useMemo(() => twinFolders(list), [list]);
+  const twins = useTwinFolders();
   const ids = useId();
   const folderId = (i: number) => `${ids}-folder-${i}`;
   const folderLine = (p: ProjectSummary, i: number, className: string) => {

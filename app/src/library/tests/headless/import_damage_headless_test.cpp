@@ -72,6 +72,11 @@ class ImportDamage : public ::testing::Test {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
   }
+  // Overwrites bytes [begin, end) with noise from a seeded generator: the same damage on every run.
+  static void scramble(std::vector<char>& bytes, std::size_t begin, std::size_t end, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (std::size_t i = begin; i < end; ++i) bytes[i] = static_cast<char>(rng());
+  }
   static void write(const fs::path& p, const std::vector<char>& bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
@@ -189,8 +194,7 @@ TEST_F(ImportDamage, AFileDamagedPastReadingIsRefusedWithTheDecodersWordsAndThei
                whole.string() + "'"),
             0);
   std::vector<char> bytes = bytes_of(whole);
-  std::mt19937 rng(67);
-  for (std::size_t i = bytes.size() / 10; i < bytes.size() * 9 / 10; ++i) bytes[i] = static_cast<char>(rng());
+  scramble(bytes, bytes.size() / 10, bytes.size() * 9 / 10, 67);
   const fs::path damaged = media / "vengeful-abime.mp3";
   write(damaged, bytes);
 
@@ -200,6 +204,61 @@ TEST_F(ImportDamage, AFileDamagedPastReadingIsRefusedWithTheDecodersWordsAndThei
   ASSERT_TRUE(failed.count("vengeful-abime.mp3")) << json_write(log);
   EXPECT_EQ(failed.at("vengeful-abime.mp3").find("detail")->as_string(),
             "Header missing (av error -1094995529)");
+}
+
+// A file with no frame to give is told by what it is: a FLAC whose frames are all noise declares its
+// length and none of it decodes, so it is damaged, said with the decoder's words for unreadable data (the
+// page says "son contenu est illisible"), as an import and as a project's source; only a file that holds
+// no audio at all is silent ("aucun son").
+TEST_F(ImportDamage, AFileWhoseFramesDoNotDecodeIsDamagedNotSilent) {
+  const fs::path good = media / "propre.flac";
+  ASSERT_EQ(sh("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=5 -ac 2 -c:a flac '" +
+               good.string() + "'"),
+            0);
+  std::vector<char> bytes = bytes_of(good);
+  // The audio frames begin after the last metadata block (its header's top bit).
+  std::size_t at = 4;
+  for (bool last = false; !last && at + 4 <= bytes.size();) {
+    last = (static_cast<unsigned char>(bytes[at]) & 0x80u) != 0;
+    at += 4 + ((static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+               (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+               static_cast<unsigned char>(bytes[at + 3]));
+  }
+  ASSERT_LT(at, bytes.size() / 2);
+  scramble(bytes, at, bytes.size(), 78);
+  const fs::path noise = media / "abime.flac";
+  write(noise, bytes);
+  // A WAV whose data chunk is empty: a file of no audio.
+  const fs::path empty = media / "vide.wav";
+  ASSERT_EQ(sh("ffmpeg -nostdin -y -f lavfi -i anullsrc=r=44100:cl=stereo -t 0 '" + empty.string() + "'"), 0);
+
+  const JsonValue log = import_log({good, noise, empty});
+  const auto failed = entries_of(log, "library.fileFailed");
+  ASSERT_EQ(failed.size(), 2u) << json_write(log);
+  const std::string unreadable = "Invalid data found when processing input (av error -1094995529)";
+  struct Case {
+    const char* name;
+    std::string detail;
+  } cases[] = {{"abime.flac", unreadable}, {"vide.wav", "aucun son"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(failed.count(c.name)) << json_write(log);
+    EXPECT_EQ(failed.at(c.name).find("detail")->as_string(), c.detail);
+  }
+
+  // The same file as a project's source: the probe refuses it as damaged too.
+  const JsonValue list = ok("library_list");
+  ASSERT_EQ(list.as_array().size(), 1u);
+  ok("project_create", args1("name", JsonValue("Abîmé")));
+  const JsonValue view =
+      ok("project_add_tracks", args1("fileIds", JsonValue(JsonValue::Array{*list.as_array()[0].find("id")})));
+  const JsonValue track = *view.find("document")->find("tracks")->as_array()[0].find("id");
+  JsonValue relink = JsonValue::object();
+  relink.set("trackId", track).set("path", noise.string()).set("force", true);
+  auto refused = app.call("project_relink", relink);
+  ASSERT_TRUE(refused && refused->find("err")) << (refused ? json_write(*refused) : "no answer");
+  EXPECT_EQ(json_write(*refused->find("err")),
+            R"({"code":"audio.decodeFailed","params":{"detail":")" + unreadable + R"("}})");
 }
 
 // A file that grows, is rewritten or is cut while it is decoded is refused, and nothing of it is stored;
