@@ -3,11 +3,13 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,27 @@ inline std::string created_name(int watch, std::string_view suffix, std::chrono:
     }
   }
   return "";
+}
+
+// A folder moved under a writer: once `watch` (on `dest`) sees a file ending in `suffix` created, the
+// program `pid` is stopped and, while that file is still there, `dest` renamed to `moved` and, with
+// `link_to`, its name given to a link to that folder; then the program goes on. Whether the folder was
+// moved under the file (false: the file was already gone by the stop, the writer quicker than the test);
+// nothing when no such file came in time.
+inline std::optional<bool> move_folder_at_creation(pid_t pid, int watch, std::string_view suffix,
+                                                   const std::filesystem::path& dest,
+                                                   const std::filesystem::path& moved,
+                                                   const std::optional<std::filesystem::path>& link_to) {
+  const std::string seen = created_name(watch, suffix, std::chrono::seconds(60));
+  if (seen.empty()) return std::nullopt;
+  ::kill(pid, SIGSTOP);
+  const bool there = std::filesystem::exists(dest / seen);
+  if (there) {
+    std::filesystem::rename(dest, moved);
+    if (link_to) std::filesystem::create_directory_symlink(*link_to, dest);
+  }
+  ::kill(pid, SIGCONT);
+  return there;
 }
 
 }  // namespace zv::testing

@@ -642,16 +642,11 @@ TEST_F(LoopsHeadless, AFolderMovedUnderAnExportKeepsNothingOfIt) {
       ASSERT_EQ(
           export_slices(file, export_options(dest, R"([[0,120,"long"]])", R"({"format":"float32"})"), &job),
           "job");
-      const std::string seen = testing::created_name(watch, ".part", 60s);
+      const std::optional<bool> moved_under = testing::move_folder_at_creation(
+          app.pid(), watch, ".part", dest, moved, link ? std::optional(elsewhere) : std::nullopt);
       ::close(watch);
-      ASSERT_FALSE(seen.empty()) << "no part file was created";
-      ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
-      stopped_at_part = fs::exists(dest / seen);
-      if (stopped_at_part) {
-        fs::rename(dest, moved);
-        if (link) fs::create_directory_symlink(elsewhere, dest);
-      }
-      ASSERT_EQ(::kill(app.pid(), SIGCONT), 0);
+      ASSERT_TRUE(moved_under) << "no part file was created";
+      stopped_at_part = *moved_under;
       if (!stopped_at_part) {
         ASSERT_EQ(state_of(job), "done");  // ended before it could be stopped: once more
         fs::remove_all(dest);

@@ -205,15 +205,10 @@ TEST(ExportStemsHeadless, AFolderMovedUnderAnExportKeepsNothingOfIt) {
       const testing::CreationWatch watch(dest);
       ASSERT_TRUE(watch.ok());
       const long long id = send_export(app, folder, dest);
-      const std::string seen = testing::created_name(watch.fd(), ".part", 60s);
-      ASSERT_FALSE(seen.empty()) << "no temporary was created";
-      ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
-      stopped_at_part = fs::exists(dest / seen);
-      if (stopped_at_part) {
-        fs::rename(dest, moved);
-        if (link) fs::create_directory_symlink(elsewhere, dest);
-      }
-      ASSERT_EQ(::kill(app.pid(), SIGCONT), 0);
+      const std::optional<bool> moved_under = testing::move_folder_at_creation(
+          app.pid(), watch.fd(), ".part", dest, moved, link ? std::optional(elsewhere) : std::nullopt);
+      ASSERT_TRUE(moved_under) << "no temporary was created";
+      stopped_at_part = *moved_under;
       answer = answer_of(app.wait_id(id, 120s));
       if (!stopped_at_part) {
         ASSERT_EQ(answer.substr(0, 4), "ok:[");  // the stem was placed before the stop: once more
