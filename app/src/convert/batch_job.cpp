@@ -88,9 +88,13 @@ AppResult<fs::path> convert_one(const ConvertRequest& request, JobHandle& job, c
                   apperror_add_param_str(app_error_new("convert.coverDropped"), "name", path_text(source)));
     cover = false;
   }
-  // A file that appears after the name was chosen is never replaced: the next free name is taken.
+  // A file that appears after the name was chosen is never replaced: the next free name is taken. A folder
+  // no longer at its path (renamed or replaced under the run) fails here, named as a write.
   auto renamed = place_under_free_name(out, part, [&] { return convert_output_path(folder, source, ext); });
-  if (!renamed.ok()) out.remove(part);
+  if (!renamed.ok()) {
+    out.remove(part);
+    return Err{write_failure(renamed.error(), shown)};
+  }
   return renamed;
 }
 

@@ -210,9 +210,10 @@ AppResult<void> ffmpeg_transcode_in(const fs::path& exe, const fs::path& input, 
   // Without the picture the output would not fit on the disk either.
   if (!ran.ok() && cover && ran.error().code != "jobs.cancelled" && ran.error().code != "export.writeFailed")
     ran = ffmpeg_convert_run(exe, input, out, part, ffmpeg_output_args(options, false), cancelled, progress);
+  // A folder no longer at its path (renamed or replaced under the run) fails here, named as a write.
   if (ran.ok()) {
     if (auto renamed = out.rename_over(part, output.filename()); !renamed.ok())
-      ran = Err{apperror_from_io(renamed.error())};
+      ran = Err{write_failure(apperror_from_io(renamed.error()), named)};
   }
   if (!ran.ok()) {
     out.remove(part);

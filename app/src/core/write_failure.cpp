@@ -7,7 +7,7 @@ namespace zv {
 AppError write_failure_naming(AppError e, const std::filesystem::path& file) {
   if (e.code != "export.writeFailed") return e;
   const std::string& detail = e.params["detail"];
-  if (detail.find("(os error ") == std::string::npos) return e;
+  if (detail.find("(os error ") == std::string::npos || detail.starts_with("« ")) return e;
   std::string named = "« " + path_text(file.filename()) + " » dans le dossier " +
                       path_text(file.parent_path()) + " : " + detail;
   return apperror_add_param_string(std::move(e), "detail", std::move(named));

@@ -10,9 +10,9 @@
 namespace zv {
 
 // An "export.writeFailed" whose detail is the system's words becomes "« mix.wav » dans le dossier /x :
-// <the system's words>"; the page says what follows the last " : " in French. The program's own words
-// ("« mix.wav » n'est pas un fichier ordinaire") already name the file, and any other error is not about
-// writing `file`: both are given back as they are.
+// <the system's words>"; the page says what follows the last " : " in French. A detail that already names
+// a file (the program's own words, "« mix.wav » n'est pas un fichier ordinaire", or one named on the way
+// up by a callee) and any other error, which is not about writing `file`, are given back as they are.
 AppError write_failure_naming(AppError e, const std::filesystem::path& file);
 
 // "export.writeFailed" with the detail of `failed` (an "io.error" of a file helper, or any error with a

@@ -148,9 +148,9 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
     ZV_TRY(write_new_file(run_dir / "lyrics.ass", request.ass));
     ZV_TRY(write_new_file(run_dir / "logo.png",
                           std::string_view(reinterpret_cast<const char*>(logo.data()), logo.size())));
-    ZV_TRY_ASSIGN(AtomicFile made, AtomicFile::create(out, ".part", 0644,
-                                                      [&job](const fs::path& p) { job.note_temporary(p); }));
-    temp.emplace(std::move(made));
+    auto made = AtomicFile::create(out, ".part", 0644, [&job](const fs::path& p) { job.note_temporary(p); });
+    if (!made.ok()) return Err{write_failure(made.error(), out)};
+    temp.emplace(std::move(made).value());
     return karaoke_render_video(inputs.ffmpeg, request, duration_s, vocals, request.tempo, run_dir,
                                 inputs.karaoke_dir, *temp, job);
   };
@@ -159,8 +159,9 @@ AppResult<fs::path> karaoke_render_prepared(const RenderInputs& inputs, const Re
   fs::remove_all(run_dir, ignored);
   // A temporary made is removed with the AtomicFile. ffmpeg's write that failed names the video asked for.
   if (!rendered.ok()) return Err{write_failure_naming(rendered.error(), out)};
-  // One rename: the old video stays whole until the new one takes its place.
-  ZV_TRY(temp->commit());
+  // One rename: the old video stays whole until the new one takes its place, refused once the folder is
+  // no longer at its path (renamed or replaced under the run), which fails as a write of the video.
+  if (auto committed = temp->commit(); !committed.ok()) return Err{write_failure(committed.error(), out)};
   return out;
 }
 

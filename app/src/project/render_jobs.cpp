@@ -176,18 +176,25 @@ AppResult<void> project_render_tracks_job(JobHandle& job, const fs::path& folder
       continue;
     }
     const std::string base = sanitize_file_name(track.name);
+    const auto name_of = [&](std::uint64_t n) {
+      return fs::path(n == 1 ? base + ".wav" : base + " (" + std::to_string(n) + ").wav");
+    };
+    // As name_taken: a name that cannot be examined reads as free, and its placement says why (a name
+    // that no look could ever find free would keep the job turning for ever).
+    const auto is_free = [&](const fs::path& name) {
+      struct stat st {};
+      return !produced.count((dest / name).native()) && out.stat_of(name, st) != 0;
+    };
     // The first free name when the file is placed, the next one when another writer (another render, the
     // musician saving a file of that name meanwhile, another program) takes it first: never over a file.
-    std::uint64_t k = 0;
+    // A failure names the one free as the track starts, which it would take.
+    std::uint64_t k = 1;
+    while (!is_free(name_of(k))) ++k;
+    const fs::path shown = dest / name_of(k--);
     const auto next_free = [&]() -> fs::path {
-      for (;;) {
-        ++k;
-        const fs::path name = k == 1 ? base + ".wav" : base + " (" + std::to_string(k) + ").wav";
-        struct stat st {};
-        if (!produced.count((dest / name).native()) && out.stat_of(name, st) == ENOENT) return dest / name;
-      }
+      for (;;)
+        if (const fs::path name = name_of(++k); is_free(name)) return dest / name;
     };
-    const fs::path shown = dest / (base + ".wav");
 
     audio::RenderInput in;
     in.tracks = {audio::RenderTrack{*source, project_gain_linear(track.gainDb), track.pan, false, false}};

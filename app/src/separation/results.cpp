@@ -1,5 +1,6 @@
 #include "app/src/separation/results.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "app/src/core/write_failure.h"
 #include "zorvane-base/src/file/fd_copy.h"
 #include "zorvane-base/src/file/file_write.h"
+#include "zorvane-base/src/file/open_folder.h"
 #include "zorvane-base/src/file/place_new.h"
 #include "zorvane-base/src/file/user_file.h"
 #include "zorvane-base/src/path/path_text.h"
@@ -31,31 +33,39 @@ std::optional<std::string> read_file(const fs::path& p) {
   return std::move(bytes).value();
 }
 
-// The stem `from` written whole under a temporary name beside its first free name in `dest`, then given
-// the first name of "<base>.wav", "<base> (2).wav", ... that is free by then, by a placement that never
-// replaces (a name taken meanwhile, by anyone, moves on to the next number). The name taken. The
-// temporary's name goes to `notes.note` before it exists and to `notes.forget` once it is gone, so that
-// the next start removes what a kill left; a failure removes it at once.
-AppResult<fs::path> export_stem(const fs::path& from, const fs::path& dest, const std::string& base,
+// The stem `from` written whole under a temporary name in `dest` (the folder held since the export
+// began), then given the first name of "<base>.wav", "<base> (2).wav", ... that is free there by then, by
+// a placement that never replaces (a name taken meanwhile, by anyone, moves on to the next number). The
+// path the stem took. The temporary is made, placed and removed through the folder, so that a folder
+// renamed under the copy keeps nothing of it and nothing is placed once its path leads elsewhere. Its
+// name goes to `notes.note` before it exists and to `notes.forget` once it is gone, so that the next
+// start removes what a kill left; a failure removes it at once.
+AppResult<fs::path> export_stem(const fs::path& from, const OpenFolder& dest, const std::string& base,
                                 const ExportNotes& notes) {
   // The stem is opened as a file someone else may have replaced: a FIFO or a device there is refused at
   // once, never waited on or read for ever, and before anything is written.
   ZV_TRY_ASSIGN(const UserFile in, user_file_open(from));
   const auto candidate = [&](unsigned k) {
-    return dest / (k == 1 ? base + ".wav" : base + " (" + std::to_string(k) + ").wav");
+    return fs::path(k == 1 ? base + ".wav" : base + " (" + std::to_string(k) + ").wav");
+  };
+  // As name_taken: a name that cannot be examined (too long, say) reads as free, and its placement says why.
+  const auto taken = [&](const fs::path& name) {
+    struct stat st {};
+    return dest.stat_of(name, st) == 0;
   };
   unsigned n = 1;
-  while (name_taken(candidate(n))) ++n;
-  const fs::path shown = candidate(n--);  // the name it should take, which a failure names
+  while (taken(candidate(n))) ++n;
+  const fs::path shown = dest.path_of(candidate(n--));  // the name it should take, which a failure names
   const auto next = [&] {
     for (;;)
-      if (fs::path c = candidate(++n); !name_taken(c)) return c;
+      if (fs::path c = candidate(++n); !taken(c)) return dest.path_of(c);
   };
-  auto made = temporary_file_create(shown, ".part", 0644, notes.note);
+  auto made = dest.create_temporary(shown.filename(), ".part", 0644, notes.note);
   if (!made.ok()) return Err{write_failure(made.error(), shown)};
   const TemporaryFile part = std::move(made).value();
+  const fs::path part_name = part.path.filename();
   const auto drop = [&](const AppError& failed) {
-    ::unlink(part.path.c_str());
+    dest.remove(part_name);
     if (notes.forget) notes.forget(part.path);
     return write_failure(failed, shown);
   };
@@ -63,7 +73,7 @@ AppResult<fs::path> export_stem(const fs::path& from, const fs::path& dest, cons
   const int closed = ::close(part.fd) == 0 || errno == EINTR ? 0 : errno;
   if (!copied.ok()) return Err{drop(copied.error())};
   if (closed != 0) return Err{drop(apperror_from_errno(closed))};
-  auto placed = place_under_free_name(part.path, next);
+  auto placed = place_under_free_name(dest, part_name, next);
   if (!placed.ok()) return Err{drop(placed.error())};
   if (notes.forget) notes.forget(part.path);
   return placed;
@@ -150,18 +160,23 @@ AppResult<std::vector<std::string>> separation_export_stems(const AiState& state
                                                             const std::map<std::string, std::string>& names,
                                                             const ExportNotes& notes) {
   ZV_TRY_ASSIGN(Separation s, separation_find(state, dir));
-  std::error_code ec;
-  if (!fs::is_directory(dest, ec))
+  const auto invalid_dir = [&] {
     return Err{apperror_add_param_str(app_error_new("settings.invalidDir"), "path", path_text(dest))};
+  };
+  std::error_code ec;
+  if (!fs::is_directory(dest, ec)) return invalid_dir();  // an empty path too, never taken for "."
+  auto opened = OpenFolder::open(dest);
+  if (!opened.ok()) return invalid_dir();
+  const OpenFolder folder = std::move(opened).value();
   std::vector<std::string> written;
   for (const std::string& stem : s.stems) {
     const auto named = names.find(stem);
     const std::string base =
         separation_export_base(s.source_name, named == names.end() ? stem : named->second);
-    ZV_TRY_ASSIGN(const fs::path target, export_stem(fs::path(s.dir) / (stem + ".wav"), dest, base, notes));
+    ZV_TRY_ASSIGN(const fs::path target, export_stem(fs::path(s.dir) / (stem + ".wav"), folder, base, notes));
     written.push_back(path_text(target));
   }
-  folder_sync(dest);
+  folder.sync();
   return written;
 }
 

@@ -48,11 +48,13 @@ struct ExportNotes {
 
 // Copies each stem to <dest>/<source name> - <label>.wav (" (2)", " (3)" ... while a name is taken), in
 // stem order; the written paths. Each file is written whole under a temporary name, then placed under
-// its name without ever replacing a file: a name only ever holds a whole stem. "settings.invalidDir"
-// {"path"} when `dest` is no folder; "export.writeFailed" {"detail": the file and its folder, then the
-// system's words} when a file cannot be written (its temporary removed, the files placed before it
-// kept); "io.error" {"detail"} when a stem cannot be read, "pas un fichier ordinaire" for a stem that is
-// a FIFO or a device, refused before anything of it is written.
+// its name without ever replacing a file: a name only ever holds a whole stem. `dest` is held by its
+// descriptor from the start: a temporary is removed wherever the folder went, and nothing is placed once
+// the path no longer leads to it. "settings.invalidDir" {"path"} when `dest` is no folder;
+// "export.writeFailed" {"detail": the file and its folder, then the system's words} when a file cannot
+// be written or placed (its temporary removed, the files placed before it kept); "io.error" {"detail"}
+// when a stem cannot be read, "pas un fichier ordinaire" for a stem that is a FIFO or a device, refused
+// before anything of it is written.
 AppResult<std::vector<std::string>> separation_export_stems(const AiState& state, const std::string& dir,
                                                             const std::filesystem::path& dest,
                                                             const std::map<std::string, std::string>& names,

@@ -202,7 +202,7 @@ TEST_F(DestinationsHeadless, AJobWhoseDestinationBecameANodeFailsAndKeepsIt) {
   };
   if (ffmpeg_on_path())
     cases.push_back({"encoded mix", "project_render", render_args(folder, out / "mix.mp3", true),
-                     out / "mix.mp3", "io.error"});
+                     out / "mix.mp3", "export.writeFailed"});
   std::uintmax_t large = fs::file_size(folder / "media" / "prise.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

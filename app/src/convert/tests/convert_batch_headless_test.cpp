@@ -297,8 +297,8 @@ TEST(ConvertBatchHeadless, WhatAKilledConversionWasWritingGoesAtTheNextStart) {
 }
 
 // The output folder renamed while ffmpeg writes into it (or its name then given to a link to another
-// folder): the file fails, and nothing of it stays, neither where the folder went nor where the name
-// now leads.
+// folder): the file fails, naming the output and the folder asked for as a full disk's failure does, and
+// nothing of it stays, neither where the folder went nor where the name now leads.
 TEST(ConvertBatchHeadless, AFolderMovedUnderAConversionKeepsNothingOfIt) {
   if (!have_ffmpeg()) GTEST_SKIP() << "needs Debian's ffmpeg";
   HeadlessClient app({ZV_PROGRAM, {}, {{"PATH", ffmpeg_bin()}}});
@@ -319,6 +319,12 @@ TEST(ConvertBatchHeadless, AFolderMovedUnderAConversionKeepsNothingOfIt) {
     fs::rename(dest, moved);
     if (link) fs::create_directory_symlink(elsewhere, dest);
     EXPECT_EQ(b.state(id), "failed") << b.log(id);
+    const JsonValue items = b.items();
+    ASSERT_EQ(items.size(), 1u);
+    const JsonValue* error = items.as_array()[0].find("error");
+    EXPECT_EQ(error ? json_write(*error) : "<none>",
+              R"({"code":"export.writeFailed","params":{"detail":"« long.mp3 » dans le dossier )" +
+                  dest.string() + R"j( : No such file or directory (os error 2)"}})j");
     EXPECT_TRUE(fs::is_empty(moved));
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }

@@ -210,5 +210,33 @@ TEST(FfmpegTranscode, EncodesThroughAPartialFileAndKeepsTheOldOutputOnFailure) {
   EXPECT_FALSE(part_left(tmp.path()));
 }
 
+// The output's folder renamed while ffmpeg writes (or its name then given to a link to another folder):
+// the encoding fails, naming the output and the folder asked for as a full disk's failure does, and
+// nothing of it stays, neither where the folder went nor where the name now leads. The script standing
+// for ffmpeg writes its output, then moves the folder itself.
+TEST(FfmpegTranscode, AFolderMovedUnderTheEncodingNamesTheOutputAndKeepsNothingOfIt) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "its name then a link" : "renamed");
+    testing::TempDir tmp;
+    const fs::path dest = tmp.path() / "sorties";
+    const fs::path moved = tmp.path() / "déplacées";
+    const fs::path elsewhere = tmp.path() / "ailleurs";
+    fs::create_directories(dest);
+    fs::create_directories(elsewhere);
+    write_test_file(tmp.path() / "mix.wav", "RIFF");
+    Script s("for a; do out=\"$a\"; done\nprintf encoded > \"${out#file:}\"\nmv '" + dest.string() + "' '" +
+             moved.string() + "'\n" +
+             (link ? "ln -s '" + elsewhere.string() + "' '" + dest.string() + "'\n" : std::string()) +
+             "exit 0\n");
+    const ConvertOptions o{Codec::Mp3, 192, 44100, Depth::S16, Channels::Keep, 5};
+    EXPECT_EQ(outcome(ffmpeg_transcode_to(s.exe, tmp.path() / "mix.wav", dest / "mix.mp3", o, true,
+                                          [] { return false; }, {})),
+              R"({"code":"export.writeFailed","params":{"detail":"« mix.mp3 » dans le dossier )" +
+                  dest.string() + R"j( : No such file or directory (os error 2)"}})j");
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
 }  // namespace
 }  // namespace zv

@@ -471,6 +471,22 @@ TEST_F(KaraokeRender, AVideoToAFullDiskSaysSoAndLeavesNothing) {
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
+// procfs takes no new file, even from root: the system answers "No such file or directory" for a folder
+// that is there. The failure names the video and its folder before the system's words.
+TEST_F(KaraokeRender, AVideoIntoAFolderThatTakesNoFileNamesIt) {
+  auto app = start();
+  import_song(*app);
+  prepare(*app);
+  install_ffmpeg(app->data_root());
+  const JsonValue failed = render_and_wait(*app, request("/proc/v.mp4", 1.0, 0.0));
+  EXPECT_EQ(failed.find("state")->as_string(), "failed");
+  EXPECT_EQ(error_of(failed),
+            R"j({"code":"export.writeFailed","params":{"detail":"« v.mp4 » dans le dossier /proc : No such )j"
+            R"j(file or directory (os error 2)"}})j");
+  EXPECT_TRUE(leftovers(karaoke_folder(*app)).empty());
+  EXPECT_EQ(app->close_and_wait(), 0);
+}
+
 TEST_F(KaraokeRender, MissingProgramOrEncoderThenARetry) {
   auto app = start();
   import_song(*app);
@@ -529,8 +545,8 @@ TEST_F(KaraokeRender, ACancelledRenderStopsFfmpegAndLeavesNothing) {
 }
 
 // The video's folder renamed while ffmpeg writes into it (or its name then given to a link to another
-// folder): the render fails, and nothing of it stays, neither where the folder went nor where the name
-// now leads.
+// folder): the render fails, naming the video and the folder asked for as a full disk's failure does, and
+// nothing of it stays, neither where the folder went nor where the name now leads.
 TEST_F(KaraokeRender, AFolderMovedUnderARenderKeepsNothingOfIt) {
   auto app = start();
   import_song(*app);
@@ -554,6 +570,9 @@ TEST_F(KaraokeRender, AFolderMovedUnderARenderKeepsNothingOfIt) {
     if (link) fs::create_directory_symlink(elsewhere, dest);
     const JsonValue end = finished(*app, id);
     EXPECT_EQ(end.find("state")->as_string(), "failed") << error_of(end);
+    EXPECT_EQ(error_of(end),
+              R"({"code":"export.writeFailed","params":{"detail":"« v.mp4 » dans le dossier )" +
+                  dest.string() + R"j( : No such file or directory (os error 2)"}})j");
     EXPECT_TRUE(fs::is_empty(moved));
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }

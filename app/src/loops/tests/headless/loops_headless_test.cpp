@@ -20,6 +20,7 @@
 
 #include "app/src/loops/tests/loops_test_files.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "testing/file_created.h"
 #include "zorvane-audio/src/render/wav_export.h"
 #include "zorvane-base/src/json/json_parse.h"
 #include "zorvane-base/src/json/json_write.h"
@@ -572,25 +573,6 @@ TEST_F(LoopsHeadless, ExportShapes) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
-// The name of the first file created in the folder `watch` follows (an inotify descriptor) whose name
-// ends in `suffix`, or "" when none comes in time.
-std::string created(int watch, std::string_view suffix, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  alignas(inotify_event) char buf[4096];
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{watch, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(watch, buf, sizeof buf);
-    for (ssize_t at = 0; n > 0 && at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      const std::string name = e->len > 0 ? e->name : "";
-      if (name.ends_with(suffix)) return name;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
-  return "";
-}
-
 // An export killed while it writes a slice leaves its part file in the user's folder; the next start
 // removes it, and the job reads as interrupted. The program is killed as soon as the part file exists,
 // long before two minutes of float audio are written and synced.
@@ -610,7 +592,7 @@ TEST_F(LoopsHeadless, WhatAKilledExportWasWritingGoesAtTheNextStart) {
     ASSERT_EQ(
         export_slices(file, export_options(dest, R"([[0,120,"long"]])", R"({"format":"float32"})"), &job),
         "job");
-    const std::string seen = created(watch, ".part", 60s);
+    const std::string seen = testing::created_name(watch, ".part", 60s);
     ASSERT_FALSE(seen.empty()) << "no part file was created";
     ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
     if (fs::exists(dest / seen)) {
@@ -660,16 +642,11 @@ TEST_F(LoopsHeadless, AFolderMovedUnderAnExportKeepsNothingOfIt) {
       ASSERT_EQ(
           export_slices(file, export_options(dest, R"([[0,120,"long"]])", R"({"format":"float32"})"), &job),
           "job");
-      const std::string seen = created(watch, ".part", 60s);
+      const std::optional<bool> moved_under = testing::move_folder_at_creation(
+          app.pid(), watch, ".part", dest, moved, link ? std::optional(elsewhere) : std::nullopt);
       ::close(watch);
-      ASSERT_FALSE(seen.empty()) << "no part file was created";
-      ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
-      stopped_at_part = fs::exists(dest / seen);
-      if (stopped_at_part) {
-        fs::rename(dest, moved);
-        if (link) fs::create_directory_symlink(elsewhere, dest);
-      }
-      ASSERT_EQ(::kill(app.pid(), SIGCONT), 0);
+      ASSERT_TRUE(moved_under) << "no part file was created";
+      stopped_at_part = *moved_under;
       if (!stopped_at_part) {
         ASSERT_EQ(state_of(job), "done");  // ended before it could be stopped: once more
         fs::remove_all(dest);

@@ -39,31 +39,38 @@ class ProjectRenderHeadless : public ProjectJobsHeadless {
   }
 
   // The jobs that write into a folder for a while: the mix, the track files, an archive with its sources
-  // and, where ffmpeg is found, an encoded mix. Each is given the folder it writes into.
+  // and, where ffmpeg is found, an encoded mix. Each is given the folder it writes into; `file` is the
+  // file of that folder it writes first, which a failure of a render names (an archive's failures name
+  // no file).
   struct WritingJob {
     const char* what;
     std::string cmd;
     std::function<JsonValue(const fs::path& dest)> args;
+    std::string file;
   };
   std::vector<WritingJob> writing_jobs(const fs::path& folder) {
     std::vector<WritingJob> jobs = {
         {"mix", "project_render",
-         [this, folder](const fs::path& d) { return render_args(folder, (d / "mix.wav").string()); }},
+         [this, folder](const fs::path& d) { return render_args(folder, (d / "mix.wav").string()); },
+         "mix.wav"},
         {"tracks", "project_render_tracks",
-         [this, folder](const fs::path& d) { return render_args(folder, d.string()); }},
+         [this, folder](const fs::path& d) { return render_args(folder, d.string()); }, "long.wav"},
         {"archive", "project_export",
          [folder](const fs::path& d) {
            return obj({{"path", JsonValue(folder.string())},
                        {"dest", JsonValue((d / "demo.zip").string())},
                        {"withSources", JsonValue(true)}});
-         }},
+         },
+         ""},
     };
     if (run("command -v ffmpeg").first == 0) {
-      jobs.push_back({"encoded mix", "project_render", [this, folder](const fs::path& d) {
+      jobs.push_back({"encoded mix", "project_render",
+                      [this, folder](const fs::path& d) {
                         JsonValue encoded = render_args(folder, (d / "mix.mp3").string(), "pcm16");
                         encoded.set("encode", mp3_options());
                         return encoded;
-                      }});
+                      },
+                      "mix.mp3"});
     }
     return jobs;
   }
@@ -302,6 +309,27 @@ TEST_F(ProjectRenderHeadless, AnEncodingThatFillsTheDiskSaysSo) {
   EXPECT_TRUE(fs::is_empty(later->seen(disk), ec)) << ec.message();
 }
 
+// A track file to a full disk that already holds the musician's "Bass.wav": the failure names the file the
+// track was to take, "Bass (2).wav", and its folder, never the musician's file, which stays as it was.
+TEST_F(ProjectRenderHeadless, ATrackFileToAFullDiskNamesTheNameItWasToTake) {
+  if (!small_disk_available()) GTEST_SKIP() << "needs user namespaces, for a small tmpfs";
+  write_wav(media / "basse.wav", 2.0, 110.0, 0.5, 1);
+  const fs::path folder = project("Demo", {media / "basse.wav"}, {"Bass"});
+  ASSERT_EQ(app.close_and_wait(), 0);
+  const fs::path disk = app.home() / "plein";
+  fs::create_directories(disk);
+  later = std::make_unique<HeadlessClient>(HeadlessClient::Options{
+      .program = ZV_PROGRAM, .home = app.home(), .env = env(), .small_disk = SmallDisk{disk, 64 * 1024}});
+  ASSERT_TRUE(later->wait_ready()) << later->stderr_text();
+  write_file(later->seen(disk) / "Bass.wav", "mine");
+  const std::int64_t job = start("project_render_tracks", render_args(folder, disk.string()));
+  EXPECT_EQ(failure_of(job),
+            R"({"code":"export.writeFailed","params":{"detail":"« Bass (2).wav » dans le dossier )" +
+                disk.string() + R"j( : No space left on device (os error 28)"}})j");
+  EXPECT_EQ(listing(later->seen(disk)), std::set<std::string>{"Bass.wav"});
+  EXPECT_EQ(read_text(later->seen(disk) / "Bass.wav"), "mine");
+}
+
 TEST_F(ProjectRenderHeadless, NothingAudibleFailsTheJob) {
   write_wav(media / "la.wav", 0.5, 440.0, 0.5, 1);
   const fs::path folder = project("Demo", {media / "la.wav", media / "la.wav"});
@@ -504,8 +532,9 @@ TEST_F(ProjectRenderHeadless, WhatAKilledJobWasWritingGoesAtTheNextStart) {
 }
 
 // The folder of a render or an export renamed under the job (or its name then given to a link to another
-// folder): the job fails, and nothing it wrote stays, neither in the folder where it went nor in the one
-// the name now leads to.
+// folder): the job fails, naming the file it was writing and the folder asked for as a full disk's failure
+// does, and nothing it wrote stays, neither in the folder where it went nor in the one the name now leads
+// to.
 TEST_F(ProjectRenderHeadless, AFolderMovedUnderAJobKeepsNothingOfIt) {
   const fs::path folder = long_project();
   int n = 0;
@@ -523,6 +552,10 @@ TEST_F(ProjectRenderHeadless, AFolderMovedUnderAJobKeepsNothingOfIt) {
       if (link) fs::create_directory_symlink(elsewhere, dest);
       ok("job_resume", obj({{"id", JsonValue(id)}}));
       EXPECT_EQ(state_of(id), "failed");
+      if (!c.file.empty())
+        EXPECT_EQ(failure_of(id), R"({"code":"export.writeFailed","params":{"detail":"« )" + c.file +
+                                      " » dans le dossier " + dest.string() +
+                                      R"j( : No such file or directory (os error 2)"}})j");
       EXPECT_TRUE(listing(moved).empty()) << *listing(moved).begin();
       EXPECT_TRUE(listing(elsewhere).empty()) << *listing(elsewhere).begin();
     }
