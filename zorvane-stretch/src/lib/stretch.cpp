@@ -4,10 +4,10 @@
 // Rubber Band's cost grows with the channels it stretches. Input whose channels are all equal (a
 // mono recording in a stereo file, a mono file read as stereo: many tracks of a band's session) goes
 // through a one-channel instance, whose output is every channel's: it is what a stereo instance gives
-// such input, to the bit, for half the work. Once the channels differ the stereo instance takes over
-// from the input heard last (below); it hands back to the one-channel instance only at a reset or a
-// seek after a second of equal channels, where no output is in flight. Silence, which a session's tracks
-// hold between their parts, goes through no instance at all.
+// such input, to the bit, for half the work. Once the channels differ the stereo instance takes over,
+// given what the one-channel instance was given (below); it hands back to the one-channel instance only
+// at a reset or a seek after a second of equal channels, where no output is in flight. Silence, which a
+// session's tracks hold between their parts, goes through no instance at all.
 #include "zorvane-stretch/src/lib/stretch.h"
 
 #include <algorithm>
@@ -21,9 +21,11 @@
 
 #include "zorvane-stretch/src/lib/stretch_detail.h"
 #include "zorvane-stretch/src/lib/stretch_pipe.h"
+#include "zorvane-stretch/src/lib/stretch_replay.h"
 #include "zorvane/test_hooks.h"
 
 using zv::stretch::Pipe;
+using zv::stretch::Replay;
 using zv::stretch::Tuning;
 
 namespace {
@@ -31,6 +33,13 @@ namespace {
 // Frames over which the stereo instance's output fades in over the one-channel instance's, when it takes
 // over from history (the two carry the same audio, from different phase histories).
 constexpr std::size_t kHandoverFade = 1024;
+
+// The longest one-channel run a takeover replays into the stereo instance, in seconds of input. The
+// replay stretches all of it at once, on the caller's thread, at the stereo instance's cost: up to 45 ms
+// of a core per second replayed at the dearest setting (half speed), so up to about 0.35 s for the whole
+// bound, which the reader's two seconds of stream ahead of the device absorb. Its record holds one float
+// a frame (1.5 MB at 48 kHz). Longer runs fade.
+constexpr double kReplaySeconds = 8.0;
 
 // True when every frame's channels are equal (silence is).
 bool channels_equal(const float* input, std::size_t frames, std::uint32_t channels) {
@@ -65,12 +74,16 @@ struct ZvStretch {
   std::uint64_t equal_run = 0;  // input frames in a row whose channels were equal
   std::uint64_t zero_run = 0;   // input frames in a row of silence
   bool quiet = false;           // no instance runs: the input and what it left are silence
-  // The last input frames (one channel) while `one` runs: the history `all` takes over from.
+  // While `one` runs: what it was given since its restart, for `all` to be given the same at a takeover.
+  Replay replay{0};
+  // The last input frames (one channel) while `one` runs: the history `all` takes over from when the
+  // replay cannot be had.
   std::vector<float> recent;
   std::size_t recent_head = 0, recent_count = 0;
   std::vector<float> history;  // `recent` as interleaved frames, at a takeover
   // Frames of `one`'s output still to fade out under `all`'s after a takeover, of `fade_len`.
   std::size_t fade = 0, fade_len = 0;
+  std::vector<double> fade_rho;  // per channel: how alike the two renditions are over the fade
   std::int64_t underrun_frames = 0;
 
   Pipe& stereo() {
@@ -94,7 +107,10 @@ struct ZvStretch {
   }
 
   void feed(const float* input, std::size_t frames) {
-    if (single) remember(input, frames);
+    if (single) {
+      remember(input, frames);
+      replay.feed(input, frames, channels);
+    }
     active().feed(input, frames, channels, t);
     fed += frames;
     if (frames > 0) fresh = false;
@@ -112,17 +128,56 @@ struct ZvStretch {
     fed = 0;
     recent_head = recent_count = 0;
     if (one && !single) one->count = 0;  // what it held is stale: `all` plays from here
+    if (single) {
+      replay.restart(t);
+    } else {
+      replay.release();
+    }
     active().restart(t);
   }
 
+  // Discards the next `frames` of output (a seek's history).
+  void drop_output(std::uint64_t frames) {
+    if (single) replay.drop_output(frames);
+    active().drop_output(frames);
+  }
+
+  void set_time_ratio() {
+    if (single) replay.set_time_ratio(t);
+    active().set_time_ratio(t);
+  }
+
+  // A new transposition without clearing the history.
+  void retune() {
+    if (single) replay.configure(t);
+    active().configure(t, false);
+  }
+
+  // True when every channel of `all`'s FIFO holds what `one`'s does.
+  bool same_output() const {
+    if (all->count != one->count) return false;
+    for (std::size_t i = 0; i < one->count; ++i)
+      for (std::uint32_t c = 0; c < channels; ++c)
+        if (all->fifo_frame(i)[c] != one->fifo_frame(i)[0]) return false;
+    return true;
+  }
+
   // The channels differ from here on: the stereo instance takes over. Right after a restart it simply
-  // starts; later it takes the input heard since (as much as fills its latency and analysis window at
-  // this ratio) as a seek's history, which aligns its output with the one-channel instance's, and fades in
-  // over what the latter has buffered.
+  // starts. Later it is given all that the one-channel instance was given since its restart, and plays
+  // on from what that one holds, the same to the bit. After a run too long to replay it takes the input
+  // heard last (as much as fills its latency and analysis window at this ratio) as a seek's history,
+  // which aligns its output with the one-channel instance's, and fades in over what the latter holds.
   void take_over() {
     single = false;
     if (fed == 0) {
+      replay.release();
       stereo().restart(t);
+      one->count = 0;
+      return;
+    }
+    const bool replayed = replay.replay_into(stereo(), t, one->count) && same_output();
+    replay.release();
+    if (replayed) {
       one->count = 0;
       return;
     }
@@ -137,11 +192,27 @@ struct ZvStretch {
     }
     stereo().restart_with_history(history.data(), n, channels, t);
     fade_len = fade = std::min(kHandoverFade, one->count);
+    // The two renditions' partials stand at phases that differ by a set amount each, so over the fade
+    // they add with a steady correlation: an equal-power fade loses what they cancel (or gains what they
+    // reinforce), a fade that knows the correlation keeps the power.
+    const std::size_t span = std::min({one->count, all->count, 4 * fade_len});
+    fade_rho.assign(channels, 0.0);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      double xy = 0, xx = 0, yy = 0;
+      for (std::size_t i = 0; i < span; ++i) {
+        const double x = one->fifo_frame(i)[0], y = all->fifo_frame(i)[c];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+      }
+      fade_rho[c] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+    }
   }
 
   void pop(float* output, std::size_t frames) {
     Pipe& p = active();
     const std::size_t have = std::min(frames, p.count);
+    if (single) replay.taken(have);
     for (std::size_t i = 0; i < have; ++i) {
       const float* src = p.fifo_frame(i);
       float* dst = output + i * channels;
@@ -155,13 +226,16 @@ struct ZvStretch {
     if (fade > 0 && one) {
       const std::size_t n = std::min({fade, have, one->count});
       for (std::size_t i = 0; i < n; ++i) {
-        // Equal power: the two renditions' partials stand at unrelated phases, so their powers add.
+        // Equal power, kept so by the renditions' correlation.
         const double x = static_cast<double>(fade_len - fade + i + 1) / static_cast<double>(fade_len + 1);
-        const auto in = static_cast<float>(std::sin(0.5 * std::numbers::pi * x)),
-                   out = static_cast<float>(std::cos(0.5 * std::numbers::pi * x));
+        const double in = std::sin(0.5 * std::numbers::pi * x), out = std::cos(0.5 * std::numbers::pi * x);
         const float old = one->fifo_frame(i)[0];
         float* dst = output + i * channels;
-        for (std::uint32_t c = 0; c < channels; ++c) dst[c] = in * dst[c] + out * old;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          // Renditions near opposite phases would need an unbounded gain: +6 dB at most.
+          const double g = 1.0 / std::sqrt(std::max(0.25, 1.0 + 2.0 * in * out * fade_rho[c]));
+          dst[c] = static_cast<float>(g * (in * dst[c] + out * old));
+        }
       }
       one->fifo_skip(n);
       fade = n < std::min(fade, have) ? 0 : fade - n;
@@ -172,8 +246,6 @@ struct ZvStretch {
       underrun_frames += static_cast<std::int64_t>(frames - have);
     }
   }
-
-  void configure(bool clear_history) { active().configure(t, clear_history); }
 
   // Silence long enough that what the instance still holds of the sound before it has come out (its
   // latency and analysis window at this ratio), and come out as silence.
@@ -229,11 +301,12 @@ ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_opt
              2 * (static_cast<std::size_t>(t.latency) + static_cast<std::size_t>(4096.0 * t.rate / 48000.0)))
         cap *= 2;
       s->recent.assign(cap, 0.0f);
+      s->replay = Replay(static_cast<std::size_t>(kReplaySeconds * t.rate));
       // Until the input says otherwise its channels are taken as equal: a first differing frame right
       // after a restart costs nothing to switch on.
       s->single = true;
     }
-    s->active().restart(s->t);
+    s->restart(nullptr, 0);
     return s.release();
   } catch (...) {
     return nullptr;
@@ -271,7 +344,7 @@ std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t inpu
       const double asked = static_cast<double>(nout) / static_cast<double>(nin);
       if (std::fabs(asked - s->t.time_ratio) > 0.05 * s->t.time_ratio) {
         s->t.time_ratio = std::clamp(asked, 1.0 / 64, 64.0);
-        s->active().set_time_ratio(s->t);
+        s->set_time_ratio();
       }
     }
     if (refused(kFailCalls)) throw std::bad_alloc();
@@ -327,8 +400,7 @@ std::int32_t stretch_seek(ZvStretch* s, const float* input, std::int32_t input_f
     s->fresh = true;
     if (refused(kFailCalls)) throw std::bad_alloc();
     // The history's own output is never heard: drop as many frames as it yields.
-    s->active().drop_output(
-        static_cast<std::uint64_t>(std::llround(static_cast<double>(n) * s->t.time_ratio)));
+    s->drop_output(static_cast<std::uint64_t>(std::llround(static_cast<double>(n) * s->t.time_ratio)));
     s->feed(input, n);
     return 0;
   } catch (...) {
@@ -346,7 +418,7 @@ std::int32_t stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
     if (s->fresh) {
       s->restart(nullptr, 0);
     } else {
-      s->configure(false);
+      s->retune();
     }
     return 0;
   } catch (...) {

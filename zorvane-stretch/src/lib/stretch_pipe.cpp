@@ -137,8 +137,8 @@ void Pipe::drain() {
   }
 }
 
-void Pipe::feed(const float* input, std::size_t frames, std::uint32_t stride, const Tuning& t,
-                bool resampled) {
+void Pipe::feed(const float* input, std::size_t frames, std::uint32_t stride, const Tuning& t, bool resampled,
+                bool spread) {
   const bool first = resampled && resampler && resample_first;
   if (resampled) channel_frames += static_cast<std::int64_t>(frames * channels);
   std::size_t done = 0;
@@ -146,7 +146,7 @@ void Pipe::feed(const float* input, std::size_t frames, std::uint32_t stride, co
     const std::size_t n = std::min<std::size_t>(frames - done, static_cast<std::size_t>(t.interval));
     for (std::size_t i = 0; i < n; ++i) {
       const float* fr = input ? input + (done + i) * stride : nullptr;
-      for (std::uint32_t c = 0; c < channels; ++c) planar_in[c][i] = fr ? fr[c] : 0.0f;
+      for (std::uint32_t c = 0; c < channels; ++c) planar_in[c][i] = fr ? fr[spread ? 0 : c] : 0.0f;
     }
     if (first) {
       std::size_t taken = 0;

@@ -76,10 +76,10 @@ struct Pipe {
   void fifo_skip(std::size_t frames);
 
   // Hands interleaved input of `stride` samples a frame (null: silence) to Rubber Band in interval-sized
-  // pieces, its first `channels` channels, through the resampler when transposing up and `resampled`
-  // holds.
+  // pieces, its first `channels` channels (with `spread`, the frame's first sample on every channel),
+  // through the resampler when transposing up and `resampled` holds.
   void feed(const float* input, std::size_t frames, std::uint32_t stride, const Tuning& t,
-            bool resampled = true);
+            bool resampled = true, bool spread = false);
 
   void set_time_ratio(const Tuning& t);
 
