@@ -7,10 +7,17 @@
 // (largest pitch error), "level_db" (lowest level of a tone against the input's) and "resid_db" (worst
 // 21 ms window of what a fit of the expected tones leaves: clicks, gaps and warble show there). The
 // speed goal is measured beside the bare libraries in audio_source_bench.
+//
+// Takeover: a track whose channels are equal for 2, 8 or 12 s, then differ (a mono intro), through the
+// interface (which stretches one channel, then hands over to two) beside the same interface taking no
+// shortcut (Rubber Band stretching both channels all along, the reference). "worst_ms" is the longest
+// process call, where the handover's work shows; "x_realtime" as above; "hole_db" the lowest 10 ms window
+// of the left channel against the reference's (0 where the handover is seamless).
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -189,6 +196,55 @@ void BM_Stretch(benchmark::State& state) {
   state.counters["resid_db"] = q.resid_db;
 }
 
+void BM_Takeover(benchmark::State& state) {
+  const bool reference = state.range(0) != 0;
+  const double equal_seconds = static_cast<double>(state.range(1));
+  const double speed = static_cast<double>(state.range(2)) / 100.0;
+  const auto semitones = static_cast<float>(state.range(3));
+  std::vector<float> in = tones({196, 247, 294, 1175}, equal_seconds + 2, 0.1);
+  const auto split = static_cast<std::size_t>(equal_seconds * kRate);
+  for (std::size_t i = 2 * split; i < in.size(); i += 2) in[i + 1] = 0.8f * in[i];
+  const auto through = [&](bool plain, double* worst_ms) {
+    ZvStretch* s = plain ? zv_stretch_new_without_shortcuts(2, static_cast<float>(kRate))
+                         : stretch_new(2, static_cast<float>(kRate));
+    stretch_set_transpose_semitones(s, semitones);
+    stretch_seek(s, nullptr, 0, speed);
+    const std::size_t frames = in.size() / 2;
+    const std::size_t block = std::max<std::size_t>(64, static_cast<std::size_t>(2048 * speed));
+    std::vector<float> out, piece;
+    for (std::size_t t = 0; t + block <= frames; t += block) {
+      const auto a = static_cast<std::size_t>(std::floor((t + block) / speed) - std::floor(t / speed));
+      piece.resize(2 * a);
+      const auto t0 = std::chrono::steady_clock::now();
+      stretch_process(s, in.data() + 2 * t, static_cast<std::int32_t>(block), piece.data(),
+                      static_cast<std::int32_t>(a));
+      if (worst_ms != nullptr)
+        *worst_ms = std::max(
+            *worst_ms,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      out.insert(out.end(), piece.begin(), piece.end());
+    }
+    stretch_free(s);
+    return out;
+  };
+  double worst_ms = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(through(reference, &worst_ms).data());
+  state.counters["x_realtime"] =
+      benchmark::Counter((equal_seconds + 2) / speed, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["worst_ms"] = worst_ms;
+  const auto got = through(reference, nullptr), want = through(true, nullptr);
+  double hole = 0;
+  for (std::size_t w = 0; w + 480 <= std::min(got.size(), want.size()) / 2; w += 240) {
+    double e = 0, r = 0;
+    for (std::size_t i = w; i < w + 480; ++i) {
+      e += got[2 * i] * got[2 * i];
+      r += want[2 * i] * want[2 * i];
+    }
+    hole = std::min(hole, 10 * std::log10((e + 1e-12) / (r + 1e-12)));
+  }
+  state.counters["hole_db"] = hole;
+}
+
 void cases(benchmark::internal::Benchmark* b) {
   for (int set = 0; set < static_cast<int>(std::size(kSets)); ++set)
     for (int speed : {50, 80, 125, 200})
@@ -198,5 +254,9 @@ void cases(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Stretch)->Apply(cases)->ArgNames({"set", "speed", "st"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Takeover)
+    ->ArgsProduct({{0, 1}, {2, 8, 12}, {50, 125}, {-7}})
+    ->ArgNames({"reference", "equal_s", "speed", "st"})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,25 +1,14 @@
-// The C interface over Rubber Band's real-time engine. Rubber Band hands out output when it has it; the
-// callers need exactly the frames they ask for, aligned with the input. An output FIFO sits between the
-// two: at every reset it is pre-filled with silence so that it never runs dry in steady flow, and the
-// pre-fill plus the start delay is the constant output latency reported.
+// The C interface over Rubber Band's real-time engine, and the choice of the instance that stretches.
+// Each instance is a pipe of exact frame counts (stretch_pipe.h).
 //
-// A transposition by p is a stretch by p and a resampling by 1/p. Rubber Band does both when asked for
-// a pitch scale, but its resampler costs more than its stretch; libsoxr does the same resampling for a
-// few percent of that, so Rubber Band only ever stretches. Rubber Band's cost grows with the frames it
-// takes in and the frames it gives out: upwards the resampling comes first (it is handed fewer frames),
-// downwards last (it gives out fewer).
-//
-// Rubber Band's cost also grows with the channels it stretches. Input whose channels are all equal (a
+// Rubber Band's cost grows with the channels it stretches. Input whose channels are all equal (a
 // mono recording in a stereo file, a mono file read as stereo: many tracks of a band's session) goes
 // through a one-channel instance, whose output is every channel's: it is what a stereo instance gives
-// such input, to the bit, for half the work. Once the channels differ the stereo instance takes over
-// from the input heard last (below); it hands back to the one-channel instance only at a reset or a
-// seek after a second of equal channels, where no output is in flight. Silence, which a session's tracks
-// hold between their parts, goes through no instance at all.
+// such input, to the bit, for half the work. Once the channels differ the stereo instance takes over,
+// given what the one-channel instance was given (below); it hands back to the one-channel instance only
+// at a reset or a seek after a second of equal channels, where no output is in flight. Silence, which a
+// session's tracks hold between their parts, goes through no instance at all.
 #include "zorvane-stretch/src/lib/stretch.h"
-
-#include <rubberband/RubberBandStretcher.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,273 +20,26 @@
 #include <vector>
 
 #include "zorvane-stretch/src/lib/stretch_detail.h"
+#include "zorvane-stretch/src/lib/stretch_pipe.h"
+#include "zorvane-stretch/src/lib/stretch_replay.h"
 #include "zorvane/test_hooks.h"
 
-using RubberBand::RubberBandStretcher;
+using zv::stretch::Pipe;
+using zv::stretch::Replay;
+using zv::stretch::Tuning;
 
 namespace {
-
-// Rubber Band reports through std::cerr by default; a stream processor must stay quiet.
-struct SilentLogger : RubberBandStretcher::Logger {
-  void log(const char*) override {}
-  void log(const char*, double) override {}
-  void log(const char*, double, double) override {}
-};
-
-// The R3 ("finer") engine with its short window: steady tones and chords stay in tune (R2 detunes them by
-// tens of cents through its transient phase resets, or loses several dB of level without them). The fast
-// pitch option keeps Rubber Band's own resampler out while the pitch scale stays 1.
-constexpr RubberBandStretcher::Options kOptions =
-    RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-    RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighSpeed;
-
-struct SoxrDeleter {
-  void operator()(soxr* s) const { soxr_delete(s); }
-};
-
-// Speed and pitch are used within [0.5, 2] each way (a speed of 0.5..2, +-12 semitones). Over that range
-// Rubber Band's output lags the aligned stream by at most about 4 start pads (the pad it prefers at
-// unity, half its analysis window) and its start delay never exceeds 2 pads. The resampler adds what it
-// holds back: up to 850 frames behind Rubber Band, or 420 ahead of it, which Rubber Band then stretches
-// (by up to 4 at speed 0.5 and +12 semitones). The FIFO's pre-fill must cover all of it; 5 pads and 2048
-// frames leave a margin, so the FIFO never runs dry in steady flow.
-constexpr std::size_t kResamplerHold = 2048;
-std::int32_t constant_latency(std::size_t unity_pad) {
-  return static_cast<std::int32_t>(std::max<std::size_t>(5 * unity_pad, 1024) + kResamplerHold);
-}
 
 // Frames over which the stereo instance's output fades in over the one-channel instance's, when it takes
 // over from history (the two carry the same audio, from different phase histories).
 constexpr std::size_t kHandoverFade = 1024;
 
-// What every Rubber Band instance of a processor is set to.
-struct Tuning {
-  int fixed_options = -1;  // Rubber Band options given by a benchmark (Rubber Band then transposes), or -1
-  double rate = 0;
-  std::int32_t block = 0;     // largest piece handed to Rubber Band in one call
-  std::int32_t interval = 0;  // the piece size input is fed in
-  std::int32_t latency = 0;   // constant output latency in frames
-  double time_ratio = 1.0;    // output frames per input frame
-  double pitch_scale = 1.0;
-  bool transposes_itself() const { return fixed_options >= 0; }
-};
-
-// One Rubber Band instance of `channels` channels, with what turns its output into exact frame counts:
-// the resampler that takes a transposition back out of the length, and the output FIFO.
-struct Pipe {
-  std::unique_ptr<RubberBandStretcher> rb;
-  std::unique_ptr<soxr, SoxrDeleter> resampler;  // null while the pitch scale is 1
-  double resampler_scale = 1.0;                  // the pitch scale the resampler was made for
-  bool resample_first = false;                   // resampler ahead of Rubber Band (transposing up)
-  std::uint32_t channels = 0;
-
-  std::vector<std::vector<float>> planar_in, planar_out, planar_resampled;
-  std::vector<float*> in_ptrs, out_ptrs, resampled_ptrs;
-  std::vector<const float*> resampler_in;
-
-  // Interleaved output FIFO: a ring of `channels` x capacity samples.
-  std::vector<float> fifo;
-  std::size_t fifo_frames = 0;  // capacity in frames (a power of two)
-  std::size_t head = 0, count = 0;
-  std::uint64_t drop = 0;           // output frames still to discard (the output of a seek's history)
-  std::int64_t channel_frames = 0;  // input frames times channels handed to Rubber Band, padding aside
-
-  Pipe(std::uint32_t n, const Tuning& t) : channels(n) {
-    rb = std::make_unique<RubberBandStretcher>(
-        static_cast<std::size_t>(t.rate), n, std::make_shared<SilentLogger>(),
-        t.transposes_itself() ? static_cast<RubberBandStretcher::Options>(t.fixed_options) : kOptions);
-    rb->setMaxProcessSize(static_cast<std::size_t>(t.block));
-    const std::size_t out_chunk = 8192;
-    planar_in.assign(n, std::vector<float>(static_cast<std::size_t>(t.interval)));
-    planar_out.assign(n, std::vector<float>(out_chunk));
-    // Room for a whole chunk at the lowest pitch scale (-12 semitones doubles the frames).
-    planar_resampled.assign(n, std::vector<float>(2 * out_chunk + 256));
-    for (std::uint32_t c = 0; c < n; ++c) {
-      in_ptrs.push_back(planar_in[c].data());
-      out_ptrs.push_back(planar_out[c].data());
-      resampled_ptrs.push_back(planar_resampled[c].data());
-    }
-    resampler_in.resize(n);
-  }
-
-  void fifo_reserve(std::size_t frames) {
-    if (frames <= fifo_frames) return;
-    std::size_t cap = std::max<std::size_t>(fifo_frames, 4096);
-    while (cap < frames) cap *= 2;
-    std::vector<float> next(cap * channels);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t src = ((head + i) & (fifo_frames - 1)) * channels;
-      std::memcpy(&next[i * channels], &fifo[src], channels * sizeof(float));
-    }
-    fifo.swap(next);
-    fifo_frames = cap;
-    head = 0;
-  }
-
-  void fifo_push_silence(std::size_t frames) {
-    fifo_reserve(count + frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-      const std::size_t dst = ((head + count) & (fifo_frames - 1)) * channels;
-      std::memset(&fifo[dst], 0, channels * sizeof(float));
-      ++count;
-    }
-  }
-
-  // The frame `i` frames after the FIFO's head.
-  const float* fifo_frame(std::size_t i) const { return &fifo[((head + i) & (fifo_frames - 1)) * channels]; }
-
-  void fifo_skip(std::size_t frames) {
-    frames = std::min(frames, count);
-    head = (head + frames) & (fifo_frames - 1);
-    count -= frames;
-  }
-
-  // Appends frames of `planes` to the FIFO, minus the frames still to drop.
-  void push_planar(const std::vector<std::vector<float>>& planes, std::size_t n) {
-    std::size_t from = 0;
-    if (drop > 0) {
-      from = static_cast<std::size_t>(std::min<std::uint64_t>(drop, n));
-      drop -= from;
-    }
-    fifo_reserve(count + (n - from));
-    for (std::size_t i = from; i < n; ++i) {
-      float* dst = &fifo[((head + count) & (fifo_frames - 1)) * channels];
-      for (std::uint32_t c = 0; c < channels; ++c) dst[c] = planes[c][i];
-      ++count;
-    }
-  }
-
-  // Moves everything Rubber Band has ready into the FIFO, through the resampler when transposing down.
-  void drain() {
-    for (;;) {
-      const int avail = rb->available();
-      if (avail <= 0) return;
-      const std::size_t n = rb->retrieve(out_ptrs.data(), std::min<std::size_t>(avail, planar_out[0].size()));
-      if (n == 0) return;
-      if (!resampler || resample_first) {
-        push_planar(planar_out, n);
-        continue;
-      }
-      std::size_t taken = 0;
-      while (taken < n) {
-        for (std::uint32_t c = 0; c < channels; ++c) resampler_in[c] = planar_out[c].data() + taken;
-        std::size_t idone = 0, odone = 0;
-        if (soxr_process(resampler.get(), resampler_in.data(), n - taken, &idone, resampled_ptrs.data(),
-                         planar_resampled[0].size(), &odone) != nullptr)
-          return;
-        push_planar(planar_resampled, odone);
-        taken += idone;
-        if (idone == 0 && odone == 0) return;
-      }
-    }
-  }
-
-  // Hands interleaved input of `stride` samples a frame (null: silence) to Rubber Band in interval-sized
-  // pieces, its first `channels` channels, through the resampler when transposing up and `resampled`
-  // holds.
-  void feed(const float* input, std::size_t frames, std::uint32_t stride, const Tuning& t,
-            bool resampled = true) {
-    const bool first = resampled && resampler && resample_first;
-    if (resampled) channel_frames += static_cast<std::int64_t>(frames * channels);
-    std::size_t done = 0;
-    while (done < frames) {
-      const std::size_t n = std::min<std::size_t>(frames - done, static_cast<std::size_t>(t.interval));
-      for (std::size_t i = 0; i < n; ++i) {
-        const float* fr = input ? input + (done + i) * stride : nullptr;
-        for (std::uint32_t c = 0; c < channels; ++c) planar_in[c][i] = fr ? fr[c] : 0.0f;
-      }
-      if (first) {
-        std::size_t taken = 0;
-        while (taken < n) {
-          for (std::uint32_t c = 0; c < channels; ++c) resampler_in[c] = planar_in[c].data() + taken;
-          std::size_t idone = 0, odone = 0;
-          const std::size_t room =
-              std::min<std::size_t>(planar_resampled[0].size(), static_cast<std::size_t>(t.block));
-          if (soxr_process(resampler.get(), resampler_in.data(), n - taken, &idone, resampled_ptrs.data(),
-                           room, &odone) != nullptr)
-            return;
-          if (odone > 0) rb->process(resampled_ptrs.data(), odone, false);
-          drain();
-          taken += idone;
-          if (idone == 0 && odone == 0) break;
-        }
-      } else {
-        rb->process(in_ptrs.data(), n, false);
-        drain();
-      }
-      done += n;
-    }
-  }
-
-  void set_time_ratio(const Tuning& t) {
-    rb->setTimeRatio(t.transposes_itself() ? t.time_ratio : t.time_ratio * t.pitch_scale);
-  }
-
-  // Rubber Band stretches by the time ratio times the pitch scale; the resampler takes the pitch scale
-  // back out of the length. One made for the same scale is kept (and cleared when the history is).
-  void configure(const Tuning& t, bool clear_history) {
-    if (t.transposes_itself()) {
-      rb->setTimeRatio(t.time_ratio);
-      rb->setPitchScale(t.pitch_scale);
-      return;
-    }
-    rb->setTimeRatio(t.time_ratio * t.pitch_scale);
-    if (resampler && resampler_scale == t.pitch_scale) {
-      if (clear_history) soxr_clear(resampler.get());
-      return;
-    }
-    resampler.reset();
-    if (t.pitch_scale == 1.0) return;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // the caller's thread only
-    // Short transform blocks: the same filter, but half the output held back of the default long ones.
-    runtime.log2_min_dft_size = 8;
-    runtime.log2_large_dft_size = 10;
-    soxr_error_t err = nullptr;
-    soxr_t r = soxr_create(t.rate * t.pitch_scale, t.rate, channels, &err, &io, &quality, &runtime);
-    if (err != nullptr || r == nullptr) {
-      if (r != nullptr) soxr_delete(r);
-      throw std::bad_alloc();
-    }
-    resampler.reset(r);
-    resampler_scale = t.pitch_scale;
-    resample_first = t.pitch_scale > 1.0;
-  }
-
-  // Clears history, then primes: silence in the FIFO, then Rubber Band's preferred start padding (given
-  // to Rubber Band itself). libsoxr aligns its output with its input by itself, so the start delay is
-  // Rubber Band's, resampled when the resampler follows it.
-  void restart(const Tuning& t) {
-    // The ratio goes in before the reset: set after it, Rubber Band glides to it from the last one, and
-    // a reader retuned for another speed would not play what a new one does.
-    configure(t, true);
-    rb->reset();
-    head = 0;
-    count = 0;
-    drop = 0;
-    const double rb_delay = static_cast<double>(rb->getStartDelay());
-    const auto delay = static_cast<std::int64_t>(
-        std::llround(resampler && !resample_first ? rb_delay / t.pitch_scale : rb_delay));
-    if (delay <= t.latency) {
-      fifo_push_silence(static_cast<std::size_t>(t.latency - delay));
-    } else {
-      drop = static_cast<std::uint64_t>(delay - t.latency);
-    }
-    feed(nullptr, rb->getPreferredStartPad(), channels, t, false);
-  }
-
-  // Restarts, then takes `frames` of input as history, whose own output is never heard: the next input
-  // frame comes out at output frame `latency`.
-  void restart_with_history(const float* input, std::size_t frames, std::uint32_t stride, const Tuning& t) {
-    restart(t);
-    drop += static_cast<std::uint64_t>(std::llround(static_cast<double>(frames) * t.time_ratio));
-    const std::uint64_t from_fifo = std::min<std::uint64_t>(drop, count);
-    fifo_skip(static_cast<std::size_t>(from_fifo));
-    drop -= from_fifo;
-    feed(input, frames, stride, t);
-  }
-};
+// The longest one-channel run a takeover replays into the stereo instance, in seconds of input. The
+// replay stretches all of it at once, on the caller's thread, at the stereo instance's cost: up to 45 ms
+// of a core per second replayed at the dearest setting (half speed), so up to about 0.35 s for the whole
+// bound, which the reader's two seconds of stream ahead of the device absorb. Its record holds one float
+// a frame (1.5 MB at 48 kHz). Longer runs fade.
+constexpr double kReplaySeconds = 8.0;
 
 // True when every frame's channels are equal (silence is).
 bool channels_equal(const float* input, std::size_t frames, std::uint32_t channels) {
@@ -332,12 +74,16 @@ struct ZvStretch {
   std::uint64_t equal_run = 0;  // input frames in a row whose channels were equal
   std::uint64_t zero_run = 0;   // input frames in a row of silence
   bool quiet = false;           // no instance runs: the input and what it left are silence
-  // The last input frames (one channel) while `one` runs: the history `all` takes over from.
+  // While `one` runs: what it was given since its restart, for `all` to be given the same at a takeover.
+  Replay replay{0};
+  // The last input frames (one channel) while `one` runs: the history `all` takes over from when the
+  // replay cannot be had.
   std::vector<float> recent;
   std::size_t recent_head = 0, recent_count = 0;
   std::vector<float> history;  // `recent` as interleaved frames, at a takeover
   // Frames of `one`'s output still to fade out under `all`'s after a takeover, of `fade_len`.
   std::size_t fade = 0, fade_len = 0;
+  std::vector<double> fade_rho;  // per channel: how alike the two renditions are over the fade
   std::int64_t underrun_frames = 0;
 
   Pipe& stereo() {
@@ -361,7 +107,10 @@ struct ZvStretch {
   }
 
   void feed(const float* input, std::size_t frames) {
-    if (single) remember(input, frames);
+    if (single) {
+      remember(input, frames);
+      replay.feed(input, frames, channels);
+    }
     active().feed(input, frames, channels, t);
     fed += frames;
     if (frames > 0) fresh = false;
@@ -379,17 +128,56 @@ struct ZvStretch {
     fed = 0;
     recent_head = recent_count = 0;
     if (one && !single) one->count = 0;  // what it held is stale: `all` plays from here
+    if (single) {
+      replay.restart(t);
+    } else {
+      replay.release();
+    }
     active().restart(t);
   }
 
+  // Discards the next `frames` of output (a seek's history).
+  void drop_output(std::uint64_t frames) {
+    if (single) replay.drop_output(frames);
+    active().drop_output(frames);
+  }
+
+  void set_time_ratio() {
+    if (single) replay.set_time_ratio(t);
+    active().set_time_ratio(t);
+  }
+
+  // A new transposition without clearing the history.
+  void retune() {
+    if (single) replay.configure(t);
+    active().configure(t, false);
+  }
+
+  // True when every channel of `all`'s FIFO holds what `one`'s does.
+  bool same_output() const {
+    if (all->count != one->count) return false;
+    for (std::size_t i = 0; i < one->count; ++i)
+      for (std::uint32_t c = 0; c < channels; ++c)
+        if (all->fifo_frame(i)[c] != one->fifo_frame(i)[0]) return false;
+    return true;
+  }
+
   // The channels differ from here on: the stereo instance takes over. Right after a restart it simply
-  // starts; later it takes the input heard since (as much as fills its latency and analysis window at
-  // this ratio) as a seek's history, which aligns its output with the one-channel instance's, and fades in
-  // over what the latter has buffered.
+  // starts. Later it is given all that the one-channel instance was given since its restart, and plays
+  // on from what that one holds, the same to the bit. After a run too long to replay it takes the input
+  // heard last (as much as fills its latency and analysis window at this ratio) as a seek's history,
+  // which aligns its output with the one-channel instance's, and fades in over what the latter holds.
   void take_over() {
     single = false;
     if (fed == 0) {
+      replay.release();
       stereo().restart(t);
+      one->count = 0;
+      return;
+    }
+    const bool replayed = replay.replay_into(stereo(), t, one->count) && same_output();
+    replay.release();
+    if (replayed) {
       one->count = 0;
       return;
     }
@@ -404,11 +192,27 @@ struct ZvStretch {
     }
     stereo().restart_with_history(history.data(), n, channels, t);
     fade_len = fade = std::min(kHandoverFade, one->count);
+    // The two renditions' partials stand at phases that differ by a set amount each, so over the fade
+    // they add with a steady correlation: an equal-power fade loses what they cancel (or gains what they
+    // reinforce), a fade that knows the correlation keeps the power.
+    const std::size_t span = std::min({one->count, all->count, 4 * fade_len});
+    fade_rho.assign(channels, 0.0);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      double xy = 0, xx = 0, yy = 0;
+      for (std::size_t i = 0; i < span; ++i) {
+        const double x = one->fifo_frame(i)[0], y = all->fifo_frame(i)[c];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+      }
+      fade_rho[c] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+    }
   }
 
   void pop(float* output, std::size_t frames) {
     Pipe& p = active();
     const std::size_t have = std::min(frames, p.count);
+    if (single) replay.taken(have);
     for (std::size_t i = 0; i < have; ++i) {
       const float* src = p.fifo_frame(i);
       float* dst = output + i * channels;
@@ -422,13 +226,16 @@ struct ZvStretch {
     if (fade > 0 && one) {
       const std::size_t n = std::min({fade, have, one->count});
       for (std::size_t i = 0; i < n; ++i) {
-        // Equal power: the two renditions' partials stand at unrelated phases, so their powers add.
+        // Equal power, kept so by the renditions' correlation.
         const double x = static_cast<double>(fade_len - fade + i + 1) / static_cast<double>(fade_len + 1);
-        const auto in = static_cast<float>(std::sin(0.5 * std::numbers::pi * x)),
-                   out = static_cast<float>(std::cos(0.5 * std::numbers::pi * x));
+        const double in = std::sin(0.5 * std::numbers::pi * x), out = std::cos(0.5 * std::numbers::pi * x);
         const float old = one->fifo_frame(i)[0];
         float* dst = output + i * channels;
-        for (std::uint32_t c = 0; c < channels; ++c) dst[c] = in * dst[c] + out * old;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          // Renditions near opposite phases would need an unbounded gain: +6 dB at most.
+          const double g = 1.0 / std::sqrt(std::max(0.25, 1.0 + 2.0 * in * out * fade_rho[c]));
+          dst[c] = static_cast<float>(g * (in * dst[c] + out * old));
+        }
       }
       one->fifo_skip(n);
       fade = n < std::min(fade, have) ? 0 : fade - n;
@@ -439,8 +246,6 @@ struct ZvStretch {
       underrun_frames += static_cast<std::int64_t>(frames - have);
     }
   }
-
-  void configure(bool clear_history) { active().configure(t, clear_history); }
 
   // Silence long enough that what the instance still holds of the sound before it has come out (its
   // latency and analysis window at this ratio), and come out as silence.
@@ -487,7 +292,7 @@ ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_opt
     // Rubber Band's start pad, and so the latency, depends on its window, not on its channels.
     auto& first = channels > 1 && !plain ? s->one : s->all;
     first = std::make_unique<Pipe>(channels > 1 && !plain ? 1 : channels, t);
-    t.latency = constant_latency(first->rb->getPreferredStartPad());
+    t.latency = zv::stretch::constant_latency(first->preferred_start_pad());
     first->fifo_reserve(static_cast<std::size_t>(t.latency) * 2 + 8192);
     if (s->one) {
       // Enough history for a takeover down to half speed: the latency and an analysis window, twice.
@@ -496,11 +301,12 @@ ZvStretch* make_stretch(std::uint32_t channels, float sample_rate, int fixed_opt
              2 * (static_cast<std::size_t>(t.latency) + static_cast<std::size_t>(4096.0 * t.rate / 48000.0)))
         cap *= 2;
       s->recent.assign(cap, 0.0f);
+      s->replay = Replay(static_cast<std::size_t>(kReplaySeconds * t.rate));
       // Until the input says otherwise its channels are taken as equal: a first differing frame right
       // after a restart costs nothing to switch on.
       s->single = true;
     }
-    s->active().restart(s->t);
+    s->restart(nullptr, 0);
     return s.release();
   } catch (...) {
     return nullptr;
@@ -538,7 +344,7 @@ std::int32_t stretch_process(ZvStretch* s, const float* input, std::int32_t inpu
       const double asked = static_cast<double>(nout) / static_cast<double>(nin);
       if (std::fabs(asked - s->t.time_ratio) > 0.05 * s->t.time_ratio) {
         s->t.time_ratio = std::clamp(asked, 1.0 / 64, 64.0);
-        s->active().set_time_ratio(s->t);
+        s->set_time_ratio();
       }
     }
     if (refused(kFailCalls)) throw std::bad_alloc();
@@ -594,11 +400,7 @@ std::int32_t stretch_seek(ZvStretch* s, const float* input, std::int32_t input_f
     s->fresh = true;
     if (refused(kFailCalls)) throw std::bad_alloc();
     // The history's own output is never heard: drop as many frames as it yields.
-    Pipe& p = s->active();
-    p.drop += static_cast<std::uint64_t>(std::llround(static_cast<double>(n) * s->t.time_ratio));
-    const std::uint64_t from_fifo = std::min<std::uint64_t>(p.drop, p.count);
-    p.fifo_skip(static_cast<std::size_t>(from_fifo));
-    p.drop -= from_fifo;
+    s->drop_output(static_cast<std::uint64_t>(std::llround(static_cast<double>(n) * s->t.time_ratio)));
     s->feed(input, n);
     return 0;
   } catch (...) {
@@ -616,7 +418,7 @@ std::int32_t stretch_set_transpose_semitones(ZvStretch* s, float semitones) {
     if (s->fresh) {
       s->restart(nullptr, 0);
     } else {
-      s->configure(false);
+      s->retune();
     }
     return 0;
   } catch (...) {

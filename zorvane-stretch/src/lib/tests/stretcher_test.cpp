@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zorvane-stretch/src/lib/stretch.h"
@@ -409,39 +410,116 @@ double lowest_window_db(const std::vector<float>& v, const std::vector<float>& r
   return lowest;
 }
 
+// Runs `in` through `s` in the stretched reader's blocks at `speed`, then at `later_speed` from frame
+// `change` on, with the transposition set to `later_semitones` there when it is finite.
+std::vector<float> run_retuned(ZvStretch* s, const std::vector<float>& in, double speed, std::size_t change,
+                               double later_speed, float later_semitones) {
+  auto out = run_c_blocks(s, std::vector<float>(in.begin(), in.begin() + 2 * change), speed);
+  if (std::isfinite(later_semitones)) stretch_set_transpose_semitones(s, later_semitones);
+  const auto rest = run_c_blocks(s, std::vector<float>(in.begin() + 2 * change, in.end()), later_speed);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
 TEST(Stretcher, ChannelsThatBeginToDifferAreStretchedApartWithoutAGap) {
   // The right channel departs from the left after no time, after a little (within the history a takeover
-  // replays: the same audio) and after long. The left plays on throughout at the level every channel's
-  // stretching gives it, and the right carries its own tone from the change on. After long, the takeover
-  // fades between two renditions whose partials stand at unrelated phases: their powers add on average,
-  // but a 10 ms window may lose a few dB, never half its level.
+  // replays: the same audio) and after long, with the speed or the transposition changed before it or
+  // not. From the change on both channels play what every channel's stretching gives them, to the bit:
+  // two renditions of a steady chord from different phase histories, however well faded, cancel each
+  // other's partials for a moment, and a musician hears the hole.
   const double rate = 48000;
-  for (std::size_t split : {std::size_t{0}, std::size_t{4800}, std::size_t{3 * 48000}}) {
-    for (const Setting c : {Setting{1.25, 0.0f}, Setting{1.0, -7.0f}, Setting{0.5, 5.0f}}) {
-      const std::size_t frames = split + 2 * 48000;
-      const auto in = equal_then_apart(frames, split, rate);
-      Handle once(stretch_new(2, 48000.0f), c.semitones, c.speed);
-      Handle each(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
-      const auto a = run_c_blocks(once.s, in, c.speed), b = run_c_blocks(each.s, in, c.speed);
-      ASSERT_EQ(a.size(), b.size());
-      const auto lo = static_cast<std::size_t>(stretch_output_latency(once.s));
-      const std::size_t out_frames = a.size() / 2;
-      // Differing from the first frame, nothing but the stereo instance ever sounds.
-      if (split == 0) {
-        EXPECT_EQ(a, b) << c.speed << "x " << c.semitones << " st";
-      }
-      EXPECT_GT(lowest_window_db(a, b, lo + 4800, out_frames), split > 48000 ? -6.0 : -0.5)
-          << "split " << split << ", " << c.speed << "x " << c.semitones << " st";
-      // The right channel from a quarter second after the change.
-      std::vector<float> right(a.size());
-      for (std::size_t i = 0; i < out_frames; ++i) right[2 * i] = a[2 * i + 1];
-      const double shift = std::pow(2.0, c.semitones / 12.0);
-      const std::size_t at = lo + static_cast<std::size_t>(static_cast<double>(split) / c.speed) + 12000;
-      ASSERT_LT(at + 24000, out_frames);
-      EXPECT_NEAR(spectral_peak(right, at, 24000, rate, 660 * shift), 660 * shift, 2.0) << split;
-      EXPECT_LT(tone_level(right, at, 24000, rate, 550 * shift), 0.02) << split;
-      EXPECT_GE(zv_stretch_channel_frames(once.s), static_cast<std::int64_t>(2 * (frames - split)));
+  struct Case {
+    std::size_t split;
+    Setting c;
+    double later_speed = 0;  // from half the split on; 0: unchanged
+    float later_semitones = std::nanf("");
+  };
+  std::vector<Case> cases;
+  for (std::size_t split : {std::size_t{0}, std::size_t{4800}, std::size_t{3 * 48000 + 777}})
+    for (const Setting c : {Setting{1.25, 0.0f}, Setting{1.0, -7.0f}, Setting{0.5, 5.0f},
+                            Setting{2.0, -12.0f}, Setting{0.8, 12.0f}})
+      cases.push_back({split, c});
+  cases.push_back({3 * 48000, {1.0, -7.0f}, 1.5});
+  cases.push_back({3 * 48000, {0.8, 5.0f}, 0, -3.0f});
+  cases.push_back({3 * 48000, {1.25, 0.0f}, 0.5, 7.0f});
+  for (const Case& k : cases) {
+    const Setting c = k.c;
+    const double later_speed = k.later_speed > 0 ? k.later_speed : c.speed;
+    const std::string what = "split " + std::to_string(k.split) + ", " + std::to_string(c.speed) + "x " +
+                             std::to_string(c.semitones) + " st, then " + std::to_string(later_speed) + "x " +
+                             std::to_string(k.later_semitones) + " st";
+    const std::size_t frames = k.split + 2 * 48000;
+    const auto in = equal_then_apart(frames, k.split, rate);
+    Handle once(stretch_new(2, 48000.0f), c.semitones, c.speed);
+    Handle each(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
+    const std::size_t change = k.split / 2;
+    const auto a = run_retuned(once.s, in, c.speed, change, later_speed, k.later_semitones);
+    const auto b = run_retuned(each.s, in, c.speed, change, later_speed, k.later_semitones);
+    ASSERT_EQ(a.size(), b.size()) << what;
+    const auto lo = static_cast<std::size_t>(stretch_output_latency(once.s));
+    const std::size_t out_frames = a.size() / 2;
+    EXPECT_EQ(a, b) << what;
+    EXPECT_GT(lowest_window_db(a, b, lo, out_frames), -0.5) << what;
+    // The right channel from a quarter second after the change.
+    std::vector<float> right(a.size());
+    for (std::size_t i = 0; i < out_frames; ++i) right[2 * i] = a[2 * i + 1];
+    const double shift =
+        std::pow(2.0, (std::isfinite(k.later_semitones) ? k.later_semitones : c.semitones) / 12.0);
+    const std::size_t at = lo +
+                           static_cast<std::size_t>(static_cast<double>(change) / c.speed +
+                                                    static_cast<double>(k.split - change) / later_speed) +
+                           12000;
+    ASSERT_LT(at + 24000, out_frames) << what;
+    EXPECT_NEAR(spectral_peak(right, at, 24000, rate, 660 * shift), 660 * shift, 2.0) << what;
+    EXPECT_LT(tone_level(right, at, 24000, rate, 550 * shift), 0.02) << what;
+    EXPECT_GE(zv_stretch_channel_frames(once.s), static_cast<std::int64_t>(2 * (frames - k.split))) << what;
+  }
+}
+
+TEST(Stretcher, ChannelsThatBeginToDifferAfterARunTooLongToReplayFadeWithoutAHole) {
+  // Ten seconds of equal channels, more than a takeover replays: the stereo instance starts from the
+  // input heard last, a rendition whose partials stand at other phases, and fades in over the one-channel
+  // instance's output when the latter runs out, a latency before the change itself comes out. Two such
+  // renditions differ by a few dB in 10 ms windows wherever they play (their partials beat otherwise);
+  // the fade adds at most 2 dB to what they differ by after it, up or down, and loses less than half a dB
+  // over 100 ms.
+  const double rate = 48000;
+  const std::size_t split = 10 * 48000 + 321;
+  for (const Setting c : {Setting{1.25, 0.0f}, Setting{1.0, -12.0f}, Setting{1.0, -7.0f}, Setting{0.8, 5.0f},
+                          Setting{0.5, 12.0f}, Setting{2.0, -12.0f}}) {
+    const std::string what = std::to_string(c.speed) + "x " + std::to_string(c.semitones) + " st";
+    const std::size_t frames = split + 2 * 48000;
+    const auto in = equal_then_apart(frames, split, rate);
+    Handle once(stretch_new(2, 48000.0f), c.semitones, c.speed);
+    Handle each(zv_stretch_new_without_shortcuts(2, 48000.0f), c.semitones, c.speed);
+    const auto a = run_c_blocks(once.s, in, c.speed), b = run_c_blocks(each.s, in, c.speed);
+    ASSERT_EQ(a.size(), b.size()) << what;
+    const auto lo = static_cast<std::size_t>(stretch_output_latency(once.s));
+    const std::size_t out_frames = a.size() / 2;
+    std::vector<float> right(a.size()), right_ref(b.size());
+    for (std::size_t i = 0; i < out_frames; ++i) {
+      right[2 * i] = a[2 * i + 1];
+      right_ref[2 * i] = b[2 * i + 1];
     }
+    const auto take = static_cast<std::size_t>(static_cast<double>(split) / c.speed);
+    const std::size_t fade_from = take - 3000, fade_to = take + 1500, same_to = take + lo - 3000;
+    const auto level_holds = [&](const std::vector<float>& v, const std::vector<float>& ref,
+                                 const char* side) {
+      EXPECT_GT(lowest_window_db(v, ref, lo, out_frames, 4800), -0.5) << what << ", " << side;
+      EXPECT_GT(lowest_window_db(v, ref, fade_from, fade_to),
+                lowest_window_db(v, ref, fade_to, same_to) - 2.0)
+          << what << ", " << side;
+      EXPECT_GT(lowest_window_db(ref, v, fade_from, fade_to),
+                lowest_window_db(ref, v, fade_to, same_to) - 2.0)
+          << what << ", " << side << ": no burst either";
+    };
+    level_holds(a, b, "left");
+    level_holds(right, right_ref, "right");
+    const double shift = std::pow(2.0, c.semitones / 12.0);
+    const std::size_t at = lo + take + 12000;
+    ASSERT_LT(at + 24000, out_frames) << what;
+    EXPECT_NEAR(spectral_peak(right, at, 24000, rate, 660 * shift), 660 * shift, 2.0) << what;
+    EXPECT_LT(tone_level(right, at, 24000, rate, 550 * shift), 0.02) << what;
   }
 }
 
