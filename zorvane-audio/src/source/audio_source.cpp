@@ -210,13 +210,17 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
   return true;
 }
 
-AudioResult<void> bad_packet(AudioSource::Decoder& d) {
+// A packet the decoder refused, whatever it answers ("invalid data", or "not implemented" for a stray
+// packet that reads as a feature it lacks): skipped, up to kMaxBadPackets in a row. Only a shortage of
+// memory is the system's fault, not the packet's.
+AudioResult<void> bad_packet(AudioSource::Decoder& d, int error) {
+  if (error == AVERROR(ENOMEM)) return audio_err("audio.decodeFailed", detail::av_error_text(error));
   d.bad_packets += 1;
   if (d.bad_packets <= kMaxBadPackets) return Ok{};
-  return audio_err("audio.decodeFailed", detail::decoder_error_text(AVERROR_INVALIDDATA));
+  return audio_err("audio.decodeFailed", detail::decoder_error_text(error));
 }
 
-// Drains the decoder after a read or decode error that came after good audio, keeping the reason.
+// Drains the decoder after a read error that came after good audio, keeping the reason.
 AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, std::string why) {
   desc.ended_early = std::move(why);
   return detail::drain(d);
@@ -306,11 +310,10 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
       ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
       return appended;
     }
-    if (r == AVERROR_INVALIDDATA) {
-      ZV_TRY(bad_packet(d));
+    if (r != AVERROR(EAGAIN)) {
+      ZV_TRY(bad_packet(d, r));
       continue;
     }
-    if (r != AVERROR(EAGAIN)) return audio_err("audio.decodeFailed", detail::av_error_text(r));
     if (d.draining) {
       d.ended = true;  // a decoder that neither drains nor ends: nothing more will come
       ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
@@ -351,13 +354,7 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
     detail::clear_decoder_message();
     r = avcodec_send_packet(dec, pkt);
     av_packet_unref(pkt);
-    if (r == 0) continue;
-    if (r == AVERROR_INVALIDDATA) {
-      ZV_TRY(bad_packet(d));
-      continue;
-    }
-    if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
-    ZV_TRY(end_torn(d, desc, detail::decoder_error_text(r)));
+    if (r < 0) ZV_TRY(bad_packet(d, r));
   }
 }
 
