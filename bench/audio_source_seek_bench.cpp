@@ -27,7 +27,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "bench/music_signal.h"
+#include "bench/long_raw_files.h"
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-audio/src/source/frame_scan.h"
 
@@ -36,88 +36,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zv::audio;
 
-const fs::path& dir() {
-  static const fs::path d = [] {
-    const fs::path p = fs::temp_directory_path() / "zv-audio-seek-bench";
-    fs::create_directories(p);
-    return p;
-  }();
-  return d;
-}
-
-void must(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) std::abort();
-}
-
-std::string quoted(const fs::path& p) {
-  std::string q = "'";
-  q += p.string();
-  q += '\'';
-  return q;
-}
-
-// `out`: `copies` copies of one encoding (`args`, at `rate`) of a minute of the music signal, or of its first
-// `seconds`, joined without decoding.
-fs::path looped(const fs::path& out, const std::string& args, int rate, int copies, int seconds = 60) {
-  const fs::path minute =
-      zv::bench::music_fixture(dir() / "music-1min-v1.wav", {"pcm_s16le", "", 60}, "-c:a pcm_s16le");
-  const fs::path unit = out.string() + ".unit" + out.extension().string();
-  must("ffmpeg -nostdin -y -v error -i " + quoted(minute) + " -t " + std::to_string(seconds) + " -ar " +
-       std::to_string(rate) + " " + args + " " + quoted(unit));
-  must("ffmpeg -nostdin -y -v error -stream_loop " + std::to_string(copies - 1) + " -i " + quoted(unit) +
-       " -c copy -f " + (out.extension() == ".aac" ? "adts " : "mp3 ") + quoted(out));
-  fs::remove(unit);
-  return out;
-}
-
-struct LongFile {
-  const char* name;
-  const char* ext;
-  double seconds;  // of the part at the source's rate, which the targets lie in
-  std::uint32_t rate;
-  zv::audio::detail::RawStream kind;
-  void (*make)(const fs::path& out);
-};
-
-const std::string kMp3Args = "-c:a libmp3lame -b:a 128k";
-void two_hour_mp3(const fs::path& out) {
-  looped(out, kMp3Args, 44100, 120);
-}
-void two_hour_adts(const fs::path& out) {
-  looped(out, "-c:a aac -b:a 128k", 44100, 120);
-}
-// Ten seconds of one part, then half an hour of the other.
-void joined(const fs::path& out, int first_rate, int then_rate) {
-  const fs::path a = looped(out.string() + ".a.mp3", kMp3Args, first_rate, 1, 10);
-  const fs::path b = looped(out.string() + ".b.mp3", kMp3Args, then_rate, 30);
-  must("cat " + quoted(a) + " " + quoted(b) + " > " + quoted(out));
-  fs::remove(a);
-  fs::remove(b);
-}
-void rate_change(const fs::path& out) {
-  joined(out, 44100, 48000);
-}
-void intro(const fs::path& out) {
-  joined(out, 22050, 44100);
-}
-
 using zv::audio::detail::RawStream;
-const LongFile kMp3{"music-2h-v2", ".mp3", 7200, 44100, RawStream::Mpeg, two_hour_mp3};
-const LongFile kAdts{"music-2h-v2", ".aac", 7200, 44100, RawStream::Adts, two_hour_adts};
-// The file opens at its first part's rate: what follows is converted to it.
-const LongFile kRateChange{"music-44100-then-48000-v2", ".mp3", 1800, 44100, RawStream::Mpeg, rate_change};
-const LongFile kIntro{"music-22050-intro-v2", ".mp3", 1800, 22050, RawStream::Mpeg, intro};
-
-// The file, made once: a marker beside it says it was made whole.
-fs::path file_of(const LongFile& f) {
-  const fs::path path = dir() / (std::string(f.name) + f.ext);
-  const fs::path marker = path.string() + ".made";
-  if (!fs::exists(marker) || !fs::exists(path)) {
-    f.make(path);
-    std::ofstream(marker) << "made\n";
-  }
-  return path;
-}
+using zv::bench::file_of;
+using zv::bench::LongFile;
+const LongFile& kMp3 = zv::bench::kLongMp3;
+const LongFile& kAdts = zv::bench::kLongAdts;
+const LongFile& kRateChange = zv::bench::kLongRateChange;
+const LongFile& kIntro = zv::bench::kLongIntro;
 
 std::uint64_t frames_of(const LongFile& f) {
   return static_cast<std::uint64_t>(f.seconds * f.rate);
