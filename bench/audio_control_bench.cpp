@@ -53,6 +53,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "bench/long_raw_files.h"
@@ -334,6 +336,26 @@ std::shared_ptr<host::VirtualHost> paced_host(const std::string& wav) {
   return host.ok() ? std::move(host).value() : nullptr;
 }
 
+// What a paced device wrote, read once the engine is gone.
+struct DeviceFile {
+  std::vector<float> samples;
+  std::size_t header = 0;  // bytes before the samples
+  // The frames handed to the device when the file was `bytes` long, less one buffer (a buffer is written
+  // as it is handed to the device).
+  std::size_t frames_at(std::size_t bytes) const { return (bytes - header) / (2 * sizeof(float)) - 256; }
+};
+
+std::optional<DeviceFile> device_file(std::unique_ptr<EngineHandle> engine, const fs::path& wav) {
+  engine->unload();
+  engine.reset();
+  auto read = host::wav_read(wav.string());
+  if (!read.ok()) return std::nullopt;
+  DeviceFile d;
+  d.samples = std::move(read.value().samples);
+  d.header = static_cast<std::size_t>(fs::file_size(wav)) - d.samples.size() * sizeof(float);
+  return d;
+}
+
 int priority_held() {
   ThreadPriority got = ThreadPriority::Normal;
   std::thread([&] {
@@ -447,16 +469,13 @@ void BM_PitchDrag(benchmark::State& state) {
     const auto written = static_cast<std::size_t>(fs::file_size(wav));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     underruns += static_cast<double>(e.state().underruns);
-    e.unload();
-    engine.value().reset();
-    auto read = host::wav_read(wav.string());
-    if (!read.ok()) {
+    const auto device = device_file(std::move(engine.value()), wav);
+    if (!device) {
       state.SkipWithError("device file");
       return;
     }
-    const auto& out = read.value().samples;
-    const std::size_t header = static_cast<std::size_t>(fs::file_size(wav)) - out.size() * sizeof(float);
-    const std::size_t change = (written - header) / (2 * sizeof(float)) - 256;
+    const auto& out = device->samples;
+    const std::size_t change = device->frames_at(written);
 
     // The first 20 ms window from which every window carries the last value (2.5 ms steps).
     constexpr std::size_t kWindow = kOutRate / 50, kStep = kOutRate / 400;
@@ -565,19 +584,14 @@ void BM_FarSeekWhilePlaying(benchmark::State& state) {
       reported = std::max(reported, shown ? ms(*shown) : 400.0);
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
-    e.unload();
-    engine.value().reset();
-    auto read = host::wav_read(wav.string());
-    if (!read.ok()) {
+    const auto device = device_file(std::move(engine.value()), wav);
+    if (!device) {
       state.SkipWithError("device file");
       return;
     }
-    const auto& out = read.value().samples;
-    const std::size_t header = static_cast<std::size_t>(fs::file_size(wav)) - out.size() * sizeof(float);
+    const auto& out = device->samples;
     for (std::size_t i = 0; i < seeks.size(); ++i) {
-      // The device frames handed out when the seek was sent, less one buffer (a buffer is written as it
-      // is handed to the device).
-      const std::size_t written = (seeks[i].bytes - header) / (2 * sizeof(float)) - 256;
+      const std::size_t written = device->frames_at(seeks[i].bytes);
       const std::size_t at = heard_at(out, written, file, seeks[i].target);
       const double latency = 1000.0 * (static_cast<double>(at) - static_cast<double>(written)) / kOutRate;
       (i == 0 ? heard_first : heard_later) = std::max(i == 0 ? heard_first : heard_later, latency);

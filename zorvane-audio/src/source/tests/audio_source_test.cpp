@@ -454,8 +454,7 @@ TEST(AudioSource, SixtyFourMalformedPacketsInARowAreSkippedTheNextOneFails) {
   const auto clean = make_fixture("clean.aac",
                                   "ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=4 "
                                   "-ac 2 -c:a aac -aac_pns 0 {out}");
-  std::ifstream f(clean, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  const std::vector<std::uint8_t> bytes = read_bytes(clean);
   auto whole = decode_frames(clean);
   ASSERT_TRUE(whole.ok());
   const struct {
@@ -491,8 +490,7 @@ TEST(AudioSource, APacketTheDecoderRefusesWithAnyErrorIsSkipped) {
   const auto clean = make_fixture("stray-clean.aac",
                                   "ffmpeg -nostdin -y -f lavfi -i anoisesrc=d=12:c=pink:a=0.4:r=44100 "
                                   "-ac 2 -c:a aac -aac_pns 0 -b:a 128k {out}");
-  std::ifstream f(clean, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  const std::vector<std::uint8_t> bytes = read_bytes(clean);
   const struct {
     const char* name;
     bool not_implemented;

@@ -13,6 +13,7 @@
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-audio/src/source/tests/adts_stray.h"
 #include "zorvane-audio/src/source/tests/fixtures.h"
+#include "zorvane-audio/src/source/tests/mp3_damage.h"
 
 namespace zv::audio {
 namespace seek_table {
@@ -36,55 +37,9 @@ std::filesystem::path joined(const std::string& name, const std::vector<std::fil
   return make_fixture(name, "sh -c \"" + cmd + " > {out}\"");
 }
 
-std::vector<std::uint8_t> bytes_of(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Length of the layer III frame (MPEG-1, 2 or 2.5) whose header starts at `h`, 0 when it is none.
-std::size_t mp3_frame_length(const std::uint8_t* h) {
-  static const int kbps1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  static const int kbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  static const int rates[4][3] = {
-      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  if (h[0] != 0xFF || (h[1] & 0xE6) != 0xE2) return 0;
-  const int version = (h[1] >> 3) & 3, rate_bits = (h[2] >> 2) & 3;
-  if (version == 1 || rate_bits == 3) return 0;
-  const int br = (version == 3 ? kbps1 : kbps2)[h[2] >> 4], sr = rates[version][rate_bits];
-  if (br == 0) return 0;
-  return static_cast<std::size_t>((version == 3 ? 144000 : 72000) * br / sr + ((h[2] >> 1) & 1));
-}
-
 // The MP3 with random bytes after every 40th frame; in every other such run a false frame sync.
 std::filesystem::path damaged(const std::filesystem::path& clean) {
-  const auto out = fixture_dir() / (clean.stem().string() + "-damaged.mp3");
-  if (std::filesystem::exists(out)) return out;
-  const std::vector<std::uint8_t> in = bytes_of(clean);
-  std::vector<std::uint8_t> b;
-  std::mt19937 rng(40);
-  std::size_t i = 0;
-  if (in.size() > 10 && std::memcmp(in.data(), "ID3", 3) == 0)
-    i = 10 + ((in[6] << 21) | (in[7] << 14) | (in[8] << 7) | in[9]);
-  b.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i));
-  for (int frame = 1; i + 4 <= in.size(); ++frame) {
-    const std::size_t len = mp3_frame_length(&in[i]);
-    if (len == 0 || i + len > in.size()) break;
-    b.insert(b.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
-             in.begin() + static_cast<std::ptrdiff_t>(i + len));
-    i += len;
-    if (frame % 40 != 0) continue;
-    std::vector<std::uint8_t> junk(100 + rng() % 600);
-    for (auto& x : junk) x = static_cast<std::uint8_t>(rng());
-    if (frame % 80 == 0) {
-      const std::size_t at = rng() % (junk.size() - 4);
-      std::copy(in.begin() + static_cast<std::ptrdiff_t>(i - len),
-                in.begin() + static_cast<std::ptrdiff_t>(i - len + 4),
-                junk.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    b.insert(b.end(), junk.begin(), junk.end());
-  }
-  write_bytes(out, b);
-  return out;
+  return mp3_with_junk(clean, fixture_dir() / (clean.stem().string() + "-damaged.mp3"), 40, 40);
 }
 
 // The MP3 with the frame count of its Xing/Info tag `less` frames short of the truth, as a cut or joined
@@ -92,7 +47,7 @@ std::filesystem::path damaged(const std::filesystem::path& clean) {
 std::filesystem::path short_count(const std::filesystem::path& clean, std::uint32_t less) {
   const auto out = fixture_dir() / (clean.stem().string() + "-short-count.mp3");
   if (std::filesystem::exists(out)) return out;
-  std::vector<std::uint8_t> b = bytes_of(clean);
+  std::vector<std::uint8_t> b = read_bytes(clean);
   std::size_t at = 0;
   for (std::size_t i = 0; i + 12 < std::min<std::size_t>(b.size(), 4096); ++i)
     if (std::memcmp(&b[i], "Xing", 4) == 0 || std::memcmp(&b[i], "Info", 4) == 0) {
@@ -114,7 +69,7 @@ std::filesystem::path short_count(const std::filesystem::path& clean, std::uint3
 std::filesystem::path strays(const std::filesystem::path& clean) {
   const auto out = fixture_dir() / (clean.stem().string() + "-strays.aac");
   if (std::filesystem::exists(out)) return out;
-  write_bytes(out, with_strays(with_strays(bytes_of(clean), 100, 2, true), 300, 3, false));
+  write_bytes(out, with_strays(with_strays(read_bytes(clean), 100, 2, true), 300, 3, false));
   return out;
 }
 
@@ -126,6 +81,27 @@ struct File {
   // One rate throughout: FFmpeg's own full decode is then the straight decode too, sample for sample.
   bool ffmpeg_reference = true;
 };
+
+// One part of a joined file: `seconds` of noise `seed` at `rate`, encoded with `codec`.
+struct Part {
+  std::uint32_t rate;
+  int seconds;
+  std::string codec;
+  int seed;
+};
+
+// Two parts one after the other, byte for byte (in a fixture named after the rates, behind `prefix`): the
+// change lies where the first ends.
+File two_parts(const char* name, const Part& a, const Part& b, const std::string& ext,
+               const std::string& prefix = "") {
+  return File{name,
+              [=] {
+                return joined(prefix + std::to_string(a.rate) + "-" + std::to_string(b.rate) + "." + ext,
+                              {noise(a.rate, a.seconds, a.codec, a.seed, ext),
+                               noise(b.rate, b.seconds, b.codec, b.seed, ext)});
+              },
+              static_cast<double>(a.seconds), false};
+}
 
 const std::string kCbr = "-c:a libmp3lame -b:a 64k";
 const std::string kVbr = "-c:a libmp3lame -q:a 6";
@@ -155,36 +131,12 @@ const File kFiles[] = {
     {"mp3_44100_short_count", [] { return short_count(noise(44100, 12, kCbr, 1, "mp3"), 40); }},
     {"mp3_16000_short_count", [] { return short_count(noise(16000, 12, kVbr, 1, "mp3"), 40); }},
     {"adts_44100_strays", [] { return strays(noise(44100, 12, kAdts, 1, "aac")); }},
-    {"mp3_44100_then_48000",
-     [] {
-       return joined("44100-48000.mp3", {noise(44100, 3, kCbr, 2, "mp3"), noise(48000, 9, kCbr, 3, "mp3")});
-     },
-     3.0, false},
-    {"mp3_44100_then_24000",
-     [] {
-       return joined("44100-24000.mp3", {noise(44100, 3, kCbr, 2, "mp3"), noise(24000, 9, kCbr, 3, "mp3")});
-     },
-     3.0, false},
-    {"mp3_44100_then_12000",
-     [] {
-       return joined("44100-12000.mp3", {noise(44100, 3, kCbr, 2, "mp3"), noise(12000, 9, kCbr, 3, "mp3")});
-     },
-     3.0, false},
-    {"mp3_44100_then_8000",
-     [] {
-       return joined("44100-8000.mp3", {noise(44100, 3, kCbr, 2, "mp3"), noise(8000, 9, kCbr, 3, "mp3")});
-     },
-     3.0, false},
-    {"mp3_22050_intro",
-     [] {
-       return joined("22050-44100.mp3", {noise(22050, 2, kCbr, 4, "mp3"), noise(44100, 10, kCbr, 5, "mp3")});
-     },
-     2.0, false},
-    {"adts_44100_then_48000",
-     [] {
-       return joined("44100-48000.aac", {noise(44100, 3, kAdts, 2, "aac"), noise(48000, 9, kAdts, 3, "aac")});
-     },
-     3.0, false},
+    two_parts("mp3_44100_then_48000", {44100, 3, kCbr, 2}, {48000, 9, kCbr, 3}, "mp3"),
+    two_parts("mp3_44100_then_24000", {44100, 3, kCbr, 2}, {24000, 9, kCbr, 3}, "mp3"),
+    two_parts("mp3_44100_then_12000", {44100, 3, kCbr, 2}, {12000, 9, kCbr, 3}, "mp3"),
+    two_parts("mp3_44100_then_8000", {44100, 3, kCbr, 2}, {8000, 9, kCbr, 3}, "mp3"),
+    two_parts("mp3_22050_intro", {22050, 2, kCbr, 4}, {44100, 10, kCbr, 5}, "mp3"),
+    two_parts("adts_44100_then_48000", {44100, 3, kAdts, 2}, {48000, 9, kAdts, 3}, "aac"),
 };
 
 void PrintTo(const File& f, std::ostream* os) {
@@ -241,7 +193,7 @@ TEST_P(SeekTable, EverySeekLandsOnTheStraightDecode) {
   if (f.ffmpeg_reference) {
     const auto raw = make_fixture(path.filename().string() + ".f32",
                                   "ffmpeg -nostdin -y -i " + q(path) + " -f f32le -ac 2 {out}");
-    const std::vector<std::uint8_t> b = bytes_of(raw);
+    const std::vector<std::uint8_t> b = read_bytes(raw);
     std::vector<float> want(b.size() / sizeof(float));
     std::memcpy(want.data(), b.data(), want.size() * sizeof(float));
     ASSERT_EQ(full.frames(), want.size() / 2) << f.name << ": frames against FFmpeg's full decode";
@@ -291,45 +243,23 @@ std::uint64_t bytes_read() {
   return 0;
 }
 
-struct Long {
-  const char* name;
-  std::function<std::filesystem::path()> make;
+// Two minutes, with the change five seconds in.
+const std::string kMp3_192 = "-c:a libmp3lame -b:a 192k", kMp3_64 = "-c:a libmp3lame -b:a 64k";
+const File kLongFiles[] = {
+    {"mp3_44100", [] { return noise(44100, 120, kMp3_192, 6, "mp3"); }},
+    two_parts("mp3_44100_then_48000", {44100, 5, kMp3_192, 7}, {48000, 115, kMp3_192, 8}, "mp3", "long-"),
+    two_parts("mp3_44100_then_8000", {44100, 5, kMp3_192, 7}, {8000, 115, kMp3_64, 8}, "mp3", "long-"),
+    two_parts("mp3_22050_intro", {22050, 5, kMp3_64, 7}, {44100, 115, kMp3_192, 8}, "mp3", "long-"),
+    two_parts("adts_44100_then_48000", {44100, 5, "-c:a aac -b:a 192k", 7},
+              {48000, 115, "-c:a aac -b:a 192k", 8}, "aac", "long-"),
 };
 
-const Long kLongFiles[] = {
-    {"mp3_44100", [] { return noise(44100, 120, "-c:a libmp3lame -b:a 192k", 6, "mp3"); }},
-    {"mp3_44100_then_48000",
-     [] {
-       return joined("long-44100-48000.mp3", {noise(44100, 5, "-c:a libmp3lame -b:a 192k", 7, "mp3"),
-                                              noise(48000, 115, "-c:a libmp3lame -b:a 192k", 8, "mp3")});
-     }},
-    {"mp3_44100_then_8000",
-     [] {
-       return joined("long-44100-8000.mp3", {noise(44100, 5, "-c:a libmp3lame -b:a 192k", 7, "mp3"),
-                                             noise(8000, 115, "-c:a libmp3lame -b:a 64k", 8, "mp3")});
-     }},
-    {"mp3_22050_intro",
-     [] {
-       return joined("long-22050-44100.mp3", {noise(22050, 5, "-c:a libmp3lame -b:a 64k", 7, "mp3"),
-                                              noise(44100, 115, "-c:a libmp3lame -b:a 192k", 8, "mp3")});
-     }},
-    {"adts_44100_then_48000",
-     [] {
-       return joined("long-44100-48000.aac", {noise(44100, 5, "-c:a aac -b:a 192k", 7, "aac"),
-                                              noise(48000, 115, "-c:a aac -b:a 192k", 8, "aac")});
-     }},
-};
-
-void PrintTo(const Long& f, std::ostream* os) {
-  *os << f.name;
-}
-
-class SeekWork : public ::testing::TestWithParam<Long> {};
+class SeekWork : public ::testing::TestWithParam<File> {};
 
 // A change of rate (or an intro at another rate) early in a file: once the file has been read, a seek far
 // past the change reads the file near its target only, as in a file of one rate, not from the change on.
 TEST_P(SeekWork, OnceTheFileHasBeenReadASeekReadsOnlyNearItsTarget) {
-  const Long& f = GetParam();
+  const File& f = GetParam();
   const auto path = f.make();
   auto opened = source_open(path);
   ASSERT_TRUE(opened.ok());
