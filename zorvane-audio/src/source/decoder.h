@@ -81,8 +81,8 @@ AudioResult<void> reopen_input(AudioSource::Decoder& d, const std::filesystem::p
 // Where the next packet read in order lies on the stream's clock: the frames before it have all come out
 // (these decoders give a packet's audio before taking the next).
 StreamClock clock_now(const AudioSource::Decoder& d);
-// A raw stream's packet read in order: noted as a place to seek from, and its header kept for the frames
-// it decodes to.
+// A raw stream's packet read in order: noted as a place to seek from when it is a whole frame whose
+// first frame's place is known.
 void note_read(AudioSource::Decoder& d, const SourceDescription& desc, const AVPacket* pkt);
 
 // The seek of raw MPEG audio and ADTS (raw_seek.cpp).
