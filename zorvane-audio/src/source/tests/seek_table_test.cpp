@@ -135,6 +135,10 @@ const File kFiles[] = {
     two_parts("mp3_44100_then_24000", {44100, 3, kCbr, 2}, {24000, 9, kCbr, 3}, "mp3"),
     two_parts("mp3_44100_then_12000", {44100, 3, kCbr, 2}, {12000, 9, kCbr, 3}, "mp3"),
     two_parts("mp3_44100_then_8000", {44100, 3, kCbr, 2}, {8000, 9, kCbr, 3}, "mp3"),
+    two_parts("mp3_48000_then_44100", {48000, 3, kCbr, 2}, {44100, 9, kCbr, 3}, "mp3"),
+    two_parts("mp3_32000_then_16000", {32000, 3, kVbr, 2}, {16000, 9, kVbr, 3}, "mp3"),
+    two_parts("mp3_24000_then_11025", {24000, 3, kCbr, 2}, {11025, 9, kCbr, 3}, "mp3"),
+    two_parts("mp3_8000_then_44100", {8000, 3, kCbr, 2}, {44100, 9, kCbr, 3}, "mp3"),
     two_parts("mp3_22050_intro", {22050, 2, kCbr, 4}, {44100, 10, kCbr, 5}, "mp3"),
     two_parts("adts_44100_then_48000", {44100, 3, kAdts, 2}, {48000, 9, kAdts, 3}, "aac"),
 };
