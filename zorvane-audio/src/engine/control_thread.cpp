@@ -415,10 +415,12 @@ AudioResult<void> engine_prepare_readers(EngineState& st, double x) {
     mix = st.track_mix->entries;
   }
   if (!st.output || !st.set || !st.set->streams) return zv::Ok{};
-  // At ordinary priority (unless a rebuild holds it raised): a seek's work is not bounded as a pump turn
-  // is (a first seek far into a long raw file reads up to the target), and a real-time thread woken on
-  // the core of the thread that sent the seek keeps that one, and every command behind it, waiting until
-  // it is done. The pump that keeps the rings filled afterwards runs raised, a bounded turn at a time.
+  // Raised, but not to real time (unless a rebuild holds it so): a seek's work is not bounded as a pump
+  // turn is (a first seek far into a long raw file reads up to the target), and a real-time thread woken
+  // on the core of the thread that sent the seek keeps that one, and every command behind it, waiting
+  // until it is done. The pump that keeps the rings filled afterwards runs at real time, a bounded turn
+  // at a time.
+  PriorityScope raised(ThreadPriority::Nice);
   ZV_TRY_ASSIGN(std::unique_ptr<PlaySet> state,
                 streams_position(*st.set->streams, x, st.output->rate, st.set->loop, mix));
   free_play_sets(*st.output->returns);
