@@ -30,6 +30,15 @@
 // last one: a value already handed to the mixer when the last edit came finishes its cross-fade (a
 // window or two); one superseded before that is never heard. "cores": the processor time of every
 // thread per second of the drag's playing, from the slider's first move to the end of the run.
+//
+// Far seeks while playing: a two-hour raw MP3 or ADTS on a paced virtual device, a second in, then four
+// seeks (the first near the end, into what was never read, then back and forth), alone and on one core
+// with the benchmark's thread. "heard_first" and "heard_later" are the time from the seek to its target
+// in the device file, "reported" the longest time from a seek until the state shows its target, and
+// "answer_gap" the longest wait between two state reads of a thread polling every millisecond meanwhile
+// (a control thread that held the core at real-time priority for the whole seek showed as one long gap).
+// Goals: heard within 150 ms, the first seek as the later ones; the target reported and the reads answered
+// at once.
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 #include <sched.h>
@@ -48,8 +57,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
+#include "bench/long_raw_files.h"
 #include "bench/music_signal.h"
 #include "bench/sox_fixture.h"
 #include "zorvane-audio/src/engine/engine_handle.h"
@@ -59,6 +71,7 @@
 #include "zorvane-audio/src/engine/track_stream.h"
 #include "zorvane-audio/src/host/virtual_host.h"
 #include "zorvane-audio/src/host/wav_file.h"
+#include "zorvane-audio/src/source/resampled_source.h"
 
 namespace {
 
@@ -337,6 +350,26 @@ std::shared_ptr<host::VirtualHost> paced_host(const std::string& wav) {
   return host.ok() ? std::move(host).value() : nullptr;
 }
 
+// What a paced device wrote, read once the engine is gone.
+struct DeviceFile {
+  std::vector<float> samples;
+  std::size_t header = 0;  // bytes before the samples
+  // The frames handed to the device when the file was `bytes` long, less one buffer (a buffer is written
+  // as it is handed to the device).
+  std::size_t frames_at(std::size_t bytes) const { return (bytes - header) / (2 * sizeof(float)) - 256; }
+};
+
+std::optional<DeviceFile> device_file(std::unique_ptr<EngineHandle> engine, const fs::path& wav) {
+  engine->unload();
+  engine.reset();
+  auto read = host::wav_read(wav.string());
+  if (!read.ok()) return std::nullopt;
+  DeviceFile d;
+  d.samples = std::move(read.value().samples);
+  d.header = static_cast<std::size_t>(fs::file_size(wav)) - d.samples.size() * sizeof(float);
+  return d;
+}
+
 int priority_held() {
   ThreadPriority got = ThreadPriority::Normal;
   std::thread([&] {
@@ -454,16 +487,13 @@ void BM_PitchDrag(benchmark::State& state) {
     underruns += static_cast<double>(e.state().underruns);
     cpu += process_cpu_seconds() - cpu0;
     played += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    e.unload();
-    engine.value().reset();
-    auto read = host::wav_read(wav.string());
-    if (!read.ok()) {
+    const auto device = device_file(std::move(engine.value()), wav);
+    if (!device) {
       state.SkipWithError("device file");
       return;
     }
-    const auto& out = read.value().samples;
-    const std::size_t header = static_cast<std::size_t>(fs::file_size(wav)) - out.size() * sizeof(float);
-    const std::size_t change = (written - header) / (2 * sizeof(float)) - 256;
+    const auto& out = device->samples;
+    const std::size_t change = device->frames_at(written);
 
     // The first 20 ms window from which every window carries the last value (2.5 ms steps).
     constexpr std::size_t kWindow = kOutRate / 50, kStep = kOutRate / 400;
@@ -503,6 +533,95 @@ void BM_PitchDrag(benchmark::State& state) {
   state.counters["cores"] = played > 0 ? cpu / played : 0.0;
 }
 
+// Where the target's audio starts in `out` at or after frame `from`: the first place where the frames
+// 10 ms in (past the gain ramp) match the file read from the target at the device's rate; `out.size()`
+// when none within two seconds does.
+std::size_t heard_at(const std::vector<float>& out, std::size_t from, const fs::path& file, double target) {
+  constexpr std::size_t kSkip = kOutRate / 100, kLen = 2048;
+  auto src = source_open_resampled(file, kOutRate);
+  if (!src.ok() ||
+      !source_seek_resampled(src.value(), static_cast<std::uint64_t>(std::llround(target * kOutRate))).ok())
+    return out.size();
+  std::vector<float> ref(2 * (kSkip + kLen));
+  auto got = source_read_resampled(src.value(), ref);
+  if (!got.ok() || got.value() < kSkip + kLen) return out.size();
+  double er = 0;
+  for (std::size_t k = 0; k < kLen; ++k) er += double(ref[2 * (kSkip + k)]) * ref[2 * (kSkip + k)];
+  const std::size_t frames = out.size() / 2;
+  for (std::size_t o = from; o + kSkip + kLen < frames && o < from + 2 * kOutRate; ++o) {
+    double c = 0, eo = 0;
+    for (std::size_t k = 0; k < kLen; ++k) {
+      const double x = out[2 * (o + kSkip + k)];
+      c += x * ref[2 * (kSkip + k)];
+      eo += x * x;
+    }
+    if (eo > 0 && er > 0 && c / std::sqrt(eo * er) > 0.95) return o;
+  }
+  return out.size();
+}
+
+// Args: the file (0: MP3, 1: ADTS), whether the engine and this thread share one core.
+void BM_FarSeekWhilePlaying(benchmark::State& state) {
+  const zv::bench::LongFile& f = state.range(0) == 0 ? zv::bench::kLongMp3 : zv::bench::kLongAdts;
+  const fs::path file = zv::bench::file_of(f);
+  const OneCore pinned(state.range(1) != 0);
+  const fs::path wav = folder() / "seek-out.wav";
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  double heard_first = 0, heard_later = 0, reported = 0, gap = 0;
+  for (auto _ : state) {
+    fs::remove(wav);
+    auto host = paced_host(wav.string());
+    auto engine = engine_start(host, {}, nullptr);
+    if (!host || !engine.ok() ||
+        !engine.value()->load({TrackLoad{std::nullopt, file.string()}}, false).ok()) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    auto& e = *engine.value();
+    e.play();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    struct Seek {
+      double target;
+      std::size_t bytes;  // of the device file when it was sent
+    };
+    std::vector<Seek> seeks;
+    for (const double where : {0.99, 0.13, 0.55, 0.92}) {
+      const double target = where * f.seconds;
+      seeks.push_back({target, static_cast<std::size_t>(fs::file_size(wav))});
+      const auto sent = Clock::now();
+      e.seek(target);
+      std::optional<Clock::duration> shown;
+      for (auto last = Clock::now(); Clock::now() - sent < std::chrono::milliseconds(400);) {
+        const EngineSnapshot s = e.state();
+        const auto now = Clock::now();
+        gap = std::max(gap, ms(now - last));
+        last = now;
+        if (!shown && std::fabs(s.position - target) < 0.5) shown = now - sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      reported = std::max(reported, shown ? ms(*shown) : 400.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    const auto device = device_file(std::move(engine.value()), wav);
+    if (!device) {
+      state.SkipWithError("device file");
+      return;
+    }
+    const auto& out = device->samples;
+    for (std::size_t i = 0; i < seeks.size(); ++i) {
+      const std::size_t written = device->frames_at(seeks[i].bytes);
+      const std::size_t at = heard_at(out, written, file, seeks[i].target);
+      const double latency = 1000.0 * (static_cast<double>(at) - static_cast<double>(written)) / kOutRate;
+      (i == 0 ? heard_first : heard_later) = std::max(i == 0 ? heard_first : heard_later, latency);
+    }
+  }
+  state.counters["heard_first"] = heard_first;
+  state.counters["heard_later"] = heard_later;
+  state.counters["reported"] = reported;
+  state.counters["answer_gap"] = gap;
+}
+
 // Real time: the pump's workers do most of its work, off the benchmark's thread.
 BENCHMARK(BM_ControlPumpBypass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ControlPumpStretched)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -535,6 +654,14 @@ BENCHMARK(BM_RealPace60s)
     ->Args({kOneCore, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+BENCHMARK(BM_FarSeekWhilePlaying)
+    ->ArgNames({"adts", "one_core"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PitchDrag)
     ->ArgName("tracks")
     ->Arg(5)

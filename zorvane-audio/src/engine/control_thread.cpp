@@ -21,14 +21,6 @@ constexpr auto kBuildPoll = std::chrono::milliseconds(1);
 // Ring filling per turn once every ring holds a quarter of its capacity (engine_pump).
 constexpr auto kPumpBudget = std::chrono::milliseconds(15);
 
-// Limits a target to [0, duration] (only to at least 0 without a positive duration); not finite gives 0.
-double limit_target(double t, double duration) {
-  if (!std::isfinite(t)) t = 0.0;
-  t = std::fmax(t, 0.0);
-  if (duration > 0.0) t = std::fmin(t, duration);
-  return t;
-}
-
 bool near_end(const EngineState& st) {
   return st.set && st.set->duration > 0.0 && engine_current_position(st) >= st.set->duration - kEndMargin;
 }
@@ -250,7 +242,7 @@ double engine_current_position(const EngineState& st) {
 
 void engine_seek_to(EngineState& st, double p) {
   if (!st.set) return;
-  p = limit_target(p, st.set->duration);
+  p = seek_limit(p, st.set->duration);
   if (st.reopen_pending) {
     st.held_position = p;
     return;
@@ -289,6 +281,7 @@ void engine_handle_command(EngineState& st, EngineCommand&& command) {
           engine_seek_to(st, st.set->loop ? st.set->loop->first : 0.0);
         } else if constexpr (std::is_same_v<C, cmd::Seek>) {
           if (st.set) engine_seek_to(st, c.seconds);
+          st.seek_taken = c.sequence;
         } else if constexpr (std::is_same_v<C, cmd::Loop>) {
           if (!st.set) return;
           double v = engine_current_position(st);
@@ -410,7 +403,12 @@ AudioResult<void> engine_prepare_readers(EngineState& st, double x) {
     mix = st.track_mix->entries;
   }
   if (!st.output || !st.set || !st.set->streams) return zv::Ok{};
-  PriorityScope raised;
+  // Raised, but not to real time (unless a rebuild holds it so): a seek's work is not bounded as a pump
+  // turn is (a first seek far into a long raw file reads up to the target), and a real-time thread woken
+  // on the core of the thread that sent the seek keeps that one, and every command behind it, waiting
+  // until it is done. The pump that keeps the rings filled afterwards runs at real time, a bounded turn
+  // at a time.
+  PriorityScope raised(ThreadPriority::Nice);
   ZV_TRY_ASSIGN(std::unique_ptr<PlaySet> state,
                 streams_position(*st.set->streams, x, st.output->rate, st.set->loop, mix));
   free_play_sets(*st.output->returns);
@@ -527,6 +525,7 @@ void engine_publish(EngineState& st) {
     std::lock_guard lock(st.snapshot->mutex);
     changed = !snapshot_equal(st.snapshot->value, snap);
     st.snapshot->value = snap;
+    st.snapshot->seeks_taken = st.seek_taken;  // this snapshot shows where those seeks went
   }
   if (changed && st.callback) st.callback(snap);
 }

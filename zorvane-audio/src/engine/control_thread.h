@@ -98,6 +98,7 @@ struct EngineState {
   TransportIntent intent;
   uint64_t mastering_sent = 0;  // version of the settings last handed to the mixer
   uint64_t metronome_sent = 0;  // version of the metronome settings last handed to the mixer
+  uint64_t seek_taken = 0;      // sequence of the last Seek command applied (SnapshotShare)
 
   std::shared_ptr<EngineShared> shared;
   std::shared_ptr<SnapshotShare> snapshot;

@@ -116,9 +116,28 @@ void EngineHandle::set_track_mix(std::size_t index, float gain, float pan, bool 
   e.solo.store(solo);
 }
 
+double seek_limit(double t, double duration) noexcept {
+  if (!std::isfinite(t)) t = 0.0;
+  t = std::fmax(t, 0.0);
+  if (duration > 0.0) t = std::fmin(t, duration);
+  return t;
+}
+
+void EngineHandle::seek(double seconds) const {
+  // Sent under the lock, so that the sequence numbers follow the channel's order whatever the thread.
+  std::lock_guard lock(snapshot_->mutex);
+  if (!send(cmd::Seek{seconds, snapshot_->seeks_sent + 1})) return;
+  snapshot_->seeks_sent += 1;
+  snapshot_->seek_target = seconds;
+}
+
 EngineSnapshot EngineHandle::state() const {
   std::lock_guard lock(snapshot_->mutex);
-  return snapshot_->value;
+  EngineSnapshot s = snapshot_->value;
+  // The engine ignores a seek with nothing loaded; otherwise it goes where seek_limit says.
+  if (snapshot_->seeks_taken != snapshot_->seeks_sent && s.loaded)
+    s.position = seek_limit(snapshot_->seek_target, s.duration);
+  return s;
 }
 
 std::optional<uint32_t> EngineHandle::output_rate() const {

@@ -77,6 +77,7 @@ struct Pause {};
 struct Stop {};
 struct Seek {
   double seconds = 0.0;
+  uint64_t sequence = 0;  // the handle's count of seeks sent (SnapshotShare)
 };
 struct Loop {
   std::optional<std::pair<double, double>> range;
@@ -165,7 +166,17 @@ struct TrackMixTable {
 struct SnapshotShare {
   std::mutex mutex;
   EngineSnapshot value;
+  // Seeks sent through the handle and the last one the control thread has taken (published with the
+  // snapshot that shows it): until then the state reads the newest target, not the place being left,
+  // however long the control thread takes to get to it.
+  uint64_t seeks_sent = 0;
+  uint64_t seeks_taken = 0;
+  double seek_target = 0.0;
 };
+
+// Where a seek to `t` goes in a set of `duration` seconds: not finite is 0; at least 0, and at most the
+// duration when that is above 0.
+double seek_limit(double t, double duration) noexcept;
 
 struct MonitorInput {
   std::shared_ptr<SpscRing<float>> producer;  // interleaved stereo at the output rate
@@ -203,7 +214,8 @@ class EngineHandle {
   void play() const { send(cmd::Play{}); }
   void pause() const { send(cmd::Pause{}); }
   void stop() const { send(cmd::Stop{}); }
-  void seek(double seconds) const { send(cmd::Seek{seconds}); }
+  // The state shows the target at once (SnapshotShare).
+  void seek(double seconds) const;
   void set_loop(std::optional<std::pair<double, double>> range) const { send(cmd::Loop{range}); }
   void set_speed_pitch(double speed, double pitch) const;  // normalised before sending
   void set_output(OutputConfig config) const { send(cmd::Output{std::move(config)}); }
@@ -230,7 +242,7 @@ class EngineHandle {
   void set_metronome(const dsp::MetronomeSettings& settings, float volume) const;
   void set_track_mix(std::size_t index, float gain, float pan, bool mute, bool solo) const;
 
-  // Reads.
+  // Reads. The position is a pending seek's target while the control thread has not taken it.
   EngineSnapshot state() const;
   std::optional<uint32_t> output_rate() const;
   std::optional<MonitorInput> take_monitor_input() const;

@@ -81,6 +81,20 @@ PriorityScope::PriorityScope() noexcept {
   got_ = t_held;
 }
 
+PriorityScope::PriorityScope(ThreadPriority most) noexcept {
+  outermost_ = t_depth++ == 0;
+  if (outermost_) {
+    if (most == ThreadPriority::RoundRobin) {
+      t_held = raise_thread_priority();
+    } else {
+      const bool allowed = most == ThreadPriority::Nice && g_allowed.load(std::memory_order_relaxed) !=
+                                                               static_cast<int>(ThreadPriority::Normal);
+      t_held = allowed && try_nice() ? ThreadPriority::Nice : ThreadPriority::Normal;
+    }
+  }
+  got_ = t_held;
+}
+
 PriorityScope::~PriorityScope() {
   --t_depth;
   if (outermost_ && got_ != ThreadPriority::Normal) lower_thread_priority();

@@ -27,6 +27,9 @@ void limit_thread_priority(ThreadPriority most) noexcept;
 class PriorityScope {
  public:
   PriorityScope() noexcept;
+  // At most `most`: a span of work not bounded as a pump turn is (positioning the streams) takes a lower
+  // nice value but never real time, which would keep every ordinary thread off its core until it is done.
+  explicit PriorityScope(ThreadPriority most) noexcept;
   ~PriorityScope();
   PriorityScope(const PriorityScope&) = delete;
   PriorityScope& operator=(const PriorityScope&) = delete;

@@ -121,11 +121,11 @@ void reserve_for(std::vector<float>& out, std::size_t more) {
   if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
-// Converted frames, the next at d.next_pos, into `out` past the skip; answers whether any was appended.
-bool emit_converted(AudioSource::Decoder& d, std::vector<float>& out) {
+// Converted frames, the first at output position `first`, into `out` past the skip; answers whether any
+// was appended.
+bool emit_converted(AudioSource::Decoder& d, std::int64_t first, std::vector<float>& out) {
   const std::size_t n = d.converted.size() / 2;
-  const std::uint64_t skip = std::min<std::uint64_t>(frames_to_skip(d, d.next_pos), n);
-  d.next_pos = sat_add(d.next_pos, static_cast<std::int64_t>(n));
+  const std::uint64_t skip = std::min<std::uint64_t>(frames_to_skip(d, first), n);
   if (skip == n) return false;
   reserve_for(out, 2 * (n - skip));
   out.insert(out.end(), d.converted.begin() + static_cast<std::ptrdiff_t>(2 * skip), d.converted.end());
@@ -135,9 +135,11 @@ bool emit_converted(AudioSource::Decoder& d, std::vector<float>& out) {
 // Ends a stretch at another rate: what the converter still holds comes out.
 AudioResult<bool> end_rate_change(AudioSource::Decoder& d, std::vector<float>& out) {
   if (!d.rate.active()) return false;
+  const std::int64_t first = d.rate.position();
+  d.next_pos = d.rate.end_position();
   d.converted.clear();
   ZV_TRY(d.rate.finish(d.converted));
-  return emit_converted(d, out);
+  return emit_converted(d, first, out);
 }
 
 // A decoded buffer at another rate than the source's goes through the converter.
@@ -147,12 +149,14 @@ AudioResult<bool> take_other_rate(AudioSource::Decoder& d, const SourceDescripti
   if (d.rate.active() && d.rate.from() != rate) {
     ZV_TRY_ASSIGN(appended, end_rate_change(d, out));
   }
-  if (!d.rate.active()) ZV_TRY(d.rate.begin(rate, desc.sample_rate));
+  if (!d.rate.active()) ZV_TRY(d.rate.begin(rate, desc.sample_rate, d.next_pos));
   d.stereo.clear();
   if (!append_converted(f, c, 0, f->nb_samples, d.stereo)) return unknown_format(f->format);
   d.converted.clear();
+  const std::int64_t first = d.rate.position();
   ZV_TRY(d.rate.push(d.stereo.data(), d.stereo.size() / 2, d.converted));
-  return emit_converted(d, out) || appended;
+  d.next_pos = d.rate.position();
+  return emit_converted(d, first, out) || appended;
 }
 
 // Handles one decoded buffer; answers whether frames were appended.
@@ -168,8 +172,14 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
     av_frame_unref(f);
     return false;
   }
-  const std::uint32_t rate =
-      f->sample_rate > 0 ? static_cast<std::uint32_t>(f->sample_rate) : desc.sample_rate;
+  std::uint32_t rate = f->sample_rate > 0 ? static_cast<std::uint32_t>(f->sample_rate) : desc.sample_rate;
+  if (d.raw) {
+    // The MP3 decoder stamps a frame with the rate of the frame before it (it learns a header's rate only
+    // once it has decoded that frame): the first frame after a change of rate is at the rate its own
+    // header gives, not at the old one. (AAC frames carry the rate the decoder gives them, doubled by SBR.)
+    if (d.raw->kind == detail::RawStream::Mpeg && d.raw->sent.rate != 0) rate = d.raw->sent.rate;
+    detail::note_decoded(*d.raw, rate, static_cast<std::uint64_t>(n));
+  }
 
   const std::int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
   const auto timed = [&] {
@@ -179,8 +189,7 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
   if (d.anchor) {
     if (ts != AV_NOPTS_VALUE) d.next_pos = timed();
     d.anchor = false;
-  } else if (!d.index_seek && !d.untimed && ts != AV_NOPTS_VALUE && rate == desc.sample_rate &&
-             !d.rate.active()) {
+  } else if (!d.raw && !d.untimed && ts != AV_NOPTS_VALUE && rate == desc.sample_rate && !d.rate.active()) {
     // A container whose timestamps stop counting the frames (the next link of a chained stream starts
     // its clock over) can no longer be seeked by them.
     const std::int64_t gap = timed() - d.next_pos;
@@ -188,7 +197,7 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
   }
 
   if (rate != desc.sample_rate) {
-    if (!d.index_seek) d.untimed = true;
+    if (!d.raw) d.untimed = true;
     auto taken = take_other_rate(d, desc, f, c, rate, out);
     av_frame_unref(f);
     return taken;
@@ -210,13 +219,17 @@ AudioResult<bool> take_frame(AudioSource::Decoder& d, SourceDescription& desc, s
   return true;
 }
 
-AudioResult<void> bad_packet(AudioSource::Decoder& d) {
+// A packet the decoder refused, whatever it answers ("invalid data", or "not implemented" for a stray
+// packet that reads as a feature it lacks): skipped, up to kMaxBadPackets in a row. Only a shortage of
+// memory is the system's fault, not the packet's.
+AudioResult<void> bad_packet(AudioSource::Decoder& d, int error) {
+  if (error == AVERROR(ENOMEM)) return audio_err("audio.decodeFailed", detail::av_error_text(error));
   d.bad_packets += 1;
   if (d.bad_packets <= kMaxBadPackets) return Ok{};
-  return audio_err("audio.decodeFailed", detail::decoder_error_text(AVERROR_INVALIDDATA));
+  return audio_err("audio.decodeFailed", detail::decoder_error_text(error));
 }
 
-// Drains the decoder after a read or decode error that came after good audio, keeping the reason.
+// Drains the decoder after a read error that came after good audio, keeping the reason.
 AudioResult<void> end_torn(AudioSource::Decoder& d, SourceDescription& desc, std::string why) {
   desc.ended_early = std::move(why);
   return detail::drain(d);
@@ -233,14 +246,14 @@ std::string read_failure(const AudioSource::Decoder& d, int error) {
 // A raw stream starts at its first packet, which is held for decoding and noted as the place every seek
 // can start from. Without one (an empty stream) it is seeked as any other.
 void take_start(AudioSource::Decoder& d) {
-  d.start.reset();
-  if (!d.index_seek) return;
+  if (!d.raw) return;
+  d.raw->start.reset();
   AVPacket* pkt = d.pkt.get();
   if (detail::read_own_packet(d) < 0) return;
   d.pending = true;
   if (pkt->pos < 0 || pkt->dts == AV_NOPTS_VALUE) return;
-  d.start = detail::SeekIndex::Point{pkt->pos, pkt->dts, 0};
-  d.shape = detail::frame_shape(d.raw, pkt->data, static_cast<std::size_t>(pkt->size));
+  d.raw->start = detail::SeekIndex::Point{pkt->pos, pkt->dts, 0, {}};
+  if (d.raw->kind == detail::RawStream::Mpeg) d.raw->padding = detail::mp3_padding_cut(d.in->fd, pkt->pos);
 }
 
 // Opening steps up to the decoding state (no re-probe, no fallback).
@@ -262,9 +275,11 @@ AudioResult<std::unique_ptr<AudioSource::Decoder>> open_decoder(const std::files
   d->start_ticks = (s->start_time != AV_NOPTS_VALUE && s->start_time > 0) ? s->start_time : 0;
   const char* demuxer = d->in->fmt->iformat->name;
   const bool mpeg = std::strcmp(demuxer, "mp3") == 0, adts = std::strcmp(demuxer, "aac") == 0;
-  d->index_seek = (mpeg || adts) && s->time_base.num > 0 && s->time_base.den > 0;
-  d->raw = adts ? detail::RawStream::Adts : detail::RawStream::Mpeg;
-  d->anchor = !d->index_seek;  // a raw stream's frames are counted from its first one
+  if ((mpeg || adts) && s->time_base.num > 0 && s->time_base.den > 0) {
+    d->raw = std::make_unique<detail::RawState>();
+    d->raw->kind = adts ? detail::RawStream::Adts : detail::RawStream::Mpeg;
+  }
+  d->anchor = !d->raw;  // a raw stream's frames are counted from its first one
   d->scan_seek = par->codec_id == AV_CODEC_ID_ADPCM_IMA_WAV || par->codec_id == AV_CODEC_ID_ADPCM_MS;
   d->untimed =
       std::strcmp(demuxer, "ogg") == 0 && detail::ogg_chained(d->in->fd, detail::visible_size(*d->in));
@@ -280,7 +295,7 @@ void finish_timing(AudioSource::Decoder& d, SourceDescription& desc) {
   if (s->time_base.num != 0 && s->time_base.den != 0)
     d.frames_per_tick =
         static_cast<double>(s->time_base.num) * desc.sample_rate / static_cast<double>(s->time_base.den);
-  if (d.index_seek) d.index = detail::SeekIndex(desc.sample_rate);  // a point about every second
+  if (d.raw) d.raw->index = detail::SeekIndex(desc.sample_rate);  // a point about every second
   desc.frames.reset();
   // A length guessed from the bit rate is not a declared one, nor the last timestamp of a chained stream,
   // whose links count their time each from its own start.
@@ -306,11 +321,10 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
       ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
       return appended;
     }
-    if (r == AVERROR_INVALIDDATA) {
-      ZV_TRY(bad_packet(d));
+    if (r != AVERROR(EAGAIN)) {
+      ZV_TRY(bad_packet(d, r));
       continue;
     }
-    if (r != AVERROR(EAGAIN)) return audio_err("audio.decodeFailed", detail::av_error_text(r));
     if (d.draining) {
       d.ended = true;  // a decoder that neither drains nor ends: nothing more will come
       ZV_TRY_ASSIGN(const bool appended, end_rate_change(d, out));
@@ -338,26 +352,20 @@ AudioResult<bool> read_block(AudioSource::Decoder& d, SourceDescription& desc, s
         continue;
       }
       detail::track_packet(d, pkt);
-      // Read in order, every frame before this packet has come out (these decoders give a packet's audio
-      // before taking the next): its place is known exactly.
-      if (d.index_seek && pkt->stream_index == d.in->stream && !d.rate.active() &&
-          detail::plain_packet(d, pkt))
-        d.index.note(pkt->pos, pkt->dts, d.next_pos);
+      if (d.raw && pkt->stream_index == d.in->stream) detail::note_read(d, desc, pkt);
     }
     if (pkt->stream_index != d.in->stream) {
       av_packet_unref(pkt);
       continue;
     }
     detail::clear_decoder_message();
+    if (d.raw) detail::note_sent(*d.raw, pkt);
     r = avcodec_send_packet(dec, pkt);
     av_packet_unref(pkt);
-    if (r == 0) continue;
-    if (r == AVERROR_INVALIDDATA) {
-      ZV_TRY(bad_packet(d));
-      continue;
+    if (r < 0) {
+      if (d.raw) detail::note_refused(*d.raw);
+      ZV_TRY(bad_packet(d, r));
     }
-    if (!d.decoded_any) return audio_err("audio.decodeFailed", detail::av_error_text(r));
-    ZV_TRY(end_torn(d, desc, detail::decoder_error_text(r)));
   }
 }
 
@@ -509,35 +517,13 @@ AudioResult<void> reopen_input(AudioSource::Decoder& d, const std::filesystem::p
   d.draining = false;
   d.ended = false;
   d.packet_end = -1;
-  const auto before = d.start;
+  if (!d.raw) return Ok{};
+  const auto before = d.raw->start;
   take_start(d);
   // Another first packet: the file is not the one the points were noted in.
-  if (!d.start || !before || d.start->pos != before->pos || d.start->ts != before->ts) d.index.clear();
+  const auto& now = d.raw->start;
+  if (!now || !before || now->pos != before->pos || now->ts != before->ts) d.raw->forget();
   return Ok{};
-}
-
-std::optional<std::int64_t> packet_frames(const AudioSource::Decoder& d, const AVPacket* pkt,
-                                          std::uint32_t rate) {
-  // From the header, not the packet's duration: the parser's durations lag the headers by a few packets
-  // where the rate changes. A decoder that doubles the rate (SBR) gives its frames at the source's rate.
-  if (d.shape.rate == 0) return std::nullopt;
-  std::int64_t n = sat_cast<std::int64_t>(
-      std::round(static_cast<double>(d.shape.samples) * rate / static_cast<double>(d.shape.rate)));
-  std::size_t size = 0;
-  if (const std::uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
-      skip != nullptr && size >= 8) {
-    const auto le32 = [](const std::uint8_t* p) {
-      return static_cast<std::int64_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                                       (static_cast<std::uint32_t>(p[3]) << 24));
-    };
-    n -= le32(skip) + le32(skip + 4);
-  }
-  return std::max<std::int64_t>(n, 0);
-}
-
-bool plain_packet(const AudioSource::Decoder& d, const AVPacket* pkt) {
-  return pkt->pos >= 0 && pkt->dts != AV_NOPTS_VALUE &&
-         plain_frame(d.shape, pkt->data, static_cast<std::size_t>(pkt->size));
 }
 
 }  // namespace detail
@@ -576,9 +562,9 @@ AudioResult<void> source_seek(AudioSource& src, std::uint64_t frame) {
   AudioSource::Decoder& d = *src.dec_;
   // Reopen the file actually opened (a substitute after a fallback); the description and what was learnt
   // of the file stay.
-  if (d.ended || (d.untimed && !d.index_seek)) ZV_TRY(detail::reopen_input(d, src.desc_.path));
+  if (d.ended || (d.untimed && !d.raw)) ZV_TRY(detail::reopen_input(d, src.desc_.path));
   d.rate.reset();
-  if (d.index_seek) return detail::seek_counted(d, src.desc_, frame);
+  if (d.raw) return detail::seek_raw(d, src.desc_, frame);
   if (d.pending) {
     av_packet_unref(d.pkt.get());
     d.pending = false;

@@ -1,5 +1,5 @@
 // Private to the source folder: the decoding state behind an AudioSource, shared by the reading and the
-// two ways of seeking (the demuxer's own seek, and counting packets from a noted place in raw streams).
+// two ways of seeking (the demuxer's own seek, and walking the frames of raw streams from a noted place).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,9 @@
 
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-audio/src/source/av_input.h"
-#include "zorvane-audio/src/source/frame_shape.h"
 #include "zorvane-audio/src/source/rate_change.h"
-#include "zorvane-audio/src/source/seek_index.h"
+#include "zorvane-audio/src/source/raw_stream.h"
+#include "zorvane-audio/src/source/stream_clock.h"
 
 namespace zv::audio {
 
@@ -55,15 +55,9 @@ struct AudioSource::Decoder {
   // FFmpeg maps a time to a byte offset in ADPCM WAV files as if they had no block headers: these are
   // seeked by reading packets from the start without decoding them.
   bool scan_seek = false;
-  // Raw MPEG audio and ADTS: the demuxer's timestamps count packets, and its index holds only the packets
-  // it met since it was opened. These streams are seeked from the places noted while reading (the first
-  // packet at least), counting the packets in between: whole frames of the stream's shape from their
-  // durations, anything else by decoding it.
-  bool index_seek = false;
-  detail::RawStream raw = detail::RawStream::Mpeg;
-  detail::FrameShape shape;                       // the first packet's
-  std::optional<detail::SeekIndex::Point> start;  // the first packet
-  detail::SeekIndex index;
+  // Raw MPEG audio and ADTS: seeked by walking their frames from places noted while reading
+  // (raw_stream.h); absent for every other container.
+  std::unique_ptr<detail::RawState> raw;
   detail::RateChange rate;               // audio at another rate than the source's, on its way to it
   std::vector<float> stereo, converted;  // one decoded buffer at another rate, before and after conversion
   std::int64_t packet_end = -1;          // where in the file the last packet read ends, -1 when unknown
@@ -84,15 +78,15 @@ AudioResult<void> reset_decoder(AudioSource::Decoder& d);
 AudioResult<void> drain(AudioSource::Decoder& d);
 // Opens the file again under the same decoding state, the demuxer at the stream's start.
 AudioResult<void> reopen_input(AudioSource::Decoder& d, const std::filesystem::path& path);
-// Frames at `rate` (the source's) a packet of the stream's shape decodes to, less the samples it says to
-// drop; nothing when the stream has no shape.
-std::optional<std::int64_t> packet_frames(const AudioSource::Decoder& d, const AVPacket* pkt,
-                                          std::uint32_t rate);
-// Whether the packet is a whole frame of the stream's shape.
-bool plain_packet(const AudioSource::Decoder& d, const AVPacket* pkt);
+// Where the next packet read in order lies on the stream's clock: the frames before it have all come out
+// (these decoders give a packet's audio before taking the next).
+StreamClock clock_now(const AudioSource::Decoder& d);
+// A raw stream's packet read in order: noted as a place to seek from when it is a whole frame whose
+// first frame's place is known.
+void note_read(AudioSource::Decoder& d, const SourceDescription& desc, const AVPacket* pkt);
 
-// The seek of raw MPEG audio and ADTS (index_seek).
-AudioResult<void> seek_counted(AudioSource::Decoder& d, const SourceDescription& desc, std::uint64_t frame);
+// The seek of raw MPEG audio and ADTS (raw_seek.cpp).
+AudioResult<void> seek_raw(AudioSource::Decoder& d, const SourceDescription& desc, std::uint64_t frame);
 
 }  // namespace detail
 }  // namespace zv::audio

@@ -7,7 +7,8 @@ namespace zv::audio::detail {
 
 SeekIndex::SeekIndex(std::int64_t spacing) : spacing_(spacing) {}
 
-void SeekIndex::note(std::int64_t pos, std::int64_t ts, std::int64_t frame) {
+void SeekIndex::note(const Point& p) {
+  const std::int64_t pos = p.pos, frame = p.frame;
   if (spacing_ <= 0 || pos < 0) return;
   const std::int64_t after = points_.empty() ? 0 : points_.back().frame;
   if (after > std::numeric_limits<std::int64_t>::max() - spacing_ || frame < after + spacing_) return;
@@ -20,7 +21,7 @@ void SeekIndex::note(std::int64_t pos, std::int64_t ts, std::int64_t frame) {
     spacing_ = spacing_ > std::numeric_limits<std::int64_t>::max() / 2 ? spacing_ : spacing_ * 2;
     if (frame < points_.back().frame + spacing_) return;
   }
-  points_.push_back({pos, ts, frame});
+  points_.push_back(p);
 }
 
 std::optional<SeekIndex::Point> SeekIndex::at_or_before(std::int64_t frame) const {

@@ -9,19 +9,23 @@
 #include <optional>
 #include <vector>
 
+#include "zorvane-audio/src/source/stream_clock.h"
+
 namespace zv::audio::detail {
 
 class SeekIndex {
  public:
   // A packet's byte offset in the file, its decoding timestamp in the stream's time base (what the demuxer
-  // needs to land on it with its clock right) and the position of its first frame.
+  // needs to land on it with its clock right), the position of its first frame, and the stream's clock
+  // before it (inside a stretch at another rate, where that stretch began and how far it had come).
   struct Point {
     std::int64_t pos = 0;
     std::int64_t ts = 0;
     std::int64_t frame = 0;
+    StreamClock clock;
   };
 
-  // At most this many points (384 KiB): past it every other point goes and the spacing doubles, so a file
+  // At most this many points (768 KiB): past it every other point goes and the spacing doubles, so a file
   // of any length keeps the index bounded.
   static constexpr std::size_t kMaxPoints = 16384;
 
@@ -32,7 +36,11 @@ class SeekIndex {
 
   // A packet whose first frame's position is known. Kept when it lies a spacing past the last point, both
   // in frames and in the file; packets read again in a part already covered change nothing.
-  void note(std::int64_t pos, std::int64_t ts, std::int64_t frame);
+  void note(const Point& p);
+  // A packet of audio at the source's rate.
+  void note(std::int64_t pos, std::int64_t ts, std::int64_t frame) {
+    note(Point{pos, ts, frame, {frame, 0, 0}});
+  }
 
   // The last point at or before `frame`; nothing when `frame` lies before the first one.
   std::optional<Point> at_or_before(std::int64_t frame) const;

@@ -140,5 +140,87 @@ TEST_F(HeadlessPlayerSeek, EverySeekWhilePausedPlaysTheFileAtTheTarget) {
   }
 }
 
+// MP3s at MPEG-1, 2 and 2.5 rates, with the encoder's tag as LAME writes it by default (at the lower rates
+// its delay spans two frames): after a seek while paused, in the player and in the studio (the file as a
+// project's one track), what plays is the file's audio at the target to within the rounding of the target
+// to the file's and the output's frames, as in FFmpeg's full decode.
+TEST_F(HeadlessPlayerSeek, AtEveryMpegRateASeekPlaysTheTargetToTheSample) {
+  ok("player_volume", obj({{"percent", JsonValue(std::int64_t{100})}}));
+  fs::create_directories(media);
+  struct Played {
+    std::string what;
+    const std::vector<float>* ref;  // FFmpeg's full decode, converted to the output's rate
+    double target;
+  };
+  std::vector<std::vector<float>> refs;
+  refs.reserve(4);
+  std::vector<Played> played;
+  const auto seek_and_play = [&](const std::string& what, const std::vector<float>* ref) {
+    for (const double t : {5.5, 0.4, 2.25, 7.1, 0.05, 3.333}) {
+      std::size_t from = current().events("player:state").size();
+      ok("player_seek", obj({{"seconds", JsonValue(t)}}));
+      ASSERT_TRUE(state_after(
+          from, [t](const JsonValue& p) { return std::fabs(p.find("position")->as_double() - t) < 0.002; }))
+          << what << ", seek to " << t;
+      ok("player_play");
+      std::this_thread::sleep_for(300ms);
+      from = current().events("player:state").size();
+      ok("player_pause");
+      ASSERT_TRUE(state_after(from, [](const JsonValue& p) { return !p.find("playing")->as_bool(); }));
+      std::this_thread::sleep_for(150ms);
+      played.push_back({what, ref, t});
+    }
+  };
+  for (const int rate : {44100, 22050, 16000, 8000}) {
+    const std::string r = std::to_string(rate);
+    const fs::path mp3 = media / ("bruit-" + r + ".mp3"), full = devices.dir / ("full-" + r + ".wav");
+    // White noise below 0.3 of the rate: every stretch unlike any other, and a frame off is far off.
+    const std::string cutoff = std::to_string(rate * 3 / 10);
+    ASSERT_TRUE(run_quietly("ffmpeg -nostdin -y -f lavfi -i anoisesrc=d=8:c=white:a=0.3:r=" + r +
+                            " -af lowpass=f=" + cutoff + ",lowpass=f=" + cutoff + ",lowpass=f=" + cutoff +
+                            " -ac 2 -c:a libmp3lame -b:a 64k '" + mp3.string() + "'"));
+    ASSERT_TRUE(run_quietly("ffmpeg -nostdin -y -i '" + mp3.string() +
+                            "' -af aresample=48000:resampler=soxr:precision=20 -c:a pcm_f32le '" +
+                            full.string() + "'"));
+    auto ref = audio::host::wav_read(full.string());
+    ASSERT_TRUE(ref.ok());
+    refs.push_back(std::move(ref->samples));
+    const std::int64_t id = import({mp3})[0];
+    std::size_t from = current().events("player:state").size();
+    ok("player_load", obj({{"id", JsonValue(id)}, {"autoplay", JsonValue(false)}}));
+    ASSERT_TRUE(state_after(from, [](const JsonValue& p) { return p.find("duration")->as_double() > 7.0; }));
+    seek_and_play(r + " Hz in the player", &refs.back());
+
+    ok("project_create", obj({{"name", JsonValue("Studio " + r)}}));
+    add_tracks({id});
+    ok("project_save");  // the next rate's project is made over this one
+    from = current().events("player:state").size();
+    ok("studio_load", obj({{"autoplay", false}}));
+    ASSERT_TRUE(state_after(from, [](const JsonValue& p) {
+      return p.find("project")->is_string() && p.find("duration")->as_double() > 7.0;
+    }));
+    seek_and_play(r + " Hz in the studio", &refs.back());
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
+  auto heard = audio::host::wav_read(devices.wav().string());
+  ASSERT_TRUE(heard.ok());
+  const auto runs = sounding_runs(heard->samples, 2400);
+  ASSERT_EQ(runs.size(), played.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto [start, frames] = runs[i];
+    const Played& p = played[i];
+    const std::size_t len = 2048, fade = 480, search = 4000;
+    ASSERT_GT(frames, len + fade) << p.what << ", seek to " << p.target;
+    const auto want = static_cast<std::size_t>(std::llround(p.target * kSeekOutputRate)) + fade;
+    const auto [found, corr] = best_match(*p.ref, heard->samples, start + fade, len,
+                                          want > search ? want - search : 0, want + search);
+    EXPECT_GT(corr, 0.95) << p.what << ", seek to " << p.target;
+    // A target rounds to a file frame, that frame to an output frame: 48000 / 8000 / 2 + 1 frames at most.
+    EXPECT_LE(std::abs(static_cast<long>(found) - static_cast<long>(want)), 4)
+        << p.what << ": after a seek to " << p.target << " s the audio heard is "
+        << (static_cast<double>(found) - static_cast<double>(want)) / kSeekOutputRate * 1000 << " ms off";
+  }
+}
+
 }  // namespace
 }  // namespace zv::testing

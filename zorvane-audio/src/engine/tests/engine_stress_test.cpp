@@ -91,10 +91,15 @@ TEST(EngineStress, TwoThreadsHammerTheTransportAndEveryAnswerHolds) {
         EngineSnapshot s;
         const uint64_t gen = engine->state().generation;
         engine->seek(t);
+        // The state shows a seek's target as soon as it is sent: what is checked is where the control
+        // thread put the transport, once the mark behind the seek says it has taken it.
+        const auto taken = engine->mark_transport();
         const auto at_target = [&](const EngineSnapshot& x) {
           return !x.loaded || x.generation != gen || (x.position >= t - 1e-3 && x.position <= t + 4.0);
         };
-        if (!poll(*engine, at_target, 2000ms, s)) {
+        if (!poll(
+                *engine, [&](const EngineSnapshot&) { return taken->generation().has_value(); }, 2000ms, s) ||
+            !poll(*engine, at_target, 2000ms, s)) {
           std::ostringstream m;
           m << "seek to " << t << " never published, position " << s.position;
           faults.add(m.str());

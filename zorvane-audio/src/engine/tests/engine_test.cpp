@@ -200,6 +200,51 @@ TEST(EngineTransport, ClockReadingsTellWhetherTheyReflectTheOrdersSent) {
   EXPECT_LT(seen->frames, 31u * kRate);
 }
 
+// A seek reports its target at once, while the control thread is still busy (here held) with what came
+// before it, and the target goes through the same limits as the seek itself; the latest of several is
+// shown; with nothing loaded a seek moves nothing. Once the control thread has taken it, the position
+// is the transport's again: playing, it runs on from the target.
+TEST(EngineTransport, ASeekReportsItsTargetAtOnceWhileTheControlThreadIsBusy) {
+  EngineRun run({dev8k()}, "\"paced\"");
+  ASSERT_TRUE(run.engine);
+  EngineHandle& e = *run.engine;
+  ASSERT_TRUE(
+      e.load({TrackLoad{std::nullopt, run.file("long.wav", 8000, 1, quiet(8000 * 120))}}, false).ok());
+  struct SeekCase {
+    double to, want;
+  };
+  // Held while each case's seeks are sent; paused for the limits (a seek to the end while playing would
+  // end the material there).
+  const auto held = [&](std::initializer_list<SeekCase> seeks) {
+    std::promise<void> release;
+    e.hold_for_tests(release.get_future().share());
+    const bool playing = e.state().playing;
+    for (const auto& c : seeks) {
+      e.seek(c.to);
+      EXPECT_EQ(e.state().position, c.want) << "a seek to " << c.to << " while the control thread is busy";
+      EXPECT_EQ(e.state().playing, playing);
+    }
+    release.set_value();
+  };
+  held({{std::numeric_limits<double>::quiet_NaN(), 0.0}, {-3.0, 0.0}, {1e9, 120.0}, {12.5, 12.5}});
+  ASSERT_TRUE(testing::wait_state(e, [](const EngineSnapshot& x) { return x.position == 12.5; }));
+
+  e.play();
+  ASSERT_TRUE(testing::wait_state(e, [](const EngineSnapshot& x) { return x.playing && x.position > 13.0; }));
+  held({{77.25, 77.25}, {64.5, 64.5}});
+  ASSERT_TRUE(testing::wait_state(e, [](const EngineSnapshot& x) { return x.position > 65.0; }))
+      << "the position runs on from the last target: " << e.state().position;
+  EXPECT_LT(e.state().position, 75.0);
+
+  e.unload();
+  ASSERT_TRUE(testing::wait_state(e, [](const EngineSnapshot& x) { return !x.loaded; }));
+  std::promise<void> again;
+  e.hold_for_tests(again.get_future().share());
+  e.seek(30.0);
+  EXPECT_EQ(e.state().position, 0.0) << "nothing loaded: the seek goes nowhere";
+  again.set_value();
+}
+
 TEST(EngineLoad, RefusalsLeaveTheLoadedSetAlone) {
   EngineRun run({dev8k()}, "\"paced\"");
   ASSERT_TRUE(run.engine);

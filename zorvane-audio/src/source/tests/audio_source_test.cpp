@@ -9,6 +9,7 @@
 #include <random>
 
 #include "zorvane-audio/src/source/tags.h"
+#include "zorvane-audio/src/source/tests/adts_stray.h"
 #include "zorvane-audio/src/source/tests/fixtures.h"
 
 namespace zv::audio {
@@ -453,8 +454,7 @@ TEST(AudioSource, SixtyFourMalformedPacketsInARowAreSkippedTheNextOneFails) {
   const auto clean = make_fixture("clean.aac",
                                   "ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=4 "
                                   "-ac 2 -c:a aac -aac_pns 0 {out}");
-  std::ifstream f(clean, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  const std::vector<std::uint8_t> bytes = read_bytes(clean);
   auto whole = decode_frames(clean);
   ASSERT_TRUE(whole.ok());
   const struct {
@@ -481,6 +481,52 @@ TEST(AudioSource, SixtyFourMalformedPacketsInARowAreSkippedTheNextOneFails) {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().detail;
       EXPECT_LT(r.value(), whole.value()) << c.name;
     }
+  }
+}
+
+// Whatever the decoder answers for a packet it refuses, the packet is skipped (65 in a row still end the
+// stream): the audio after it is FFmpeg's full decode, and a render from 0 reads it too.
+TEST(AudioSource, APacketTheDecoderRefusesWithAnyErrorIsSkipped) {
+  const auto clean = make_fixture("stray-clean.aac",
+                                  "ffmpeg -nostdin -y -f lavfi -i anoisesrc=d=12:c=pink:a=0.4:r=44100 "
+                                  "-ac 2 -c:a aac -aac_pns 0 -b:a 128k {out}");
+  const std::vector<std::uint8_t> bytes = read_bytes(clean);
+  const struct {
+    const char* name;
+    bool not_implemented;
+    std::size_t count;
+    bool fails;
+  } cases[] = {
+      {"stray-ni.aac", true, 1, false},
+      {"stray-invalid.aac", false, 1, false},
+      {"stray-ni-64.aac", true, 64, false},
+      {"stray-ni-65.aac", true, 65, true},
+  };
+  for (const auto& c : cases) {
+    const auto path = fixture_dir() / c.name;
+    write_bytes(path, with_strays(bytes, 172, c.count, c.not_implemented));
+    auto opened = source_open(path);
+    ASSERT_TRUE(opened.ok()) << c.name;
+    std::vector<float> got;
+    AudioResult<bool> more = true;
+    while (more.ok() && more.value()) more = source_read_block(opened.value(), got);
+    if (c.fails) {
+      ASSERT_FALSE(more.ok()) << c.name;
+      EXPECT_EQ(more.error().code, "audio.decodeFailed");
+      continue;
+    }
+    ASSERT_TRUE(more.ok()) << c.name << ": " << more.error().detail;
+    EXPECT_TRUE(opened.value().description().ended_early.empty()) << c.name;
+    // Made afresh: the stray's bytes are this test's, not a cached fixture's.
+    const auto raw = fixture_dir() / (std::string(c.name) + ".f32");
+    ASSERT_TRUE(run("ffmpeg -nostdin -y -i " + q(path) + " -f f32le -ac 2 " + q(raw))) << c.name;
+    std::ifstream rf(raw, std::ios::binary);
+    std::vector<float> want(std::filesystem::file_size(raw) / sizeof(float));
+    rf.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * sizeof(float)));
+    ASSERT_EQ(got.size() / 2, want.size() / 2) << c.name << ": frames against ffmpeg's full decode";
+    EXPECT_TRUE(got == want) << c.name;
+    ASSERT_TRUE(source_seek(opened.value(), 0).ok());
+    EXPECT_TRUE(decode_all(opened.value()).samples == want) << c.name << " read again from 0";
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "zorvane-audio/src/source/audio_source.h"
 #include "zorvane-audio/src/source/tests/fixtures.h"
+#include "zorvane-audio/src/source/tests/mp3_damage.h"
 
 namespace zv::audio {
 namespace {
@@ -23,49 +24,10 @@ std::filesystem::path pink_noise(const std::string& name, const std::string& cod
                                 codec_args + " {out}");
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Length of the MPEG-1 layer III frame whose header starts at `h`, 0 when it is none.
-std::size_t mp3_frame_length(const std::uint8_t* h) {
-  static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  static const int rates[4] = {44100, 48000, 32000, 0};
-  if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFA) return 0;
-  const int br = kbps[h[2] >> 4], sr = rates[(h[2] >> 2) & 3];
-  if (br == 0 || sr == 0) return 0;
-  return static_cast<std::size_t>(144000 * br / sr + ((h[2] >> 1) & 1));
-}
-
 // The MP3 with random bytes after every 50th frame; in every other such run a false frame sync.
 std::filesystem::path damaged_mp3(const std::filesystem::path& clean) {
-  const auto out = fixture_dir() / (clean.stem().string() + "-damaged.mp3");
-  if (std::filesystem::exists(out)) return out;
-  const std::vector<std::uint8_t> in = read_file(clean);
-  std::vector<std::uint8_t> b;
-  std::mt19937 rng(50);
-  std::size_t i = 0;
-  if (in.size() > 10 && std::memcmp(in.data(), "ID3", 3) == 0)
-    i = 10 + ((in[6] << 21) | (in[7] << 14) | (in[8] << 7) | in[9]);
-  b.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i));
-  for (int frame = 1; i + 4 <= in.size(); ++frame) {
-    const std::size_t len = mp3_frame_length(&in[i]);
-    if (len == 0 || i + len > in.size()) break;
-    b.insert(b.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
-             in.begin() + static_cast<std::ptrdiff_t>(i + len));
-    i += len;
-    if (frame % 50 != 0) continue;
-    std::vector<std::uint8_t> junk(100 + rng() % 600);
-    for (auto& x : junk) x = static_cast<std::uint8_t>(rng());
-    if (frame % 100 == 0) {
-      const std::size_t at = rng() % (junk.size() - 4);
-      junk[at] = 0xFF, junk[at + 1] = 0xFB, junk[at + 2] = 0x90, junk[at + 3] = 0x44;
-    }
-    b.insert(b.end(), junk.begin(), junk.end());
-  }
-  write_bytes(out, b);
-  return out;
+  return mp3_with_junk(clean, fixture_dir() / (clean.stem().string() + "-damaged.mp3"), 50, 50,
+                       std::vector<std::uint8_t>{0xFF, 0xFB, 0x90, 0x44});
 }
 
 Decoded straight(const std::filesystem::path& path) {

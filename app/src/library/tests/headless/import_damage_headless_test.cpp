@@ -14,6 +14,7 @@
 
 #include "app/src/library/tests/headless/library_headless_helpers.h"
 #include "app/src/shell/testing/headless_client.h"
+#include "zorvane-audio/src/source/tests/adts_stray.h"
 #include "zorvane-base/src/hash/sha256.h"
 #include "zorvane-base/src/json/json_write.h"
 
@@ -184,6 +185,30 @@ TEST_F(ImportDamage, ZeroBytesAfterTheLastFrameAreNoEarlyEnd) {
     }
   }
   EXPECT_LT(length["coupe.aac"], length["propre.aac"] * 3 / 4);
+}
+
+// One stray packet 10 s into a 30 s AAC, with an ADTS header and a payload FFmpeg's decoder answers "not
+// implemented" (not "invalid data"): the import skips it, says nothing of an early end, and the file lasts
+// what the clean one does (the stray decodes to nothing), as FFmpeg's full decode has it.
+TEST_F(ImportDamage, AStrayPacketTheDecoderDoesNotImplementIsSkipped) {
+  const fs::path clean = media / "propre.aac", stray = media / "parasite.aac";
+  ASSERT_EQ(sh("ffmpeg -nostdin -y -f lavfi -i anoisesrc=d=30:c=pink:a=0.4:r=44100 -ac 2 -c:a aac "
+               "-aac_pns 0 -b:a 128k '" +
+               clean.string() + "'"),
+            0);
+  const std::vector<char> bytes = bytes_of(clean);
+  const auto damaged =
+      audio::testing::with_strays(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 431, 1, true);
+  write(stray, std::vector<char>(damaged.begin(), damaged.end()));
+
+  const JsonValue log = import_log({clean, stray});
+  EXPECT_TRUE(entries_of(log, "library.endedEarly").empty()) << json_write(log);
+  EXPECT_TRUE(entries_of(log, "library.fileFailed").empty()) << json_write(log);
+  const JsonValue list = ok("library_list");
+  std::map<std::string, std::int64_t> length;
+  for (const auto& f : list.as_array()) length[f.find("name")->as_string()] = num(*f.find("durationMs"));
+  EXPECT_GT(length["propre.aac"], 29000);
+  EXPECT_EQ(length["parasite.aac"], length["propre.aac"]);
 }
 
 // An MP3 whose middle is noise is refused: the log keeps the decoder's words and the code of the failure

@@ -1,6 +1,8 @@
 // Project renders through the real program: the mix file and its log, the checks made before a job
 // exists, the per-track files with their free names, and the retry of a render from its stored
 // parameters.
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -14,6 +16,19 @@ using namespace testing;
 std::uint32_t le32(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The stereo samples FFmpeg decodes `file` to, through the raw file `raw`.
+std::vector<float> f32_samples(const fs::path& file, const fs::path& raw, const std::string& filter = "") {
+  EXPECT_EQ(run("ffmpeg -nostdin -y -v error -i " + quoted(file.string()) + " " + filter +
+                " -f f32le -ac 2 " + quoted(raw.string()))
+                .first,
+            0)
+      << file;
+  const std::string bytes = read_text(raw);
+  std::vector<float> v(bytes.size() / sizeof(float));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
   return v;
 }
 
@@ -118,6 +133,63 @@ TEST_F(ProjectRenderHeadless, MixIsAStereoWavOfTheProjectsLength) {
   ASSERT_TRUE(std::regex_match(log[0], m, done)) << log[0];
   EXPECT_EQ(m[1].str(), dest.string());
   EXPECT_EQ(listing(out), std::set<std::string>{"mix.wav"});  // no part file left
+}
+
+// MP3s at the MPEG-1, 2 and 2.5 rates, with the encoder's tag as LAME writes it by default (at the lower
+// rates its delay spans two frames): the render, which seeks its track to 0, is FFmpeg's full decode of
+// the file converted to the render's rate, on its timeline to the sample, and as long as the duration the
+// import measured.
+TEST_F(ProjectRenderHeadless, AnMp3AtAnyRateRendersAsItsFullDecodeForItsImportedDuration) {
+  struct Case {
+    std::uint32_t rate;
+    const char* bitrate;
+  };
+  constexpr std::uint32_t kRender = 44100;
+  for (const Case c : {Case{44100, "128k"}, Case{22050, "64k"}, Case{16000, "48k"}, Case{8000, "24k"}}) {
+    const std::string r = std::to_string(c.rate);
+    const fs::path mp3 = media / ("bruit-" + r + ".mp3");
+    fs::create_directories(media);
+    // Noise below 0.3 of the file's rate: where both converters pass it alike, and a frame off is far off.
+    const std::string cutoff = std::to_string(c.rate * 3 / 10);
+    ASSERT_EQ(run("ffmpeg -nostdin -y -v error -f lavfi -i anoisesrc=d=3:c=white:a=0.3:r=" + r +
+                  " -af lowpass=f=" + cutoff + ",lowpass=f=" + cutoff + ",lowpass=f=" + cutoff +
+                  " -ac 2 -c:a libmp3lame -b:a " + c.bitrate + " " + quoted(mp3.string()))
+                  .first,
+              0);
+    const std::size_t frames = f32_samples(mp3, out / ("full-" + r + ".f32")).size() / 2;
+    // FFmpeg's full decode through libsoxr at the same quality as the program's.
+    const std::vector<float> want =
+        f32_samples(mp3, out / ("want-" + r + ".f32"),
+                    "-af aresample=" + std::to_string(kRender) + ":resampler=soxr:precision=20");
+
+    const fs::path folder = project("Rates " + r, {mp3});
+    std::int64_t duration_ms = -1;
+    const JsonValue library = ok("library_list");
+    for (const auto& row : library.as_array())
+      if (fs::path(text_of(row, "path")).filename() == mp3.filename())
+        duration_ms = num(*row.find("durationMs"));
+    EXPECT_EQ(duration_ms, static_cast<std::int64_t>(std::llround(1000.0 * frames / c.rate)))
+        << r << " Hz: the imported duration is the full decode's";
+
+    const fs::path dest = out / ("mix-" + r + ".wav");
+    const std::int64_t job = start("project_render", render_args(folder, dest.string(), "float32", kRender));
+    ASSERT_EQ(state_of(job), "done") << failure_of(job);
+    const std::vector<float> mix = f32_samples(dest, out / ("mix-" + r + ".f32"));
+    ASSERT_EQ(mix.size(), want.size()) << r << " Hz: the render's frames against the converted full decode";
+    EXPECT_EQ(mix.size() / 2, (frames * kRender + c.rate / 2) / c.rate) << r << " Hz: the render's frames";
+    // Block by block: the same converter gives the same samples to within rounding, where a frame off
+    // leaves 17% of the signal (at 8 kHz) to 87% (at 44.1 kHz) as difference.
+    constexpr std::size_t kBlock = 2048;
+    for (std::size_t from = 0; from < mix.size(); from += 2 * kBlock) {
+      double e = 0, sig = 0;
+      for (std::size_t i = from; i < std::min(mix.size(), from + 2 * kBlock); ++i) {
+        e += (double(mix[i]) - want[i]) * (double(mix[i]) - want[i]);
+        sig += double(want[i]) * want[i];
+      }
+      ASSERT_LE(std::sqrt(e), 1e-3 * std::sqrt(sig) + 1e-6)
+          << r << " Hz: the render differs from the converted full decode from frame " << from / 2;
+    }
+  }
 }
 
 TEST_F(ProjectRenderHeadless, RevealShowsOnlyTheFileAFinishedMixRenderWrote) {

@@ -1,17 +1,10 @@
-#include "zorvane-audio/src/source/frame_shape.h"
+#include "zorvane-audio/src/source/frame_header.h"
 
 namespace zv::audio::detail {
 namespace {
 
-struct Header {
-  std::uint32_t key = 0;
-  std::size_t length = 0;  // 0: not a frame header
-  std::uint32_t samples = 0;
-  std::uint32_t rate = 0;
-};
-
 // MPEG-1, 2 and 2.5 audio, layers I to III (ISO 11172-3, 13818-3).
-Header mpeg_header(const std::uint8_t* h) {
+FrameHeader mpeg_header(const std::uint8_t* h) {
   static const int kbps[2][3][16] = {
       {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
@@ -29,7 +22,7 @@ Header mpeg_header(const std::uint8_t* h) {
   const long br = 1000L * kbps[version == 3 ? 0 : 1][l][br_index];
   const long sr = rates[version][sr_index];
   if (br == 0) return {};  // free format or a bad index: no length to check
-  Header out;
+  FrameHeader out;
   out.key = (static_cast<std::uint32_t>(version) << 4) | (static_cast<std::uint32_t>(layer) << 2) |
             static_cast<std::uint32_t>(sr_index);
   out.rate = static_cast<std::uint32_t>(sr);
@@ -40,48 +33,43 @@ Header mpeg_header(const std::uint8_t* h) {
     const long per = (l == 2 && version != 3) ? 72 : 144;
     out.length = static_cast<std::size_t>(per * br / sr + padding);
   }
+  if (l == 2) {
+    const bool mono = (h[3] >> 6) == 3;
+    out.side_info = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  }
   return out;
 }
 
 // ADTS (ISO 14496-3, 1.A.2): sync, profile, rate index and raw block count.
-Header adts_header(const std::uint8_t* h) {
+FrameHeader adts_header(const std::uint8_t* h, std::size_t available) {
   static const std::uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                           22050, 16000, 12000, 11025, 8000,  7350};
   if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return {};
   const std::uint32_t profile = h[2] >> 6, sr_index = (h[2] >> 2) & 0xF, blocks = h[6] & 3;
   if (sr_index > 12) return {};
-  Header out;
+  FrameHeader out;
   out.key = (profile << 8) | (sr_index << 2) | blocks;
   out.rate = rates[sr_index];
   out.samples = 1024 * (blocks + 1);
   out.length = (static_cast<std::size_t>(h[3] & 3) << 11) | (static_cast<std::size_t>(h[4]) << 3) |
                static_cast<std::size_t>(h[5] >> 5);
+  const std::size_t header = (h[1] & 1) != 0 ? 7 : 9;  // without or with a CRC
+  if (out.length < header) return {};
+  if (available > header && out.length > header) out.lead = h[header] >> 1;
   return out;
-}
-
-Header header(RawStream kind, const std::uint8_t* data, std::size_t size) {
-  if (data == nullptr) return {};
-  if (kind == RawStream::Mpeg) return size >= 4 ? mpeg_header(data) : Header{};
-  return size >= 7 ? adts_header(data) : Header{};
 }
 
 }  // namespace
 
-FrameShape frame_shape(RawStream kind, const std::uint8_t* data, std::size_t size) {
-  const Header h = header(kind, data, size);
-  FrameShape s;
-  s.kind = kind;
-  s.key = h.key;
-  s.samples = h.samples;
-  s.rate = h.rate;
-  s.valid = h.length != 0 && h.length == size;
-  return s;
+FrameHeader frame_header(RawStream kind, const std::uint8_t* data, std::size_t available) {
+  if (data == nullptr) return {};
+  if (kind == RawStream::Mpeg) return available >= 4 ? mpeg_header(data) : FrameHeader{};
+  return available >= 7 ? adts_header(data, available) : FrameHeader{};
 }
 
-bool plain_frame(const FrameShape& shape, const std::uint8_t* data, std::size_t size) {
-  if (!shape.valid) return false;
-  const Header h = header(shape.kind, data, size);
-  return h.length != 0 && h.length == size && h.key == shape.key;
+bool whole_frame(RawStream kind, const std::uint8_t* data, std::size_t size) {
+  const FrameHeader h = frame_header(kind, data, size);
+  return h.length != 0 && h.length == size;
 }
 
 }  // namespace zv::audio::detail
