@@ -11,8 +11,8 @@ import { after, before, describe, it } from "node:test";
 import {
   closeAll,
   importToLibrary,
-  launchBrowser,
-  openPage,
+  openMixExport,
+  openStudioWith,
   PATIENCE,
   screenshot,
   sineWav,
@@ -40,12 +40,7 @@ describe("a destination named longer than the disk takes", { timeout: 8 * PATIEN
   before(async () => {
     app = await startApp({ env: { ZORVANE_DIALOG_SCRIPT: join(fixtures, "dialogs.json") } });
     const [file] = await importToLibrary(app, [SOURCE]);
-    await app.call("project_create", { name: "Maquette" });
-    await app.call("project_add_tracks", { fileIds: [file.id] });
-    await app.call("project_save");
-    browser = await launchBrowser();
-    ({ page, errors } = await openPage(browser, app, { path: "/#/studio" }));
-    await page.getByRole("slider", { name: "Timeline du projet" }).waitFor();
+    ({ browser, page, errors } = await openStudioWith(app, "Maquette", [file.id]));
   });
   after(async () => {
     await closeAll(browser, app);
@@ -53,8 +48,7 @@ describe("a destination named longer than the disk takes", { timeout: 8 * PATIEN
   });
 
   it("the mix export says the name is too long, then writes the file under a name that fits", async () => {
-    await page.getByRole("button", { name: "Exporter l'audio" }).click();
-    const dialog = page.getByRole("dialog", { name: "Exporter le mixage" });
+    const dialog = await openMixExport(page);
     await dialog.getByRole("button", { name: "Exporter…" }).click();
     const refusal = dialog.getByRole("alert");
     await refusal.getByText(TOO_LONG, { exact: true }).waitFor();

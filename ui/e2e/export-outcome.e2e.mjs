@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { closeAll, launchBrowser, openPage, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
+import { closeAll, openMixExport, openStudioWith, PATIENCE, screenshot, sineWav, startApp, until } from "./harness.mjs";
 
 const fixtures = mkdtempSync(join(tmpdir(), "zv-export-outcome-"));
 // Five loud tracks at 0 dB: their sum goes past full scale.
@@ -25,12 +25,7 @@ const CLIPPED =
 
 describe("what a mix export tells", { timeout: 10 * PATIENCE }, () => {
   let app, browser, page, errors;
-  const openExport = async () => {
-    await page.getByRole("button", { name: "Exporter l'audio" }).click();
-    const dialog = page.getByRole("dialog", { name: "Exporter le mixage" });
-    await dialog.waitFor();
-    return dialog;
-  };
+  const openExport = () => openMixExport(page);
   // The colour the theme gives to warnings, as the page computes it.
   const warningColour = () =>
     page.evaluate(() => {
@@ -50,12 +45,11 @@ describe("what a mix export tells", { timeout: 10 * PATIENCE }, () => {
       return list?.length === SOURCES.length && list;
     }, "the five WAVs in the library");
     await app.call("project_create", { name: "Autre projet" });
-    await app.call("project_create", { name: "Répétition" });
-    await app.call("project_add_tracks", { fileIds: files.map((f) => f.id) });
-    await app.call("project_save");
-    browser = await launchBrowser();
-    ({ page, errors } = await openPage(browser, app, { path: "/#/studio" }));
-    await page.getByRole("slider", { name: "Timeline du projet" }).waitFor();
+    ({ browser, page, errors } = await openStudioWith(
+      app,
+      "Répétition",
+      files.map((f) => f.id),
+    ));
   });
   after(async () => {
     await closeAll(browser, app);

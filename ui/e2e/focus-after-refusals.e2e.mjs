@@ -12,8 +12,8 @@ import { after, before, describe, it } from "node:test";
 import {
   closeAll,
   importToLibrary,
-  launchBrowser,
-  openPage,
+  openMixExport,
+  openStudioWith,
   PATIENCE,
   screenshot,
   sineWav,
@@ -52,12 +52,7 @@ describe("the focus after a refusal, a cancel or a shortcut", { timeout: 10 * PA
       assert.fail(`${e.message}: ${await active()}`),
     );
   const inStudio = () => focusWhere(() => document.activeElement?.closest("main .studio") != null, "in the studio");
-  const openExport = async () => {
-    await page.getByRole("button", { name: "Exporter l'audio" }).click();
-    const dialog = page.getByRole("dialog", { name: "Exporter le mixage" });
-    await dialog.waitFor();
-    return dialog;
-  };
+  const openExport = () => openMixExport(page);
   /** The next mix render the page queued, held by a pause as soon as it runs; answers its id. */
   const heldRender = async () => {
     const running = await app.waitLine(
@@ -89,12 +84,7 @@ describe("the focus after a refusal, a cancel or a shortcut", { timeout: 10 * PA
   before(async () => {
     app = await startApp({ env: { ZORVANE_DIALOG_SCRIPT: join(fixtures, "dialogs.json") } });
     const [file] = await importToLibrary(app, [SOURCE]);
-    await app.call("project_create", { name: "Répétition" });
-    await app.call("project_add_tracks", { fileIds: Array(8).fill(file.id) });
-    await app.call("project_save");
-    browser = await launchBrowser();
-    ({ page, errors } = await openPage(browser, app, { path: "/#/studio" }));
-    await page.getByRole("slider", { name: "Timeline du projet" }).waitFor();
+    ({ browser, page, errors } = await openStudioWith(app, "Répétition", Array(8).fill(file.id)));
   });
   after(async () => {
     await closeAll(browser, app);

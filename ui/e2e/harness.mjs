@@ -215,6 +215,28 @@ export async function openPage(
   return { context, page, errors, violations };
 }
 
+/**
+ * A saved project `name` of the tracks `fileIds`, open in the studio of a new browser's page: answers
+ * the browser and what openPage answers, once the studio shows its timeline.
+ */
+export async function openStudioWith(app, name, fileIds) {
+  await app.call("project_create", { name });
+  await app.call("project_add_tracks", { fileIds });
+  await app.call("project_save");
+  const browser = await launchBrowser();
+  const opened = await openPage(browser, app, { path: "/#/studio" });
+  await opened.page.getByRole("slider", { name: "Timeline du projet" }).waitFor();
+  return { browser, ...opened };
+}
+
+/** Opens the studio's mix export and answers its dialog once shown. */
+export async function openMixExport(page) {
+  await page.getByRole("button", { name: "Exporter l'audio" }).click();
+  const dialog = page.getByRole("dialog", { name: "Exporter le mixage" });
+  await dialog.waitFor();
+  return dialog;
+}
+
 /** Saves a screenshot of the page as <screens>/<name>.png and answers its path. */
 export async function screenshot(page, name) {
   mkdirSync(SCREENS, { recursive: true });
